@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+
+#include "platform/Export.h"
+
+namespace zt::os {
+
+// Full path of the running process's executable file (the procfs self link).
+ZT_PLATFORM_API std::string executablePath();
+
+// The folder of the executable with a trailing "/", cut before "/plugins/"
+// when a lower-cased copy holds it after the first character (the kept part in
+// the path's own case, again with a trailing "/"). Plug-ins running inside a
+// host therefore get the host's folder.
+ZT_PLATFORM_API std::string installDirectory();
+
+// Test seam: pretend the executable lies at `path` ("" restores the real one).
+ZT_PLATFORM_API void setExecutablePathForTesting(const std::string& path);
+
+}  // namespace zt::os

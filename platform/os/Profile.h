@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/Export.h"
+
+namespace zt::os {
+
+// INI settings files with the rules of the Windows private-profile functions:
+// section and key names compare without case (ASCII), the first match wins,
+// values are trimmed and lose one pair of enclosing quotes, there are no inline
+// comments. A file name that is not absolute is looked up in the install
+// directory (installDirectory()), where Windows would use its own folder.
+// Writes are atomic (temporary file + rename) and keep every other line,
+// comment and blank line of the file where it was. All functions may be called
+// on any thread; writes to one file from one process are serialised.
+
+using ProfileEntries = std::vector<std::pair<std::string, std::string>>;
+
+// The value, or `def` when the file, the section or the key is missing.
+ZT_PLATFORM_API std::string getProfileString(const std::string& file, const std::string& section,
+                                             const std::string& key, const std::string& def);
+
+// Buffer form: copies at most size-1 characters and a NUL into `out` and
+// returns the number copied; a value that did not fit returns size-1, the
+// truncation signal that callers test. size 0 copies nothing and returns 0.
+ZT_PLATFORM_API size_t getProfileString(const std::string& file, const std::string& section,
+                                        const std::string& key, const std::string& def, char* out,
+                                        size_t size);
+
+// Integer like GetPrivateProfileInt: optional blanks and sign, then the leading
+// decimal digits; no digits give 0; a missing key gives `def`.
+ZT_PLATFORM_API int32_t getProfileInt(const std::string& file, const std::string& section,
+                                      const std::string& key, int32_t def);
+
+// Section names in file order (a repeated section is listed once).
+ZT_PLATFORM_API std::vector<std::string> getProfileSectionNames(const std::string& file);
+
+// Key names of a section in file order. With `bufferSize` non-zero the list is
+// cut as the Windows double-NUL list of that size would be.
+ZT_PLATFORM_API std::vector<std::string> getProfileKeys(const std::string& file,
+                                                        const std::string& section,
+                                                        size_t bufferSize = 0);
+
+// Every key=value line of a section in file order (values trimmed and unquoted).
+ZT_PLATFORM_API ProfileEntries getProfileSection(const std::string& file,
+                                                 const std::string& section);
+
+// Creates the file and the section when missing. Returns false with the
+// last-error code set when the file cannot be written.
+ZT_PLATFORM_API bool writeProfileString(const std::string& file, const std::string& section,
+                                        const std::string& key, const std::string& value);
+ZT_PLATFORM_API bool deleteProfileKey(const std::string& file, const std::string& section,
+                                      const std::string& key);
+ZT_PLATFORM_API bool deleteProfileSection(const std::string& file, const std::string& section);
+
+// Replaces the whole content of a section (creating it when missing).
+ZT_PLATFORM_API bool writeProfileSection(const std::string& file, const std::string& section,
+                                         const ProfileEntries& entries);
+
+}  // namespace zt::os

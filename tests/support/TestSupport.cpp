@@ -1,0 +1,52 @@
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace zt::test {
+
+namespace {
+
+std::filesystem::path envPath(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) ADD_FAILURE() << name << " is not set; run the tests through ctest";
+  return v ? std::filesystem::path(v) : std::filesystem::path();
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "zt-test-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) ADD_FAILURE() << "mkdtemp failed";
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::string TempDir::file(const std::string& name) const { return (path_ / name).string(); }
+
+void writeFile(const std::filesystem::path& path, const std::string& content) {
+  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::filesystem::path stageDir() { return envPath("ZT_STAGE_DIR"); }
+std::filesystem::path buildDir() { return envPath("ZT_BUILD_DIR"); }
+std::filesystem::path sourceDir() { return envPath("ZT_SOURCE_DIR"); }
+
+}  // namespace zt::test
