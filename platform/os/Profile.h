@@ -21,7 +21,8 @@ namespace zt::os {
 
 using ProfileEntries = std::vector<std::pair<std::string, std::string>>;
 
-// The value, or `def` when the file, the section or the key is missing.
+// The value, or `def` when the file, the section or the key is missing (or the
+// key's first line has no "="). Like Windows, trailing blanks are cut off `def`.
 ZT_PLATFORM_API std::string getProfileString(const std::string& file, const std::string& section,
                                              const std::string& key, const std::string& def);
 
@@ -33,25 +34,34 @@ ZT_PLATFORM_API size_t getProfileString(const std::string& file, const std::stri
                                         size_t size);
 
 // Integer like GetPrivateProfileInt: optional blanks and sign, then the leading
-// decimal digits; no digits give 0; a missing key gives `def`.
+// decimal digits (wrapping around in 32 bits); no digits give 0; a missing key
+// or an empty value gives `def`.
 ZT_PLATFORM_API int32_t getProfileInt(const std::string& file, const std::string& section,
                                       const std::string& key, int32_t def);
 
 // Section names in file order (a repeated section is listed once).
 ZT_PLATFORM_API std::vector<std::string> getProfileSectionNames(const std::string& file);
 
-// Key names of a section in file order. With `bufferSize` non-zero the list is
-// cut as the Windows double-NUL list of that size would be.
+// Key names of the first section of that name in file order, repeated names
+// included; lines without "=" are not listed. With `bufferSize` non-zero the
+// list is cut as the Windows double-NUL list of that size would be: a name
+// that does not fit whole is cut to fit and ends the list.
 ZT_PLATFORM_API std::vector<std::string> getProfileKeys(const std::string& file,
                                                         const std::string& section,
                                                         size_t bufferSize = 0);
 
-// Every key=value line of a section in file order (values trimmed and unquoted).
+// Every key=value line of a section in file order (values trimmed and unquoted);
+// a line without "=" comes with an empty value, as Windows lists it.
 ZT_PLATFORM_API ProfileEntries getProfileSection(const std::string& file,
                                                  const std::string& section);
 
 // Creates the file and the section when missing. Returns false with the
-// last-error code set when the file cannot be written.
+// last-error code set when the file cannot be written, and with
+// kErrorInvalidParameter for names or values that would not read back as
+// themselves (line breaks; "]" in a section name; "=" in a key name, or one
+// starting with ";" or "["). Deleting removes the key from every section of
+// that name, or every section of that name; deleting what is not there
+// succeeds and creates no file.
 ZT_PLATFORM_API bool writeProfileString(const std::string& file, const std::string& section,
                                         const std::string& key, const std::string& value);
 ZT_PLATFORM_API bool deleteProfileKey(const std::string& file, const std::string& section,

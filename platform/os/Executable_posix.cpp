@@ -1,0 +1,63 @@
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+#include <vector>
+
+#include "platform/os/Executable.h"
+
+namespace zt::os {
+
+namespace {
+
+std::mutex g_mutex;
+// Guarded by g_mutex
+std::string g_testPath;
+
+std::string readSelfLink() {
+  std::vector<char> buf(4096);
+  for (;;) {
+    ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+    if (n < 0) return {};
+    if (static_cast<size_t>(n) < buf.size()) return std::string(buf.data(), n);
+    // Possibly cut: try again with room to spare.
+    buf.resize(buf.size() * 2);
+  }
+}
+
+}  // namespace
+
+std::string executablePath() {
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (!g_testPath.empty()) return g_testPath;
+  }
+  // The executable of a running process does not change: read the link once.
+  static const std::string real = readSelfLink();
+  return real;
+}
+
+std::string installDirectory() {
+  const std::string exe = executablePath();
+  const size_t slash = exe.rfind('/');
+  // Without any folder in the name the current folder is the only sound answer.
+  if (slash == std::string::npos) return "./";
+  const std::string dir = exe.substr(0, slash + 1);
+
+  std::string lower = dir;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+  // Only the first occurrence counts, and not at the very start: a root folder
+  // named "plugins" is not a plug-ins folder of some installation.
+  const size_t pos = lower.find("/plugins/");
+  if (pos != std::string::npos && pos > 0) return dir.substr(0, pos) + "/";
+  return dir;
+}
+
+void setExecutablePathForTesting(const std::string& path) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_testPath = path;
+}
+
+}  // namespace zt::os

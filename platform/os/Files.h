@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/Export.h"
+#include "platform/os/Clock.h"
+
+namespace zt::os {
+
+// Sets the last error for a failed call on `path`: errno mapped as everywhere,
+// except that ENOENT with the containing folder missing gives
+// kErrorPathNotFound (3), as Windows tells the two apart.
+ZT_PLATFORM_API void setLastErrorForPath(int err, const std::string& path);
+
+// What the system reads of a file's attributes. Times are UTC.
+struct FileInfo {
+  bool isDirectory = false;
+  bool readOnly = false;  // no owner write bit
+  uint64_t size = 0;
+  Timestamp creation;  // birth time where the file system keeps one, else lastWrite
+  Timestamp lastWrite;
+  Timestamp lastAccess;
+};
+
+// Attributes of `path` taken literally (no wildcards; symbolic links are
+// followed). False with the last error set (2 missing, 3 missing folder, ...).
+ZT_PLATFORM_API bool statPath(const std::string& path, FileInfo& out);
+
+// Plain checks; they leave the last error alone.
+ZT_PLATFORM_API bool pathExists(const std::string& path);
+ZT_PLATFORM_API bool isDirectory(const std::string& path);
+ZT_PLATFORM_API bool isRegularFile(const std::string& path);
+
+// One folder (not its parents), mode 0777 less the umask. An existing path
+// gives false with kErrorAlreadyExists.
+ZT_PLATFORM_API bool createDirectory(const std::string& path);
+
+// The Windows read-only attribute: setting it clears every write bit; clearing
+// it gives back owner write, and group/other write as far as the umask allows.
+ZT_PLATFORM_API bool setReadOnly(const std::string& path, bool readOnly);
+
+// A file (not a folder), and an empty folder. False with the last error set.
+ZT_PLATFORM_API bool removeFile(const std::string& path);
+ZT_PLATFORM_API bool removeDirectory(const std::string& path);
+
+// Test seam: Linux cannot set a birth time, so statPath reports `creation` for
+// exactly this path string until cleared.
+ZT_PLATFORM_API void setCreationTimeOverrideForTesting(const std::string& path, Timestamp creation);
+ZT_PLATFORM_API void clearCreationTimeOverrideForTesting(const std::string& path);
+ZT_PLATFORM_API void clearCreationTimeOverridesForTesting();
+
+}  // namespace zt::os

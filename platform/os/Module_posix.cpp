@@ -1,0 +1,66 @@
+#include <dlfcn.h>
+
+#include <utility>
+
+#include "platform/os/Module.h"
+
+namespace zt::os {
+
+namespace {
+
+// dlerror() keeps one text per thread, but other threads may call dlopen at
+// the same time through other code; taking the text right after the call, on
+// the same thread, is what makes it ours.
+std::string takeDlError() {
+  const char* text = dlerror();
+  return text ? text : "unknown loader error";
+}
+
+}  // namespace
+
+Module::~Module() { close(); }
+
+Module::Module(Module&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)), error_(std::move(other.error_)) {}
+
+Module& Module::operator=(Module&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = std::exchange(other.handle_, nullptr);
+    error_ = std::move(other.error_);
+  }
+  return *this;
+}
+
+bool Module::open(const std::string& path) {
+  close();
+  error_.clear();
+  if (path.empty()) {
+    // dlopen("") would hand out the main program.
+    error_ = "empty module path";
+    return false;
+  }
+  // A name without "/" would be searched on the library path; a module is
+  // always loaded from the file it names.
+  std::string name = path.find('/') == std::string::npos ? "./" + path : path;
+  handle_ = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle_) {
+    error_ = takeDlError();
+    return false;
+  }
+  return true;
+}
+
+void* Module::symbol(const char* name) const {
+  if (!handle_ || !name) return nullptr;
+  return dlsym(handle_, name);
+}
+
+void Module::close() {
+  if (handle_) {
+    dlclose(handle_);
+    handle_ = nullptr;
+  }
+}
+
+}  // namespace zt::os

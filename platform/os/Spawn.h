@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/Export.h"
+
+namespace zt::os {
+
+// Starts argv[0] (searched on PATH when it holds no "/") with the arguments
+// as given, never through a shell, in its own session, and does not wait for
+// it. The child is handed to init at once, so it never becomes a zombie of
+// the caller and no SIGCHLD handling is needed. True when the program was
+// started; false with the last error set (2 when it cannot be found or run).
+ZT_PLATFORM_API bool spawnDetached(const std::vector<std::string>& argv);
+
+}  // namespace zt::os

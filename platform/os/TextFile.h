@@ -1,0 +1,46 @@
+#pragma once
+
+#include <string>
+
+#include "platform/Export.h"
+
+namespace zt::os {
+
+// Text files as Windows text mode handles them: writing turns every LF into
+// CR LF, reading turns CR LF into LF (a lone CR stays). Every failure returns
+// false with the last error set.
+
+// The whole file, translated. `out` is left unchanged on failure.
+ZT_PLATFORM_API bool readTextFile(const std::string& path, std::string& out);
+
+// Creates or truncates (or appends to) the file and writes `text`, translated.
+ZT_PLATFORM_API bool writeTextFile(const std::string& path, const std::string& text,
+                                   bool append = false);
+
+// A text file open for writing; owns its descriptor and closes it when it goes
+// away. One thread at a time.
+class ZT_PLATFORM_API TextFileWriter {
+ public:
+  TextFileWriter() = default;
+  ~TextFileWriter();
+  TextFileWriter(const TextFileWriter&) = delete;
+  TextFileWriter& operator=(const TextFileWriter&) = delete;
+
+  // Creates or truncates the file, or appends to it. Closes a file still open.
+  bool open(const std::string& path, bool append = false);
+  bool isOpen() const { return fd_ >= 0; }
+
+  // Writes all of `text`, translated, or fails.
+  bool write(const std::string& text);
+  // Writes are unbuffered, so this only checks that the file is open.
+  bool flush();
+  // Forces the data to the disk (fsync).
+  bool sync();
+  // Closes the file; false when closing reported an error (or none was open).
+  bool close();
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace zt::os

@@ -1,0 +1,178 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/os/FaultInjection.h"
+#include "platform/os/Files.h"
+#include "platform/os/LastError.h"
+#include "platform/os/TextFile.h"
+
+namespace zt::os {
+
+namespace {
+
+std::string toDisk(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 16 + 2);
+  for (char ch : text) {
+    if (ch == '\n') out += '\r';
+    out += ch;
+  }
+  return out;
+}
+
+std::string fromDisk(const std::string& bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
+    out += bytes[i];
+  }
+  return out;
+}
+
+// Owns a read descriptor for readTextFile.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+bool readTextFile(const std::string& path, std::string& out) {
+  if (takeFault(FaultSite::Open)) return false;
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    setLastErrorForPath(errno, path);
+    return false;
+  }
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) {
+    setLastErrorFromErrno(errno);
+    return false;
+  }
+  // Windows refuses to open a folder as a file.
+  if (S_ISDIR(st.st_mode)) {
+    setLastError(kErrorAccessDenied);
+    return false;
+  }
+  // The whole file first, so that a CR LF pair split by a read is still seen.
+  std::string bytes;
+  char buf[65536];
+  for (;;) {
+    if (takeFault(FaultSite::Read)) return false;
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      setLastErrorFromErrno(errno);
+      return false;
+    }
+    if (n == 0) break;
+    bytes.append(buf, static_cast<size_t>(n));
+  }
+  out = fromDisk(bytes);
+  return true;
+}
+
+bool writeTextFile(const std::string& path, const std::string& text, bool append) {
+  TextFileWriter writer;
+  if (!writer.open(path, append)) return false;
+  if (!writer.write(text)) return false;
+  return writer.close();
+}
+
+TextFileWriter::~TextFileWriter() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool TextFileWriter::open(const std::string& path, bool append) {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  if (takeFault(FaultSite::Open)) return false;
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+  const int fd = ::open(path.c_str(), flags, 0666);
+  if (fd < 0) {
+    setLastErrorForPath(errno, path);
+    return false;
+  }
+  fd_ = fd;
+  return true;
+}
+
+bool TextFileWriter::write(const std::string& text) {
+  if (fd_ < 0) {
+    setLastError(kErrorInvalidHandle);
+    return false;
+  }
+  if (takeFault(FaultSite::Write)) return false;
+  const std::string bytes = toDisk(text);
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      setLastErrorFromErrno(errno);
+      return false;
+    }
+    // A regular file that takes nothing more is full.
+    if (n == 0) {
+      setLastError(kErrorDiskFull);
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool TextFileWriter::flush() {
+  if (fd_ < 0) {
+    setLastError(kErrorInvalidHandle);
+    return false;
+  }
+  return true;
+}
+
+bool TextFileWriter::sync() {
+  if (fd_ < 0) {
+    setLastError(kErrorInvalidHandle);
+    return false;
+  }
+  if (takeFault(FaultSite::Write)) return false;
+  if (::fsync(fd_) != 0) {
+    setLastErrorFromErrno(errno);
+    return false;
+  }
+  return true;
+}
+
+bool TextFileWriter::close() {
+  if (fd_ < 0) {
+    setLastError(kErrorInvalidHandle);
+    return false;
+  }
+  const int fd = fd_;
+  fd_ = -1;
+  // Linux releases the descriptor even when close reports an error, so it is
+  // never retried; the error (a late write failure on some file systems) is
+  // still reported.
+  if (::close(fd) != 0) {
+    setLastErrorFromErrno(errno);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace zt::os

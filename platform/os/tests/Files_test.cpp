@@ -1,0 +1,189 @@
+#include "platform/os/Files.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "platform/os/FaultInjection.h"
+#include "platform/os/LastError.h"
+#include "tests/support/TestSupport.h"
+
+namespace zt::os {
+namespace {
+
+mode_t modeOf(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::writeFile(dir_.file("file.txt"), "12345");
+    ASSERT_EQ(::mkdir(dir_.file("sub").c_str(), 0755), 0);
+  }
+  void TearDown() override {
+    clearFaults();
+    clearCreationTimeOverridesForTesting();
+  }
+  test::TempDir dir_;
+};
+
+TEST_F(FilesTest, StatReportsKindSizeAndTimes) {
+  const std::string file = dir_.file("file.txt");
+  const struct timespec times[2] = {{1000000000, 250000000}, {1100000000, 500}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+
+  FileInfo info;
+  ASSERT_TRUE(statPath(file, info));
+  EXPECT_FALSE(info.isDirectory);
+  EXPECT_FALSE(info.readOnly);
+  EXPECT_EQ(info.size, 5u);
+  EXPECT_EQ(info.lastAccess, (Timestamp{1000000000, 250000000}));
+  EXPECT_EQ(info.lastWrite, (Timestamp{1100000000, 500}));
+  // Either the real birth time (now, after the stamped times) or the last write.
+  EXPECT_FALSE(info.creation < info.lastWrite);
+
+  ASSERT_TRUE(statPath(dir_.file("sub"), info));
+  EXPECT_TRUE(info.isDirectory);
+}
+
+TEST_F(FilesTest, StatFailuresCarryWindowsCodes) {
+  static const struct {
+    const char* name;
+    uint32_t code;
+  } kCases[] = {
+      {"missing.txt", kErrorFileNotFound},       {"sub/missing.txt", kErrorFileNotFound},
+      {"nodir/missing.txt", kErrorPathNotFound}, {"nodir/deeper/missing.txt", kErrorPathNotFound},
+      {"file.txt/inner", kErrorPathNotFound},
+  };
+  for (const auto& c : kCases) {
+    FileInfo info;
+    info.size = 77;
+    setLastError(kErrorSuccess);
+    EXPECT_FALSE(statPath(dir_.file(c.name), info)) << c.name;
+    EXPECT_EQ(lastError(), c.code) << c.name;
+    EXPECT_EQ(info.size, 77u) << c.name;
+  }
+}
+
+TEST_F(FilesTest, StatHonoursInjectedFaults) {
+  const std::string file = dir_.file("file.txt");
+  injectFault(FaultSite::Stat, kErrorSharingViolation, 2, 1);
+  FileInfo info;
+  EXPECT_TRUE(statPath(file, info));
+  EXPECT_FALSE(statPath(file, info));
+  EXPECT_EQ(lastError(), kErrorSharingViolation);
+  EXPECT_FALSE(statPath(file, info));
+  EXPECT_TRUE(statPath(file, info));
+}
+
+TEST_F(FilesTest, CreationTimeOverrideIsPerPath) {
+  const std::string file = dir_.file("file.txt");
+  setCreationTimeOverrideForTesting(file, Timestamp{12345, 6});
+  FileInfo info;
+  ASSERT_TRUE(statPath(file, info));
+  EXPECT_EQ(info.creation, (Timestamp{12345, 6}));
+  ASSERT_TRUE(statPath(dir_.file("sub"), info));
+  EXPECT_NE(info.creation, (Timestamp{12345, 6}));
+  clearCreationTimeOverrideForTesting(file);
+  ASSERT_TRUE(statPath(file, info));
+  EXPECT_NE(info.creation, (Timestamp{12345, 6}));
+}
+
+TEST_F(FilesTest, ExistenceChecks) {
+  static const struct {
+    const char* name;
+    bool exists, dir, file;
+  } kCases[] = {
+      {"file.txt", true, false, true},
+      {"sub", true, true, false},
+      {"sub/", true, true, false},
+      {"missing", false, false, false},
+  };
+  for (const auto& c : kCases) {
+    const std::string p = dir_.file(c.name);
+    EXPECT_EQ(pathExists(p), c.exists) << c.name;
+    EXPECT_EQ(isDirectory(p), c.dir) << c.name;
+    EXPECT_EQ(isRegularFile(p), c.file) << c.name;
+  }
+  EXPECT_FALSE(pathExists(""));
+}
+
+TEST_F(FilesTest, ReadOnlyWorksLikeTheAttribute) {
+  static const struct {
+    mode_t before;
+    mode_t umask;
+    bool readOnly;
+    mode_t after;
+  } kCases[] = {
+      {0644, 022, true, 0444},  {0666, 002, true, 0444},  {0755, 022, true, 0555},
+      {0444, 022, false, 0644}, {0444, 002, false, 0664}, {0444, 000, false, 0666},
+      {0400, 000, false, 0600}, {0664, 022, false, 0664}, {0440, 077, false, 0640},
+  };
+  const std::string file = dir_.file("file.txt");
+  const mode_t oldMask = ::umask(022);
+  for (const auto& c : kCases) {
+    ASSERT_EQ(::chmod(file.c_str(), c.before), 0);
+    ::umask(c.umask);
+    EXPECT_TRUE(setReadOnly(file, c.readOnly)) << std::oct << c.before;
+    EXPECT_EQ(modeOf(file), c.after) << std::oct << c.before << " umask " << c.umask;
+    FileInfo info;
+    ASSERT_TRUE(statPath(file, info));
+    EXPECT_EQ(info.readOnly, c.readOnly) << std::oct << c.before;
+  }
+  ::umask(oldMask);
+  EXPECT_FALSE(setReadOnly(dir_.file("missing"), true));
+  EXPECT_EQ(lastError(), kErrorFileNotFound);
+}
+
+TEST_F(FilesTest, CreateDirectory) {
+  const std::string fresh = dir_.file("fresh");
+  EXPECT_TRUE(createDirectory(fresh));
+  EXPECT_TRUE(isDirectory(fresh));
+
+  static const struct {
+    const char* name;
+    uint32_t code;
+  } kCases[] = {
+      {"fresh", kErrorAlreadyExists},
+      {"file.txt", kErrorAlreadyExists},
+      {"nodir/new", kErrorPathNotFound},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_FALSE(createDirectory(dir_.file(c.name))) << c.name;
+    EXPECT_EQ(lastError(), c.code) << c.name;
+  }
+
+  injectFault(FaultSite::CreateDirectory, kErrorAccessDenied, 1);
+  EXPECT_FALSE(createDirectory(dir_.file("blocked")));
+  EXPECT_EQ(lastError(), kErrorAccessDenied);
+  EXPECT_FALSE(pathExists(dir_.file("blocked")));
+}
+
+TEST_F(FilesTest, Remove) {
+  test::writeFile(dir_.file("sub/inner.txt"), "x");
+  EXPECT_FALSE(removeDirectory(dir_.file("sub")));
+  EXPECT_EQ(lastError(), kErrorDirNotEmpty);
+  EXPECT_FALSE(removeDirectory(dir_.file("file.txt")));
+  EXPECT_EQ(lastError(), kErrorDirectory);
+  EXPECT_FALSE(removeFile(dir_.file("sub")));
+  EXPECT_EQ(lastError(), kErrorAccessDenied);
+  EXPECT_FALSE(removeFile(dir_.file("missing")));
+  EXPECT_EQ(lastError(), kErrorFileNotFound);
+  EXPECT_FALSE(removeFile(dir_.file("nodir/missing")));
+  EXPECT_EQ(lastError(), kErrorPathNotFound);
+
+  injectFault(FaultSite::Remove, kErrorSharingViolation, 1);
+  EXPECT_FALSE(removeFile(dir_.file("sub/inner.txt")));
+  EXPECT_EQ(lastError(), kErrorSharingViolation);
+  EXPECT_TRUE(pathExists(dir_.file("sub/inner.txt")));
+
+  EXPECT_TRUE(removeFile(dir_.file("sub/inner.txt")));
+  EXPECT_TRUE(removeDirectory(dir_.file("sub")));
+  EXPECT_FALSE(pathExists(dir_.file("sub")));
+}
+
+}  // namespace
+}  // namespace zt::os

@@ -1,0 +1,96 @@
+#include "platform/os/Module.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "tests/support/TestSupport.h"
+
+namespace zt::os {
+namespace {
+
+using NextValueFn = int (*)();
+
+std::string testModulePath() {
+  const char* p = std::getenv("ZT_OS_TEST_MODULE");
+  return p ? p : "";
+}
+
+TEST(ModuleTest, OpenFailuresLeaveALoaderText) {
+  test::TempDir tmp;
+  test::writeFile(tmp.file("notelf.so"), "plain text, not a module\n");
+  static const struct {
+    std::string path;
+  } kCases[] = {
+      {""},
+      {tmp.file("missing.so")},
+      {tmp.file("notelf.so")},
+      {tmp.path().string()},
+  };
+  for (const auto& c : kCases) {
+    Module m;
+    EXPECT_FALSE(m.open(c.path)) << c.path;
+    EXPECT_FALSE(m.isOpen()) << c.path;
+    EXPECT_FALSE(m.errorText().empty()) << c.path;
+    EXPECT_EQ(m.symbol("testModuleNextValue"), nullptr) << c.path;
+  }
+}
+
+TEST(ModuleTest, SymbolsAndARealUnload) {
+  Module m;
+  ASSERT_TRUE(m.open(testModulePath())) << m.errorText();
+  EXPECT_EQ(m.symbol("noSuchSymbol"), nullptr);
+  EXPECT_EQ(m.symbol(nullptr), nullptr);
+  auto next = reinterpret_cast<NextValueFn>(m.symbol("testModuleNextValue"));
+  ASSERT_NE(next, nullptr);
+  EXPECT_EQ(next(), 1);
+  EXPECT_EQ(next(), 2);
+
+  // Reopening through the same object closes first: the state starts again.
+  ASSERT_TRUE(m.open(testModulePath())) << m.errorText();
+  next = reinterpret_cast<NextValueFn>(m.symbol("testModuleNextValue"));
+  EXPECT_EQ(next(), 1);
+  m.close();
+  EXPECT_FALSE(m.isOpen());
+  EXPECT_EQ(m.symbol("testModuleNextValue"), nullptr);
+}
+
+TEST(ModuleTest, MoveHandsOverTheHandle) {
+  Module a;
+  ASSERT_TRUE(a.open(testModulePath())) << a.errorText();
+  auto next = reinterpret_cast<NextValueFn>(a.symbol("testModuleNextValue"));
+  EXPECT_EQ(next(), 1);
+
+  Module b(std::move(a));
+  EXPECT_FALSE(a.isOpen());
+  ASSERT_TRUE(b.isOpen());
+  // Still the same loaded copy: its state went along.
+  EXPECT_EQ(reinterpret_cast<NextValueFn>(b.symbol("testModuleNextValue"))(), 2);
+
+  Module c;
+  c = std::move(b);
+  EXPECT_FALSE(b.isOpen());
+  EXPECT_EQ(reinterpret_cast<NextValueFn>(c.symbol("testModuleNextValue"))(), 3);
+}
+
+TEST(ModuleTest, ByteCopiesKeepSeparateState) {
+  test::TempDir tmp;
+  const std::string copy0 = tmp.file("copy_0.so");
+  const std::string copy1 = tmp.file("copy_1.so");
+  std::filesystem::copy_file(testModulePath(), copy0);
+  std::filesystem::copy_file(testModulePath(), copy1);
+  Module m0, m1;
+  ASSERT_TRUE(m0.open(copy0)) << m0.errorText();
+  ASSERT_TRUE(m1.open(copy1)) << m1.errorText();
+  auto next0 = reinterpret_cast<NextValueFn>(m0.symbol("testModuleNextValue"));
+  auto next1 = reinterpret_cast<NextValueFn>(m1.symbol("testModuleNextValue"));
+  ASSERT_NE(next0, next1);
+  EXPECT_EQ(next0(), 1);
+  EXPECT_EQ(next0(), 2);
+  EXPECT_EQ(next1(), 1);
+}
+
+}  // namespace
+}  // namespace zt::os

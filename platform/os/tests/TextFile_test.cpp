@@ -1,0 +1,136 @@
+#include "platform/os/TextFile.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/os/FaultInjection.h"
+#include "platform/os/LastError.h"
+#include "tests/support/TestSupport.h"
+
+namespace zt::os {
+namespace {
+
+class TextFileTest : public ::testing::Test {
+ protected:
+  void TearDown() override { clearFaults(); }
+  test::TempDir dir_;
+};
+
+TEST_F(TextFileTest, WritesCrLfOnDisk) {
+  static const struct {
+    const char* text;
+    const char* disk;
+  } kCases[] = {
+      {"", ""},
+      {"a", "a"},
+      {"a\n", "a\r\n"},
+      {"a\nb\n\n", "a\r\nb\r\n\r\n"},
+      {"cr\rstays", "cr\rstays"},
+      {"x\r\n", "x\r\r\n"},
+  };
+  const std::string path = dir_.file("out.txt");
+  for (const auto& c : kCases) {
+    ASSERT_TRUE(writeTextFile(path, c.text)) << c.text;
+    EXPECT_EQ(test::readFile(path), c.disk) << c.text;
+  }
+}
+
+TEST_F(TextFileTest, ReadsCrLfAndLfAsLf) {
+  static const struct {
+    const char* disk;
+    const char* text;
+  } kCases[] = {
+      {"", ""},
+      {"a\r\nb\r\n", "a\nb\n"},
+      {"a\nb\n", "a\nb\n"},
+      {"mixed\r\nand\n", "mixed\nand\n"},
+      {"lone\rcr\r", "lone\rcr\r"},
+      {"\r\r\n", "\r\n"},
+      {"\xC3\xA4\r\n", "\xC3\xA4\n"},
+  };
+  const std::string path = dir_.file("in.txt");
+  for (const auto& c : kCases) {
+    test::writeFile(path, c.disk);
+    std::string text = "old";
+    ASSERT_TRUE(readTextFile(path, text)) << c.disk;
+    EXPECT_EQ(text, c.text) << c.disk;
+  }
+}
+
+TEST_F(TextFileTest, CrLfSplitAcrossReadsIsJoined) {
+  std::string disk(65535, 'x');
+  disk += "\r\nend";
+  const std::string path = dir_.file("big.txt");
+  test::writeFile(path, disk);
+  std::string text;
+  ASSERT_TRUE(readTextFile(path, text));
+  EXPECT_EQ(text, std::string(65535, 'x') + "\nend");
+}
+
+TEST_F(TextFileTest, AppendKeepsWhatIsThere) {
+  const std::string path = dir_.file("log.txt");
+  ASSERT_TRUE(writeTextFile(path, "one\n", true));
+  ASSERT_TRUE(writeTextFile(path, "two\n", true));
+  EXPECT_EQ(test::readFile(path), "one\r\ntwo\r\n");
+  ASSERT_TRUE(writeTextFile(path, "new\n"));
+  EXPECT_EQ(test::readFile(path), "new\r\n");
+}
+
+TEST_F(TextFileTest, WriterTranslatesAndReportsState) {
+  const std::string path = dir_.file("w.txt");
+  TextFileWriter w;
+  EXPECT_FALSE(w.write("x"));
+  EXPECT_EQ(lastError(), kErrorInvalidHandle);
+  EXPECT_FALSE(w.close());
+
+  ASSERT_TRUE(w.open(path));
+  EXPECT_TRUE(w.write("a\n"));
+  EXPECT_TRUE(w.write("b"));
+  EXPECT_TRUE(w.flush());
+  EXPECT_TRUE(w.sync());
+  EXPECT_EQ(test::readFile(path), "a\r\nb");
+  EXPECT_TRUE(w.close());
+  EXPECT_FALSE(w.isOpen());
+
+  ASSERT_TRUE(w.open(path, true));
+  EXPECT_TRUE(w.write("\n"));
+  EXPECT_TRUE(w.close());
+  EXPECT_EQ(test::readFile(path), "a\r\nb\r\n");
+}
+
+TEST_F(TextFileTest, FailuresReturnFalseWithTheCode) {
+  const std::string path = dir_.file("f.txt");
+  std::string text = "kept";
+
+  EXPECT_FALSE(readTextFile(dir_.file("missing.txt"), text));
+  EXPECT_EQ(lastError(), kErrorFileNotFound);
+  EXPECT_FALSE(readTextFile(dir_.file("nodir/missing.txt"), text));
+  EXPECT_EQ(lastError(), kErrorPathNotFound);
+  EXPECT_FALSE(readTextFile(dir_.path().string(), text));
+  EXPECT_EQ(lastError(), kErrorAccessDenied);
+  EXPECT_FALSE(writeTextFile(dir_.file("nodir/new.txt"), "x"));
+  EXPECT_EQ(lastError(), kErrorPathNotFound);
+  EXPECT_EQ(text, "kept");
+
+  injectFault(FaultSite::Write, kErrorDiskFull, 1);
+  EXPECT_FALSE(writeTextFile(path, "lost\n"));
+  EXPECT_EQ(lastError(), kErrorDiskFull);
+
+  injectFault(FaultSite::Open, kErrorSharingViolation, 1);
+  EXPECT_FALSE(writeTextFile(path, "x"));
+  EXPECT_EQ(lastError(), kErrorSharingViolation);
+
+  test::writeFile(path, "data");
+  injectFault(FaultSite::Open, kErrorSharingViolation, 1);
+  EXPECT_FALSE(readTextFile(path, text));
+  EXPECT_EQ(lastError(), kErrorSharingViolation);
+  EXPECT_EQ(text, "kept");
+
+  // A real write failure: /dev/full accepts the open and refuses the data.
+  TextFileWriter w;
+  ASSERT_TRUE(w.open("/dev/full"));
+  EXPECT_FALSE(w.write("x\n"));
+  EXPECT_EQ(lastError(), kErrorDiskFull);
+}
+
+}  // namespace
+}  // namespace zt::os

@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+#include <locale.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QMenu>
+#include <QMessageBox>
+#include <QTimer>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+
+#include "platform/os/Executable.h"
+#include "platform/ui/Ui.h"
+
+namespace zt::ui {
+namespace {
+
+// Runs under QT_QPA_PLATFORM=offscreen (set by ctest); the install directory
+// points at the test catalogue.
+class OffscreenEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    unsetenv("LANGUAGE");
+    const char* install = std::getenv("ZT_LA_TEST_INSTALL");
+    ASSERT_NE(install, nullptr);
+    os::setExecutablePathForTesting(std::string(install) + "/ztrun");
+  }
+};
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new OffscreenEnvironment);
+
+// Calls `act` with the active modal widget as soon as there is one.
+void whenModal(std::function<void(QWidget*)> act) {
+  auto* timer = new QTimer;
+  timer->setInterval(5);
+  QObject::connect(timer, &QTimer::timeout, [timer, act] {
+    if (QWidget* w = QApplication::activeModalWidget()) {
+      timer->stop();
+      timer->deleteLater();
+      act(w);
+    }
+  });
+  timer->start();
+}
+
+TEST(UiOffscreenTest, ApplicationBelongsToTheFirstThread) {
+  ASSERT_TRUE(hasDisplay());
+  ASSERT_TRUE(ensureApplication());
+  EXPECT_TRUE(ensureApplication());
+  bool elsewhere = true;
+  std::string err;
+  MessageResult r = MessageResult::Cancel;
+  std::thread([&] {
+    elsewhere = ensureApplication();
+    ::testing::internal::CaptureStderr();
+    r = messageBox("from a worker", "caption", MessageIcon::Question, MessageButtons::YesNo);
+    err = ::testing::internal::GetCapturedStderr();
+  }).join();
+  EXPECT_FALSE(elsewhere);
+  EXPECT_EQ(r, MessageResult::Yes);
+  EXPECT_EQ(err, "caption: from a worker\n");
+}
+
+TEST(UiOffscreenTest, ApplicationKeepsTheProcessLocale) {
+  ASSERT_NE(setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);
+  ASSERT_TRUE(ensureApplication());
+  EXPECT_STREQ(setlocale(LC_ALL, nullptr), "de_DE.UTF-8");
+  setlocale(LC_ALL, "C");
+}
+
+TEST(UiOffscreenTest, RunDialogReportsHowItEnded) {
+  ASSERT_TRUE(ensureApplication());
+  static const struct {
+    bool accept;
+    DialogResult result;
+  } kCases[] = {{true, DialogResult::Accepted}, {false, DialogResult::Rejected}};
+  for (const auto& c : kCases) {
+    QDialog dialog;
+    QTimer::singleShot(0, &dialog, c.accept ? &QDialog::accept : &QDialog::reject);
+    EXPECT_EQ(runDialog(dialog), c.result) << c.accept;
+  }
+}
+
+TEST(UiOffscreenTest, DialogOffTheApplicationThreadIsNotShown) {
+  ASSERT_TRUE(ensureApplication());
+  QDialog dialog;
+  DialogResult result = DialogResult::Accepted;
+  std::thread([&] { result = runDialog(dialog); }).join();
+  EXPECT_EQ(result, DialogResult::NotShown);
+}
+
+TEST(UiOffscreenTest, MessageBoxButtonsMapToResults) {
+  ASSERT_TRUE(ensureApplication());
+  static const struct {
+    MessageButtons buttons;
+    QMessageBox::StandardButton press;  // NoButton: close with Escape
+    MessageResult result;
+  } kCases[] = {
+      {MessageButtons::Ok, QMessageBox::Ok, MessageResult::Ok},
+      {MessageButtons::Ok, QMessageBox::NoButton, MessageResult::Ok},
+      {MessageButtons::OkCancel, QMessageBox::Cancel, MessageResult::Cancel},
+      {MessageButtons::OkCancel, QMessageBox::NoButton, MessageResult::Cancel},
+      {MessageButtons::YesNo, QMessageBox::No, MessageResult::No},
+      {MessageButtons::YesNo, QMessageBox::Yes, MessageResult::Yes},
+      {MessageButtons::YesNoCancel, QMessageBox::Cancel, MessageResult::Cancel},
+      {MessageButtons::YesNoCancel, QMessageBox::No, MessageResult::No},
+  };
+  for (const auto& c : kCases) {
+    QString shownText;
+    Qt::TextFormat format = Qt::AutoText;
+    whenModal([&](QWidget* w) {
+      auto* box = qobject_cast<QMessageBox*>(w);
+      ASSERT_NE(box, nullptr);
+      shownText = box->text();
+      format = box->textFormat();
+      if (c.press == QMessageBox::NoButton) {
+        box->reject();
+      } else {
+        box->button(c.press)->click();
+      }
+    });
+    MessageResult r = messageBox("<b>a.txt</b>", "caption", MessageIcon::Question, c.buttons);
+    EXPECT_EQ(r, c.result) << static_cast<int>(c.buttons) << " " << c.press;
+    EXPECT_EQ(shownText.toStdString(), "<b>a.txt</b>");
+    EXPECT_EQ(format, Qt::PlainText);
+  }
+}
+
+TEST(UiOffscreenTest, SetupMenuTranslatesActionsAndSubMenus) {
+  ASSERT_TRUE(ensureApplication());
+  QMenu menu;
+  QAction* file = menu.addAction("&File");
+  menu.addSeparator();
+  QMenu* recent = menu.addMenu("Recent");
+  QAction* help = recent->addAction("Help on dynamic naming");
+  QAction* other = recent->addAction("Not in the catalogue");
+
+  locale_t german = newlocale(LC_ALL_MASK, "de_DE.UTF-8", static_cast<locale_t>(0));
+  ASSERT_NE(german, static_cast<locale_t>(0));
+  locale_t previous = uselocale(german);
+  setupMenu(&menu);
+  setupMenu(nullptr);
+  uselocale(previous);
+  freelocale(german);
+
+  EXPECT_EQ(file->text().toStdString(), "&Datei");
+  EXPECT_EQ(recent->title().toStdString(), "Zuletzt");
+  EXPECT_EQ(help->text().toStdString(), "Hilfe zur dynamischen Benennung");
+  EXPECT_EQ(other->text().toStdString(), "Not in the catalogue");
+}
+
+}  // namespace
+}  // namespace zt::ui

@@ -1,0 +1,174 @@
+#include "platform/ui/Ui.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "tests/support/TestSupport.h"
+
+namespace zt::ui {
+namespace {
+
+// These tests run without a display, whatever the calling environment has.
+class NoDisplayEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) unsetenv(name);
+  }
+};
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new NoDisplayEnvironment);
+
+TEST(UiTest, DisplayComesFromTheEnvironment) {
+  static const struct {
+    const char* name;
+    const char* value;
+    bool display;
+  } kCases[] = {
+      {"DISPLAY", ":0", true},
+      {"WAYLAND_DISPLAY", "wayland-0", true},
+      {"QT_QPA_PLATFORM", "offscreen", true},
+      {"DISPLAY", "", false},
+      {"QT_QPA_PLATFORM", "", false},
+  };
+  EXPECT_FALSE(hasDisplay());
+  for (const auto& c : kCases) {
+    setenv(c.name, c.value, 1);
+    EXPECT_EQ(hasDisplay(), c.display) << c.name << "=" << c.value;
+    unsetenv(c.name);
+  }
+  EXPECT_FALSE(ensureApplication());
+}
+
+TEST(UiTest, WithoutADisplayMessagesGoToStandardError) {
+  static const struct {
+    MessageButtons buttons;
+    MessageIcon icon;
+    MessageResult result;
+  } kCases[] = {
+      {MessageButtons::Ok, MessageIcon::Information, MessageResult::Ok},
+      {MessageButtons::OkCancel, MessageIcon::Warning, MessageResult::Ok},
+      {MessageButtons::YesNo, MessageIcon::Question, MessageResult::Yes},
+      {MessageButtons::YesNoCancel, MessageIcon::Error, MessageResult::Yes},
+  };
+  for (const auto& c : kCases) {
+    ::testing::internal::CaptureStderr();
+    MessageResult r = messageBox("Could not start Help...\nDid you install it?",
+                                 "/opt/zt/plugins/x.html", c.icon, c.buttons);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r, c.result) << static_cast<int>(c.buttons);
+    EXPECT_EQ(err, "/opt/zt/plugins/x.html: Could not start Help...\nDid you install it?\n")
+        << static_cast<int>(c.buttons);
+  }
+}
+
+TEST(UiTest, HandlerAnswersInsteadOfTheBox) {
+  std::string seen;
+  setMessageBoxHandlerForTesting([&](const std::string& text, const std::string& caption,
+                                     MessageIcon icon, MessageButtons buttons) {
+    seen = caption + "|" + text + "|" + std::to_string(static_cast<int>(icon)) + "|" +
+           std::to_string(static_cast<int>(buttons));
+    return MessageResult::No;
+  });
+  ::testing::internal::CaptureStderr();
+  MessageResult r = messageBox("text", "caption", MessageIcon::Question, MessageButtons::YesNo);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  setMessageBoxHandlerForTesting(nullptr);
+  EXPECT_EQ(r, MessageResult::No);
+  EXPECT_EQ(seen, "caption|text|3|2");
+  EXPECT_EQ(err, "");
+}
+
+TEST(UiTest, ClosedStandardErrorDoesNotKillTheProcess) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[0]);
+  int saved = dup(STDERR_FILENO);
+  dup2(fds[1], STDERR_FILENO);
+  close(fds[1]);
+  MessageResult r = messageBox("text", "caption", MessageIcon::Error, MessageButtons::Ok);
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  EXPECT_EQ(r, MessageResult::Ok);
+  sigset_t pending;
+  sigpending(&pending);
+  EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+}
+
+// A stand-in for the desktop's opener: writes its argument count and
+// arguments, one a line, to `out`.
+void installFakeOpener(const std::filesystem::path& bin, const std::string& out) {
+  const std::string script = (bin / "xdg-open").string();
+  test::writeFile(script, "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + out + ".tmp' && mv '" +
+                              out + ".tmp' '" + out + "'\n");
+  chmod(script.c_str(), 0755);
+}
+
+std::string waitForFile(const std::string& path) {
+  for (int i = 0; i < 1000 && !std::filesystem::exists(path); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return test::readFile(path);
+}
+
+class OpenWithShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override { oldPath_ = std::getenv("PATH"); }
+  void TearDown() override { setenv("PATH", oldPath_.c_str(), 1); }
+  void usePath(const std::string& path) { setenv("PATH", path.c_str(), 1); }
+
+  test::TempDir tmp_;
+  std::string oldPath_;
+};
+
+TEST_F(OpenWithShellTest, PathArrivesAsOneArgument) {
+  installFakeOpener(tmp_.path() / "bin", tmp_.file("args.txt"));
+  usePath(tmp_.file("bin") + ":" + oldPath_);
+  static const char* const kNames[] = {
+      "help page.html",
+      "it's \"quoted\"; rm -rf x.html",
+      "-rf.html",
+  };
+  for (const char* name : kNames) {
+    std::filesystem::remove(tmp_.file("args.txt"));
+    const std::string page = tmp_.file(name);
+    test::writeFile(page, "<html></html>");
+    EXPECT_GT(openWithShell(page), 32) << name;
+    EXPECT_EQ(waitForFile(tmp_.file("args.txt")), "1\n" + page + "\n") << name;
+  }
+  // A relative name that looks like an option is made a path.
+  const std::filesystem::path oldCwd = std::filesystem::current_path();
+  std::filesystem::current_path(tmp_.path());
+  std::filesystem::remove(tmp_.file("args.txt"));
+  EXPECT_GT(openWithShell("-rf.html"), 32);
+  EXPECT_EQ(waitForFile(tmp_.file("args.txt")), "1\n./-rf.html\n");
+  std::filesystem::current_path(oldCwd);
+}
+
+TEST_F(OpenWithShellTest, FailuresAreBelow32) {
+  const std::string page = tmp_.file("help.html");
+  test::writeFile(page, "<html></html>");
+  installFakeOpener(tmp_.path() / "bin", tmp_.file("args.txt"));
+  static const struct {
+    bool withOpener;
+    std::string path;
+    int result;
+  } kCases[] = {
+      {false, page, kShellNoHandler},
+      {true, tmp_.file("missing.html"), kShellFileNotFound},
+      {true, "", kShellFileNotFound},
+  };
+  for (const auto& c : kCases) {
+    // Without the opener only an empty folder is searched.
+    usePath(c.withOpener ? tmp_.file("bin") : tmp_.file("empty"));
+    int r = openWithShell(c.path);
+    EXPECT_LT(r, 32) << c.path;
+    EXPECT_EQ(r, c.result) << c.path;
+  }
+  EXPECT_FALSE(std::filesystem::exists(tmp_.file("args.txt")));
+}
+
+}  // namespace
+}  // namespace zt::ui

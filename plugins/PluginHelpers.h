@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// The build date and time of the translation unit that expands it, in the
+// compiler's form ("Jan 16 2015 11:11:16"). Each plug-in expands it in its own
+// source, so its about text shows its own build.
+#define ZT_BUILD_STAMP __DATE__ " " __TIME__
+
+namespace zt {
+
+// Helpers every plug-in shares; linked into each plug-in (zt_plugin_frame), so
+// each has its own copy. Any thread, except where a dialog or box is shown.
+
+// Copies at most `maxChars` bytes of `text` (never more than 511, so nothing
+// is written beyond 512 bytes) and a NUL into `out`, without cutting a UTF-8
+// sequence; with `zeroFill512` all 512 bytes of `out` are zeroed first.
+// Returns the number of bytes copied. A null `text` copies "", a null `out`
+// nothing.
+int copyErrorText(const char* text, char* out, size_t maxChars, bool zeroFill512);
+
+// A ZT_BUILD_STAMP value in the form "Fri Jan 16 11:11:16 2015" (the weekday
+// computed, the day padded with a blank); a text not in the stamp's form comes
+// back unchanged.
+std::string formatBuildStamp(const char* buildStamp);
+
+// The version text of a module file: its ProductVersion with every ", "
+// replaced by "."; "" when the file has no readable version block.
+std::string moduleVersionText(const std::string& path);
+
+// "<name> version <version>\nBuild <build stamp>\n<purpose>". The version is
+// read from the plug-in's file in the plug-ins directory, never from the
+// module's own path: the multi-plug-in runner loads byte copies of it.
+std::string pluginAboutText(const char* pluginName, const char* buildStamp,
+                            const std::string& purpose);
+
+// The about text in a message box (information icon, OK), captioned with the
+// plug-in name; printed to standard error when there is no display.
+void showAbout(const char* pluginName, const char* buildStamp, const std::string& purpose);
+
+// Opens `fileName` in the plug-ins directory, or its language variant when
+// that exists (getLocalizedFileName). When it cannot be opened, a message box
+// says so with the path as its caption.
+void openHelpFile(const std::string& fileName);
+// openHelpFile(pluginName + ".html").
+void openPluginHelp(const char* pluginName);
+
+// The locale set-up every plug-in's afterLoad does first.
+void setupPluginThreadLocale();
+
+}  // namespace zt

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+
+namespace zt {
+
+// Where the system is installed and configured. Nothing is cached: every call
+// reads the executable's location and "Zentorra.ini" anew. Any thread.
+
+// The folder of the running program with a trailing "/"; inside a "plugins"
+// folder, the folder in front of it (plug-ins get their host's folder).
+std::string getInstallDirectory();
+// getInstallDirectory() + "plugins/".
+std::string getPluginsDirectory();
+// getInstallDirectory() + "Resolvers/".
+std::string getResolversDirectory();
+
+// [Zentorra] configdirectory of "Zentorra.ini" in the install directory with a
+// trailing "/", when that folder exists; "" otherwise. Settings files named
+// from an empty configuration directory are bare names, which the profile
+// functions look up in the install directory.
+std::string getConfigDirectory();
+
+// [languageoverride] language of "Zentorra.ini"; "en" when empty or missing.
+std::string getLanguage();
+
+// Gives memory the process no longer uses back to the system.
+void trimWorkingSet();
+
+}  // namespace zt

@@ -1,0 +1,102 @@
+#include "ztLib/FileState.h"
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "platform/os/Files.h"
+#include "platform/os/LastError.h"
+#include "ztLib/PathHelpers.h"
+
+namespace zt {
+
+namespace {
+
+constexpr int kAttempts = 5;
+constexpr int kRetryWaitMs = 20;
+
+std::mutex g_sleepMutex;
+// Guarded by g_sleepMutex.
+std::function<void(int)> g_sleepForTesting;
+
+void retrySleep(int ms) {
+  std::function<void(int)> sleep;
+  {
+    std::lock_guard<std::mutex> lock(g_sleepMutex);
+    sleep = g_sleepForTesting;
+  }
+  if (sleep) {
+    sleep(ms);
+  } else {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  }
+}
+
+// Reads the attributes, retrying while another program holds the file: always
+// on a sharing violation, on denied access only when asked to.
+bool statWithRetry(const std::string& path, os::FileInfo& info, bool retryAccessDenied) {
+  for (int attempt = 1;; ++attempt) {
+    if (os::statPath(path, info)) return true;
+    const uint32_t error = os::lastError();
+    const bool transient = error == os::kErrorSharingViolation ||
+                           (retryAccessDenied && error == os::kErrorAccessDenied);
+    if (!transient || attempt >= kAttempts) return false;
+    retrySleep(kRetryWaitMs);
+  }
+}
+
+}  // namespace
+
+int64_t getFileSizeWithRetry(const std::string& path) {
+  if (!fileExists(path)) return -1;
+  os::FileInfo info;
+  if (!statWithRetry(path, info, true)) return -2;
+  return static_cast<int64_t>(info.size);
+}
+
+bool getFileTimesWithRetry(const std::string& path, os::DateTime& creation, os::DateTime& lastWrite,
+                           os::DateTime& lastAccess) {
+  if (path.size() < 2) return false;
+  os::FileInfo info;
+  if (!statWithRetry(path, info, false)) return false;
+  creation = os::dateTimeFromTimestamp(info.creation);
+  lastWrite = os::dateTimeFromTimestamp(info.lastWrite);
+  lastAccess = os::dateTimeFromTimestamp(info.lastAccess);
+  return true;
+}
+
+bool isFileOlderThan(const std::string& path, os::DateTime limit) {
+  if (!fileExists(path)) return false;
+  os::FileInfo info;
+  if (!statWithRetry(path, info, false)) return false;
+  return os::dateTimeFromTimestamp(info.creation) < limit &&
+         os::dateTimeFromTimestamp(info.lastWrite) < limit;
+}
+
+bool fileExists(const std::string& path) {
+  return !path.empty() && os::pathExists(path) && !os::isDirectory(path);
+}
+
+bool directoryExists(const std::string& path) {
+  return !path.empty() && os::isDirectory(removeTrailingBackslash(path));
+}
+
+bool fileOrDirectoryExists(const std::string& path) {
+  return fileExists(path) || directoryExists(path);
+}
+
+bool clearReadOnlyAttribute(const std::string& path) {
+  os::FileInfo info;
+  if (!os::statPath(path, info)) return false;
+  if (!info.readOnly) return true;
+  // A failed change is reported: the caller goes on to write the file.
+  return os::setReadOnly(path, false);
+}
+
+void setRetrySleepForTesting(std::function<void(int ms)> sleep) {
+  std::lock_guard<std::mutex> lock(g_sleepMutex);
+  g_sleepForTesting = std::move(sleep);
+}
+
+}  // namespace zt

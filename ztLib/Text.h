@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <string>
+
+namespace zt {
+
+// Small string helpers where the system relies on semantics the standard
+// library does not have: positions that clamp instead of throwing, ASCII
+// case-blind comparison, and printf formatting that understands the Windows
+// 64-bit forms. Positions and counts are bytes, as std::string::find gives them.
+
+// printf-style formatting. The forms "%I64d", "%I64i", "%I64u", "%I64x",
+// "%I64X" and "%I64o" (texts of the localisation library carry them) are read
+// as their C99 counterparts; their arguments must be int64_t/uint64_t.
+std::string formatText(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string vformatText(const char* fmt, va_list args);
+
+// The substring from `first` of at most `count` bytes; out-of-range values
+// clamp (a negative start counts as 0, a negative count gives "").
+std::string mid(const std::string& s, std::ptrdiff_t first);
+std::string mid(const std::string& s, std::ptrdiff_t first, std::ptrdiff_t count);
+// The first / last `count` bytes, clamped to the string.
+std::string left(const std::string& s, std::ptrdiff_t count);
+std::string right(const std::string& s, std::ptrdiff_t count);
+
+// ASCII case-blind comparison (for names of settings, keys and extensions).
+bool equalsNoCase(const std::string& a, const std::string& b);
+// <0, 0, >0 like strcmp, comparing lower-cased ASCII bytes.
+int compareNoCase(const std::string& a, const std::string& b);
+
+std::string toLowerAscii(std::string s);
+std::string toUpperAscii(std::string s);
+
+// Every non-overlapping occurrence of `from`, left to right; an empty `from`
+// changes nothing.
+std::string replaceAll(std::string s, const std::string& from, const std::string& to);
+
+// Without leading and/or trailing blanks, tabs, CR, LF, VT and FF.
+std::string trim(const std::string& s);
+std::string trimLeft(const std::string& s);
+std::string trimRight(const std::string& s);
+
+}  // namespace zt

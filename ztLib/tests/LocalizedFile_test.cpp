@@ -1,0 +1,59 @@
+#include "ztLib/LocalizedFile.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/os/Executable.h"
+#include "tests/support/TestSupport.h"
+
+namespace zt {
+namespace {
+
+// An installation in a temporary folder whose "Zentorra.ini" chooses the
+// language.
+class LocalizedFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override { os::setExecutablePathForTesting(tmp_.file("ztrun")); }
+  void TearDown() override { os::setExecutablePathForTesting(""); }
+  void setLanguage(const std::string& lang) {
+    test::writeFile(tmp_.path() / "Zentorra.ini", "[languageoverride]\nlanguage=" + lang + "\n");
+  }
+  test::TempDir tmp_;
+};
+
+TEST_F(LocalizedFileTest, VariantOnlyWhenItExists) {
+  const std::string dir = tmp_.file("plugins") + "/";
+  for (const char* f : {"a_de.html", "b.html", "notes_de", "x.tar_de.gz", "c_en.html"})
+    test::writeFile(dir + f, "x");
+  std::filesystem::create_directory(dir + "d_de.html");
+  static const struct {
+    const char* lang;  // null: no "Zentorra.ini"
+    const char* name;
+    const char* expected;
+  } kCases[] = {
+      {"de", "a.html", "a_de.html"},
+      {"de", "b.html", "b.html"},  // no variant
+      {"de", "missing.html", "missing.html"},
+      {"de", "notes", "notes_de"},        // no extension
+      {"de", "x.tar.gz", "x.tar_de.gz"},  // before the last extension
+      {"de", "d.html", "d.html"},         // a folder is no file
+      {"DE", "a.html", "a.html"},         // file names are case-sensitive
+      {"fr", "a.html", "a.html"},
+      {nullptr, "c.html", "c_en.html"},  // the language defaults to "en"
+  };
+  for (const auto& c : kCases) {
+    if (c.lang) {
+      setLanguage(c.lang);
+    } else {
+      std::filesystem::remove(tmp_.path() / "Zentorra.ini");
+    }
+    EXPECT_EQ(getLocalizedFileName(dir + c.name), dir + c.expected)
+        << (c.lang ? c.lang : "(none)") << " " << c.name;
+  }
+  EXPECT_EQ(getLocalizedFileName(""), "");
+}
+
+}  // namespace
+}  // namespace zt

@@ -1,0 +1,127 @@
+#include "ztLib/Text.h"
+
+#include <gtest/gtest.h>
+
+#include <cinttypes>
+#include <cstdint>
+#include <string>
+
+namespace zt {
+namespace {
+
+TEST(FormatText, ReadsWindowsInt64Forms) {
+  static const struct {
+    const char* fmt;
+    int64_t value;
+    const char* expected;
+  } kCases[] = {
+      {"%I64i", INT64_MIN, "-9223372036854775808"},
+      {"%I64d", INT64_MAX, "9223372036854775807"},
+      {"%I64u", -1, "18446744073709551615"},
+      {"%I64x", 0x1234abcdef01LL, "1234abcdef01"},
+      {"%I64X", 0xfeLL, "FE"},
+      {"%I64o", 8, "10"},
+      {"[%8I64d]", -42, "[     -42]"},
+      {"[%-6I64i]", 42, "[42    ]"},
+      {"[%012I64d]", INT64_MIN / 10000000000LL, "[-00922337203]"},
+      {"%%I64d %I64d", 7, "%I64d 7"},
+      {"%" PRId64, INT64_MAX, "9223372036854775807"},
+  };
+  for (const auto& c : kCases) {
+    const char* fmt = c.fmt;  // as from the localisation library: not a literal
+    EXPECT_EQ(formatText(fmt, c.value), c.expected) << c.fmt;
+  }
+}
+
+TEST(FormatText, KeepsArgumentsInStepAroundTranslatedForms) {
+  const char* fmt = "%s: %I64d of %I64u files, %d%% (%.1f)";
+  EXPECT_EQ(formatText(fmt, "copy", int64_t{INT64_MIN}, uint64_t{UINT64_MAX}, 50, 0.25),
+            "copy: -9223372036854775808 of 18446744073709551615 files, 50% (0.2)");
+}
+
+TEST(FormatText, LongResultsAndNull) {
+  const std::string big(5000, 'x');
+  EXPECT_EQ(formatText("<%s>", big.c_str()), "<" + big + ">");
+  EXPECT_EQ(formatText(nullptr), "");
+}
+
+TEST(MidLeftRight, ClampInsteadOfThrowing) {
+  static const struct {
+    const char* op;
+    std::ptrdiff_t a;
+    std::ptrdiff_t b;
+    const char* expected;
+  } kCases[] = {
+      {"mid", 2, 3, "cde"},       {"mid", -5, 2, "ab"},      {"mid", 4, 99, "ef"},
+      {"mid", 6, 1, ""},          {"mid", 99, 1, ""},        {"mid", 1, -1, ""},
+      {"mid1", 3, 0, "def"},      {"mid1", -1, 0, "abcdef"}, {"left", 2, 0, "ab"},
+      {"left", 99, 0, "abcdef"},  {"left", -1, 0, ""},       {"right", 2, 0, "ef"},
+      {"right", 99, 0, "abcdef"}, {"right", -3, 0, ""},
+  };
+  const std::string s = "abcdef";
+  for (const auto& c : kCases) {
+    std::string got;
+    if (std::string(c.op) == "mid") got = mid(s, c.a, c.b);
+    if (std::string(c.op) == "mid1") got = mid(s, c.a);
+    if (std::string(c.op) == "left") got = left(s, c.a);
+    if (std::string(c.op) == "right") got = right(s, c.a);
+    EXPECT_EQ(got, c.expected) << c.op << "(" << c.a << ", " << c.b << ")";
+  }
+}
+
+TEST(NoCase, ComparesAsciiOnly) {
+  static const struct {
+    const char* a;
+    const char* b;
+    int sign;
+  } kCases[] = {
+      {"Section", "SECTION", 0},
+      {"abc", "abd", -1},
+      {"ABD", "abc", 1},
+      {"ab", "abc", -1},
+      {"", "", 0},
+      {"A", "_", 1},                 // compared lower-cased: 'a' > '_'
+      {"\xc3\x84", "\xc3\xa4", -1},  // no Unicode folding
+  };
+  for (const auto& c : kCases) {
+    const int r = compareNoCase(c.a, c.b);
+    const int sign = (r > 0) - (r < 0);
+    EXPECT_EQ(sign, c.sign) << c.a << " " << c.b;
+    EXPECT_EQ(equalsNoCase(c.a, c.b), c.sign == 0) << c.a << " " << c.b;
+  }
+  EXPECT_EQ(toLowerAscii("MiXeD \xc3\x84"), "mixed \xc3\x84");
+  EXPECT_EQ(toUpperAscii("MiXeD \xc3\xa4"), "MIXED \xc3\xa4");
+}
+
+TEST(ReplaceAndTrim, Basics) {
+  static const struct {
+    const char* s;
+    const char* from;
+    const char* to;
+    const char* expected;
+  } kReplace[] = {
+      {"a.b.c", ".", "::", "a::b::c"}, {"aaaa", "aa", "a", "aa"}, {"abc", "", "x", "abc"},
+      {"abc", "x", "y", "abc"},        {"xx", "x", "", ""},
+  };
+  for (const auto& c : kReplace) {
+    EXPECT_EQ(replaceAll(c.s, c.from, c.to), c.expected) << c.s << " " << c.from;
+  }
+  static const struct {
+    const char* s;
+    const char* both;
+    const char* left;
+    const char* right;
+  } kTrim[] = {
+      {" \t a b \r\n", "a b", "a b \r\n", " \t a b"},
+      {"   ", "", "", ""},
+      {"x", "x", "x", "x"},
+  };
+  for (const auto& c : kTrim) {
+    EXPECT_EQ(trim(c.s), c.both) << c.s;
+    EXPECT_EQ(trimLeft(c.s), c.left) << c.s;
+    EXPECT_EQ(trimRight(c.s), c.right) << c.s;
+  }
+}
+
+}  // namespace
+}  // namespace zt
