@@ -1,0 +1,610 @@
+#include "platform/os/NamedObjects.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <functional>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/os/LastError.h"
+#include "platform/os/ObjectName.h"
+
+// Lifetime. Every object is one file under /dev/shm. Each process that holds the object
+// keeps an open file description with a read lock on byte 0 (the holder lock); record
+// locks of an open file description go away when the process ends, however it ends.
+// Attaching and detaching take a write lock on byte 1 (the gate) first, so they never
+// overlap. Under the gate:
+//  - attach: when a write lock on byte 0 can be had, nobody holds the object. A creator
+//    then (re)initialises the file and turns that write lock into its read lock (one
+//    atomic step for record locks); an opener removes the leftover file and reports
+//    "not found". Otherwise the object is alive: take a read lock and check the layout.
+//  - detach: when a write lock on byte 0 can be had, this was the last holder: unlink.
+// A file that was unlinked between open and gate (link count 0) is opened again.
+// The locks are taken on descriptors opened read-write even for read-only views, since
+// a write lock needs one.
+
+namespace zt::os {
+
+namespace detail {
+
+namespace {
+
+constexpr uint32_t kMagic = 0x4F4E545A;  // "ZTNO"
+// Raised whenever ObjectPage changes, so that processes of different layouts refuse
+// each other's objects.
+constexpr uint32_t kLayoutVersion = 1;
+constexpr size_t kPageSize = 4096;
+constexpr off_t kHolderByte = 0;
+constexpr off_t kGateByte = 1;
+constexpr int kMaxAttempts = 100;
+
+}  // namespace
+
+enum class Kind : uint32_t { kEvent = 1, kMutex = 2, kBlock = 3 };
+
+// The first page of every object; a block's data follows it.
+struct ObjectPage {
+  uint32_t magic;
+  uint32_t version;
+  uint32_t kind;
+  uint32_t reserved;
+  uint64_t dataSize;
+  // Events. wakeCount changes on every set and is the futex word.
+  uint32_t signalled;
+  uint32_t wakeCount;
+  uint32_t manualReset;
+  uint32_t reserved2;
+  // Mutexes.
+  pthread_mutex_t mutex;
+};
+static_assert(sizeof(ObjectPage) <= kPageSize);
+
+// One process's attachment to an object: the locked descriptor and the mapped first
+// page. Shared by all handles of the process to that object; the last one to go detaches.
+class SharedObject {
+ public:
+  SharedObject(std::string shmName, Kind kind, int fd, ObjectPage* page, uint64_t dataSize)
+      : shmName_(std::move(shmName)), kind_(kind), fd_(fd), page_(page), dataSize_(dataSize) {}
+  ~SharedObject();
+  SharedObject(const SharedObject&) = delete;
+  SharedObject& operator=(const SharedObject&) = delete;
+
+  Kind kind() const { return kind_; }
+  int fd() const { return fd_; }
+  ObjectPage* page() const { return page_; }
+  uint64_t dataSize() const { return dataSize_; }
+
+  // Mutexes: which thread of this process owns it and how often (written only by the
+  // owner thread while it owns the mutex).
+  // pthread_self, not gettid: the latter is a system call on every lock and unlock.
+  std::atomic<pthread_t> ownerThread{0};
+  uint32_t ownerDepth = 0;
+
+ private:
+  std::string shmName_;
+  Kind kind_;
+  int fd_;
+  ObjectPage* page_;
+  uint64_t dataSize_;
+};
+
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+// Locks of an open file description (not of the process), so that two handles of one
+// process are two holders, and a thread cannot drop another handle's lock.
+bool setLock(int fd, short type, off_t byte, bool wait) {
+  struct flock fl = {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = byte;
+  fl.l_len = 1;
+  for (;;) {
+    if (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+uint32_t modeOf(const ObjectSecurity* security) {
+  return (security ? security->mode : kObjectModeOwnerGroup) & 0777;
+}
+
+enum class Attach { kCreate, kOpen };
+
+struct AttachRequest {
+  Kind kind;
+  Attach how;
+  uint64_t dataSize;  // blocks, when created
+  uint32_t mode;      // when created
+  std::function<void(ObjectPage*)> init;
+};
+
+std::nullptr_t failWith(int err) {
+  setLastErrorFromErrno(err);
+  return nullptr;
+}
+
+std::nullptr_t failWithCode(uint32_t code) {
+  setLastError(code);
+  return nullptr;
+}
+
+ObjectPage* mapPage(int fd) {
+  void* p = mmap(nullptr, kPageSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  return p == MAP_FAILED ? nullptr : static_cast<ObjectPage*>(p);
+}
+
+// Under the gate with the holder write lock: nobody else sees the file now.
+ObjectPage* initialise(int fd, const AttachRequest& req, bool createdFile) {
+  // Truncating to 0 first zero-fills whatever a dead holder left behind.
+  if (ftruncate(fd, 0) != 0) return nullptr;
+  if (ftruncate(fd, static_cast<off_t>(kPageSize + req.dataSize)) != 0) return nullptr;
+  // shm_open applies the umask; the rights must not depend on it. A leftover file of
+  // another owner keeps its owner's rights.
+  if (fchmod(fd, req.mode) != 0 && createdFile) return nullptr;
+  ObjectPage* page = mapPage(fd);
+  if (!page) return nullptr;
+  page->version = kLayoutVersion;
+  page->kind = static_cast<uint32_t>(req.kind);
+  page->dataSize = req.dataSize;
+  if (req.init) req.init(page);
+  page->magic = kMagic;
+  return page;
+}
+
+// Under the gate with a holder read lock on a live object.
+ObjectPage* validate(int fd, const struct stat& st, Kind kind, uint64_t* dataSize) {
+  if (static_cast<size_t>(st.st_size) < kPageSize) return failWithCode(kErrorInvalidData);
+  ObjectPage* page = mapPage(fd);
+  if (!page) return failWith(errno);
+  uint32_t error = kErrorSuccess;
+  if (page->magic != kMagic || page->version != kLayoutVersion ||
+      static_cast<uint64_t>(st.st_size) < kPageSize + page->dataSize) {
+    error = kErrorInvalidData;
+  } else if (page->kind != static_cast<uint32_t>(kind)) {
+    error = kErrorInvalidHandle;
+  }
+  if (error != kErrorSuccess) {
+    munmap(page, kPageSize);
+    return failWithCode(error);
+  }
+  *dataSize = page->dataSize;
+  return page;
+}
+
+std::shared_ptr<SharedObject> attachFile(const std::string& shm, const AttachRequest& req,
+                                         bool* existed) {
+  for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+    bool createdFile = false;
+    Fd fd;
+    if (req.how == Attach::kCreate) {
+      fd.reset(shm_open(shm.c_str(), O_RDWR | O_CREAT | O_EXCL, req.mode));
+      if (fd.valid()) {
+        createdFile = true;
+        // At once, not only in initialise: another account's creator may win the gate
+        // and initialise this file, and could not change its rights then.
+        if (fchmod(fd.get(), req.mode) != 0) {
+          const int err = errno;
+          shm_unlink(shm.c_str());
+          return failWith(err);
+        }
+      } else if (errno != EEXIST) {
+        return failWith(errno);
+      }
+    }
+    if (!fd.valid()) {
+      // Never O_CREAT on a name that exists: with fs.protected_regular that open is
+      // refused for another user's file in the sticky /dev/shm, whatever its mode.
+      fd.reset(shm_open(shm.c_str(), O_RDWR, 0));
+      if (!fd.valid()) {
+        if (errno == ENOENT && req.how == Attach::kCreate) continue;
+        return failWith(errno);
+      }
+    }
+    if (!setLock(fd.get(), F_WRLCK, kGateByte, true)) return failWith(errno);
+    struct stat st;
+    if (fstat(fd.get(), &st) != 0) return failWith(errno);
+    if (st.st_nlink == 0) continue;
+
+    ObjectPage* page = nullptr;
+    uint64_t dataSize = 0;
+    if (setLock(fd.get(), F_WRLCK, kHolderByte, false)) {
+      if (req.how == Attach::kOpen) {
+        // Left behind by holders that ended without closing: it no longer exists.
+        shm_unlink(shm.c_str());
+        return failWithCode(kErrorFileNotFound);
+      }
+      page = initialise(fd.get(), req, createdFile);
+      if (!page) {
+        int err = errno;
+        shm_unlink(shm.c_str());
+        return failWith(err);
+      }
+      dataSize = req.dataSize;
+      setLock(fd.get(), F_RDLCK, kHolderByte, false);
+      *existed = false;
+    } else {
+      if (errno != EAGAIN && errno != EACCES) return failWith(errno);
+      // Holders only ever read-lock byte 0 outside the gate, which this process holds.
+      if (!setLock(fd.get(), F_RDLCK, kHolderByte, false)) return failWith(errno);
+      page = validate(fd.get(), st, req.kind, &dataSize);
+      if (!page) return nullptr;
+      *existed = true;
+    }
+    setLock(fd.get(), F_UNLCK, kGateByte, false);
+    return std::make_shared<SharedObject>(shm, req.kind, fd.release(), page, dataSize);
+  }
+  return failWithCode(kErrorBusy);
+}
+
+std::mutex& registryMutex() {
+  static std::mutex* m = new std::mutex;
+  return *m;
+}
+
+// The objects this process is attached to, by shared-memory name. Never destroyed:
+// handles may be closed by other static destructors at exit.
+std::unordered_map<std::string, std::weak_ptr<SharedObject>>& registry() {
+  static auto* r = new std::unordered_map<std::string, std::weak_ptr<SharedObject>>;
+  return *r;
+}
+
+std::shared_ptr<SharedObject> attach(const std::string& name, const AttachRequest& req,
+                                     bool* existed) {
+  const std::string shm = sharedMemoryName(name);
+  if (shm.empty()) return failWithCode(kErrorInvalidName);
+  std::lock_guard<std::mutex> guard(registryMutex());
+  auto& objects = registry();
+  auto it = objects.find(shm);
+  if (it != objects.end()) {
+    if (auto live = it->second.lock()) {
+      if (live->kind() != req.kind) return failWithCode(kErrorInvalidHandle);
+      *existed = true;
+      return live;
+    }
+  }
+  auto object = attachFile(shm, req, existed);
+  if (!object) return nullptr;
+  std::erase_if(objects, [](const auto& entry) { return entry.second.expired(); });
+  objects[shm] = object;
+  return object;
+}
+
+std::vector<std::shared_ptr<SharedObject>>& keptForever() {
+  static auto* kept = new std::vector<std::shared_ptr<SharedObject>>;
+  return *kept;
+}
+
+}  // namespace
+
+SharedObject::~SharedObject() {
+  munmap(page_, kPageSize);
+  setLock(fd_, F_WRLCK, kGateByte, true);
+  struct stat st;
+  if (setLock(fd_, F_WRLCK, kHolderByte, false) && fstat(fd_, &st) == 0 && st.st_nlink > 0) {
+    shm_unlink(shmName_.c_str());
+  }
+  ::close(fd_);
+}
+
+}  // namespace detail
+
+using detail::Attach;
+using detail::AttachRequest;
+using detail::Kind;
+using detail::ObjectPage;
+using detail::SharedObject;
+
+bool namedObjectExists(const std::string& name) {
+  const std::string shm = sharedMemoryName(name);
+  if (shm.empty()) {
+    setLastError(kErrorInvalidName);
+    return false;
+  }
+  {
+    std::lock_guard<std::mutex> guard(detail::registryMutex());
+    auto it = detail::registry().find(shm);
+    if (it != detail::registry().end() && !it->second.expired()) {
+      setLastError(kErrorSuccess);
+      return true;
+    }
+  }
+  for (int attempt = 0; attempt < detail::kMaxAttempts; ++attempt) {
+    detail::Fd fd(shm_open(shm.c_str(), O_RDWR, 0));
+    if (!fd.valid()) {
+      // Like an open-based test: only "not found" means absent; a file that may not be
+      // opened (another account, narrower rights) belongs to some live or stale object.
+      const int err = errno;
+      setLastErrorFromErrno(err);
+      return err != ENOENT;
+    }
+    struct stat st;
+    if (!detail::setLock(fd.get(), F_WRLCK, detail::kGateByte, true) || fstat(fd.get(), &st) != 0) {
+      setLastErrorFromErrno(errno);
+      return true;
+    }
+    // Unlinked by its last holder meanwhile; a new object may stand under the name now.
+    if (st.st_nlink == 0) continue;
+    if (detail::setLock(fd.get(), F_WRLCK, detail::kHolderByte, false)) {
+      // Left behind by holders that ended without closing.
+      shm_unlink(shm.c_str());
+      setLastError(kErrorFileNotFound);
+      return false;
+    }
+    setLastError(kErrorSuccess);
+    return true;
+  }
+  setLastError(kErrorBusy);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Events
+
+Event::Event(std::shared_ptr<SharedObject> object) : object_(std::move(object)) {}
+Event::~Event() = default;
+
+std::unique_ptr<Event> Event::create(const std::string& name, bool manualReset, bool initiallySet,
+                                     const ObjectSecurity* security) {
+  AttachRequest req{Kind::kEvent, Attach::kCreate, 0, detail::modeOf(security),
+                    [&](ObjectPage* page) {
+                      page->manualReset = manualReset ? 1 : 0;
+                      page->signalled = initiallySet ? 1 : 0;
+                    }};
+  bool existed = false;
+  auto object = detail::attach(name, req, &existed);
+  if (!object) return nullptr;
+  setLastError(existed ? kErrorAlreadyExists : kErrorSuccess);
+  return std::unique_ptr<Event>(new Event(std::move(object)));
+}
+
+std::unique_ptr<Event> Event::open(const std::string& name) {
+  AttachRequest req{Kind::kEvent, Attach::kOpen, 0, 0, nullptr};
+  bool existed = false;
+  auto object = detail::attach(name, req, &existed);
+  if (!object) return nullptr;
+  setLastError(kErrorSuccess);
+  return std::unique_ptr<Event>(new Event(std::move(object)));
+}
+
+bool Event::set() {
+  ObjectPage* page = object_->page();
+  std::atomic_ref<uint32_t>(page->signalled).store(1);
+  std::atomic_ref<uint32_t>(page->wakeCount).fetch_add(1);
+  wakeAllWaiters(&page->wakeCount);
+  return true;
+}
+
+bool Event::reset() {
+  std::atomic_ref<uint32_t>(object_->page()->signalled).store(0);
+  return true;
+}
+
+WaitStatus Event::wait(uint32_t timeoutMs) { return waitForAny({this}, timeoutMs).status; }
+
+uint32_t* Event::wakeWord() { return &object_->page()->wakeCount; }
+
+bool Event::tryTake() {
+  ObjectPage* page = object_->page();
+  std::atomic_ref<uint32_t> signalled(page->signalled);
+  if (page->manualReset) return signalled.load() == 1;
+  uint32_t expected = 1;
+  return signalled.compare_exchange_strong(expected, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Mutexes
+
+namespace {
+
+void initMutex(ObjectPage* page) {
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+  pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+  pthread_mutex_init(&page->mutex, &attr);
+  pthread_mutexattr_destroy(&attr);
+}
+
+timespec monotonicDeadline(uint32_t ms) {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  ts.tv_sec += ms / 1000;
+  ts.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+  if (ts.tv_nsec >= 1000000000L) {
+    ts.tv_sec += 1;
+    ts.tv_nsec -= 1000000000L;
+  }
+  return ts;
+}
+
+}  // namespace
+
+Mutex::Mutex(std::shared_ptr<SharedObject> object) : object_(std::move(object)) {}
+
+Mutex::~Mutex() {
+  // The thread's robust list points into this process's mapping while it owns the
+  // mutex; unmapping it then would leave the kernel and the C library walking freed
+  // memory. So the last handle releases what its own thread still owns, and when
+  // another thread owns it the mapping is kept until the process ends.
+  if (object_.use_count() != 1 || object_->ownerDepth == 0) return;
+  if (object_->ownerThread.load() == pthread_self()) {
+    while (object_->ownerDepth > 0 && unlock()) {
+    }
+  } else {
+    std::lock_guard<std::mutex> guard(detail::registryMutex());
+    detail::keptForever().push_back(object_);
+  }
+}
+
+std::unique_ptr<Mutex> Mutex::create(const std::string& name, const ObjectSecurity* security) {
+  AttachRequest req{Kind::kMutex, Attach::kCreate, 0, detail::modeOf(security), initMutex};
+  bool existed = false;
+  auto object = detail::attach(name, req, &existed);
+  if (!object) return nullptr;
+  setLastError(existed ? kErrorAlreadyExists : kErrorSuccess);
+  return std::unique_ptr<Mutex>(new Mutex(std::move(object)));
+}
+
+std::unique_ptr<Mutex> Mutex::open(const std::string& name) {
+  AttachRequest req{Kind::kMutex, Attach::kOpen, 0, 0, nullptr};
+  bool existed = false;
+  auto object = detail::attach(name, req, &existed);
+  if (!object) return nullptr;
+  setLastError(kErrorSuccess);
+  return std::unique_ptr<Mutex>(new Mutex(std::move(object)));
+}
+
+WaitStatus Mutex::lock(uint32_t timeoutMs) {
+  pthread_mutex_t* m = &object_->page()->mutex;
+  int rc;
+  if (timeoutMs == kInfinite) {
+    rc = pthread_mutex_lock(m);
+  } else if (timeoutMs == 0) {
+    rc = pthread_mutex_trylock(m);
+  } else {
+    const timespec deadline = monotonicDeadline(timeoutMs);
+    rc = pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &deadline);
+  }
+  WaitStatus status;
+  switch (rc) {
+    case 0:
+      status = WaitStatus::kSignaled;
+      break;
+    case EOWNERDEAD:
+      // Made consistent at once: a mutex released without it becomes unusable for
+      // every process.
+      pthread_mutex_consistent(m);
+      status = WaitStatus::kAbandoned;
+      break;
+    case EBUSY:
+    case ETIMEDOUT:
+      setLastError(kErrorWaitTimeout);
+      return WaitStatus::kTimeout;
+    default:
+      setLastErrorFromErrno(rc);
+      return WaitStatus::kFailed;
+  }
+  const pthread_t self = pthread_self();
+  // After a dead owner the ownership is new (count 1), even where a recycled thread
+  // id matches the stale bookkeeping.
+  if (status == WaitStatus::kSignaled && object_->ownerThread.load() == self) {
+    ++object_->ownerDepth;
+  } else {
+    object_->ownerThread.store(self);
+    object_->ownerDepth = 1;
+  }
+  setLastError(kErrorSuccess);
+  return status;
+}
+
+bool Mutex::unlock() {
+  if (object_->ownerThread.load() != pthread_self() || object_->ownerDepth == 0) {
+    setLastErrorFromErrno(EPERM);
+    return false;
+  }
+  // The bookkeeping is done while still owning: once released, another thread may lock.
+  if (--object_->ownerDepth == 0) object_->ownerThread.store(0);
+  int rc = pthread_mutex_unlock(&object_->page()->mutex);
+  if (rc != 0) {
+    setLastErrorFromErrno(rc);
+    return false;
+  }
+  setLastError(kErrorSuccess);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Shared-memory blocks
+
+namespace {
+
+void* mapData(const SharedObject& object, size_t size, MapAccess access) {
+  const int prot = access == MapAccess::kReadOnly ? PROT_READ : PROT_READ | PROT_WRITE;
+  void* p =
+      mmap(nullptr, size, prot, MAP_SHARED, object.fd(), static_cast<off_t>(detail::kPageSize));
+  if (p == MAP_FAILED) {
+    setLastErrorFromErrno(errno);
+    return nullptr;
+  }
+  return p;
+}
+
+}  // namespace
+
+SharedMemory::SharedMemory(std::shared_ptr<SharedObject> object, void* data, size_t size)
+    : object_(std::move(object)), data_(data), size_(size) {}
+
+SharedMemory::~SharedMemory() { munmap(data_, size_); }
+
+std::unique_ptr<SharedMemory> SharedMemory::create(const std::string& name, size_t size,
+                                                   MapAccess access,
+                                                   const ObjectSecurity* security) {
+  if (size == 0) return detail::failWithCode(kErrorInvalidParameter);
+  AttachRequest req{Kind::kBlock, Attach::kCreate, size, detail::modeOf(security), nullptr};
+  bool existed = false;
+  auto object = detail::attach(name, req, &existed);
+  if (!object) return nullptr;
+  // A block made smaller by its first creator would be written past its end.
+  if (object->dataSize() < size) return detail::failWithCode(kErrorInvalidParameter);
+  void* data = mapData(*object, size, access);
+  if (!data) return nullptr;
+  setLastError(existed ? kErrorAlreadyExists : kErrorSuccess);
+  return std::unique_ptr<SharedMemory>(new SharedMemory(std::move(object), data, size));
+}
+
+std::unique_ptr<SharedMemory> SharedMemory::open(const std::string& name, size_t size,
+                                                 MapAccess access) {
+  AttachRequest req{Kind::kBlock, Attach::kOpen, 0, 0, nullptr};
+  bool existed = false;
+  auto object = detail::attach(name, req, &existed);
+  if (!object) return nullptr;
+  if (size == 0) size = object->dataSize();
+  if (size == 0 || object->dataSize() < size) return detail::failWithCode(kErrorInvalidParameter);
+  void* data = mapData(*object, size, access);
+  if (!data) return nullptr;
+  setLastError(kErrorSuccess);
+  return std::unique_ptr<SharedMemory>(new SharedMemory(std::move(object), data, size));
+}
+
+bool SharedMemory::flush() {
+  if (msync(data_, size_, MS_SYNC) != 0) {
+    setLastErrorFromErrno(errno);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace zt::os

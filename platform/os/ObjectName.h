@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+
+#include "platform/Export.h"
+
+namespace zt::os {
+
+// The one mapping from a kernel-object name of the system ("Global\ostrZentor4Evt_x",
+// "ostrzt4_task_current") to the POSIX shared-memory name that backs it. Linux has one
+// namespace per machine, so a leading "Global\" is dropped and "Global\X" names the same
+// object as "X". A name of letters, digits, ".", "_" and "-" keeps its text behind the
+// prefix "/zt4."; any other name (a "\", a blank, non-ASCII bytes, longer than a file name
+// may be) gets a readable cut of itself with "_" for the odd characters, then "~" and a
+// 64-bit hash of the whole name, so distinct names stay distinct. The result is at most
+// NAME_MAX characters after the "/". An empty name (or "Global\" alone) gives "".
+ZT_PLATFORM_API std::string sharedMemoryName(const std::string& objectName);
+
+}  // namespace zt::os

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace zt {
+
+// Calendar arithmetic on the proleptic Gregorian calendar, independent of any
+// time zone. Pure functions, any thread.
+
+// Days since 1970-01-01; months and days out of range carry over (month 13 is
+// next January, day 0 the last day of the month before).
+int64_t daysFromCivil(int64_t year, int64_t month, int64_t day);
+
+// The ISO 8601 week of a Gregorian date as "<year>W<week>" with the
+// week-numbering year and a two-digit week ("2015W53", "2013W01").
+std::string getIsoWeek(int day, int month, int year);
+
+}  // namespace zt
