@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/Export.h"
+
+namespace zt::os {
+
+// Files that several processes share get the rights the system chooses for
+// them (owner and group by default), whatever the umask of the creator.
+
+// Creates `path` as a new empty file with the permission bits `mode`; false
+// with the last error set (kErrorFileExists when it is there already).
+ZT_PLATFORM_API bool createNewFile(const std::string& path, uint32_t mode);
+
+// Sets the permission bits of an existing file; false with the last error set.
+ZT_PLATFORM_API bool setFileMode(const std::string& path, uint32_t mode);
+
+}  // namespace zt::os

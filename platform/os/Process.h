@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/Export.h"
+#include "platform/os/Wait.h"
+
+namespace zt::os {
+
+// A child process started with an argv vector and an explicit environment
+// block, never through a shell string. The object is the parent's handle; it
+// may be waited on with a time-out. A child still running when the handle goes
+// away keeps running and is reaped when it ends: it never stays a zombie, and
+// no SIGCHLD handler is involved. One thread at a time per handle.
+class ZT_PLATFORM_API ChildProcess {
+ public:
+  // argv[0] is the program (searched on PATH when it holds no "/"); `env`
+  // holds "NAME=value" entries and is the child's whole environment. The
+  // child inherits standard input, output and error, with the default signal
+  // mask and dispositions. Null with the last error set (kErrorFileNotFound
+  // when the program cannot be found or run).
+  static std::unique_ptr<ChildProcess> start(const std::vector<std::string>& argv,
+                                             const std::vector<std::string>& env);
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // kSignaled once the child has ended (then exitCode() holds), kTimeout when
+  // it still runs after `timeoutMs` (kInfinite: no limit), kFailed with the
+  // last error set.
+  WaitStatus wait(uint32_t timeoutMs);
+  // The exit status, or 128 + the signal that ended the child; -1 before the
+  // child has ended.
+  int exitCode() const { return exitCode_; }
+  int pid() const { return pid_; }
+
+ private:
+  ChildProcess(int pid, int pidfd);
+  bool reap(bool block);
+
+  int pid_;
+  int pidfd_;
+  bool reaped_ = false;
+  int exitCode_ = -1;
+};
+
+// The calling process's environment as "NAME=value" entries, where the given
+// names get the given values (added when missing).
+ZT_PLATFORM_API std::vector<std::string> environmentWith(
+    const std::vector<std::pair<std::string, std::string>>& values);
+
+}  // namespace zt::os

@@ -1,0 +1,186 @@
+#include "platform/os/Process.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "platform/os/LastError.h"
+
+extern char** environ;
+
+namespace zt::os {
+
+namespace {
+
+int openPidfd(int pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+int statusToExitCode(const siginfo_t& info) {
+  if (info.si_code == CLD_EXITED) return info.si_status;
+  return 128 + info.si_status;
+}
+
+std::vector<char*> pointers(const std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  out.reserve(texts.size() + 1);
+  for (const std::string& t : texts) out.push_back(const_cast<char*>(t.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+}  // namespace
+
+std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv,
+                                                  const std::vector<std::string>& env) {
+  if (argv.empty() || argv[0].empty()) {
+    setLastError(kErrorInvalidParameter);
+    return nullptr;
+  }
+  std::vector<char*> args = pointers(argv);
+  std::vector<char*> envp = pointers(env);
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  // The host may block signals or ignore SIGPIPE; the child starts clean.
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGCHLD);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  pid_t pid = -1;
+  // glibc's posix_spawn reports a failed exec as its result (it waits for
+  // the exec with CLONE_VFORK).
+  const int rc = argv[0].find('/') == std::string::npos
+                     ? posix_spawnp(&pid, argv[0].c_str(), nullptr, &attr, args.data(), envp.data())
+                     : posix_spawn(&pid, argv[0].c_str(), nullptr, &attr, args.data(), envp.data());
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
+    setLastError(rc == ENOENT || rc == EACCES || rc == ENOEXEC || rc == ENOTDIR
+                     ? kErrorFileNotFound
+                     : errorFromErrno(rc));
+    return nullptr;
+  }
+  // The child is not reaped before this handle does it, so its pid cannot be
+  // reused in between and the pidfd names this child.
+  const int pidfd = openPidfd(pid);
+  setLastError(kErrorSuccess);
+  return std::unique_ptr<ChildProcess>(new ChildProcess(pid, pidfd));
+}
+
+ChildProcess::ChildProcess(int pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
+
+ChildProcess::~ChildProcess() {
+  if (!reaped_ && !reap(false)) {
+    // Still running: a thread of its own waits for exactly this child, so it
+    // never stays a zombie and nobody else's child is taken.
+    const int pid = pid_;
+    std::thread([pid] {
+      siginfo_t info;
+      while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED) != 0 && errno == EINTR) {
+      }
+    }).detach();
+  }
+  if (pidfd_ >= 0) ::close(pidfd_);
+}
+
+bool ChildProcess::reap(bool block) {
+  siginfo_t info;
+  std::memset(&info, 0, sizeof info);
+  for (;;) {
+    const int rc = waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | (block ? 0 : WNOHANG));
+    if (rc == 0) break;
+    if (errno == EINTR) continue;
+    // ECHILD: someone else reaped it (a handler the host should not have);
+    // it is gone either way.
+    reaped_ = true;
+    return true;
+  }
+  if (info.si_pid == 0) return false;  // WNOHANG and still running
+  reaped_ = true;
+  exitCode_ = statusToExitCode(info);
+  return true;
+}
+
+WaitStatus ChildProcess::wait(uint32_t timeoutMs) {
+  if (reaped_) return WaitStatus::kSignaled;
+  if (pidfd_ >= 0) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+      int waitMs = -1;
+      if (timeoutMs != kInfinite) {
+        // Rounded up, so that the wait never ends before its time.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        waitMs = left < 0 ? 0 : static_cast<int>(left > 0x7FFFFFFF ? 0x7FFFFFFF : left);
+      }
+      struct pollfd pfd = {pidfd_, POLLIN, 0};
+      const int rc = ::poll(&pfd, 1, waitMs);
+      if (rc > 0) break;
+      if (rc == 0) {
+        if (std::chrono::steady_clock::now() < deadline) continue;
+        return WaitStatus::kTimeout;
+      }
+      if (errno != EINTR) {
+        setLastErrorFromErrno(errno);
+        return WaitStatus::kFailed;
+      }
+    }
+    reap(true);
+    return WaitStatus::kSignaled;
+  }
+  // Without pidfds (kernels before 5.3): poll the child's state.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    if (reap(false)) return WaitStatus::kSignaled;
+    if (timeoutMs != kInfinite && std::chrono::steady_clock::now() >= deadline) {
+      return WaitStatus::kTimeout;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+std::vector<std::string> environmentWith(
+    const std::vector<std::pair<std::string, std::string>>& values) {
+  std::vector<std::string> out;
+  std::vector<bool> used(values.size(), false);
+  for (char** e = environ; e && *e; ++e) {
+    const std::string entry = *e;
+    const size_t eq = entry.find('=');
+    const std::string name = entry.substr(0, eq);
+    bool replaced = false;
+    for (size_t i = 0; i < values.size(); ++i) {
+      if (values[i].first == name) {
+        if (!used[i]) out.push_back(name + "=" + values[i].second);
+        used[i] = true;
+        replaced = true;
+      }
+    }
+    if (!replaced) out.push_back(entry);
+  }
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (!used[i]) out.push_back(values[i].first + "=" + values[i].second);
+  }
+  return out;
+}
+
+}  // namespace zt::os

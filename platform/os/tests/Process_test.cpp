@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "platform/os/LastError.h"
+#include "platform/os/Process.h"
+#include "tests/support/TestSupport.h"
+
+namespace zt::os {
+namespace {
+
+TEST(ProcessTest, ExitCodes) {
+  static const struct {
+    const char* script;
+    int code;
+  } kCases[] = {
+      {"exit 0", 0},
+      {"exit 3", 3},
+      {"kill -TERM $$", 128 + 15},
+  };
+  for (const auto& c : kCases) {
+    auto child = ChildProcess::start({"/bin/sh", "-c", c.script}, environmentWith({}));
+    ASSERT_TRUE(child) << c.script;
+    EXPECT_EQ(-1, child->exitCode()) << c.script;
+    EXPECT_EQ(WaitStatus::kSignaled, child->wait(kInfinite)) << c.script;
+    EXPECT_EQ(c.code, child->exitCode()) << c.script;
+    EXPECT_EQ(WaitStatus::kSignaled, child->wait(0)) << c.script << ": waits again";
+  }
+}
+
+TEST(ProcessTest, ChildGetsExactlyTheGivenEnvironmentAndArguments) {
+  test::TempDir dir;
+  const std::string out = dir.file("out.txt");
+  // An argument with blanks and quotes stays one argument: no shell parses it.
+  auto child = ChildProcess::start(
+      {"/bin/sh", "-c", "printf '%s|%s|%s' \"$ZT_A\" \"${HOME-unset}\" \"$1\" > \"$2\"", "sh",
+       "a 'b' \"c\"", out},
+      {"ZT_A=one two", "PATH=/usr/bin:/bin"});
+  ASSERT_TRUE(child);
+  ASSERT_EQ(WaitStatus::kSignaled, child->wait(kInfinite));
+  EXPECT_EQ(0, child->exitCode());
+  EXPECT_EQ("one two|unset|a 'b' \"c\"", test::readFile(out));
+}
+
+TEST(ProcessTest, EnvironmentWithReplacesAndAdds) {
+  setenv("ZT_PROCESS_TEST_KEEP", "kept", 1);
+  setenv("ZT_PROCESS_TEST_SET", "old", 1);
+  const std::vector<std::string> env =
+      environmentWith({{"ZT_PROCESS_TEST_SET", "new"}, {"ZT_PROCESS_TEST_ADD", "added"}});
+  static const struct {
+    const char* entry;
+    int count;
+  } kCases[] = {
+      {"ZT_PROCESS_TEST_KEEP=kept", 1},
+      {"ZT_PROCESS_TEST_SET=new", 1},
+      {"ZT_PROCESS_TEST_SET=old", 0},
+      {"ZT_PROCESS_TEST_ADD=added", 1},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(c.count, std::count(env.begin(), env.end(), c.entry)) << c.entry;
+  }
+}
+
+TEST(ProcessTest, MissingProgramIsNotStarted) {
+  static const char* const kPrograms[] = {"/nonexistent/program", "zt-no-such-program-here"};
+  for (const char* p : kPrograms) {
+    setLastError(kErrorSuccess);
+    EXPECT_FALSE(ChildProcess::start({p}, environmentWith({}))) << p;
+    EXPECT_EQ(kErrorFileNotFound, lastError()) << p;
+  }
+}
+
+TEST(ProcessTest, TimedOutChildIsNotLeftAZombie) {
+  auto child = ChildProcess::start({"/bin/sh", "-c", "exec sleep 30"}, environmentWith({}));
+  ASSERT_TRUE(child);
+  const int pid = child->pid();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(WaitStatus::kTimeout, child->wait(50));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+  child.reset();  // still running: handed to a reaper
+  kill(pid, SIGKILL);
+  // Once reaped the pid is no child of ours any more.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  siginfo_t info;
+  while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_NE(0, waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT));
+  EXPECT_EQ(ECHILD, errno);
+}
+
+}  // namespace
+}  // namespace zt::os

@@ -1,0 +1,125 @@
+#include "ztSupport/CurrentStateRecord.h"
+
+#include <cstring>
+
+#include "platform/os/Wait.h"
+#include "ztLib/MemMapFile.h"
+#include "ztLib/NamedEvents.h"
+#include "ztSupport/TextLimits.h"
+
+namespace zt {
+
+namespace {
+
+constexpr size_t kRunOffset = 0;
+constexpr size_t kEventOffset = 8;
+constexpr size_t kOrdinalOffset = 16;
+constexpr size_t kMessageOffset = 24;
+static_assert(kMessageOffset + kRecordMessageSize == kRecordSize, "record layout");
+
+void storeInt64(void* view, size_t offset, int64_t value) {
+  auto* p = static_cast<unsigned char*>(view) + offset;
+  const uint64_t v = static_cast<uint64_t>(value);
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+int64_t loadInt64(const void* view, size_t offset) {
+  const auto* p = static_cast<const unsigned char*>(view) + offset;
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
+  return static_cast<int64_t>(v);
+}
+
+// A lock that fails because the previous holder died leaves the mutex released
+// and consistent; the caller overwrites what it guards, so one more try is safe.
+void* lockForWrite(CMemMapFile& file) {
+  void* view = file.Lock(os::kInfinite);
+  return view ? view : file.Lock(os::kInfinite);
+}
+
+}  // namespace
+
+std::string recordName(const std::string& task, bool global) {
+  return std::string(global ? "Global\\" : "") + "ostrzt4_" + task + "_current";
+}
+
+void storeRecordIds(void* view, const RecordIds& ids) {
+  storeInt64(view, kRunOffset, ids.run);
+  storeInt64(view, kEventOffset, ids.event);
+  storeInt64(view, kOrdinalOffset, ids.ordinal);
+}
+
+RecordIds loadRecordIds(const void* view) {
+  RecordIds ids;
+  ids.run = loadInt64(view, kRunOffset);
+  ids.event = loadInt64(view, kEventOffset);
+  ids.ordinal = loadInt64(view, kOrdinalOffset);
+  return ids;
+}
+
+void storeRecordMessage(void* view, const std::string& text) {
+  copyToBuffer(text, static_cast<char*>(view) + kMessageOffset, kRecordMessageSize);
+}
+
+std::string loadRecordMessage(const void* view) {
+  // Another process wrote the field: never read past it, terminated or not.
+  const char* p = static_cast<const char*>(view) + kMessageOffset;
+  return std::string(p, strnlen(p, kRecordMessageSize - 1));
+}
+
+OwnedRecord::OwnedRecord() = default;
+OwnedRecord::~OwnedRecord() = default;
+
+bool OwnedRecord::create(const std::string& task, bool& global) {
+  close();
+  auto file = std::make_unique<CMemMapFile>();
+  const os::ObjectSecurity* security = getNullDaclSecurityAttributes();
+  global = true;
+  if (!file->Create(recordName(task, true), kRecordSize, false, security)) {
+    global = false;
+    if (!file->Create(recordName(task, false), kRecordSize, false, security)) return false;
+  }
+  file_ = std::move(file);
+  return true;
+}
+
+bool OwnedRecord::isOpen() const { return file_ != nullptr; }
+
+bool OwnedRecord::write(const RecordIds& ids, const std::string* message) {
+  if (!file_) return false;
+  void* view = lockForWrite(*file_);
+  if (!view) return false;
+  storeRecordIds(view, ids);
+  if (message) storeRecordMessage(view, *message);
+  file_->Unlock();
+  return true;
+}
+
+void OwnedRecord::close() { file_.reset(); }
+
+bool readRecordIds(const std::string& name, RecordIds& ids) {
+  CMemMapFile file;
+  if (!file.Open(name, kRecordSize, true)) return false;
+  const void* view = file.Lock(os::kInfinite);
+  if (!view) return false;
+  ids = loadRecordIds(view);
+  file.Unlock();
+  return true;
+}
+
+RecordLookup readRecordMessage(const std::string& task, std::string& message) {
+  std::string name = recordName(task, true);
+  if (!CMemMapFile::Exists(name)) {
+    name = recordName(task, false);
+    if (!CMemMapFile::Exists(name)) return RecordLookup::kNotRunning;
+  }
+  CMemMapFile file;
+  if (!file.Open(name, kRecordSize, true)) return RecordLookup::kError;
+  const void* view = file.Lock(os::kInfinite);
+  if (!view) return RecordLookup::kError;
+  message = loadRecordMessage(view);
+  file.Unlock();
+  return RecordLookup::kFound;
+}
+
+}  // namespace zt

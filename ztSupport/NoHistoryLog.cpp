@@ -1,0 +1,69 @@
+#include "ztSupport/NoHistoryLog.h"
+
+#include <cstdio>
+
+#include "platform/os/DateTime.h"
+#include "platform/os/Files.h"
+#include "platform/os/TextFile.h"
+#include "ztSupport/ZentorradSupport.h"
+
+namespace zt {
+
+namespace {
+
+// Days from 1970-01-01 of a civil date (proleptic Gregorian).
+int64_t daysFromCivil(int64_t y, int m, int d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+// Seconds of a local wall-clock reading on a line without time-zone jumps, so that
+// differences are what the clock on the wall shows.
+int64_t wallSeconds(int year, int month, int day, int hour, int minute, int second) {
+  return daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+}
+
+std::string logPath(const std::string& task, const os::LocalTime& day) {
+  char name[32];
+  std::snprintf(name, sizeof(name), "history_%04d%02d%02d.log", day.year, day.month, day.day);
+  return taskDirectory(task) + name;
+}
+
+}  // namespace
+
+int64_t minutesSince2013(os::Timestamp now) {
+  const os::LocalTime t = os::toLocalTime(now);
+  const int64_t seconds = wallSeconds(t.year, t.month, t.day, t.hour, t.minute, t.second) -
+                          wallSeconds(2013, 1, 1, 1, 1, 1);
+  // Whole minutes: a time before the start counts towards it, as the difference
+  // of two dates is cut.
+  return seconds / 60;
+}
+
+bool appendNoHistoryLine(const std::string& task, const std::string& text,
+                         const std::string& second) {
+  if (!isSafeTaskName(task.c_str())) return false;
+  const os::Timestamp now = os::clockNow();
+  const os::LocalTime today = os::toLocalTime(now);
+  const std::string path = logPath(task, today);
+  if (!os::pathExists(path)) {
+    for (int back = 7; back <= 16; ++back) {
+      os::LocalTime old;
+      os::dateTimeToLocal(
+          os::dateTimeFromLocal(today.year, today.month, today.day - back, 12, 0, 0), old);
+      os::removeFile(logPath(task, old));
+    }
+  }
+  char stamp[16];
+  std::snprintf(stamp, sizeof(stamp), "%02d%02d%02d: ", today.hour, today.minute, today.second);
+  std::string line = stamp + text;
+  if (!second.empty()) line += " " + second;
+  // Text mode writes the LF as CR LF.
+  return os::writeTextFile(path, line + "\n", true);
+}
+
+}  // namespace zt

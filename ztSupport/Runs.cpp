@@ -1,0 +1,296 @@
+#include "ztSupport/Runs.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "platform/la/Localisation.h"
+#include "ztLib/SystemError.h"
+#include "ztSupport/CurrentStateRecord.h"
+#include "ztSupport/HostHelpers.h"
+#include "ztSupport/NoHistoryLog.h"
+#include "ztSupport/Pending.h"
+#include "ztSupport/SupportState.h"
+#include "ztSupport/TextLimits.h"
+#include "ztSupport/ZentorradSupport.h"
+#include "ztSupport/ztSupport.h"
+
+namespace zt {
+
+namespace {
+
+constexpr char kInsertRun[] = "insert into ztruns (dtstart) values (?)";
+constexpr char kEndRun[] = "update ztruns set dtend = ? where id = ?";
+constexpr char kInsertEvent[] =
+    "insert into ztevents (run_id, code, dtevent, filename, filenameori) values (?,?,?,?,?)";
+constexpr int64_t kNone = -1;
+constexpr int64_t kQuickPurgeEvery = 1000;
+
+// The process's view of its current run and event; -1 while unknown. Written by
+// newRun, newEvent and endRun under the process lock, read by any thread.
+std::atomic<int64_t> g_runId{kNone};
+std::atomic<int64_t> g_eventId{kNone};
+std::atomic<int64_t> g_ordinal{kNone};
+
+// Guarded by processLock().
+OwnedRecord& ownedRecord() {
+  static OwnedRecord record;
+  return record;
+}
+
+// A process that does not own the record learns the ids from it. Only caches that
+// are still unknown are filled, so a value the owner stored meanwhile stays.
+void fillFromRecord() {
+  std::string prefix;
+  {
+    ProcessLockGuard lock(processLock());
+    prefix = supportState().mappingPrefix;
+  }
+  RecordIds ids;
+  if (!readRecordIds(prefix + "current", ids)) return;
+  int64_t unknown = kNone;
+  g_runId.compare_exchange_strong(unknown, ids.run);
+  unknown = kNone;
+  g_eventId.compare_exchange_strong(unknown, ids.event);
+  unknown = kNone;
+  g_ordinal.compare_exchange_strong(unknown, ids.ordinal);
+}
+
+int64_t cachedOrFilled(std::atomic<int64_t>& cache) {
+  const int64_t value = cache.load();
+  if (value != kNone) return value;
+  fillFromRecord();
+  return cache.load();
+}
+
+int64_t nextOrdinal() {
+  const int64_t ordinal = g_ordinal.load();
+  return ordinal == kNone ? 1 : ordinal + 1;
+}
+
+void reportDatabaseError(const std::string& text, bool toStandardError) {
+  reportToEventLog(supportState().taskName, text, true);
+  if (toStandardError) writeStandardError(text + "\n");
+}
+
+std::string textOrEmpty(const char* s) { return s ? std::string(s) : std::string(); }
+bool given(const char* s) { return s && *s; }
+
+int64_t storeRun(SupportState& st) {
+  CSQLiteDatabase& db = st.db;
+  if (!db.IsOpen()) return kNone;
+  try {
+    // Commits a transaction still open from the last ping or purge first: after
+    // endRun and a ping the long transaction is open again, and starting the
+    // immediate one inside it would fail.
+    beginOwnTransaction(db);
+    CSQLiteStatement* insert = db.Prepare(kInsertRun, false);
+    insert->BindNow(1);
+    insert->Execute();
+    const int64_t id = insert->LastRowId();
+    db.Commit();
+    db.Begin(false);
+    return id;
+  } catch (const CSQLiteException& e) {
+    reportDatabaseError(e.text(), true);
+    return kNone;
+  }
+}
+
+int64_t storeEvent(SupportState& st, int64_t run, const char* code, const char* path,
+                   const char* prevPath) {
+  try {
+    CSQLiteStatement* insert = st.db.Prepare(kInsertEvent, true);
+    insert->BindInt64(1, run);
+    insert->BindText(2, textOrEmpty(code));
+    insert->BindNow(3);
+    if (given(path)) {
+      insert->BindText(4, path);
+    } else {
+      insert->BindNull(4);
+    }
+    if (given(prevPath)) {
+      insert->BindText(5, prevPath);
+    } else {
+      insert->BindNull(5);
+    }
+    insert->Execute();
+    return insert->LastRowId();
+  } catch (const CSQLiteException& e) {
+    reportDatabaseError("database error: " + e.text(), false);
+    writeStandardError(e.text() + "\n");
+    return kNone;
+  }
+}
+
+}  // namespace
+
+void signalMessageSet() {
+  SupportState& st = supportState();
+  if (st.messageEvent) st.messageEvent->set();
+}
+
+}  // namespace zt
+
+using namespace zt;
+
+extern "C" {
+
+int64_t newRun(void) {
+  try {
+    ProcessLockGuard lock(processLock());
+    SupportState& st = supportState();
+    reportToEventLog(st.taskName, "Start run.", false);
+    logLastMessage("Start run");
+
+    int64_t id = kNone;
+    if (st.noHistory) {
+      id = minutesSince2013(os::clockNow());
+      appendNoHistoryLine(st.taskName, "newRun", std::to_string(id));
+    } else {
+      id = storeRun(st);
+      if (id == kNone) return kNone;
+    }
+    g_runId = id;
+    g_eventId = kNone;
+    g_ordinal = kNone;
+
+    bool global = false;
+    OwnedRecord& record = ownedRecord();
+    if (!record.create(st.taskName, global)) {
+      const std::string plain = "ostrzt4_" + st.taskName + "_";
+      writeStandardError("*** MapMemory (" + plain + "current): " + getLastErrorText() + "\n");
+      return kNone;
+    }
+    st.mappingPrefix = std::string(global ? "Global\\" : "") + "ostrzt4_" + st.taskName + "_";
+    const std::string empty;
+    record.write(RecordIds{id, kNone, kNone}, &empty);
+    return id;
+  } catch (...) {
+    return kNone;
+  }
+}
+
+int64_t newEvent(const char* code, const char* path, const char* prevPath) {
+  try {
+    ProcessLockGuard lock(processLock());
+    SupportState& st = supportState();
+    clearCurrentSubtask();
+    const int64_t run = getCurrentRun();
+    if (run == kNone) {
+      // The stored event-log text, kept as it always read.
+      reportToEventLog(st.taskName, "geen current run", true);
+      return kNone;
+    }
+    std::string text = "Event " + textOrEmpty(code) + ": " + textOrEmpty(path);
+    if (given(prevPath)) text += std::string(" (") + prevPath + ")";
+    logLastMessage(text);
+
+    int64_t id = kNone;
+    if (st.noHistory) {
+      appendNoHistoryLine(st.taskName, text);
+      const int64_t last = g_eventId.load();
+      id = (last == kNone ? minutesSince2013(os::clockNow()) : last) + 1;
+      g_ordinal = nextOrdinal();
+      g_eventId = id;
+    } else {
+      id = storeEvent(st, run, code, path, prevPath);
+      if (id == kNone) return kNone;
+      g_ordinal = nextOrdinal();
+      g_eventId = id;
+      if (id % kQuickPurgeEvery == 0) purgeHistory(true);
+    }
+
+    OwnedRecord& record = ownedRecord();
+    if (record.isOpen()) {
+      const std::string message = textOrEmpty(code) + " - " + textOrEmpty(path);
+      if (record.write(RecordIds{run, id, g_ordinal.load()}, &message)) signalMessageSet();
+    }
+    return id;
+  } catch (...) {
+    return kNone;
+  }
+}
+
+int endRun(void) {
+  try {
+    ProcessLockGuard lock(processLock());
+    SupportState& st = supportState();
+    const int64_t run = getCurrentRun();
+    if (run == kNone) return -1;
+    logLastMessage("End Run");
+    if (st.noHistory) {
+      appendNoHistoryLine(st.taskName, "endRun");
+    } else {
+      try {
+        CSQLiteStatement* update = st.db.Prepare(kEndRun, false);
+        update->BindNow(1);
+        update->BindInt64(2, run);
+        update->Execute();
+        if (st.db.InTransaction()) st.db.Commit();
+      } catch (const CSQLiteException& e) {
+        reportDatabaseError(e.text(), false);
+        return -1;
+      }
+    }
+    g_runId = kNone;
+    g_eventId = kNone;
+    g_ordinal = kNone;
+    OwnedRecord& record = ownedRecord();
+    if (record.isOpen()) {
+      const std::string empty;
+      record.write(RecordIds{}, &empty);
+      record.close();
+    }
+    reportToEventLog(st.taskName, "End run.", false);
+    return 0;
+  } catch (...) {
+    return -1;
+  }
+}
+
+int64_t getCurrentRun(void) {
+  try {
+    return cachedOrFilled(g_runId);
+  } catch (...) {
+    return kNone;
+  }
+}
+
+int64_t getCurrentEventNumber(void) {
+  try {
+    return cachedOrFilled(g_eventId);
+  } catch (...) {
+    return kNone;
+  }
+}
+
+int64_t getCurrentEventForRun(void) {
+  try {
+    return cachedOrFilled(g_ordinal);
+  } catch (...) {
+    return kNone;
+  }
+}
+
+int getLastConfigMessage(const char* task, char out[256]) {
+  try {
+    if (!out) return 0;
+    std::string message;
+    switch (readRecordMessage(textOrEmpty(task), message)) {
+      case RecordLookup::kNotRunning:
+        message = LaGetStr("Task not running");
+        break;
+      case RecordLookup::kError:
+        message = "Error checking";
+        break;
+      case RecordLookup::kFound:
+        break;
+    }
+    copyToBuffer(message, out, kRecordMessageSize);
+  } catch (...) {
+  }
+  return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,476 @@
+#include "ztSupport/ZentorradSupport.h"
+
+#include <cstdlib>
+#include <vector>
+
+#include "platform/os/Clock.h"
+#include "platform/os/FileModes.h"
+#include "platform/os/Files.h"
+#include "platform/os/Process.h"
+#include "platform/os/Profile.h"
+#include "platform/os/StandardError.h"
+#include "platform/os/TextFile.h"
+#include "platform/ui/Ui.h"
+#include "ztLib/Directories.h"
+#include "ztLib/Locale.h"
+#include "ztLib/NamedEvents.h"
+#include "ztLib/Text.h"
+#include "ztSupport/Pending.h"
+#include "ztSupport/SupportState.h"
+#include "ztSupport/ztSupport.h"
+
+namespace zt {
+
+namespace {
+
+constexpr char kScriptName[] = "newdatabase.sql";
+// Batch files of the system are shell scripts run by the command interpreter.
+constexpr char kRepairScriptName[] = "repairdb.sh";
+constexpr char kDefaultInterpreter[] = "/bin/sh";
+constexpr uint32_t kRepairWaitMs = 30000;
+// Where the statement trace says its annotations come from.
+constexpr char kTraceOrigin[] = "ZentorradSupport";
+constexpr int kTraceLine = 388;
+
+// Files that the host, the tools and the user interface all open.
+uint32_t sharedFileMode() { return getNullDaclSecurityAttributes()->mode; }
+
+std::string withoutTrailingSlash(std::string dir) {
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return dir;
+}
+
+std::string historyPath(const std::string& task) { return taskDirectory(task) + "history.db"; }
+
+// At most `maxBytes` bytes, never ending inside a UTF-8 sequence.
+std::string cutUtf8(const std::string& s, size_t maxBytes) {
+  if (s.size() <= maxBytes) return s;
+  size_t n = maxBytes;
+  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  return s.substr(0, n);
+}
+
+// The script as text mode reads it, in the pieces of at most 1023 characters
+// that a 1024-byte line buffer gives (a piece keeps its line end). False when
+// the file cannot be read.
+bool readScriptPieces(const std::string& path, std::vector<std::string>& pieces) {
+  std::string text;
+  if (!os::readTextFile(path, text)) return false;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    end = end == std::string::npos ? text.size() : end + 1;
+    if (end - pos > 1023) end = pos + 1023;
+    pieces.push_back(text.substr(pos, end - pos));
+    pos = end;
+  }
+  return true;
+}
+
+bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+enum class ScriptErrors { kMessageBox, kStandardError };
+
+void showError(const std::string& text, ScriptErrors how) {
+  if (how == ScriptErrors::kMessageBox) {
+    ui::messageBox(text, "Zentorra", ui::MessageIcon::Error, ui::MessageButtons::Ok);
+  } else {
+    os::writeStandardError(text + "\n");
+  }
+}
+
+// Runs a whole script file as one text: 0, or 1 when it cannot be read or
+// its SQL fails (the text shown as asked).
+int runScriptFile(CSQLiteDatabase& db, const std::string& path, ScriptErrors how) {
+  std::vector<std::string> pieces;
+  if (!readScriptPieces(path, pieces)) return 1;
+  std::string sql;
+  for (const std::string& p : pieces) sql += p;
+  try {
+    db.Exec(sql);
+  } catch (const CSQLiteException& e) {
+    showError(e.text(), how);
+    return 1;
+  }
+  return 0;
+}
+
+// Brings the open database's schema up to the script's version. The script
+// holds one "--UPGRADETOVERSION(n)" line for the newest version and then the
+// "--UPGRADEFROMVERSION(v)" blocks in ascending order; every line after the
+// block of the current version is run.
+void upgradeSchema(const std::string& scriptPath) {
+  SupportState& s = supportState();
+  if (s.noHistory || !s.db.IsOpen()) return;
+  try {
+    int version = 0;
+    CSQLiteStatement* stmt = s.db.Prepare("select UPGRADED_VERSION from HOUSEKEEPING", false);
+    if (stmt->FirstRow()) version = stmt->GetInt(0);
+    s.db.Release(stmt);
+
+    std::vector<std::string> pieces;
+    if (!readScriptPieces(scriptPath, pieces)) return;
+    const std::string fromMarker = formatText("--UPGRADEFROMVERSION(%i)", version);
+    bool haveTarget = false;
+    int target = 0;
+    bool collecting = false;
+    std::string collected;
+    for (const std::string& line : pieces) {
+      if (startsWith(line, "--")) {
+        if (startsWith(line, "--UPGRADETOVERSION(")) {
+          std::string rest = line.substr(19);
+          while (!rest.empty() && std::string(") \t\r\n").find(rest.back()) != std::string::npos) {
+            rest.pop_back();
+          }
+          target = static_cast<int>(std::strtol(rest.c_str(), nullptr, 10));
+          haveTarget = true;
+          if (target == version) break;
+        }
+        if (startsWith(line, fromMarker.c_str())) collecting = true;
+      } else if (haveTarget && collecting) {
+        collected += line;
+      }
+    }
+    if (!haveTarget || !collecting || collected.empty()) return;
+    s.db.Exec("begin;\n" + collected);
+    s.db.Exec(
+        formatText("begin;\nupdate HOUSEKEEPING set UPGRADED_VERSION = %i;\ncommit;\n", target));
+  } catch (const CSQLiteException& e) {
+    os::writeStandardError(e.text() + "\n");
+    // A block that failed half way is rolled back: left open, the next ping
+    // would commit half an upgrade without the version, and every "begin
+    // immediate" would fail meanwhile.
+    try {
+      if (s.db.InTransaction()) s.db.Rollback();
+    } catch (const CSQLiteException&) {
+    }
+  }
+}
+
+// Shared by every open and create of the process's database.
+void initialiseOpenDatabase() {
+  SupportState& s = supportState();
+  s.commonIniPath = configDirectory() + "common.ini";
+  s.howMuch = os::getProfileInt(s.commonIniPath, "history", "howmuch", 2);
+  s.howLong = os::getProfileInt(s.commonIniPath, "history", "howlong", 2);
+  s.messageEvent.reset();
+  s.messageEvent = createNamedEvent("eventMessageIsSet", true);
+  if (s.noHistory) {
+    s.db.SetTrace(nullptr, nullptr);
+    return;
+  }
+  s.db.SetTrace(
+      [](const char*) {
+        SupportState& st = supportState();
+        st.sqlSeen = true;
+        if (!st.debug) return false;
+        const char* value = std::getenv("ZTDBGSQL");
+        return value && *value;
+      },
+      [](const std::string& sql) {
+        annotateRunText(3, "TRACESQL: " + sql, kTraceOrigin, kTraceLine);
+      });
+}
+
+// Closes the process's database the way closeDatabase does: what the long
+// transaction holds is committed, not dropped.
+void closeProcessDatabase() {
+  SupportState& s = supportState();
+  if (!s.db.IsOpen()) return;
+  try {
+    s.db.Commit();
+  } catch (const CSQLiteException&) {
+  }
+  try {
+    s.db.Close();
+  } catch (const CSQLiteException&) {
+  }
+}
+
+void setTask(const std::string& task) {
+  SupportState& s = supportState();
+  s.taskName = task;
+  s.mappingPrefix = "ostrzt4_" + task + "_";
+}
+
+void writeSyncPoint() {
+  const std::string path = taskDirectory(supportState().taskName) + "syncpoint.txt";
+  if (!os::pathExists(path)) os::createNewFile(path, sharedFileMode());
+  const os::LocalTime now = os::toLocalTime(os::clockNow());
+  os::TextFileWriter file;
+  if (!file.open(path)) return;
+  file.write(formatText("%i %i %i %i %i %i\n", now.year, now.month, now.day, now.hour, now.minute,
+                        now.second));
+  file.sync();
+  file.close();
+}
+
+int openTaskDatabase(const char* task) {
+  SupportState& s = supportState();
+  ProcessLockGuard lock(processLock());
+  refreshInstallPaths();
+  closeProcessDatabase();
+  s.taskName.clear();
+  s.mappingPrefix.clear();
+  if (!isSafeTaskName(task)) return 1;
+  s.taskName = task;
+
+  const std::string taskFile = configDirectory() + task + ".config";
+  s.alertAddress = cutUtf8(os::getProfileString(taskFile, "ZentorraOther", "alert-email", ""), 511);
+  s.alertSender =
+      cutUtf8(os::getProfileString(taskFile, "ZentorraOther", "alert-email-from", ""), 511);
+  s.mergeUpdates = os::getProfileInt(taskFile, "ZentorraSchedule", "mergeUpdatesTimestamp", 0) == 1;
+
+  setTask(task);
+  const std::string path = historyPath(task);
+  if (!os::pathExists(path)) return s.noHistory ? 0 : 1;
+  try {
+    s.db.Open(path, false);
+    initialiseOpenDatabase();
+    upgradeSchema(s.installDir + kScriptName);
+    return 0;
+  } catch (const CSQLiteException& e) {
+    if (!s.repairTried) {
+      closeProcessDatabase();
+      s.repairTried = true;
+      if (repairHistoryDatabase(task)) return openTaskDatabase(task);
+    }
+    reportToEventLog(task, "openDatabase error: " + e.text(), true);
+    os::writeStandardError(e.text() + "\n");
+    closeProcessDatabase();
+    return 1;
+  }
+}
+
+// Start-up when the library is loaded: nothing but the paths, the locale and
+// the no-history switch, which stays fixed for the life of the process.
+struct LibraryStartup {
+  LibraryStartup() {
+    try {
+      ProcessLockGuard lock(processLock());
+      refreshInstallPaths();
+      setupLocale();
+      supportState().noHistory = os::pathExists(configDirectory() + "nohistory.txt");
+    } catch (...) {
+      // Loading the library never fails; the exports report what is wrong.
+    }
+  }
+};
+const LibraryStartup g_startup;
+
+}  // namespace
+
+bool isSafeTaskName(const char* task) {
+  if (!task || !*task) return false;
+  const std::string name = task;
+  return name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+void refreshInstallPaths() {
+  SupportState& s = supportState();
+  s.installDir = getInstallDirectory();
+  s.iniPath = s.installDir + "Zentorra.ini";
+}
+
+std::string configDirectory() { return getConfigDirectory(); }
+
+std::string taskDirectory(const std::string& task) { return configDirectory() + task + "/"; }
+
+void beginOwnTransaction(CSQLiteDatabase& db) {
+  if (db.InTransaction()) db.Commit();
+  db.Begin(true);
+}
+
+void writeStandardError(const std::string& text) { os::writeStandardError(text); }
+
+}  // namespace zt
+
+using namespace zt;
+
+extern "C" {
+
+int createDatabase(const char* task) {
+  try {
+    SupportState& s = supportState();
+    ProcessLockGuard lock(processLock());
+    refreshInstallPaths();
+    closeProcessDatabase();
+    s.taskName.clear();
+    s.mappingPrefix.clear();
+    reportToEventLog(task ? task : "", "Creating history database.", false);
+    if (!isSafeTaskName(task)) return 1;
+    setTask(task);
+    const std::string path = historyPath(task);
+    if (os::pathExists(path)) return 1;
+    if (s.noHistory) return 0;
+    bool created = false;
+    try {
+      s.db.Create(path, sharedFileMode());
+      created = true;
+      initialiseOpenDatabase();
+      if (runScriptFile(s.db, s.installDir + kScriptName, ScriptErrors::kMessageBox) == 0) {
+        return 0;
+      }
+    } catch (const CSQLiteException& e) {
+      showError(e.text(), ScriptErrors::kMessageBox);
+    }
+    try {
+      s.db.Close();
+    } catch (const CSQLiteException&) {
+    }
+    if (created) os::removeFile(path);
+    return 1;
+  } catch (...) {
+    return 1;
+  }
+}
+
+int openDatabase(const char* task) {
+  try {
+    return openTaskDatabase(task);
+  } catch (...) {
+    return 1;
+  }
+}
+
+int CreateDatabaseEx(const char* dbPath) {
+  try {
+    if (supportState().noHistory) return 0;
+    if (!dbPath || !*dbPath) return 1;
+    // A private connection: the process's own database and state stay as
+    // they are, so no process lock.
+    CSQLiteDatabase db;
+    try {
+      db.Create(dbPath, sharedFileMode());
+      const int result =
+          runScriptFile(db, getInstallDirectory() + kScriptName, ScriptErrors::kStandardError);
+      const std::string file = db.FileName();
+      try {
+        db.Close();
+      } catch (const CSQLiteException& e) {
+        os::writeStandardError(e.text() + "\n");
+      }
+      if (result != 0) {
+        os::removeFile(file);
+        return 1;
+      }
+      return 0;
+    } catch (const CSQLiteException& e) {
+      os::writeStandardError(e.text() + "\n");
+      return 1;
+    }
+  } catch (...) {
+    return 1;
+  }
+}
+
+int openDatabaseEx(const char* dbPath, const char* task) {
+  try {
+    SupportState& s = supportState();
+    ProcessLockGuard lock(processLock());
+    refreshInstallPaths();
+    closeProcessDatabase();
+    s.taskName.clear();
+    s.mappingPrefix.clear();
+    if (!isSafeTaskName(task) || !dbPath || !*dbPath) return 1;
+    s.alertAddress.clear();
+    s.alertSender.clear();
+    s.mergeUpdates = false;
+    setTask(task);
+    if (!os::pathExists(dbPath)) return s.noHistory ? 0 : 1;
+    try {
+      s.db.Open(dbPath, false);
+      initialiseOpenDatabase();
+      s.db.Exec("pragma temp_store = memory;");
+      upgradeSchema(s.installDir + kScriptName);
+      return 0;
+    } catch (const CSQLiteException& e) {
+      reportToEventLog(task, "openDatabase error: " + e.text(), true);
+      os::writeStandardError(e.text() + "\n");
+      closeProcessDatabase();
+      return 1;
+    }
+  } catch (...) {
+    return 1;
+  }
+}
+
+int closeDatabase(void) {
+  try {
+    SupportState& s = supportState();
+    ProcessLockGuard lock(processLock());
+    closeProcessDatabase();
+    s.taskName.clear();
+    s.mappingPrefix.clear();
+    s.messageEvent.reset();
+  } catch (...) {
+  }
+  return 0;
+}
+
+int runSqlScript(const char* scriptPath) {
+  try {
+    SupportState& s = supportState();
+    if (s.noHistory) return 0;
+    ProcessLockGuard lock(processLock());
+    if (!s.db.IsOpen() || !scriptPath) return 1;
+    return runScriptFile(s.db, scriptPath, ScriptErrors::kMessageBox);
+  } catch (...) {
+    return 1;
+  }
+}
+
+unsigned char repairHistoryDatabase(const char* task) {
+  try {
+    if (!isSafeTaskName(task)) return 0;
+    SupportState& s = supportState();
+    ProcessLockGuard lock(processLock());
+    os::writeStandardError(formatText("Trying to repair database for task %s\n", task));
+    // The script learns its task and folders from an environment block of
+    // its own; the library's process environment is left alone.
+    const std::vector<std::string> env = os::environmentWith({
+        {"ZT_TASK", task},
+        {"ZT_INSTDIR", withoutTrailingSlash(s.installDir)},
+        {"ZT_CFGDIR", withoutTrailingSlash(configDirectory())},
+    });
+    const char* comspec = std::getenv("COMSPEC");
+    const std::string interpreter =
+        comspec && *comspec ? cutUtf8(comspec, 259) : std::string(kDefaultInterpreter);
+    // The script is its own argument, never part of a command string.
+    auto child = os::ChildProcess::start({interpreter, s.installDir + kRepairScriptName}, env);
+    if (!child) return 0;
+    child->wait(kRepairWaitMs);
+    return 1;
+  } catch (...) {
+    return 0;
+  }
+}
+
+void pingTransaction(void) {
+  try {
+    SupportState& s = supportState();
+    if (s.noHistory) return;
+    ProcessLockGuard lock(processLock());
+    if (!s.db.IsOpen() || !s.sqlSeen) return;
+    // The sync point never keeps the commit from happening.
+    try {
+      writeSyncPoint();
+    } catch (...) {
+    }
+    try {
+      s.db.Commit();
+    } catch (const CSQLiteException&) {
+    }
+    try {
+      s.db.Begin(false);
+    } catch (const CSQLiteException&) {
+    }
+    // The ping's own statements do not count as SQL seen.
+    s.sqlSeen = false;
+  } catch (...) {
+  }
+}
+
+int getVersion(void) { return 100; }
+
+}  // extern "C"

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+
+#include "ztSupport/SQLiteDatabase.h"
+
+namespace zt {
+
+// Helpers the exports of the library share. All of them expect the caller to
+// hold processLock() where they touch the state.
+
+// A task name that may become part of a path: not null or empty, no "/", not
+// "." or "..". Every export that makes a path of a task name refuses others
+// (with the result it gives for a missing database).
+bool isSafeTaskName(const char* task);
+
+// Sets the install directory and the path of "Zentorra.ini" anew.
+void refreshInstallPaths();
+
+// The configuration directory (trailing "/", or "" when none is configured).
+std::string configDirectory();
+
+// configDirectory() + task + "/".
+std::string taskDirectory(const std::string& task);
+
+// Commits a transaction that is still open (the long one between pings),
+// then begins an immediate one: newRun needs a transaction of its own, also
+// right after endRun and a ping. Throws CSQLiteException.
+void beginOwnTransaction(CSQLiteDatabase& db);
+
+// Writes to standard error; a closed standard error never kills the host.
+void writeStandardError(const std::string& text);
+
+}  // namespace zt

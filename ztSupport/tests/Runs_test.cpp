@@ -1,0 +1,233 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/os/Executable.h"
+#include "platform/os/NamedObjects.h"
+#include "tests/support/TestSupport.h"
+#include "ztLib/NamedEvents.h"
+#include "ztSupport/tests/RunsProbe.h"
+#include "ztSupport/tests/ToolRunner.h"
+#include "ztSupport/ztSupport.h"
+
+namespace zt {
+namespace {
+
+namespace fs = std::filesystem;
+
+// An installation of its own (the stage's "newdatabase.sql" and a "Zentorra.ini"
+// naming a fresh configuration directory) and a task name no other test uses,
+// since the current-state record is named after it machine-wide.
+class RunsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    inst_ = dir_.path() / "inst";
+    cfg_ = dir_.path() / "cfg";
+    static int counter = 0;
+    task_ = "runs" + std::to_string(getpid()) + "_" + std::to_string(++counter);
+    fs::create_directories(cfg_ / task_);
+    fs::create_directories(inst_);
+    fs::copy_file(test::stageDir() / "newdatabase.sql", inst_ / "newdatabase.sql");
+    test::writeFile(inst_ / "Zentorra.ini",
+                    "[Zentorra]\r\nconfigdirectory=" + cfg_.string() + "\r\n");
+    os::setExecutablePathForTesting((inst_ / "ztrun").string());
+    ASSERT_EQ(createDatabase(task_.c_str()), 0);
+  }
+  void TearDown() override {
+    endRun();
+    closeDatabase();
+    os::setExecutablePathForTesting("");
+  }
+
+  std::string db() const { return (cfg_ / task_ / "history.db").string(); }
+  std::string query(const std::string& sql) const { return test::sqliteQuery(db(), sql); }
+
+  test::TempDir dir_;
+  fs::path inst_, cfg_;
+  std::string task_;
+};
+
+std::string message(const std::string& task) {
+  char out[256];
+  std::memset(out, 'x', sizeof(out));
+  EXPECT_EQ(getLastConfigMessage(task.c_str(), out), 0);
+  const std::string text(out);
+  EXPECT_EQ(std::string(out, sizeof(out)).find_first_not_of('\0', text.size()), std::string::npos);
+  return text;
+}
+
+// The ordinal of the probe's "<event id> <ordinal>" answer.
+std::string ordinalOf(const std::string& answer) { return answer.substr(answer.find(' ') + 1); }
+
+TEST_F(RunsTest, OrdinalsAndIdsAcrossRuns) {
+  enum class Op { kNewRun, kNewEvent, kEndRun, kPing };
+  static const struct {
+    Op op;
+    const char* code;
+    const char* path;
+    const char* prev;
+    int64_t ordinal;
+  } kSteps[] = {
+      {Op::kNewRun, "", "", nullptr, -1},
+      {Op::kNewEvent, "FN", "/in/a.txt", nullptr, 1},
+      {Op::kNewEvent, "FR", "/in/b.txt", "/in/a.txt", 2},
+      {Op::kPing, "", "", nullptr, 2},
+      {Op::kNewEvent, "FD", "/in/b.txt", nullptr, 3},
+      {Op::kEndRun, "", "", nullptr, -1},
+      {Op::kPing, "", "", nullptr, -1},
+      {Op::kNewRun, "", "", nullptr, -1},
+      {Op::kNewEvent, "FN", "/in/c.txt", nullptr, 1},
+      {Op::kEndRun, "", "", nullptr, -1},
+  };
+  int64_t lastRun = 0, lastEvent = 0;
+  std::string expectedRows;
+  for (size_t i = 0; i < sizeof(kSteps) / sizeof(kSteps[0]); ++i) {
+    const auto& s = kSteps[i];
+    switch (s.op) {
+      case Op::kNewRun: {
+        const int64_t run = newRun();
+        EXPECT_GT(run, lastRun) << "step " << i;
+        lastRun = run;
+        EXPECT_EQ(getCurrentRun(), run) << "step " << i;
+        EXPECT_EQ(getCurrentEventNumber(), -1) << "step " << i;
+        break;
+      }
+      case Op::kNewEvent: {
+        const int64_t event = newEvent(s.code, s.path, s.prev);
+        EXPECT_GT(event, lastEvent) << "step " << i;
+        lastEvent = event;
+        EXPECT_EQ(getCurrentEventNumber(), event) << "step " << i;
+        expectedRows += std::to_string(event) + "|" + std::to_string(lastRun) + "|" + s.code + "|" +
+                        s.path + "|" + (s.prev ? s.prev : "<null>") + "\n";
+        break;
+      }
+      case Op::kEndRun:
+        EXPECT_EQ(endRun(), 0) << "step " << i;
+        EXPECT_EQ(getCurrentRun(), -1) << "step " << i;
+        EXPECT_EQ(getCurrentEventNumber(), -1) << "step " << i;
+        break;
+      case Op::kPing:
+        pingTransaction();
+        break;
+    }
+    EXPECT_EQ(getCurrentEventForRun(), s.ordinal) << "step " << i;
+  }
+  expectedRows.pop_back();
+  EXPECT_EQ(query("select id, run_id, code, filename, ifnull(filenameori, '<null>') "
+                  "from ztevents order by id"),
+            expectedRows);
+  EXPECT_EQ(query("select count(*) from ztruns where dtend > dtstart"), "2");
+  EXPECT_EQ(query("select count(*) from ztevents where dtevent like '____-__-__ __:__:__.___'"),
+            "4");
+}
+
+TEST_F(RunsTest, NewRunAfterStopAndPingStartsAgain) {
+  // Each sequence ends with a newRun that must start: after endRun and a ping the
+  // long transaction is open again.
+  static const struct {
+    const char* steps;  // r newRun, e newEvent, x endRun, p ping
+  } kCases[] = {{"rexpr"}, {"rexppr"}, {"repr"}, {"rr"}, {"rxr"}, {"pprepxr"}};
+  for (const auto& c : kCases) {
+    ASSERT_EQ(openDatabase(task_.c_str()), 0);
+    for (const char* p = c.steps; *p; ++p) {
+      switch (*p) {
+        case 'r':
+          EXPECT_GT(newRun(), 0) << c.steps << " at " << (p - c.steps);
+          break;
+        case 'e':
+          EXPECT_GT(newEvent("FN", "/in/x", nullptr), 0) << c.steps;
+          break;
+        case 'x':
+          EXPECT_EQ(endRun(), 0) << c.steps;
+          break;
+        case 'p':
+          pingTransaction();
+          break;
+      }
+    }
+    EXPECT_GT(newEvent("FN", "/in/last", nullptr), 0) << c.steps;
+    EXPECT_EQ(endRun(), 0) << c.steps;
+    EXPECT_EQ(closeDatabase(), 0);
+  }
+  // endRun committed every run's end, so another connection sees them all.
+  // Two runs were started over without an end.
+  EXPECT_EQ(query("select count(*) || ' ' || count(dtend) from ztruns"), "12 10");
+}
+
+TEST_F(RunsTest, WithoutDatabaseOrRunCallsFail) {
+  EXPECT_EQ(newEvent("FN", "/x", nullptr), -1);
+  EXPECT_EQ(endRun(), -1);
+  closeDatabase();
+  EXPECT_EQ(newRun(), -1);
+  EXPECT_EQ(getCurrentRun(), -1);
+  EXPECT_EQ(getCurrentEventNumber(), -1);
+  EXPECT_EQ(getCurrentEventForRun(), -1);
+  EXPECT_EQ(message(task_), "Task not running");
+  EXPECT_EQ(message(""), "Task not running");
+  char out[256];
+  EXPECT_EQ(getLastConfigMessage(nullptr, out), 0);
+  EXPECT_STREQ(out, "Task not running");
+  EXPECT_EQ(getLastConfigMessage(task_.c_str(), nullptr), 0);
+
+  // A block of the record's name that cannot be read as a record.
+  auto odd = os::SharedMemory::create("ostrzt4_" + task_ + "_current", 16,
+                                      os::MapAccess::kReadWrite, nullptr);
+  ASSERT_NE(odd, nullptr);
+  EXPECT_EQ(message(task_), "Error checking");
+}
+
+TEST_F(RunsTest, RecordIsReadFromAnotherProcess) {
+  closeDatabase();
+  test::RunsProbe owner({});
+  owner.writeLine("exe\t" + (inst_ / "ztrun").string());
+  ASSERT_EQ(owner.readLine(), "ok");
+  owner.writeLine("open\t" + task_);
+  ASSERT_EQ(owner.readLine(), "0");
+  owner.writeLine("newRun");
+  const std::string run = owner.readLine();
+  owner.writeLine("newEvent\tFN\t/data/a.txt");
+  const std::string event = owner.readLine();
+  ASSERT_EQ(ordinalOf(event), "1");
+
+  // This process opens the task as well, but owns no record: its ids come from the
+  // owner's record.
+  ASSERT_EQ(openDatabase(task_.c_str()), 0);
+  EXPECT_EQ(message(task_), "FN - /data/a.txt");
+  EXPECT_EQ(std::to_string(getCurrentRun()), run);
+  EXPECT_EQ(std::to_string(getCurrentEventNumber()) + " " + std::to_string(getCurrentEventForRun()),
+            event);
+
+  // Each message write sets the one "eventMessageIsSet" of all tasks; the text is
+  // cut to 255 bytes on a whole character.
+  auto messageSet = createNamedEvent("eventMessageIsSet", true);
+  ASSERT_NE(messageSet, nullptr);
+  messageSet->reset();
+  std::string longPath = "/";
+  while (longPath.size() < 300) longPath += "\xc3\xa9";
+  owner.writeLine("newEvent\tFD\t" + longPath);
+  EXPECT_EQ(ordinalOf(owner.readLine()), "2");
+  EXPECT_EQ(messageSet->wait(10000), os::WaitStatus::kSignaled);
+  const std::string cut = message(task_);
+  EXPECT_EQ(cut, ("FD - " + longPath).substr(0, 254));
+  EXPECT_EQ(cut.size(), 254u);
+
+  owner.writeLine("endRun");
+  EXPECT_EQ(owner.readLine(), "0");
+  EXPECT_EQ(message(task_), "Task not running");
+
+  owner.writeLine("newRun");
+  owner.readLine();
+  owner.writeLine("newEvent\tFN\t/data/b.txt");
+  owner.readLine();
+  EXPECT_EQ(message(task_), "FN - /data/b.txt");
+  // An owner that dies leaves no record that looks alive.
+  owner.kill();
+  EXPECT_EQ(message(task_), "Task not running");
+}
+
+}  // namespace
+}  // namespace zt

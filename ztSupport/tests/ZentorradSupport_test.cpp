@@ -1,0 +1,457 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/os/Clock.h"
+#include "platform/os/Executable.h"
+#include "platform/os/Process.h"
+#include "platform/ui/Ui.h"
+#include "tests/support/TestSupport.h"
+#include "ztSupport/ZentorradSupport.h"
+#include "ztSupport/tests/ToolRunner.h"
+#include "ztSupport/ztSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace zt {
+namespace {
+
+using test::readFile;
+using test::sqliteQuery;
+using test::TempDir;
+using test::writeFile;
+
+uint32_t fileMode(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0xFFFFFFFF;
+}
+
+// A temporary installation: inst/ with "Zentorra.ini", the shipped schema
+// script and repair script, and the configuration folder cfg/ it names. The
+// library takes inst/ for its install directory through the executable-path
+// seam (in this process) or a copy of the probe (in a child).
+class SupportTree {
+ public:
+  SupportTree() {
+    inst_ = tmp_.path().string() + "/inst/";
+    cfg_ = tmp_.path().string() + "/cfg/";
+    fs::create_directories(inst_);
+    fs::create_directories(cfg_);
+    writeFile(inst_ + "Zentorra.ini", "[Zentorra]\nconfigdirectory=" + cfg_ + "\n");
+    fs::copy_file(test::stageDir() / "newdatabase.sql", inst_ + "newdatabase.sql");
+    fs::copy_file(test::stageDir() / "repairdb.sh", inst_ + "repairdb.sh");
+  }
+  const std::string& inst() const { return inst_; }
+  const std::string& cfg() const { return cfg_; }
+  std::string task(const std::string& name) const {
+    fs::create_directories(cfg_ + name);
+    return cfg_ + name + "/";
+  }
+  std::string db(const std::string& name) const { return task(name) + "history.db"; }
+  void script(const std::string& text) const { writeFile(inst_ + "newdatabase.sql", text); }
+  std::string file(const std::string& name) const { return tmp_.file(name); }
+
+  // Runs the probe from inst/ with the commands; one result per command.
+  std::vector<std::string> probe(const std::vector<std::string>& commands) const {
+    const std::string exe = inst_ + "ztrun";
+    if (!fs::exists(exe)) {
+      fs::copy_file(test::buildDir() / "tests-bin" / "ztSupport_probe", exe);
+    }
+    const std::string out = tmp_.file("probe.out");
+    fs::remove(out);
+    std::vector<std::string> argv = {exe, out};
+    argv.insert(argv.end(), commands.begin(), commands.end());
+    auto child = os::ChildProcess::start(argv, os::environmentWith({}));
+    EXPECT_TRUE(child);
+    if (!child) return {};
+    child->wait(os::kInfinite);
+    EXPECT_EQ(0, child->exitCode());
+    std::vector<std::string> results;
+    std::istringstream lines(readFile(out));
+    for (std::string line; std::getline(lines, line);) {
+      results.push_back(line.substr(line.find(' ') + 1));
+    }
+    return results;
+  }
+
+ private:
+  TempDir tmp_;
+  std::string inst_;
+  std::string cfg_;
+};
+
+class ZentorradSupportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    oldUmask_ = umask(022);
+    os::setExecutablePathForTesting(tree_.inst() + "ztrun");
+    ui::setMessageBoxHandlerForTesting(
+        [this](const std::string& text, const std::string&, ui::MessageIcon, ui::MessageButtons) {
+          boxes_.push_back(text);
+          return ui::MessageResult::Ok;
+        });
+  }
+  void TearDown() override {
+    closeDatabase();
+    ui::setMessageBoxHandlerForTesting(nullptr);
+    os::resetClockForTesting();
+    os::setExecutablePathForTesting("");
+    umask(oldUmask_);
+  }
+
+  SupportTree tree_;
+  std::vector<std::string> boxes_;
+  mode_t oldUmask_ = 0;
+};
+
+TEST_F(ZentorradSupportTest, CreateBuildsTheWholeSchema) {
+  const std::string db = tree_.db("t1");
+  ASSERT_EQ(0, createDatabase("t1"));
+  EXPECT_EQ(1, createDatabase("t1")) << "exists already";
+  closeDatabase();
+  EXPECT_TRUE(boxes_.empty());
+  EXPECT_EQ(0660u, fileMode(db));
+  EXPECT_EQ("FILEAGE\nHOUSEKEEPING\nZTANNOT\nZTRUNMSG\nsqlite_sequence\nztevents\nztruns\nztsched",
+            sqliteQuery(db, "select name from sqlite_master where type = 'table' order by name;"));
+  EXPECT_EQ("2||", sqliteQuery(db, "select * from HOUSEKEEPING;"));
+  EXPECT_EQ("ztevents_delete_children\nztruns_delete_children",
+            sqliteQuery(db, "select name from sqlite_master where type = 'trigger' order by 1;"));
+  EXPECT_EQ("7", sqliteQuery(db, "select count(*) from sqlite_master where type = 'index';"));
+  EXPECT_EQ("", sqliteQuery(db, "pragma foreign_key_check;"));
+}
+
+TEST_F(ZentorradSupportTest, SchemaRemovesChildRowsAndNeverReusesIds) {
+  tree_.task("t1");
+  ASSERT_EQ(0, createDatabase("t1"));
+  closeDatabase();
+  const std::string db = tree_.db("t1");
+  sqliteQuery(
+      db,
+      "insert into ztruns (dtstart) values ('a'); insert into ztruns (dtstart) values ('b');"
+      "insert into ztevents (run_id, code) values (1, 'FN');"
+      "insert into ztevents (run_id, code) values (2, 'FN');"
+      "insert into ZTRUNMSG (RUN_ID, MESSAGE) values (1, 'm1');"
+      "insert into ZTRUNMSG (RUN_ID, MESSAGE) values (2, 'm2');"
+      "insert into ZTANNOT (EVENTS_ID, MESSAGE) values (1, 'a1');"
+      "insert into ZTANNOT (EVENTS_ID, MESSAGE) values (2, 'a2');"
+      "delete from ztruns where id = 1;");
+  EXPECT_EQ("2|2|m2|a2",
+            sqliteQuery(db,
+                        "select group_concat(e.id), group_concat(e.run_id), "
+                        "(select group_concat(MESSAGE) from ZTRUNMSG), "
+                        "(select group_concat(MESSAGE) from ZTANNOT) from ztevents e;"));
+  sqliteQuery(db,
+              "delete from ztruns; insert into ztruns (dtstart) values ('c');"
+              "delete from ztevents; insert into ztevents (run_id) values (3);");
+  EXPECT_EQ("3|3", sqliteQuery(db, "select r.id, e.id from ztruns r, ztevents e;"));
+}
+
+TEST_F(ZentorradSupportTest, FailedCreateLeavesNoFile) {
+  static const struct {
+    const char* name;
+    const char* script;  // null: no script at all
+    const char* box;     // part of the message box text; "" for none
+  } kCases[] = {
+      {"syntax error", "create table a (x);\ncreat table b (y);\n", "syntax error"},
+      {"commit without begin", "create table a (x);\ncommit;\n", "no transaction is active"},
+      {"missing script", nullptr, ""},
+  };
+  tree_.task("t1");
+  for (const auto& c : kCases) {
+    boxes_.clear();
+    if (c.script) {
+      tree_.script(c.script);
+    } else {
+      fs::remove(tree_.inst() + "newdatabase.sql");
+    }
+    EXPECT_EQ(1, createDatabase("t1")) << c.name;
+    EXPECT_FALSE(fs::exists(tree_.db("t1"))) << c.name;
+    EXPECT_EQ(1, runSqlScript(tree_.file("any.sql").c_str())) << c.name << ": nothing open";
+    if (*c.box) {
+      ASSERT_EQ(1u, boxes_.size()) << c.name;
+      EXPECT_NE(std::string::npos, boxes_[0].find(c.box)) << c.name << ": " << boxes_[0];
+    } else {
+      EXPECT_TRUE(boxes_.empty()) << c.name;
+    }
+  }
+}
+
+// The version-1 script of the schema: the shipped script up to its block for
+// version 1, with the target it had then.
+std::string olderScript(const std::string& script) {
+  std::string older = script.substr(0, script.find("--UPGRADEFROMVERSION(1)"));
+  const size_t to = older.find("--UPGRADETOVERSION(2)");
+  older.replace(to, 21, "--UPGRADETOVERSION(1)");
+  return older + "commit;\n";
+}
+
+TEST_F(ZentorradSupportTest, OpenUpgradesTheSchema) {
+  const std::string shipped = readFile(tree_.inst() + "newdatabase.sql");
+  const std::string toThree =
+      "begin;\n--UPGRADETOVERSION(3)\n--UPGRADEFROMVERSION(2)\ncreate table added (x);\n"
+      "insert into added values (1);\ncommit;\n";
+  const std::string failing =
+      "begin;\n--UPGRADETOVERSION(3)\n--UPGRADEFROMVERSION(2)\ncreate table added (x);\n"
+      "insert into nosuch values (1);\ncommit;\n";
+  const std::string v2 =
+      "create table HOUSEKEEPING (UPGRADED_VERSION INTEGER, LASTVACUUM TEXT, LASTPURGE TEXT);"
+      "insert into HOUSEKEEPING values (2, NULL, NULL);";
+  const struct {
+    const char* name;
+    std::string initial;  // made with the sqlite3 tool; "" to create with `older`
+    std::string script;   // "" for no script
+    std::string check;
+    std::string expected;
+  } kCases[] = {
+      {"2 to 3", v2, toThree,
+       "select UPGRADED_VERSION, (select count(*) from added) from HOUSEKEEPING;", "3|1"},
+      {"3 stays",
+       "create table HOUSEKEEPING (UPGRADED_VERSION INTEGER, LASTVACUUM, LASTPURGE);"
+       "insert into HOUSEKEEPING values (3, NULL, NULL);",
+       toThree,
+       "select UPGRADED_VERSION, (select count(*) from sqlite_master where name = 'added') from "
+       "HOUSEKEEPING;",
+       "3|0"},
+      {"no script", v2, "", "select UPGRADED_VERSION from HOUSEKEEPING;", "2"},
+      {"failing block rolled back", v2, failing,
+       "select UPGRADED_VERSION, (select count(*) from sqlite_master where name = 'added') from "
+       "HOUSEKEEPING;",
+       "2|0"},
+      {"empty housekeeping",
+       "create table HOUSEKEEPING (UPGRADED_VERSION INTEGER, LASTVACUUM, LASTPURGE);", shipped,
+       "select count(*), max(UPGRADED_VERSION), (select count(*) from sqlite_master where type = "
+       "'trigger') from HOUSEKEEPING;",
+       "1|2|2"},
+      {"older script version", "", shipped,
+       "select UPGRADED_VERSION, (select count(*) from sqlite_master where type = 'trigger'), "
+       "(select count(*) from ztruns) from HOUSEKEEPING;",
+       "2|2|1"},
+  };
+  for (const auto& c : kCases) {
+    const std::string db = tree_.db("t1");
+    fs::remove(db);
+    if (c.initial.empty()) {
+      tree_.script(olderScript(shipped));
+      ASSERT_EQ(0, createDatabase("t1")) << c.name;
+      closeDatabase();
+      ASSERT_EQ("1|0", sqliteQuery(db,
+                                   "select UPGRADED_VERSION, (select count(*) from sqlite_master "
+                                   "where type = 'trigger') from HOUSEKEEPING;"))
+          << c.name;
+      sqliteQuery(db, "insert into ztruns (dtstart) values ('2015-01-01 00:00:00.000');");
+    } else {
+      sqliteQuery(db, c.initial);
+    }
+    if (c.script.empty()) {
+      fs::remove(tree_.inst() + "newdatabase.sql");
+    } else {
+      tree_.script(c.script);
+    }
+    ASSERT_EQ(0, openDatabase("t1")) << c.name;
+    // Nothing of the upgrade is left in an open transaction: another
+    // process can write at once.
+    const test::ToolResult peer = test::runTool({"sqlite3", db, "begin immediate; commit;"});
+    EXPECT_EQ(0, peer.exitCode) << c.name << ": " << peer.output;
+    closeDatabase();
+    EXPECT_EQ(c.expected, sqliteQuery(db, c.check)) << c.name;
+  }
+}
+
+TEST_F(ZentorradSupportTest, PingCommitsOnlyAfterSql) {
+  const os::Timestamp at = os::fromLocalTime({2020, 2, 3, 4, 5, 6});
+  os::setClockForTesting([at] { return at; });
+  tree_.task("t1");
+  ASSERT_EQ(0, createDatabase("t1"));
+  closeDatabase();
+  const std::string db = tree_.db("t1");
+  const std::string syncPoint = tree_.task("t1") + "syncpoint.txt";
+  const std::string insert = tree_.file("insert.sql");
+  writeFile(insert, "insert into ztruns (dtstart) values ('x');\n");
+
+  ASSERT_EQ(0, openDatabase("t1"));
+  pingTransaction();  // the open ran SQL
+  EXPECT_EQ("2020 2 3 4 5 6\r\n", readFile(syncPoint));
+  EXPECT_EQ(0660u, fileMode(syncPoint));
+  fs::remove(syncPoint);
+  pingTransaction();
+  EXPECT_FALSE(fs::exists(syncPoint)) << "no SQL since the last ping";
+
+  ASSERT_EQ(0, runSqlScript(insert.c_str()));
+  EXPECT_EQ("0", sqliteQuery(db, "select count(*) from ztruns;")) << "inside the long transaction";
+  pingTransaction();
+  EXPECT_TRUE(fs::exists(syncPoint));
+  EXPECT_EQ("1", sqliteQuery(db, "select count(*) from ztruns;"));
+}
+
+TEST_F(ZentorradSupportTest, StopPingStart) {
+  tree_.task("t1");
+  ASSERT_EQ(0, createDatabase("t1"));
+  closeDatabase();
+  ASSERT_EQ(0, openDatabase("t1"));
+  pingTransaction();
+  const int64_t first = newRun();
+  ASSERT_NE(-1, first);
+  EXPECT_NE(-1, newEvent("FN", "/data/a.txt", nullptr));
+  EXPECT_EQ(0, endRun());
+  pingTransaction();  // begins the long transaction again
+  const int64_t second = newRun();
+  EXPECT_GT(second, first);
+  EXPECT_EQ(0, endRun());
+  closeDatabase();
+  EXPECT_EQ("2",
+            sqliteQuery(tree_.db("t1"), "select count(*) from ztruns where dtend is not null;"));
+}
+
+TEST_F(ZentorradSupportTest, MissingDatabaseLeavesNothingOpen) {
+  tree_.task("t1");
+  const std::string insert = tree_.file("insert.sql");
+  writeFile(insert, "create table x (y);\n");
+  EXPECT_EQ(1, openDatabase("t1"));
+  EXPECT_EQ(1, runSqlScript(insert.c_str()));
+  EXPECT_FALSE(fs::exists(tree_.db("t1")));
+  ASSERT_EQ(0, createDatabase("t1"));
+  EXPECT_EQ(1, runSqlScript(tree_.file("missing.sql").c_str()));
+  EXPECT_EQ(0, runSqlScript(insert.c_str()));
+  EXPECT_EQ(1, runSqlScript(insert.c_str())) << "table exists";
+  ASSERT_EQ(1u, boxes_.size());
+  EXPECT_NE(std::string::npos, boxes_[0].find("already exists")) << boxes_[0];
+}
+
+TEST_F(ZentorradSupportTest, UnsafeTaskNamesMakeNoPath) {
+  // Folders that the unsafe names would reach.
+  tree_.task("a/b");
+  const std::string other = tree_.file("other.db");
+  static const char* const kNames[] = {"", ".", "..", "a/b", "../cfg", "/tmp"};
+  for (const char* name : kNames) {
+    EXPECT_EQ(1, createDatabase(name)) << name;
+    EXPECT_EQ(1, openDatabase(name)) << name;
+    EXPECT_EQ(1, openDatabaseEx(other.c_str(), name)) << name;
+    EXPECT_EQ(0, repairHistoryDatabase(name)) << name;
+  }
+  EXPECT_EQ(1, createDatabase(nullptr));
+  EXPECT_EQ(1, openDatabase(nullptr));
+  EXPECT_EQ(0, repairHistoryDatabase(nullptr));
+  EXPECT_FALSE(fs::exists(tree_.cfg() + "a/b/history.db"));
+  EXPECT_FALSE(fs::exists(tree_.cfg() + "history.db"));
+  EXPECT_FALSE(fs::exists(tree_.file("history.db")));
+}
+
+TEST_F(ZentorradSupportTest, CreateDatabaseExLeavesTheOpenDatabaseAlone) {
+  tree_.task("t1");
+  ASSERT_EQ(0, createDatabase("t1"));
+  const std::string mail = tree_.file("mail.db");
+  EXPECT_EQ(0, CreateDatabaseEx(mail.c_str()));
+  EXPECT_EQ(1, CreateDatabaseEx(mail.c_str())) << "exists already";
+  EXPECT_EQ("2||", sqliteQuery(mail, "select * from HOUSEKEEPING;"));
+  EXPECT_EQ(0660u, fileMode(mail));
+  // The process's database is still t1's.
+  const std::string insert = tree_.file("insert.sql");
+  writeFile(insert, "insert into ztruns (dtstart) values ('x');\n");
+  EXPECT_EQ(0, runSqlScript(insert.c_str()));
+  closeDatabase();
+  EXPECT_EQ("1", sqliteQuery(tree_.db("t1"), "select count(*) from ztruns;"));
+  EXPECT_EQ("0", sqliteQuery(mail, "select count(*) from ztruns;"));
+
+  tree_.script("create table a (x);\ncreat table b (y);\n");
+  const std::string bad = tree_.file("bad.db");
+  EXPECT_EQ(1, CreateDatabaseEx(bad.c_str()));
+  EXPECT_FALSE(fs::exists(bad));
+  EXPECT_TRUE(boxes_.empty()) << "errors go to standard error";
+}
+
+TEST_F(ZentorradSupportTest, OpenDatabaseExUsesTheGivenFile) {
+  const std::string mail = tree_.task("System.Mail") + "history.db";
+  ASSERT_EQ(0, CreateDatabaseEx(mail.c_str()));
+  EXPECT_EQ(1, openDatabaseEx(tree_.file("missing.db").c_str(), "System.Mail"));
+  ASSERT_EQ(0, openDatabaseEx(mail.c_str(), "System.Mail"));
+  const std::string insert = tree_.file("insert.sql");
+  writeFile(insert, "insert into ztruns (dtstart) values ('x');\n");
+  EXPECT_EQ(0, runSqlScript(insert.c_str()));
+  pingTransaction();
+  EXPECT_TRUE(fs::exists(tree_.task("System.Mail") + "syncpoint.txt"));
+  EXPECT_EQ("1", sqliteQuery(mail, "select count(*) from ztruns;"));
+}
+
+TEST_F(ZentorradSupportTest, RepairThroughTheShippedScriptOncePerProcess) {
+  tree_.task("t1");
+  ASSERT_EQ(0, createDatabase("t1"));
+  closeDatabase();
+  const std::string db = tree_.db("t1");
+  const std::vector<std::string> results =
+      tree_.probe({"garbage", db, "open", "t1", "close", "garbage", db, "open", "t1"});
+  EXPECT_EQ((std::vector<std::string>{"0", "0", "0", "0", "1"}), results);
+  // The first damage was repaired: a valid database, the damaged file kept.
+  int kept = 0;
+  for (const auto& e : fs::directory_iterator(tree_.task("t1"))) {
+    if (e.path().filename().string().find("history.db.damaged-") == 0) ++kept;
+  }
+  EXPECT_EQ(1, kept);
+  // The second one was not tried again.
+  EXPECT_NE(0, test::runTool({"sqlite3", db, "pragma integrity_check;"}).exitCode);
+}
+
+TEST_F(ZentorradSupportTest, RepairScriptGetsTaskAndFolders) {
+  tree_.task("t1");
+  ASSERT_EQ(0, createDatabase("t1"));
+  closeDatabase();
+  const std::string db = tree_.db("t1");
+  fs::copy_file(db, tree_.file("good.db"));
+  const std::string envFile = tree_.file("env.txt");
+  writeFile(tree_.inst() + "repairdb.sh",
+            "printf '%s|%s|%s\\n' \"$ZT_TASK\" \"$ZT_INSTDIR\" \"$ZT_CFGDIR\" >> '" + envFile +
+                "'\ncp '" + tree_.file("good.db") + "' \"$ZT_CFGDIR/$ZT_TASK/history.db\"\n");
+  EXPECT_EQ((std::vector<std::string>{"0", "0", "1"}),
+            tree_.probe({"garbage", db, "open", "t1", "repair", "t1"}));
+  std::string inst = tree_.inst();
+  std::string cfg = tree_.cfg();
+  inst.pop_back();
+  cfg.pop_back();
+  const std::string line = "t1|" + inst + "|" + cfg + "\n";
+  EXPECT_EQ(line + line, readFile(envFile));
+}
+
+TEST_F(ZentorradSupportTest, NoHistoryModeStoresNothing) {
+  writeFile(tree_.cfg() + "nohistory.txt", "");
+  tree_.task("t1");
+  const std::string mail = tree_.file("mail.db");
+  const std::string insert = tree_.file("insert.sql");
+  writeFile(insert, "create table x (y);\n");
+  EXPECT_EQ((std::vector<std::string>{"0", "0", "0", "0", "0", "0"}),
+            tree_.probe({"create", "t1", "open", "t1", "runsql", insert, "ping", "createex", mail,
+                         "close"}));
+  EXPECT_FALSE(fs::exists(tree_.db("t1")));
+  EXPECT_FALSE(fs::exists(tree_.task("t1") + "syncpoint.txt"));
+  EXPECT_FALSE(fs::exists(mail));
+}
+
+TEST(ZentorradSupportExportsTest, ExactlyTheNamesOfTheVersionScript) {
+  std::set<std::string> listed;
+  std::istringstream map(readFile(test::sourceDir() / "ztSupport" / "ztSupport.map"));
+  bool global = false;
+  for (std::string line; std::getline(map, line);) {
+    line.erase(0, line.find_first_not_of(" \t"));
+    if (line.rfind("global:", 0) == 0) global = true;
+    if (line.rfind("local:", 0) == 0) global = false;
+    if (global && !line.empty() && line.back() == ';')
+      listed.insert(line.substr(0, line.size() - 1));
+  }
+  const test::ToolResult nm = test::runTool(
+      {"nm", "-D", "--defined-only", (test::stageDir() / "libztSupport.so").string()});
+  ASSERT_EQ(0, nm.exitCode) << nm.output;
+  std::set<std::string> exported;
+  std::istringstream lines(nm.output);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string address, type, name;
+    fields >> address >> type >> name;
+    if (type == "T" || type == "W" || type == "D" || type == "B") exported.insert(name);
+  }
+  EXPECT_EQ(listed, exported);
+  EXPECT_EQ(100, getVersion());
+}
+
+}  // namespace
+}  // namespace zt
