@@ -7,10 +7,10 @@
 
 #include "platform/la/Localisation.h"
 #include "platform/os/Module.h"
-#include "platform/os/ModuleVersion.h"
 #include "platform/ui/Ui.h"
 #include "plugins/PluginContract.h"
 #include "ztLib/Directories.h"
+#include "ztLib/FileVersionInfo.h"
 #include "ztLib/Locale.h"
 #include "ztLib/LocalizedFile.h"
 #include "ztLib/Text.h"
@@ -21,15 +21,12 @@ int copyErrorText(const char* text, char* out, size_t maxChars, bool zeroFill512
   if (!out) return 0;
   if (zeroFill512) std::memset(out, 0, kEventErrorBufferSize);
   if (!text) text = "";
-  size_t n = std::min(maxChars, kEventErrorBufferSize - 1);
-  n = strnlen(text, n);
-  // Never end on half a character: back off to the start of a cut sequence.
-  if (text[n] != '\0') {
-    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-  }
-  std::memcpy(out, text, n);
-  out[n] = '\0';
-  return static_cast<int>(n);
+  const size_t limit = std::min(maxChars, kEventErrorBufferSize - 1);
+  // Three bytes past the limit tell whether the last sequence that fits is whole.
+  const std::string part = cutToBytes(std::string(text, strnlen(text, limit + 3)), limit);
+  std::memcpy(out, part.data(), part.size());
+  out[part.size()] = '\0';
+  return static_cast<int>(part.size());
 }
 
 std::string formatBuildStamp(const char* buildStamp) {
@@ -58,9 +55,9 @@ std::string formatBuildStamp(const char* buildStamp) {
 }
 
 std::string moduleVersionText(const std::string& path) {
-  os::ModuleVersionEntries entries;
-  if (!os::readModuleVersionBlock(path, entries)) return "";
-  return replaceAll(os::moduleVersionValue(entries, "ProductVersion"), ", ", ".");
+  CFileVersionInfo info;
+  info.ReadFromFile(path);
+  return info.GetVersionText();
 }
 
 std::string pluginAboutText(const char* pluginName, const char* buildStamp,

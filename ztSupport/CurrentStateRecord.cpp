@@ -5,7 +5,7 @@
 #include "platform/os/Wait.h"
 #include "ztLib/MemMapFile.h"
 #include "ztLib/NamedEvents.h"
-#include "ztSupport/TextLimits.h"
+#include "ztLib/Text.h"
 
 namespace zt {
 
@@ -91,6 +91,15 @@ bool OwnedRecord::write(const RecordIds& ids, const std::string* message) {
   if (!view) return false;
   storeRecordIds(view, ids);
   if (message) storeRecordMessage(view, *message);
+  file_->Unlock();
+  return true;
+}
+
+bool OwnedRecord::write(const std::string& message) {
+  if (!file_) return false;
+  void* view = lockForWrite(*file_);
+  if (!view) return false;
+  storeRecordMessage(view, message);
   file_->Unlock();
   return true;
 }

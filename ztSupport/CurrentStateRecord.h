@@ -53,6 +53,8 @@ class OwnedRecord {
   // Under the record's mutex (waited for without limit); false when it cannot be
   // taken. `message` null leaves the message field alone.
   bool write(const RecordIds& ids, const std::string* message);
+  // The message field alone, under the mutex as above.
+  bool write(const std::string& message);
   void close();
 
  private:

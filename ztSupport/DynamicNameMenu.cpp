@@ -6,7 +6,7 @@
 #include "platform/ui/Ui.h"
 #include "ztLib/Directories.h"
 #include "ztLib/LocalizedFile.h"
-#include "ztSupport/TextLimits.h"
+#include "ztLib/Text.h"
 
 namespace zt {
 

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "ztLib/Text.h"
-#include "ztSupport/TextLimits.h"
 
 namespace zt {
 

@@ -4,10 +4,10 @@
 #include <mutex>
 #include <string>
 
+#include "ztLib/Text.h"
 #include "ztSupport/CommData.h"
 #include "ztSupport/DynamicNameMenu.h"
 #include "ztSupport/FeedReader.h"
-#include "ztSupport/TextLimits.h"
 #include "ztSupport/ztSupport.h"
 
 namespace zt {

@@ -5,13 +5,17 @@
 #include <string>
 
 #include "platform/la/Localisation.h"
+#include "platform/os/Wait.h"
+#include "ztLib/MemMapFile.h"
 #include "ztLib/SystemError.h"
+#include "ztLib/Text.h"
+#include "ztSupport/Annotations.h"
 #include "ztSupport/CurrentStateRecord.h"
+#include "ztSupport/EventLog.h"
 #include "ztSupport/HostHelpers.h"
+#include "ztSupport/Housekeeping.h"
 #include "ztSupport/NoHistoryLog.h"
-#include "ztSupport/Pending.h"
 #include "ztSupport/SupportState.h"
-#include "ztSupport/TextLimits.h"
 #include "ztSupport/ZentorradSupport.h"
 #include "ztSupport/ztSupport.h"
 
@@ -128,6 +132,20 @@ int64_t storeEvent(SupportState& st, int64_t run, const char* code, const char* 
 void signalMessageSet() {
   SupportState& st = supportState();
   if (st.messageEvent) st.messageEvent->set();
+}
+
+bool writeRecordMessage(const std::string& text) {
+  OwnedRecord& record = ownedRecord();
+  if (record.isOpen()) return record.write(text);
+  const std::string& prefix = supportState().mappingPrefix;
+  if (prefix.empty()) return false;
+  CMemMapFile file;
+  if (!file.Open(prefix + "current", kRecordSize, false)) return false;
+  void* view = file.Lock(os::kInfinite);
+  if (!view) return false;
+  storeRecordMessage(view, text);
+  file.Unlock();
+  return true;
 }
 
 }  // namespace zt

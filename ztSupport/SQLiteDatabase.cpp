@@ -20,14 +20,6 @@ namespace zt {
 
 namespace {
 
-// At most `maxBytes` bytes, never ending inside a UTF-8 sequence.
-std::string cutUtf8(const std::string& s, size_t maxBytes) {
-  if (s.size() <= maxBytes) return s;
-  size_t n = maxBytes;
-  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
-  return s.substr(0, n);
-}
-
 std::mutex& busyPolicyMutex() {
   static std::mutex m;
   return m;
@@ -91,7 +83,7 @@ int readNumber(const std::string& text, size_t pos, size_t len) {
 CSQLiteException CSQLiteException::withSystemError(const std::string& context, uint32_t code) {
   const std::string system = formatText(LaGetStr("Error Code: %d\nDescription: %s"),
                                         static_cast<int>(code), os::systemErrorText(code).c_str());
-  return CSQLiteException(context + "\n" + cutUtf8(system, 511));
+  return CSQLiteException(context + "\n" + cutToBytes(system, 511));
 }
 
 CSQLiteException CSQLiteException::withConnection(const std::string& context, sqlite3* db) {

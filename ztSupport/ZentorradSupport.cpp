@@ -15,7 +15,8 @@
 #include "ztLib/Locale.h"
 #include "ztLib/NamedEvents.h"
 #include "ztLib/Text.h"
-#include "ztSupport/Pending.h"
+#include "ztSupport/Annotations.h"
+#include "ztSupport/EventLog.h"
 #include "ztSupport/SupportState.h"
 #include "ztSupport/ztSupport.h"
 
@@ -41,14 +42,6 @@ std::string withoutTrailingSlash(std::string dir) {
 }
 
 std::string historyPath(const std::string& task) { return taskDirectory(task) + "history.db"; }
-
-// At most `maxBytes` bytes, never ending inside a UTF-8 sequence.
-std::string cutUtf8(const std::string& s, size_t maxBytes) {
-  if (s.size() <= maxBytes) return s;
-  size_t n = maxBytes;
-  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
-  return s.substr(0, n);
-}
 
 // The script as text mode reads it, in the pieces of at most 1023 characters
 // that a 1024-byte line buffer gives (a piece keeps its line end). False when
@@ -216,9 +209,10 @@ int openTaskDatabase(const char* task) {
   s.taskName = task;
 
   const std::string taskFile = configDirectory() + task + ".config";
-  s.alertAddress = cutUtf8(os::getProfileString(taskFile, "ZentorraOther", "alert-email", ""), 511);
+  s.alertAddress =
+      cutToBytes(os::getProfileString(taskFile, "ZentorraOther", "alert-email", ""), 511);
   s.alertSender =
-      cutUtf8(os::getProfileString(taskFile, "ZentorraOther", "alert-email-from", ""), 511);
+      cutToBytes(os::getProfileString(taskFile, "ZentorraOther", "alert-email-from", ""), 511);
   s.mergeUpdates = os::getProfileInt(taskFile, "ZentorraSchedule", "mergeUpdatesTimestamp", 0) == 1;
 
   setTask(task);
@@ -435,7 +429,7 @@ unsigned char repairHistoryDatabase(const char* task) {
     });
     const char* comspec = std::getenv("COMSPEC");
     const std::string interpreter =
-        comspec && *comspec ? cutUtf8(comspec, 259) : std::string(kDefaultInterpreter);
+        comspec && *comspec ? cutToBytes(comspec, 259) : std::string(kDefaultInterpreter);
     // The script is its own argument, never part of a command string.
     auto child = os::ChildProcess::start({interpreter, s.installDir + kRepairScriptName}, env);
     if (!child) return 0;

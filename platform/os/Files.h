@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/Export.h"
 #include "platform/os/Clock.h"
@@ -43,6 +44,26 @@ ZT_PLATFORM_API bool setReadOnly(const std::string& path, bool readOnly);
 // A file (not a folder), and an empty folder. False with the last error set.
 ZT_PLATFORM_API bool removeFile(const std::string& path);
 ZT_PLATFORM_API bool removeDirectory(const std::string& path);
+
+// Renames `from` to `to`, failing with kErrorAlreadyExists when `to` exists
+// (a plain rename would replace it). Same file system only (kErrorNotSameDevice).
+ZT_PLATFORM_API bool moveFileNoReplace(const std::string& from, const std::string& to);
+
+// Forces the entries of a folder (a new name, a rename) to the disk.
+ZT_PLATFORM_API bool syncDirectory(const std::string& path);
+
+// One entry of a folder. A symbolic link is described by what it points to;
+// `isSymbolicLink` tells it apart, and a dangling one is a file.
+struct DirectoryEntry {
+  std::string name;
+  bool isSymbolicLink = false;
+  FileInfo info;
+};
+
+// The entries of `path` without "." and "..", sorted as the Windows file
+// system lists them (names compared in ASCII upper case, then byte by byte).
+// False with the last error set (3 for a missing folder, 267 for a file).
+ZT_PLATFORM_API bool readDirectory(const std::string& path, std::vector<DirectoryEntry>& entries);
 
 // Test seam: Linux cannot set a birth time, so statPath reports `creation` for
 // exactly this path string until cleared.

@@ -1,7 +1,10 @@
+#include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -56,6 +59,58 @@ mode_t currentUmask() {
   return 022;
 }
 
+// statx of `path` (the link itself with follow false) as FileInfo; errno is
+// left for the caller on failure.
+bool statInfo(const std::string& path, bool follow, FileInfo& out, bool* isLink = nullptr) {
+  struct statx stx;
+  const int flags = AT_STATX_SYNC_AS_STAT | (follow ? 0 : AT_SYMLINK_NOFOLLOW);
+  if (::statx(AT_FDCWD, path.c_str(), flags, STATX_BASIC_STATS | STATX_BTIME, &stx) != 0) {
+    return false;
+  }
+  if (isLink) *isLink = S_ISLNK(stx.stx_mode);
+  FileInfo info;
+  info.isDirectory = S_ISDIR(stx.stx_mode);
+  info.readOnly = (stx.stx_mode & S_IWUSR) == 0;
+  info.size = info.isDirectory ? 0 : stx.stx_size;
+  info.lastWrite = fromStatx(stx.stx_mtime);
+  info.lastAccess = fromStatx(stx.stx_atime);
+  // File systems without a birth time report none; the last write is the
+  // closest honest answer and keeps "created before" tests meaningful.
+  info.creation = (stx.stx_mask & STATX_BTIME) ? fromStatx(stx.stx_btime) : info.lastWrite;
+  out = info;
+  return true;
+}
+
+// Entries first by the upper-cased name, as NTFS orders them, then by bytes
+// so that names differing only in case keep a fixed order.
+bool listedBefore(const DirectoryEntry& a, const DirectoryEntry& b) {
+  const size_t n = std::min(a.name.size(), b.name.size());
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char ca = static_cast<unsigned char>(a.name[i]);
+    unsigned char cb = static_cast<unsigned char>(b.name[i]);
+    if (ca >= 'a' && ca <= 'z') ca = static_cast<unsigned char>(ca - 'a' + 'A');
+    if (cb >= 'a' && cb <= 'z') cb = static_cast<unsigned char>(cb - 'a' + 'A');
+    if (ca != cb) return ca < cb;
+  }
+  if (a.name.size() != b.name.size()) return a.name.size() < b.name.size();
+  return a.name < b.name;
+}
+
+// Owns a DIR* for readDirectory.
+class DirHandle {
+ public:
+  explicit DirHandle(DIR* dir) : dir_(dir) {}
+  ~DirHandle() {
+    if (dir_) ::closedir(dir_);
+  }
+  DirHandle(const DirHandle&) = delete;
+  DirHandle& operator=(const DirHandle&) = delete;
+  DIR* get() const { return dir_; }
+
+ private:
+  DIR* dir_;
+};
+
 }  // namespace
 
 void setLastErrorForPath(int err, const std::string& path) {
@@ -72,21 +127,11 @@ void setLastErrorForPath(int err, const std::string& path) {
 
 bool statPath(const std::string& path, FileInfo& out) {
   if (takeFault(FaultSite::Stat)) return false;
-  struct statx stx;
-  if (::statx(AT_FDCWD, path.c_str(), AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME,
-              &stx) != 0) {
+  FileInfo info;
+  if (!statInfo(path, true, info)) {
     setLastErrorForPath(errno, path);
     return false;
   }
-  FileInfo info;
-  info.isDirectory = S_ISDIR(stx.stx_mode);
-  info.readOnly = (stx.stx_mode & S_IWUSR) == 0;
-  info.size = info.isDirectory ? 0 : stx.stx_size;
-  info.lastWrite = fromStatx(stx.stx_mtime);
-  info.lastAccess = fromStatx(stx.stx_atime);
-  // File systems without a birth time report none; the last write is the
-  // closest honest answer and keeps "created before" tests meaningful.
-  info.creation = (stx.stx_mask & STATX_BTIME) ? fromStatx(stx.stx_btime) : info.lastWrite;
   if (g_haveOverrides.load(std::memory_order_relaxed)) {
     std::lock_guard<std::mutex> lock(g_overrideMutex);
     auto it = g_creationOverrides.find(path);
@@ -165,6 +210,108 @@ bool removeDirectory(const std::string& path) {
     }
     return false;
   }
+  return true;
+}
+
+bool moveFileNoReplace(const std::string& from, const std::string& to) {
+  if (takeFault(FaultSite::Rename)) return false;
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    return true;
+  }
+  int err = errno;
+  // File systems without the flag: a hard link cannot replace either, and for
+  // folders (which cannot be linked) the check right before the rename is the
+  // best that is left.
+  if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) {
+    struct stat st;
+    if (::lstat(from.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      if (::lstat(to.c_str(), &st) == 0) {
+        err = EEXIST;
+      } else if (::rename(from.c_str(), to.c_str()) == 0) {
+        return true;
+      } else {
+        err = errno;
+      }
+    } else if (::link(from.c_str(), to.c_str()) == 0) {
+      if (::unlink(from.c_str()) == 0) return true;
+      err = errno;
+      // Not moved after all: take the new name away again.
+      ::unlink(to.c_str());
+    } else {
+      err = errno;
+    }
+  }
+  if (err == EEXIST || err == ENOTEMPTY) {
+    setLastError(kErrorAlreadyExists);
+  } else if (err == ENOENT && pathExists(from)) {
+    // The source is there, so it is the target's folder that is missing.
+    setLastError(kErrorPathNotFound);
+  } else {
+    setLastErrorForPath(err, from);
+  }
+  return false;
+}
+
+bool syncDirectory(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    setLastErrorForPath(errno, path);
+    return false;
+  }
+  const bool ok = ::fsync(fd) == 0;
+  const int err = errno;
+  ::close(fd);
+  if (!ok) {
+    setLastErrorFromErrno(err);
+    return false;
+  }
+  return true;
+}
+
+bool readDirectory(const std::string& path, std::vector<DirectoryEntry>& entries) {
+  entries.clear();
+  if (takeFault(FaultSite::Open)) return false;
+  DirHandle dir(::opendir(path.c_str()));
+  if (!dir.get()) {
+    const int err = errno;
+    if (err == ENOENT) {
+      setLastError(kErrorPathNotFound);
+    } else if (err == ENOTDIR) {
+      setLastError(kErrorDirectory);
+    } else {
+      setLastErrorFromErrno(err);
+    }
+    return false;
+  }
+  const std::string prefix = (!path.empty() && path.back() == '/') ? path : path + "/";
+  std::vector<DirectoryEntry> found;
+  for (;;) {
+    errno = 0;
+    const struct dirent* d = ::readdir(dir.get());
+    if (!d) {
+      if (errno != 0) {
+        setLastErrorFromErrno(errno);
+        return false;
+      }
+      break;
+    }
+    if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
+    DirectoryEntry entry;
+    entry.name = d->d_name;
+    const std::string full = prefix + entry.name;
+    FileInfo own;
+    // An entry removed since readdir saw it is simply not listed.
+    if (!statInfo(full, false, own, &entry.isSymbolicLink)) continue;
+    if (!entry.isSymbolicLink || !statInfo(full, true, entry.info)) entry.info = own;
+    if (g_haveOverrides.load(std::memory_order_relaxed)) {
+      std::lock_guard<std::mutex> lock(g_overrideMutex);
+      auto it = g_creationOverrides.find(full);
+      if (it != g_creationOverrides.end()) entry.info.creation = it->second;
+    }
+    found.push_back(std::move(entry));
+  }
+  std::sort(found.begin(), found.end(), listedBefore);
+  entries = std::move(found);
   return true;
 }
 

@@ -1,24 +1,20 @@
 #include "platform/ui/Ui.h"
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
 #include <QMenu>
 #include <QMessageBox>
 #include <QThread>
-#include <cerrno>
 #include <clocale>
 #include <cstdlib>
-#include <ctime>
 #include <memory>
 #include <mutex>
 
 #include "platform/la/Localisation.h"
 #include "platform/os/Files.h"
 #include "platform/os/Spawn.h"
+#include "platform/os/StandardError.h"
 
 namespace zt::ui {
 
@@ -33,38 +29,6 @@ MessageBoxHandler g_handler;
 bool envSet(const char* name) {
   const char* v = std::getenv(name);
   return v && *v;
-}
-
-// A host must survive a closed standard error: SIGPIPE is held back on this
-// thread for the write, and one it caused is taken out of the pending set.
-void writeStandardError(const std::string& text) {
-  sigset_t pipeSet, oldSet;
-  sigemptyset(&pipeSet);
-  sigaddset(&pipeSet, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipeSet, &oldSet);
-  sigset_t pending;
-  sigpending(&pending);
-  const bool wasPending = sigismember(&pending, SIGPIPE) == 1;
-
-  bool broken = false;
-  const char* p = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = write(STDERR_FILENO, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      broken = errno == EPIPE;
-      break;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  if (broken && !wasPending) {
-    const struct timespec zero = {0, 0};
-    while (sigtimedwait(&pipeSet, nullptr, &zero) < 0 && errno == EINTR) {
-    }
-  }
-  pthread_sigmask(SIG_SETMASK, &oldSet, nullptr);
 }
 
 MessageResult firstButton(MessageButtons buttons) {
@@ -191,7 +155,8 @@ MessageResult messageBox(const std::string& text, const std::string& caption, Me
     }
     if (handler) return handler(text, caption, icon, buttons);
     if (ensureApplication()) return showMessageBox(text, caption, icon, buttons);
-    writeStandardError(caption + ": " + text + "\n");
+    // A host must survive a closed standard error.
+    os::writeStandardError(caption + ": " + text + "\n");
   } catch (...) {
     // Nothing could be shown; the caller goes on as after its first button.
   }

@@ -1,8 +1,11 @@
 #include "platform/os/Accounts.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <unistd.h>
+
+#include <cctype>
 
 #include "platform/os/LastError.h"
 #include "tests/support/TestSupport.h"
@@ -60,6 +63,49 @@ TEST(Accounts, OwnerOfAFile) {
   std::string name;
   EXPECT_FALSE(fileOwnerName(dir.file("missing"), name));
   EXPECT_EQ(lastError(), kErrorFileNotFound);
+}
+
+TEST(Accounts, LookUpByName) {
+  char host[256] = {};
+  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+  const std::string full = host;
+  const std::string shortName = full.substr(0, full.find('.'));
+  std::string upper = shortName;
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  const group* adm = ::getgrnam("adm");
+  ASSERT_NE(adm, nullptr) << "the adm group of every Debian system";
+  ASSERT_EQ(::getpwnam("adm"), nullptr);
+  const uint32_t admGid = adm->gr_gid;
+
+  static const struct {
+    std::string domain;
+    std::string name;
+    bool found;
+    AccountType type;
+    uint32_t id;
+  } kCases[] = {
+      {"", "root", true, AccountType::kUser, 0},
+      {"", "adm", true, AccountType::kGroup, admGid},
+      {"", "daemon", true, AccountType::kUser, 1},  // a user and a group: the user
+      {full, "root", true, AccountType::kUser, 0},
+      {shortName, "root", true, AccountType::kUser, 0},
+      {upper, "adm", true, AccountType::kGroup, admGid},
+      {"", "ROOT", false, AccountType::kUser, 0},
+      {"", "", false, AccountType::kUser, 0},
+      {"", "zt-no-such-account", false, AccountType::kUser, 0},
+      {"elsewhere", "root", false, AccountType::kUser, 0},
+  };
+  for (const auto& c : kCases) {
+    AccountId id{AccountType::kGroup, 12345};
+    setLastError(kErrorSuccess);
+    EXPECT_EQ(lookupAccount(c.domain, c.name, id), c.found) << c.domain << "\\" << c.name;
+    if (c.found) {
+      EXPECT_EQ(id.type, c.type) << c.domain << "\\" << c.name;
+      EXPECT_EQ(id.id, c.id) << c.domain << "\\" << c.name;
+    } else {
+      EXPECT_EQ(lastError(), kErrorNoneMapped) << c.domain << "\\" << c.name;
+    }
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/os/FaultInjection.h"
 #include "platform/os/LastError.h"
@@ -183,6 +184,79 @@ TEST_F(FilesTest, Remove) {
   EXPECT_TRUE(removeFile(dir_.file("sub/inner.txt")));
   EXPECT_TRUE(removeDirectory(dir_.file("sub")));
   EXPECT_FALSE(pathExists(dir_.file("sub")));
+}
+
+TEST_F(FilesTest, MoveNeverReplaces) {
+  test::writeFile(dir_.file("other.txt"), "other");
+  static const struct {
+    const char* from;
+    const char* to;
+    uint32_t code;  // kErrorSuccess: moved
+  } kCases[] = {
+      {"file.txt", "other.txt", kErrorAlreadyExists},
+      {"file.txt", "sub", kErrorAlreadyExists},
+      {"missing.txt", "new.txt", kErrorFileNotFound},
+      {"file.txt", "nodir/new.txt", kErrorPathNotFound},
+      {"file.txt", "sub/moved.txt", kErrorSuccess},
+  };
+  for (const auto& c : kCases) {
+    const std::string from = dir_.file(c.from), to = dir_.file(c.to);
+    const std::string before = test::readFile(to);
+    const bool moved = moveFileNoReplace(from, to);
+    EXPECT_EQ(moved, c.code == kErrorSuccess) << c.to;
+    if (moved) {
+      EXPECT_FALSE(pathExists(from)) << c.to;
+      EXPECT_EQ(test::readFile(to), "12345") << c.to;
+    } else {
+      EXPECT_EQ(lastError(), c.code) << c.to;
+      EXPECT_EQ(test::readFile(to), before) << c.to;
+    }
+  }
+
+  injectFault(FaultSite::Rename, kErrorSharingViolation, 1);
+  EXPECT_FALSE(moveFileNoReplace(dir_.file("other.txt"), dir_.file("new.txt")));
+  EXPECT_EQ(lastError(), kErrorSharingViolation);
+  EXPECT_TRUE(pathExists(dir_.file("other.txt")));
+  EXPECT_TRUE(syncDirectory(dir_.path().string()));
+  EXPECT_FALSE(syncDirectory(dir_.file("nodir")));
+}
+
+TEST_F(FilesTest, ReadDirectoryListsSortedEntriesWithTheirKinds) {
+  test::writeFile(dir_.file("b.txt"), "bb");
+  test::writeFile(dir_.file("A.txt"), "a");
+  test::writeFile(dir_.file("_x"), "");
+  ASSERT_EQ(::symlink("sub", dir_.file("linkdir").c_str()), 0);
+  ASSERT_EQ(::symlink("b.txt", dir_.file("linkfile").c_str()), 0);
+  ASSERT_EQ(::symlink("gone", dir_.file("dangling").c_str()), 0);
+
+  std::vector<DirectoryEntry> entries;
+  ASSERT_TRUE(readDirectory(dir_.path().string(), entries));
+  static const struct {
+    const char* name;
+    bool isDirectory;
+    bool isLink;
+    uint64_t size;
+  } kExpected[] = {
+      {"A.txt", false, false, 1},    {"b.txt", false, false, 2}, {"dangling", false, true, 4},
+      {"file.txt", false, false, 5}, {"linkdir", true, true, 0}, {"linkfile", false, true, 2},
+      {"sub", true, false, 0},       {"_x", false, false, 0},
+  };
+  ASSERT_EQ(entries.size(), std::size(kExpected));
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const auto& c = kExpected[i];
+    EXPECT_EQ(entries[i].name, c.name) << i;
+    EXPECT_EQ(entries[i].info.isDirectory, c.isDirectory) << c.name;
+    EXPECT_EQ(entries[i].isSymbolicLink, c.isLink) << c.name;
+    EXPECT_EQ(entries[i].info.size, c.size) << c.name;
+  }
+
+  EXPECT_FALSE(readDirectory(dir_.file("missing"), entries));
+  EXPECT_EQ(lastError(), kErrorPathNotFound);
+  EXPECT_FALSE(readDirectory(dir_.file("file.txt"), entries));
+  EXPECT_EQ(lastError(), kErrorDirectory);
+  injectFault(FaultSite::Open, kErrorAccessDenied, 1);
+  EXPECT_FALSE(readDirectory(dir_.file("sub"), entries));
+  EXPECT_EQ(lastError(), kErrorAccessDenied);
 }
 
 }  // namespace

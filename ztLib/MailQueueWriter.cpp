@@ -1,0 +1,240 @@
+#include "ztLib/MailQueueWriter.h"
+
+#include "platform/os/Clock.h"
+#include "platform/os/Files.h"
+#include "platform/os/LastError.h"
+#include "platform/os/NamedObjects.h"
+#include "platform/os/TextFile.h"
+#include "ztLib/Directories.h"
+#include "ztLib/FileState.h"
+#include "ztLib/NamedEvents.h"
+#include "ztLib/PathHelpers.h"
+#include "ztLib/SystemError.h"
+#include "ztLib/Text.h"
+
+namespace zt {
+
+namespace {
+
+constexpr char kMutexName[] = "Global\\ostrEmailMutex";
+constexpr char kLocalMutexName[] = "ostrEmailMutex";
+constexpr char kPathDelimiters[] = ";+$@<>()=";
+// Abandoned acquisitions in a row before a writer gives up.
+constexpr int kAbandonedAttempts = 3;
+
+// Holds the mail-queue mutex for one message. An abandoned mutex is released
+// at once and does not count as taken; it is consistent again, so the writer
+// waits for it anew. What it guards is the choice of a free name, which the
+// next writer works out from the folder afresh: a writer that died while
+// holding it leaves at most a ".temp" file, never a partial message.
+class QueueLock {
+ public:
+  explicit QueueLock(os::Mutex* mutex) : mutex_(mutex) {
+    // Without a mutex (neither name could be made) the writes go unguarded.
+    if (!mutex_) {
+      ok_ = true;
+      return;
+    }
+    for (int attempt = 0; attempt < kAbandonedAttempts; ++attempt) {
+      const os::WaitStatus status = mutex_->lock(os::kInfinite);
+      if (status == os::WaitStatus::kSignaled) {
+        owned_ = ok_ = true;
+        return;
+      }
+      if (status != os::WaitStatus::kAbandoned) return;  // last error set
+      mutex_->unlock();
+    }
+    os::setLastError(os::kErrorBusy);
+  }
+  ~QueueLock() {
+    if (owned_) mutex_->unlock();
+  }
+  QueueLock(const QueueLock&) = delete;
+  QueueLock& operator=(const QueueLock&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  os::Mutex* mutex_;
+  bool owned_ = false;
+  bool ok_ = false;
+};
+
+std::string errorResult() { return std::string("ERROR: ") + getLastErrorText(); }
+
+// A field that the file holds on one line: a CR or LF in it would shift every
+// later line, so that a subject or a file name could add recipients.
+std::string oneLine(std::string s) {
+  for (char& c : s) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  return s;
+}
+
+std::string orEmpty(const char* s) { return s ? std::string(s) : std::string(); }
+
+}  // namespace
+
+const char* mailEncodingLabel(int32_t encoding) {
+  switch (encoding) {
+    case kMailEncodingQuotedOff:
+      return "QUOTED/OFF";
+    case kMailEncodingQuotedPlain:
+      return "QUOTED/PLAIN";
+    case kMailEncodingQuoted8859:
+      return "QUOTED/8859";
+    case kMailEncodingQuotedWin1252:
+      return "QUOTED/Win1252";
+    case kMailEncodingQuotedWin1255:
+      return "QUOTED/Win1255";
+    case kMailEncodingUtf8:
+      return "UTF-8";
+  }
+  return nullptr;
+}
+
+char choosePathDelimiter(const std::vector<std::string>& paths) {
+  if (paths.empty()) return ';';
+  for (const char* d = kPathDelimiters; *d; ++d) {
+    bool used = false;
+    for (const std::string& p : paths) {
+      if (p.find(*d) != std::string::npos) {
+        used = true;
+        break;
+      }
+    }
+    if (!used) return *d;
+  }
+  return ';';
+}
+
+CMailQueueWriter::CMailQueueWriter(const std::string& subject, int32_t encoding)
+    : subject_(subject), encoding_(encoding) {
+  const os::ObjectSecurity* security = getNullDaclSecurityAttributes();
+  mutex_ = os::Mutex::create(kMutexName, security);
+  if (!mutex_) mutex_ = os::Mutex::create(kLocalMutexName, security);
+}
+
+CMailQueueWriter::~CMailQueueWriter() = default;
+
+std::string CMailQueueWriter::QueueMessage(const std::string& to, const std::string& body,
+                                           const char* combineKey, int32_t combineSeconds,
+                                           const char* from, bool readReceipt,
+                                           const std::vector<std::string>* attachments,
+                                           const char* cc, const char* bcc,
+                                           const char* explicitPath) {
+  // The service expects all three folders; a failure shows when the file is
+  // written.
+  const std::string mailDir = getConfigDirectory() + "System.Mail/";
+  for (const char* sub : {"Out", "Sent", "Fail"}) {
+    std::string err;
+    createDirectoryPath(mailDir + sub, err);
+  }
+
+  readReceipt_ = readReceipt;
+  from_ = orEmpty(from);
+  to_ = to;
+  body_ = trimLeft(body);
+
+  attachments_.clear();
+  if (attachments) {
+    pathDelimiter_ = choosePathDelimiter(*attachments);
+    for (const std::string& given : *attachments) {
+      const bool marked = !given.empty() && given[0] == '!';
+      const std::string path = marked ? given.substr(1) : given;
+      if (fileExists(path)) {
+        if (!attachments_.empty()) attachments_ += pathDelimiter_;
+        attachments_ += given;
+      } else {
+        body_ += "\r\nWarning: could not attach " + given + "\r\n";
+      }
+    }
+  }
+  cc_ = orEmpty(cc);
+  bcc_ = orEmpty(bcc);
+
+  return writeFile(orEmpty(combineKey), combineKey != nullptr, combineSeconds, explicitPath);
+}
+
+std::string CMailQueueWriter::fileContent() const {
+  std::string out;
+  if (!from_.empty()) out += "!-from:" + oneLine(from_) + "\n";
+  if (equalsNoCase(left(body_, 5), "<html")) out += "!-html\n";
+  if (pathDelimiter_ != ';') out += std::string("!-pathdlm") + pathDelimiter_ + "\n";
+  if (readReceipt_) out += "!-readrec\n";
+  if (fixedTimeout) out += "!-fixedtimeout1\n";
+  out += formatText("!-encoding%d\n", static_cast<int>(encoding_));
+  out += formatText("!-maxcombi%d\n", static_cast<int>(maxCombine_));
+  if (!preText.empty()) out += "!-preM\n" + replaceAll(preText, "~", "\n") + "\n!-endpreM\n";
+  if (!postText.empty()) out += "!-postM\n" + replaceAll(postText, "~", "\n") + "\n!-endpostM\n";
+  if (!midText.empty()) out += "!-midM\n" + midText + "\n!-endmidM\n";
+
+  // The reader takes any first line starting with "!-" for an option; a
+  // blank in front keeps such a subject a subject, and the reader trims it.
+  std::string subject = oneLine(subject_);
+  if (subject.rfind("!-", 0) == 0) subject.insert(0, " ");
+  out += subject + "\n";
+  out += oneLine(to_) + "\n";
+  out += oneLine(cc_) + "\n";
+  out += oneLine(bcc_) + "\n";
+  out += oneLine(attachments_) + "\n";
+  out += "-----\n";
+  out += body_ + "\n";
+  return out;
+}
+
+std::string CMailQueueWriter::writeFile(const std::string& combineKey, bool combine,
+                                        int32_t combineSeconds, const char* explicitPath) {
+  QueueLock lock(mutex_.get());
+  if (!lock.ok()) return errorResult();
+
+  os::LocalTime t;
+  if (!useFixedNameTime || !os::dateTimeToLocal(fixedNameTime, t)) {
+    t = os::toLocalTime(os::clockNow());
+  }
+  // The service splits combine names at "_"; a "/" would make the name a path.
+  std::string key = combineKey;
+  for (char& c : key) {
+    if (c == '_' || c == '/') c = '-';
+  }
+  const std::string outDir = getConfigDirectory() + "System.Mail/Out/";
+  std::string name;
+  for (int32_t n = 1;; ++n) {
+    const std::string stamp = formatText("%04d%02d%02d_%02d%02d%02d_%d", t.year, t.month, t.day,
+                                         t.hour, t.minute, t.second, static_cast<int>(n));
+    name = combine ? formatText("%s_%d_%s.ztmailcombine", key.c_str(),
+                                static_cast<int>(combineSeconds), stamp.c_str())
+                   : stamp + ".ztmail";
+    if (!os::pathExists(outDir + name)) break;
+  }
+
+  const std::string target = explicitPath ? std::string(explicitPath) : outDir + name;
+  const std::string temp = target + ".temp";
+  // The file is the writer's while it ends in ".temp": it is written whole
+  // and on the disk before the rename hands it to the service, and a file
+  // that did not get there whole never appears under its final name.
+  os::TextFileWriter file;
+  if (!file.open(temp)) return errorResult();
+  if (!file.write(fileContent()) || !file.sync()) {
+    const std::string error = errorResult();
+    file.close();
+    os::removeFile(temp);
+    return error;
+  }
+  if (!file.close()) {
+    const std::string error = errorResult();
+    os::removeFile(temp);
+    return error;
+  }
+  // Never over an existing file: that one belongs to the service already.
+  if (!os::moveFileNoReplace(temp, target)) {
+    const std::string error = errorResult();
+    os::removeFile(temp);
+    return error;
+  }
+  // The message is in place; a folder that cannot be synced does not undo it.
+  const std::string folder = getFileDirectory(target);
+  os::syncDirectory(folder.empty() ? "." : folder);
+  return name;
+}
+
+}  // namespace zt

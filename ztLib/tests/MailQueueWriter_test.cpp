@@ -1,0 +1,373 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/os/Clock.h"
+#include "platform/os/Executable.h"
+#include "platform/os/FaultInjection.h"
+#include "platform/os/LastError.h"
+#include "tests/support/TestSupport.h"
+#include "ztLib/MailQueueWriter.h"
+
+extern char** environ;
+
+namespace zt {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A child process with its standard output on a pipe; killed and reaped at
+// the end if still running.
+class Child {
+ public:
+  explicit Child(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    out_ = fds[0];
+  }
+  ~Child() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      wait();
+    }
+    if (out_ >= 0) close(out_);
+  }
+  bool started() const { return pid_ > 0; }
+  std::string readLine() {
+    std::string line;
+    char c;
+    while (read(out_, &c, 1) == 1 && c != '\n') line += c;
+    return line;
+  }
+  void killNow() { kill(pid_, SIGKILL); }
+  // The exit status, or -1 after a signal.
+  int wait() {
+    int status = 0;
+    if (waitpid(pid_, &status, 0) != pid_) return -1;
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+};
+
+std::vector<std::string> filesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Splits the bytes of a queue file at CR LF.
+std::vector<std::string> linesOf(const std::string& bytes) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t at; (at = bytes.find("\r\n", start)) != std::string::npos; start = at + 2) {
+    lines.push_back(bytes.substr(start, at - start));
+  }
+  lines.push_back(bytes.substr(start));
+  return lines;
+}
+
+// An installation whose configuration directory is a fresh folder.
+class MailQueueWriterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    config_ = dir_.file("config");
+    fs::create_directories(config_);
+    exe_ = dir_.file("install/ztrun");
+    test::writeFile(dir_.file("install/Zentorra.ini"),
+                    "[Zentorra]\nconfigdirectory=" + config_ + "\n");
+    os::setExecutablePathForTesting(exe_);
+    out_ = config_ + "/System.Mail/Out";
+  }
+  void TearDown() override {
+    os::clearFaults();
+    os::resetClockForTesting();
+    os::setExecutablePathForTesting("");
+  }
+
+  static void fixTime(CMailQueueWriter& w) {
+    w.useFixedNameTime = true;
+    w.fixedNameTime = os::dateTimeFromLocal(2024, 3, 5, 7, 8, 9);
+  }
+  static std::string plain(CMailQueueWriter& w, const std::string& body = "text") {
+    return w.QueueMessage("<a@b.c>", body, nullptr, 0, nullptr, false, nullptr, nullptr, nullptr,
+                          nullptr);
+  }
+
+  test::TempDir dir_;
+  std::string config_;
+  std::string exe_;
+  std::string out_;
+};
+
+TEST_F(MailQueueWriterTest, WritesEveryOptionByteForByte) {
+  const std::string d = dir_.path().string();
+  test::writeFile(d + "/f;1.txt", "1");
+  test::writeFile(d + "/g.txt", "2");
+
+  CMailQueueWriter w("Report ~ for you", kMailEncodingUtf8);
+  w.SetMaxCombine(5);
+  w.preText = "Head~line2";
+  w.postText = "Tail";
+  w.midText = "----------------------";
+  w.fixedTimeout = true;
+  fixTime(w);
+  const std::vector<std::string> attachments = {d + "/f;1.txt", "!" + d + "/g.txt",
+                                                d + "/missing.txt"};
+  const std::string name = w.QueueMessage(
+      "<a@b.c>;<d@e.f>", " \t\n<HTML><body>Hi\r\nthere\nend</body></html>", "task_one", 30,
+      "Me <me@x.y>", true, &attachments, "<c@c.c>", "<b@b.b>", nullptr);
+  ASSERT_EQ(name, "task-one_30_20240305_070809_1.ztmailcombine");
+
+  const std::string expected =
+      "!-from:Me <me@x.y>\r\n"
+      "!-html\r\n"
+      "!-pathdlm+\r\n"
+      "!-readrec\r\n"
+      "!-fixedtimeout1\r\n"
+      "!-encoding188\r\n"
+      "!-maxcombi5\r\n"
+      "!-preM\r\nHead\r\nline2\r\n!-endpreM\r\n"
+      "!-postM\r\nTail\r\n!-endpostM\r\n"
+      "!-midM\r\n----------------------\r\n!-endmidM\r\n"
+      "Report ~ for you\r\n"
+      "<a@b.c>;<d@e.f>\r\n"
+      "<c@c.c>\r\n"
+      "<b@b.b>\r\n" +
+      d + "/f;1.txt+!" + d +
+      "/g.txt\r\n"
+      "-----\r\n"
+      "<HTML><body>Hi\r\r\nthere\r\nend</body></html>\r\r\nWarning: could not attach " +
+      d + "/missing.txt\r\r\n\r\n";
+  EXPECT_EQ(test::readFile(out_ + "/" + name), expected);
+  EXPECT_EQ(filesIn(out_), std::vector<std::string>{name});
+  for (const char* sub : {"Out", "Sent", "Fail"}) {
+    EXPECT_TRUE(fs::is_directory(config_ + "/System.Mail/" + sub)) << sub;
+  }
+}
+
+TEST_F(MailQueueWriterTest, WritesOnlyTheOptionsThatApply) {
+  CMailQueueWriter w("Hello", kMailEncodingQuotedOff);
+  fixTime(w);
+  const std::vector<std::string> none;
+  const std::string name = w.QueueMessage("<a@b.c>", "\n\nplain body", nullptr, 0, nullptr, false,
+                                          &none, nullptr, nullptr, nullptr);
+  ASSERT_EQ(name, "20240305_070809_1.ztmail");
+  EXPECT_EQ(
+      test::readFile(out_ + "/" + name),
+      "!-encoding0\r\n!-maxcombi0\r\nHello\r\n<a@b.c>\r\n\r\n\r\n\r\n-----\r\nplain body\r\n");
+}
+
+TEST_F(MailQueueWriterTest, NamesCountUpWithinOneSecond) {
+  // The clock stands still, then moves on by a second.
+  int64_t now = 1709618889;  // 2024-03-05 07:08:09 in Berlin
+  os::setClockForTesting([&] { return os::Timestamp{now, 500000000}; });
+  static const struct {
+    const char* key;  // null: a plain message
+    int seconds;
+    bool tick;  // the clock moves on before this message
+    const char* name;
+  } kCases[] = {
+      {nullptr, 0, false, "20240305_070809_1.ztmail"},
+      {nullptr, 0, false, "20240305_070809_2.ztmail"},
+      {"a_b", 30, false, "a-b_30_20240305_070809_1.ztmailcombine"},
+      {"a_b", 30, false, "a-b_30_20240305_070809_2.ztmailcombine"},
+      {"x/../y", 600, false, "x-..-y_600_20240305_070809_1.ztmailcombine"},
+      {nullptr, 0, true, "20240305_070810_1.ztmail"},
+      {nullptr, 0, false, "20240305_070810_2.ztmail"},
+  };
+  for (const auto& c : kCases) {
+    if (c.tick) ++now;
+    CMailQueueWriter w("s", 0);
+    EXPECT_EQ(w.QueueMessage("<a@b.c>", "b", c.key, c.seconds, nullptr, false, nullptr, nullptr,
+                             nullptr, nullptr),
+              c.name)
+        << c.name;
+  }
+  EXPECT_EQ(filesIn(out_).size(), std::size(kCases));
+}
+
+TEST_F(MailQueueWriterTest, OneLineFieldsStayOnTheirLines) {
+  const std::string d = dir_.path().string();
+  const std::string oddName = d + "/odd\nname.txt";
+  test::writeFile(oddName, "x");
+  const std::vector<std::string> attachments = {oddName};
+  CMailQueueWriter w("!-from:evil\r\nsub", 0);
+  fixTime(w);
+  const std::string name = w.QueueMessage("<a@b.c>\n<evil@x.y>", "body", nullptr, 0, "me\n!-html",
+                                          false, &attachments, "<c@c.c>\r", "\n<b@b.b>", nullptr);
+  ASSERT_EQ(name, "20240305_070809_1.ztmail");
+  const std::vector<std::string> lines = linesOf(test::readFile(out_ + "/" + name));
+  const std::vector<std::string> expected = {"!-from:me !-html",
+                                             "!-encoding0",
+                                             "!-maxcombi0",
+                                             " !-from:evil  sub",
+                                             "<a@b.c> <evil@x.y>",
+                                             "<c@c.c> ",
+                                             " <b@b.b>",
+                                             d + "/odd name.txt",
+                                             "-----",
+                                             "body",
+                                             ""};
+  EXPECT_EQ(lines, expected);
+}
+
+TEST_F(MailQueueWriterTest, AttachmentDelimiterAvoidsCharactersOfThePaths) {
+  static const struct {
+    std::vector<std::string> paths;
+    char delimiter;
+  } kCases[] = {
+      {{}, ';'},
+      {{"/a/b.txt"}, ';'},
+      {{"/a;b.txt"}, '+'},
+      {{"/a;b+c.txt", "/d$e"}, '@'},
+      {{"/;+$@<>()=x"}, ';'},
+      {{"/;+$@<>()"}, '='},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(choosePathDelimiter(c.paths), c.delimiter) << c.paths.size();
+  }
+}
+
+TEST_F(MailQueueWriterTest, EncodingLabels) {
+  static const struct {
+    int32_t value;
+    const char* label;
+  } kCases[] = {{0, "QUOTED/OFF"},     {1, "QUOTED/PLAIN"},   {4, "QUOTED/8859"},
+                {6, "QUOTED/Win1252"}, {7, "QUOTED/Win1255"}, {188, "UTF-8"}};
+  for (const auto& c : kCases) EXPECT_STREQ(mailEncodingLabel(c.value), c.label) << c.value;
+  EXPECT_EQ(mailEncodingLabel(2), nullptr);
+}
+
+// Nothing but a whole file may reach its final name, and every failure is
+// reported with the system's text.
+TEST_F(MailQueueWriterTest, FailuresLeaveNothingBehind) {
+  static const struct {
+    os::FaultSite site;
+    int skip;
+    uint32_t code;
+    const char* what;
+  } kCases[] = {
+      {os::FaultSite::Write, 0, os::kErrorDiskFull, "write"},
+      {os::FaultSite::Write, 1, os::kErrorIoDevice, "sync"},
+      {os::FaultSite::Rename, 0, os::kErrorSharingViolation, "rename"},
+  };
+  for (const auto& c : kCases) {
+    os::injectFault(c.site, c.code, 1, c.skip);
+    CMailQueueWriter w("s", 0);
+    fixTime(w);
+    const std::string result = plain(w);
+    os::clearFaults();
+    const std::string prefix = "ERROR: Error Code: " + std::to_string(c.code) + "\nDescription: ";
+    EXPECT_EQ(result.substr(0, prefix.size()), prefix) << c.what << ": " << result;
+    EXPECT_EQ(result.substr(std::min(prefix.size(), result.size())), os::systemErrorText(c.code))
+        << c.what;
+    EXPECT_TRUE(filesIn(out_).empty()) << c.what;
+  }
+  // The next message goes through as the first one.
+  CMailQueueWriter w("s", 0);
+  fixTime(w);
+  EXPECT_EQ(plain(w), "20240305_070809_1.ztmail");
+}
+
+TEST_F(MailQueueWriterTest, FilesThatCannotBeCreatedAreErrors) {
+  // The temporary name is taken by a folder: the file cannot be created.
+  fs::create_directories(out_ + "/20240305_070809_1.ztmail.temp");
+  CMailQueueWriter w("s", 0);
+  fixTime(w);
+  std::string result = plain(w);
+  EXPECT_EQ(result.rfind("ERROR: Error Code: 5\n", 0), 0u) << result;
+  EXPECT_EQ(filesIn(out_), std::vector<std::string>{"20240305_070809_1.ztmail.temp"});
+
+  // No mail folders can be made where a file stands in the way.
+  fs::remove_all(config_ + "/System.Mail");
+  test::writeFile(config_ + "/System.Mail", "");
+  result = plain(w);
+  EXPECT_EQ(result.rfind("ERROR: Error Code: 3\n", 0), 0u) << result;
+}
+
+TEST_F(MailQueueWriterTest, ExplicitPathIsNeverReplaced) {
+  const std::string target = dir_.file("elsewhere.ztmail");
+  CMailQueueWriter w("s", 0);
+  fixTime(w);
+  // The file goes to the explicit path; the name picked in Out comes back.
+  EXPECT_EQ(w.QueueMessage("<a@b.c>", "first", nullptr, 0, nullptr, false, nullptr, nullptr,
+                           nullptr, target.c_str()),
+            "20240305_070809_1.ztmail");
+  EXPECT_NE(test::readFile(target).find("first"), std::string::npos);
+  EXPECT_TRUE(filesIn(out_).empty());
+
+  const std::string again = w.QueueMessage("<a@b.c>", "second", nullptr, 0, nullptr, false, nullptr,
+                                           nullptr, nullptr, target.c_str());
+  EXPECT_EQ(again.rfind("ERROR: Error Code: 183\n", 0), 0u) << again;
+  EXPECT_NE(test::readFile(target).find("first"), std::string::npos);
+  EXPECT_FALSE(fs::exists(target + ".temp"));
+}
+
+// A writer that died holding the mutex does not stop the next one.
+TEST_F(MailQueueWriterTest, AbandonedMutexDoesNotBlockWriters) {
+  Child holder({std::getenv("ZT_MAILQUEUE_PROBE"), "hold"});
+  ASSERT_TRUE(holder.started());
+  ASSERT_EQ(holder.readLine(), "locked");
+  holder.killNow();
+  EXPECT_EQ(holder.wait(), -1);
+  CMailQueueWriter w("s", 0);
+  fixTime(w);
+  EXPECT_EQ(plain(w), "20240305_070809_1.ztmail");
+}
+
+// Four processes write 50 messages each with the same name time: every
+// message gets its own name and arrives whole.
+TEST_F(MailQueueWriterTest, ConcurrentProcessesNeverShareAName) {
+  const std::string probe = std::getenv("ZT_MAILQUEUE_PROBE");
+  std::vector<std::unique_ptr<Child>> children;
+  for (const char* tag : {"p1", "p2", "p3", "p4"}) {
+    children.push_back(
+        std::make_unique<Child>(std::vector<std::string>{probe, "write", exe_, tag, "50"}));
+    ASSERT_TRUE(children.back()->started()) << tag;
+  }
+  for (auto& child : children) EXPECT_EQ(child->wait(), 0);
+
+  const std::vector<std::string> names = filesIn(out_);
+  ASSERT_EQ(names.size(), 200u);
+  std::set<std::string> expectedNames, bodies;
+  for (int n = 1; n <= 200; ++n)
+    expectedNames.insert("20240305_070809_" + std::to_string(n) + ".ztmail");
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), expectedNames);
+  for (const std::string& name : names) {
+    const std::vector<std::string> lines = linesOf(test::readFile(out_ + "/" + name));
+    ASSERT_EQ(lines.size(), 10u) << name;
+    EXPECT_EQ(lines[7], "-----") << name;
+    EXPECT_EQ(lines[2].substr(0, 8), "Subject ") << name;
+    EXPECT_EQ(lines[8].substr(0, 3), lines[2].substr(8) + " ") << name;
+    bodies.insert(lines[8]);
+  }
+  EXPECT_EQ(bodies.size(), 200u);
+}
+
+}  // namespace
+}  // namespace zt

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/TestSupport.h"
+
+namespace zt::test {
+
+// A program run as a real child process with an argv vector (argv[0] searched on
+// PATH); what it writes to standard output and error, in one stream.
+struct ToolResult {
+  int exitCode = -1;
+  std::string output;
+};
+ToolResult runTool(const std::vector<std::string>& argv);
+
+// A temporary installation ("Zentorra.ini" naming a fresh configuration folder, the
+// stage's schema script) taken as the install folder through the executable-path seam,
+// with a task of a name no other process uses whose history database is open with a
+// run, for as long as the object lives. One per process at a time.
+class TaskHistory {
+ public:
+  TaskHistory();
+  ~TaskHistory();
+  TaskHistory(const TaskHistory&) = delete;
+  TaskHistory& operator=(const TaskHistory&) = delete;
+
+  std::filesystem::path configDirectory() const { return dir_.path() / "cfg"; }
+  int64_t run() const { return run_; }
+  // What the sqlite3 tool prints for `sql` on the task's database (after committing
+  // what the library holds), without the last line break; a failing query fails the
+  // test.
+  std::string query(const std::string& sql) const;
+
+ private:
+  TempDir dir_;
+  std::string task_;
+  int64_t run_ = -1;
+};
+
+}  // namespace zt::test

@@ -1,0 +1,266 @@
+#include "ztSupport/Annotations.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "platform/os/Clock.h"
+#include "platform/os/Profile.h"
+#include "platform/os/SystemLog.h"
+#include "ztLib/Directories.h"
+#include "ztLib/Text.h"
+#include "ztSupport/Alerts.h"
+#include "ztSupport/EventLog.h"
+#include "ztSupport/HostHelpers.h"
+#include "ztSupport/LastMessageLog.h"
+#include "ztSupport/NoHistoryLog.h"
+#include "ztSupport/Runs.h"
+#include "ztSupport/SupportState.h"
+#include "ztSupport/ZentorradSupport.h"
+#include "ztSupport/ztSupport.h"
+
+namespace zt {
+
+namespace {
+
+constexpr int64_t kNone = -1;
+constexpr size_t kFirstRowCodePoints = 200;
+constexpr size_t kNextRowCodePoints = 195;
+constexpr char kContinued[] = ".....";
+constexpr int32_t kDefaultLogLimitKb = 90;
+
+enum class Target { kRun, kEvent };
+
+const char* const kInsertRunMessage =
+    "insert into ZTRUNMSG (RUN_ID, DTMESSAGE, LVL, MESSAGE) values (?, ?, ?, ?)";
+const char* const kInsertRunMessageOrigin =
+    "insert into ZTRUNMSG (RUN_ID, DTMESSAGE, LVL, MESSAGE, ORIGIN) values (?, ?, ?, ?, ?)";
+const char* const kInsertEventMessage =
+    "insert into ZTANNOT (EVENTS_ID, DTMESSAGE, LVL, MESSAGE) values (?, ?, ?, ?)";
+const char* const kInsertEventMessageOrigin =
+    "insert into ZTANNOT (EVENTS_ID, DTMESSAGE, LVL, MESSAGE, ORIGIN) values (?, ?, ?, ?, ?)";
+
+// Every CR LF, CR and LF becomes one blank.
+std::string oneLine(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\r' || c == '\n') {
+      out += ' ';
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// Build paths use "/", texts from elsewhere may use "\".
+std::string fileNameOf(const std::string& path) {
+  const size_t sep = path.find_last_of("/\\");
+  return sep == std::string::npos ? path : path.substr(sep + 1);
+}
+
+bool given(const char* s) { return s && *s; }
+
+std::string originText(const char* srcFile, int line) {
+  return formatText("%s (%i)", fileNameOf(srcFile).c_str(), line);
+}
+
+// The first row holds 200 characters, every further one "....." and the next
+// 195; an empty text has no row.
+std::vector<std::string> messageRows(const std::string& text) {
+  std::vector<std::string> rows;
+  size_t pos = 0;
+  size_t count = kFirstRowCodePoints;
+  while (pos < text.size()) {
+    const std::string part = firstCodePoints(text.substr(pos), count);
+    rows.push_back(rows.empty() ? part : kContinued + part);
+    pos += part.size();
+    count = kNextRowCodePoints;
+  }
+  return rows;
+}
+
+// Errors, warnings and other negative levels than -1 reach the user.
+bool isProblem(int level) { return level == 0 || level == 1 || (level < 0 && level != -1); }
+
+bool isStored(Target target, int level, int howMuch, bool debug, bool suppress) {
+  if (target == Target::kRun) {
+    return (!suppress || level == -1) && (level <= howMuch || level == -1 || debug);
+  }
+  return !suppress && (level <= howMuch || debug);
+}
+
+void storeRows(CSQLiteDatabase& db, Target target, int64_t owner, int level,
+               const std::string& text, const char* origin) {
+  const char* sql = target == Target::kRun
+                        ? (origin ? kInsertRunMessageOrigin : kInsertRunMessage)
+                        : (origin ? kInsertEventMessageOrigin : kInsertEventMessage);
+  for (const std::string& row : messageRows(text)) {
+    // Prepared (or found in the cache) for every row and bound whole: the SQL
+    // trace may store a row of its own with the same statement in between.
+    CSQLiteStatement* insert = db.Prepare(sql, true);
+    insert->BindInt64(1, owner);
+    insert->BindNow(2);
+    insert->BindText(3, annotationLetter(level));
+    insert->BindText(4, row);
+    if (origin) insert->BindText(5, origin);
+    insert->Execute();
+  }
+}
+
+int annotate(Target target, int level, const char* textIn, const char* srcFile, int line) {
+  const std::string text = textIn ? textIn : "";
+  const std::string cleaned = oneLine(text);
+  logLastMessage(std::string(annotationLetter(level)) + " " + cleaned);
+
+  SupportState& st = supportState();
+  if (isProblem(level)) {
+    const bool warning = level == 1;
+    const char* kind = warning ? "WARNING" : "ERROR";
+    std::string task;
+    {
+      ProcessLockGuard lock(processLock());
+      task = st.taskName;
+    }
+    if (eventLogEnabled()) {
+      CEventLog(task).Report(warning ? os::SystemLogType::kWarning : os::SystemLogType::kError,
+                             text);
+    }
+    writeStandardError(formatText("***%s*** %s\n", kind, text.c_str()));
+    raiseAlert(kind, text, target == Target::kEvent);
+  }
+
+  ProcessLockGuard lock(processLock());
+  if (!isStored(target, level, st.howMuch, st.debug, st.suppress)) return 0;
+  const int64_t run = getCurrentRun();
+  if (run == kNone) return -1;
+  const int64_t event = target == Target::kEvent ? getCurrentEventNumber() : kNone;
+  if (target == Target::kEvent && event == kNone) return -1;
+
+  if (writeRecordMessage(text)) signalMessageSet();
+
+  const bool withOrigin = given(srcFile);
+  if (st.noHistory) {
+    appendNoHistoryLine(st.taskName, std::string(annotationLetter(level)) + " " + cleaned,
+                        withOrigin ? originText(srcFile, line) : std::string());
+    return 0;
+  }
+  std::string stored = cleaned;
+  if (target == Target::kEvent) {
+    const std::string subtask = currentSubtask();
+    if (!subtask.empty()) stored = subtask + ": " + cleaned;
+  }
+  const std::string origin = st.debug && withOrigin ? originText(srcFile, line) : std::string();
+  try {
+    storeRows(st.db, target, target == Target::kRun ? run : event, level, stored,
+              origin.empty() ? nullptr : origin.c_str());
+  } catch (const CSQLiteException& e) {
+    reportToEventLog(st.taskName, e.text(), true);
+    return -1;
+  }
+  return 0;
+}
+
+// The log's size limit: "lastmessage.ini" [lastmessage] maxfilesize in KB,
+// read once, when the library is loaded.
+uint64_t lastMessageLimit() {
+  int32_t kb = os::getProfileInt(configDirectory() + "lastmessage.ini", "lastmessage",
+                                 "maxfilesize", kDefaultLogLimitKb);
+  if (kb < 0) kb = 0;
+  return static_cast<uint64_t>(kb) * 1024;
+}
+
+// The process's log. Never destroyed, so that a thread that still logs while
+// the process ends finds it; the guard below stops and joins its writer when
+// the library is unloaded or the process ends, before the final flush.
+CLastMessageLog& lastMessageLog() {
+  static CLastMessageLog* log = new CLastMessageLog(lastMessageLimit());
+  return *log;
+}
+
+struct LastMessageLogGuard {
+  LastMessageLogGuard() { lastMessageLog(); }
+  ~LastMessageLogGuard() { lastMessageLog().stop(); }
+};
+const LastMessageLogGuard g_lastMessageLogGuard;
+
+std::string lastMessageTime() {
+  const os::LocalTime t = os::toLocalTime(os::clockNow());
+  return formatText("%04d%02d%02d %02d%02d%02d", t.year, t.month, t.day, t.hour, t.minute,
+                    t.second);
+}
+
+}  // namespace
+
+const char* annotationLetter(int level) {
+  switch (level) {
+    case 0:
+      return "E";
+    case 1:
+      return "W";
+    case 2:
+    case -1:
+      return "I";
+    case 3:
+      return "D";
+    default:
+      return "?";
+  }
+}
+
+int annotateRunText(int level, const std::string& text, const char* srcFile, int line) {
+  return annotate(Target::kRun, level, text.c_str(), srcFile, line);
+}
+
+void logLastMessage(const std::string& text) {
+  const std::string config = configDirectory();
+  if (os::getProfileInt(config + "lastmessage.ini", "lastmessage", "enabled", 0) != 1) return;
+  CLastMessageLog& log = lastMessageLog();
+  if (!log.started()) {
+    std::string task;
+    {
+      ProcessLockGuard lock(processLock());
+      task = supportState().taskName;
+    }
+    // Without a configuration folder the settings are read from the install
+    // folder, and the log lies there too.
+    const std::string dir = config.empty() ? getInstallDirectory() : config;
+    log.start(dir + (task.empty() ? "" : task + "/") + "lastmessage.log", globalQuitEvent);
+  }
+  log.add(text, lastMessageTime());
+}
+
+}  // namespace zt
+
+using namespace zt;
+
+extern "C" {
+
+int annotateRun(int level, const char* text, const char* srcFile, int line) {
+  try {
+    return annotate(Target::kRun, level, text, srcFile, line);
+  } catch (...) {
+    return -1;
+  }
+}
+
+int annotateEvent(int level, const char* text, const char* srcFile, int line) {
+  try {
+    return annotate(Target::kEvent, level, text, srcFile, line);
+  } catch (...) {
+    return -1;
+  }
+}
+
+int enableMessages(int debug, int suppress) {
+  SupportState& st = supportState();
+  st.debug = debug != 0;
+  st.suppress = suppress != 0;
+  return debug;
+}
+
+void disableDebugMessages(void) { supportState().debug = false; }
+
+}  // extern "C"

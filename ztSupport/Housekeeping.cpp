@@ -1,0 +1,7 @@
+#include "ztSupport/Housekeeping.h"
+
+namespace zt {
+
+void purgeHistory(bool) {}
+
+}  // namespace zt

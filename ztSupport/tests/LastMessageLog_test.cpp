@@ -1,0 +1,224 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "platform/os/NamedObjects.h"
+#include "tests/support/TestSupport.h"
+#include "ztSupport/LastMessageLog.h"
+#include "ztSupport/tests/TaskTree.h"
+
+namespace zt {
+namespace {
+
+namespace fs = std::filesystem;
+using test::readFile;
+using test::writeFile;
+
+const LastMessageTiming kQuick = {0, 0, 1, 1};
+
+size_t threadCount() {
+  size_t n = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++n;
+  }
+  return n;
+}
+
+// Polls `done` for up to 10 s; the writer works on its own thread.
+template <typename F>
+bool eventually(F done) {
+  for (int i = 0; i < 1000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+TEST(LastMessageLogTest, LinesGetCountersAndCrLf) {
+  static const struct {
+    const char* text;
+    int counter;
+    const char* lines;
+    int next;
+  } kCases[] = {
+      {"Start run", 0, "0;T;Start run\r\n", 1},
+      {"two\nlines", 0, "0;T;two\r\n1;T;lines\r\n", 2},
+      {"cr lf\r\nkept  \t\r\n", 4, "4;T;cr lf\r\n5;T;kept\r\n", 6},
+      {"lone\rcr", 0, "0;T;lone\rcr\r\n", 1},
+      {"", 2, "2;T;\r\n", 3},
+      {"a\n\nb", 0, "0;T;a\r\n1;T;\r\n2;T;b\r\n", 3},
+  };
+  for (const auto& c : kCases) {
+    int counter = c.counter;
+    EXPECT_EQ(formatLastMessageLines(c.text, "T", counter), c.lines) << c.text;
+    EXPECT_EQ(counter, c.next) << c.text;
+  }
+}
+
+TEST(LastMessageLogTest, TrimDropsWholeLinesFromTheFront) {
+  std::string tens;
+  for (int i = 0; i < 10; ++i) tens += "0" + std::to_string(i) + "\r\n";
+  static const struct {
+    std::string text;
+    uint64_t limit;
+    bool kept;
+    std::string rest;
+  } kCases[] = {
+      {"", 0, true, ""},
+      {"a\r\nb\r\n", 6, true, "a\r\nb\r\n"},
+      {tens, 20, true, "07\r\n08\r\n09\r\n"},
+      {tens, 39, true, tens.substr(16)},
+      {tens, 0, true, ""},
+      {"ab\ncccccccccccccccccccc", 5, false, ""},
+  };
+  for (const auto& c : kCases) {
+    std::string text = c.text;
+    EXPECT_EQ(trimLastMessageText(text, c.limit), c.kept) << c.text << " " << c.limit;
+    if (c.kept) {
+      EXPECT_EQ(text, c.rest) << c.text << " " << c.limit;
+    }
+  }
+}
+
+TEST(LastMessageLogTest, WriterAppendsAndTrimsAtTheLimit) {
+  test::TempDir dir;
+  const std::string path = dir.file("lastmessage.log");
+  std::string old;
+  for (int i = 10; i < 22; ++i) old += "line " + std::to_string(i) + "\r\n";  // 108 bytes
+  writeFile(path, old);
+  CLastMessageLog log(64, kQuick);
+  log.start(path, nullptr);
+  log.start(dir.file("other.log"), nullptr);
+  EXPECT_EQ(log.path(), path);
+  log.add("newest", "T");
+  const std::string all = old + "0;T;newest\r\n";
+  ASSERT_TRUE(eventually([&] {
+    return readFile(path).find("newest") != std::string::npos && fs::file_size(path) <= 64;
+  })) << readFile(path);
+  const std::string rest = readFile(path);
+  // The newest lines, starting on a line of their own, and no byte-order mark.
+  EXPECT_EQ(all.substr(all.size() - rest.size()), rest);
+  EXPECT_EQ(all[all.size() - rest.size() - 1], '\n');
+  EXPECT_EQ(rest.rfind("line ", 0), 0u) << rest;
+  log.stop();
+  EXPECT_FALSE(fs::exists(dir.file("other.log")));
+}
+
+TEST(LastMessageLogTest, StopInterruptsTheWaitAndWritesWhatIsQueued) {
+  test::TempDir dir;
+  const std::string path = dir.file("lastmessage.log");
+  const size_t before = threadCount();
+  {
+    // The writer would gather for a minute.
+    CLastMessageLog log(1 << 20, {60000, 60000, 1, 1});
+    log.start(path, nullptr);
+    log.add("first", "T1");
+    log.add("second", "T1");
+    log.add("third", "T2");
+    EXPECT_EQ(threadCount(), before + 1);
+  }
+  EXPECT_EQ(threadCount(), before);
+  EXPECT_EQ(readFile(path), "0;T1;first\r\n1;T1;second\r\n0;T2;third\r\n");
+}
+
+TEST(LastMessageLogTest, QuitEventEndsTheWriter) {
+  test::TempDir dir;
+  const std::string path = dir.file("lastmessage.log");
+  std::unique_ptr<os::Event> quit =
+      os::Event::create("ztLastMessageQuit" + std::to_string(getpid()), true, false, nullptr);
+  ASSERT_NE(quit, nullptr);
+  const size_t before = threadCount();
+  CLastMessageLog log(1 << 20, kQuick);
+  log.start(path, [&] { return quit.get(); });
+  log.add("before quit", "T");
+  ASSERT_TRUE(eventually([&] { return !readFile(path).empty(); }));
+  quit->set();
+  EXPECT_TRUE(eventually([&] { return threadCount() == before; }));
+  // Later lines wait for the last flush.
+  log.add("after quit", "T");
+  log.stop();
+  EXPECT_EQ(readFile(path), "0;T;before quit\r\n1;T;after quit\r\n");
+  // Once stopped, lines are written at once.
+  log.add("late", "U");
+  EXPECT_EQ(readFile(path), "0;T;before quit\r\n1;T;after quit\r\n0;U;late\r\n");
+}
+
+// The library in a process of its own, loaded with dlopen: the last-message log
+// of a real installation, its path fixed by the first message, the flush when
+// the process exits and when the library is unloaded with its writer running.
+class LastMessageProbeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    inst_ = dir_.path() / "inst";
+    cfg_ = dir_.path() / "cfg";
+    fs::create_directories(inst_);
+    fs::create_directories(cfg_ / "t1");
+    fs::copy_file(test::stageDir() / "newdatabase.sql", inst_ / "newdatabase.sql");
+    writeFile(inst_ / "Zentorra.ini", "[Zentorra]\r\nconfigdirectory=" + cfg_.string() + "\r\n");
+    writeFile(cfg_ / "lastmessage.ini", "[lastmessage]\r\nenabled=1\r\n");
+  }
+
+  std::vector<std::string> probe(const std::vector<std::string>& commands) {
+    return test::runAnnotationsProbe(inst_, commands);
+  }
+  std::string log(const std::string& task) const {
+    return readFile(task.empty() ? cfg_ / "lastmessage.log" : cfg_ / task / "lastmessage.log");
+  }
+
+  test::TempDir dir_;
+  fs::path inst_, cfg_;
+};
+
+// 2023-11-14 22:13:20 UTC and the second after it.
+constexpr char kSecond0[] = "1700000000";
+constexpr char kSecond1[] = "1700000001";
+constexpr char kTime0[] = "20231114 221320";
+constexpr char kTime1[] = "20231114 221321";
+
+TEST_F(LastMessageProbeTest, ExitFlushesTheLinesOfTheFirstTask) {
+  EXPECT_EQ(
+      probe({"clock", kSecond0,   "create",   "t1", "newRun",     "clock",    kSecond1, "newEvent",
+             "FN",    "/in/a\nb", "annotate", "0",  "boom",       "annotate", "3",      "detail",
+             "open",  "t2",       "annotate", "2",  "other task", "exit"}),
+      (std::vector<std::string>{"create 0", "newRun 1", "newEvent 1", "annotate 0", "annotate 0",
+                                "open 1", "annotate -1"}));
+  EXPECT_EQ(log("t1"), std::string("0;") + kTime0 + ";Start run\r\n" +  //
+                           "0;" + kTime1 + ";Event FN: /in/a\r\n" +     //
+                           "1;" + kTime1 + ";b\r\n" +                   //
+                           "2;" + kTime1 + ";E boom\r\n" +              //
+                           "3;" + kTime1 + ";D detail\r\n" +            //
+                           "4;" + kTime1 + ";I other task\r\n");
+  EXPECT_FALSE(fs::exists(cfg_ / "t2" / "lastmessage.log"));
+}
+
+TEST_F(LastMessageProbeTest, WithoutATaskTheLogLiesInTheConfigurationFolder) {
+  probe({"clock", kSecond0, "newRun", "create", "t1", "newRun", "exit"});
+  EXPECT_EQ(log(""), std::string("0;") + kTime0 + ";Start run\r\n1;" + kTime0 + ";Start run\r\n");
+  EXPECT_FALSE(fs::exists(cfg_ / "t1" / "lastmessage.log"));
+}
+
+TEST_F(LastMessageProbeTest, SwitchedOffWritesNothing) {
+  writeFile(cfg_ / "lastmessage.ini", "[lastmessage]\r\nenabled=2\r\n");
+  probe({"create", "t1", "newRun", "annotate", "2", "x", "exit"});
+  EXPECT_FALSE(fs::exists(cfg_ / "t1" / "lastmessage.log"));
+}
+
+TEST_F(LastMessageProbeTest, UnloadStopsTheWriterBeforeTheLastFlush) {
+  // The host's quit event is known but never set; the writer waits on it.
+  const std::vector<std::string> results =
+      probe({"quit", "clock", kSecond0, "create", "t1", "newRun", "annotate", "2", "queued",
+             "unload", "exit"});
+  ASSERT_EQ(results.size(), 4u);
+  // Unmapped, and no thread of the library left behind.
+  EXPECT_EQ(results[3], "unload mapped 0 threads 1");
+  EXPECT_EQ(log("t1"), std::string("0;") + kTime0 + ";Start run\r\n1;" + kTime0 + ";I queued\r\n");
+}
+
+}  // namespace
+}  // namespace zt
