@@ -1,0 +1,120 @@
+#include "platform/ui/DialogView.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include "platform/la/Localisation.h"
+
+namespace zt::ui {
+
+namespace {
+
+QString translated(const std::string& english) {
+  return QString::fromUtf8(LaGetStr(english.c_str()));
+}
+
+template <class T>
+T* named(T* widget, int id) {
+  widget->setObjectName(controlName(id));
+  return widget;
+}
+
+}  // namespace
+
+QString controlName(int id) { return QString::number(id); }
+
+DialogView::DialogView(int dialogId, const std::string& caption, QWidget* parent)
+    : QDialog(parent), rows_(new QVBoxLayout(this)) {
+  setObjectName(QStringLiteral("IDD_%1").arg(dialogId));
+  setWindowTitle(translated(caption));
+  setModal(true);
+}
+
+DialogView::~DialogView() = default;
+
+void DialogView::newRow() {
+  row_ = new QHBoxLayout;
+  rows_->addLayout(row_);
+}
+
+void DialogView::newIndentedRow() {
+  newRow();
+  // Level with the text of a check box above, not with its box.
+  row_->addSpacing(style()->pixelMetric(QStyle::PM_IndicatorWidth) +
+                   style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing));
+}
+
+QBoxLayout* DialogView::currentRow() {
+  if (!row_) newRow();
+  return row_;
+}
+
+QLabel* DialogView::addLabel(int id, const std::string& text) {
+  auto* label = named(new QLabel(translated(text), this), id);
+  label->setTextFormat(Qt::PlainText);
+  currentRow()->addWidget(label);
+  return label;
+}
+
+QLabel* DialogView::addStatusLine(int id) {
+  auto* label = named(new QLabel(this), id);
+  label->setTextFormat(Qt::PlainText);
+  label->setWordWrap(true);
+  label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  currentRow()->addWidget(label, 1);
+  return label;
+}
+
+QCheckBox* DialogView::addCheckBox(int id, const std::string& text) {
+  auto* box = named(new QCheckBox(translated(text), this), id);
+  currentRow()->addWidget(box);
+  return box;
+}
+
+QLineEdit* DialogView::addLineEdit(int id) {
+  auto* edit = named(new QLineEdit(this), id);
+  edit->setMinimumWidth(fontMetrics().averageCharWidth() * 48);
+  currentRow()->addWidget(edit, 1);
+  return edit;
+}
+
+QPushButton* DialogView::addButton(int id, const std::string& text) {
+  auto* button = named(new QPushButton(translated(text), this), id);
+  // Enter in an edit belongs to OK, never to the button that had focus last.
+  button->setAutoDefault(false);
+  currentRow()->addWidget(button);
+  return button;
+}
+
+QComboBox* DialogView::addComboBox(int id, const std::vector<std::string>& items) {
+  auto* combo = named(new QComboBox(this), id);
+  for (const std::string& item : items) combo->addItem(translated(item));
+  currentRow()->addWidget(combo, 1);
+  return combo;
+}
+
+void DialogView::addStretch() { currentRow()->addStretch(1); }
+
+void DialogView::addButtonRow(int helpId, const std::string& helpText, const std::string& okText) {
+  newRow();
+  if (helpId != 0) help_ = addButton(helpId, helpText);
+  addStretch();
+  QPushButton* cancel = addButton(kCancelId, "Cancel");
+  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  ok_ = addButton(kOkId, okText);
+  ok_->setDefault(true);
+}
+
+void insertAtCaret(QLineEdit* edit, const std::string& text) {
+  if (!edit) return;
+  edit->insert(QString::fromStdString(text));
+  edit->setFocus();
+}
+
+}  // namespace zt::ui

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QDialog>
+#include <QString>
+#include <string>
+#include <vector>
+
+#include "platform/Export.h"
+
+class QBoxLayout;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QVBoxLayout;
+
+namespace zt::ui {
+
+// The standard ids of the OK and Cancel buttons.
+constexpr int kOkId = 1;
+constexpr int kCancelId = 2;
+
+// The object name that carries control id `id` ("1008"), so that tests find
+// the controls of a dialog by their ids.
+ZT_PLATFORM_API QString controlName(int id);
+
+template <class T>
+T* findControl(const QWidget& dialog, int id) {
+  return dialog.findChild<T*>(controlName(id));
+}
+
+// The base of the plug-ins' dialog views: a modal dialog laid out as rows of
+// controls from top to bottom. Each control gets its id as object name and its
+// text through LaGetStr; labels show plain text only, since status lines carry
+// file names. The view only shows and forwards; its model decides. Owned by
+// the code that runs it; application thread only.
+class ZT_PLATFORM_API DialogView : public QDialog {
+ public:
+  DialogView(int dialogId, const std::string& caption, QWidget* parent = nullptr);
+  ~DialogView() override;
+
+  // Starts a new row; the controls added next go into it from left to right.
+  void newRow();
+  // A row indented below the check box that governs it.
+  void newIndentedRow();
+
+  QLabel* addLabel(int id, const std::string& text);
+  // A label for texts from outside (paths, errors): not translated, wrapped.
+  QLabel* addStatusLine(int id);
+  QCheckBox* addCheckBox(int id, const std::string& text);
+  QLineEdit* addLineEdit(int id);
+  QPushButton* addButton(int id, const std::string& text);
+  // Items translated, in order; the index is the stored value.
+  QComboBox* addComboBox(int id, const std::vector<std::string>& items);
+  void addStretch();
+
+  // The last row: Help (when `helpId` is not 0) at the left, Cancel and OK
+  // (id kOkId) at the right. Cancel rejects at once; OK only sends clicked(),
+  // so that the model decides whether the dialog closes. OK is the default
+  // button.
+  void addButtonRow(int helpId, const std::string& helpText, const std::string& okText);
+  QPushButton* okButton() const { return ok_; }
+  QPushButton* helpButton() const { return help_; }
+
+ private:
+  QBoxLayout* currentRow();
+
+  QVBoxLayout* rows_;
+  QBoxLayout* row_ = nullptr;
+  QPushButton* ok_ = nullptr;
+  QPushButton* help_ = nullptr;
+};
+
+// Puts `text` at the caret of `edit` (in place of a selection) and gives the
+// edit the focus, as choosing a tag from the tag menu does.
+ZT_PLATFORM_API void insertAtCaret(QLineEdit* edit, const std::string& text);
+
+}  // namespace zt::ui

@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "platform/ui/DialogView.h"
+#include "platform/ui/Ui.h"
+
+namespace zt::ui {
+namespace {
+
+class DialogViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(ensureApplication()) << "needs QT_QPA_PLATFORM=offscreen"; }
+};
+
+TEST_F(DialogViewTest, ControlsCarryTheirIds) {
+  DialogView view(1000, "Automatically Copy Files");
+  view.addCheckBox(1008, "Use dynamic naming for the target file");
+  view.newIndentedRow();
+  view.addLineEdit(1009);
+  view.addButton(1010, "{Select}");
+  view.newRow();
+  view.addComboBox(1003, {"first", "second"});
+  view.newRow();
+  view.addLabel(1020, "A label");
+  view.addStatusLine(1005);
+  view.addButtonRow(1000, "Help", "&Next");
+
+  EXPECT_EQ(view.objectName(), "IDD_1000");
+  EXPECT_EQ(view.windowTitle(), "Automatically Copy Files");
+  static const struct {
+    int id;
+    const char* type;
+    const char* text;
+  } kCases[] = {
+      {1008, "QCheckBox", "Use dynamic naming for the target file"},
+      {1009, "QLineEdit", ""},
+      {1010, "QPushButton", "{Select}"},
+      {1003, "QComboBox", ""},
+      {1020, "QLabel", "A label"},
+      {1005, "QLabel", ""},
+      {1000, "QPushButton", "Help"},
+      {kCancelId, "QPushButton", "Cancel"},
+      {kOkId, "QPushButton", "&Next"},
+  };
+  for (const auto& c : kCases) {
+    QWidget* w = findControl<QWidget>(view, c.id);
+    ASSERT_NE(w, nullptr) << c.id;
+    EXPECT_STREQ(w->metaObject()->className(), c.type) << c.id;
+    if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+      EXPECT_EQ(b->text(), c.text) << c.id;
+    }
+    if (auto* l = qobject_cast<QLabel*>(w)) {
+      EXPECT_EQ(l->text(), c.text) << c.id;
+      // Status lines carry file names: never read as markup.
+      EXPECT_EQ(l->textFormat(), Qt::PlainText) << c.id;
+    }
+  }
+  EXPECT_EQ(findControl<QComboBox>(view, 1003)->count(), 2);
+  EXPECT_EQ(view.okButton(), findControl<QPushButton>(view, kOkId));
+  EXPECT_EQ(view.helpButton(), findControl<QPushButton>(view, 1000));
+  EXPECT_TRUE(view.okButton()->isDefault());
+}
+
+TEST_F(DialogViewTest, CancelRejectsButOkLeavesTheDecisionToTheModel) {
+  static const struct {
+    int id;
+    int clicks;
+    bool visibleAfter;
+    int result;
+  } kCases[] = {
+      {kOkId, 1, true, QDialog::Rejected},
+      {kCancelId, 0, false, QDialog::Rejected},
+  };
+  for (const auto& c : kCases) {
+    DialogView view(7, "caption");
+    view.addButtonRow(0, "", "OK");
+    EXPECT_EQ(view.helpButton(), nullptr);
+    EXPECT_EQ(findControl<QPushButton>(view, 0), nullptr);
+    int okClicks = 0;
+    QObject::connect(view.okButton(), &QPushButton::clicked, [&okClicks] { ++okClicks; });
+    view.show();
+    findControl<QPushButton>(view, c.id)->click();
+    EXPECT_EQ(okClicks, c.clicks) << c.id;
+    EXPECT_EQ(view.isVisible(), c.visibleAfter) << c.id;
+    EXPECT_EQ(view.result(), c.result) << c.id;
+  }
+}
+
+TEST_F(DialogViewTest, InsertAtCaretReplacesTheSelection) {
+  static const struct {
+    const char* text;
+    int start;
+    int length;  // 0: only the caret at start
+    const char* insert;
+    const char* result;
+    int caretAfter;
+  } kCases[] = {
+      {"", 0, 0, "{filename}", "{filename}", 10},
+      {"/t/", 3, 0, "{filename}", "/t/{filename}", 13},
+      {"/t/x.txt", 3, 1, "{filetitle}", "/t/{filetitle}.txt", 14},
+      {"/t/x", 0, 0, "{drive}", "{drive}/t/x", 7},
+      {"/\xc3\xa4/", 3, 0, "{year}", "/\xc3\xa4/{year}", 9},
+  };
+  for (const auto& c : kCases) {
+    QLineEdit edit;
+    edit.setText(QString::fromUtf8(c.text));
+    if (c.length > 0) {
+      edit.setSelection(c.start, c.length);
+    } else {
+      edit.setCursorPosition(c.start);
+    }
+    insertAtCaret(&edit, c.insert);
+    EXPECT_EQ(edit.text().toStdString(), c.result) << c.text;
+    EXPECT_EQ(edit.cursorPosition(), c.caretAfter) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace zt::ui

@@ -1,0 +1,158 @@
+#include "plugins/DialogHelpers.h"
+
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "platform/la/Localisation.h"
+#include "platform/os/Files.h"
+#include "platform/os/LastError.h"
+#include "platform/os/Profile.h"
+#include "ztLib/DynamicNameResolver.h"
+#include "ztLib/SystemError.h"
+#include "ztLib/Text.h"
+
+namespace zt {
+
+namespace {
+
+constexpr int64_t kSampleRun = 721;
+constexpr int64_t kSampleEvent = 12413;
+
+}  // namespace
+
+FolderCheck checkFolder(const std::string& path) {
+  FolderCheck check;
+  // Nothing entered reads as a missing path, as Windows answers for "".
+  if (path.empty()) {
+    check.state = FolderState::MissingPath;
+    check.text = LaGetStr("Please enter a target directory");
+    return check;
+  }
+  os::FileInfo info;
+  if (os::statPath(path, info)) {
+    if (info.isDirectory) {
+      check.state = FolderState::Directory;
+    } else {
+      check.state = FolderState::NotADirectory;
+      check.text = LaGetStr("Not a directory!");
+    }
+    return check;
+  }
+  switch (os::lastError()) {
+    case os::kErrorFileNotFound:
+      check.state = FolderState::Missing;
+      check.text = LaGetStr("Directory does not exist");
+      break;
+    case os::kErrorPathNotFound:
+      check.state = FolderState::MissingPath;
+      check.text = LaGetStr("Please enter a target directory");
+      break;
+    default:
+      check.state = FolderState::Error;
+      check.text = oneLineSystemErrorText();
+      break;
+  }
+  return check;
+}
+
+std::string oneLineSystemErrorText() {
+  std::string text = getLastErrorText();
+  text = replaceAll(std::move(text), "\r\n", " ");
+  text = replaceAll(std::move(text), "\n", " ");
+  text = replaceAll(std::move(text), "\r", " ");
+  while (text.find("  ") != std::string::npos) text = replaceAll(std::move(text), "  ", " ");
+  return text;
+}
+
+std::string fullPathName(const std::string& path) {
+  if (path.empty()) return path;
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  if (ec) return path;
+  std::string full = absolute.lexically_normal().string();
+  // "a/." and "a/.." name folders without a trailing "/", as Windows gives them.
+  if (full.size() > 1 && full.back() == '/' && path.back() != '/') full.pop_back();
+  return full;
+}
+
+bool makeFieldAbsolute(std::string& field, DialogPort& port) {
+  const std::string full = fullPathName(field);
+  // File names are case-sensitive here: only an exact match is the same path.
+  if (full == field) return false;
+  field = full;
+  port.showMessage(
+      LaGetStr("Please note that the relative path you entered has been changed to an absolute "
+               "path"),
+      "", ui::MessageIcon::Warning);
+  return true;
+}
+
+bool isNetworkDrivePath(const std::string&) { return false; }
+
+bool networkDriveUncPath(const std::string&, std::string& unc) {
+  unc.clear();
+  return false;
+}
+
+bool offerUncPath(std::string& field, const std::string& question, const std::string& caption,
+                  DialogPort& port) {
+  std::string unc;
+  if (!networkDriveUncPath(field, unc)) return false;
+  // The UNC form goes in as text: a "%" in it is no format.
+  if (!port.askYesNo(replaceAll(question, "%s", unc), caption, ui::MessageIcon::Question)) {
+    return false;
+  }
+  field = unc;
+  return true;
+}
+
+SampleEvent standardSampleEvent() {
+  SampleEvent sample;
+  sample.file = LaGetStr("/Monitor/subdir/sub/file.txt");
+  sample.monitoredDir = LaGetStr("/Monitor/");
+  return sample;
+}
+
+std::string resolveSample(const std::string& templateText, const std::string& taskName,
+                          const SampleEvent& sample) {
+  CDynamicNameResolver resolver(
+      true, templateText, {"{taskname}", "{runnumber}", "{eventnumber}"},
+      {taskName, std::to_string(kSampleRun), std::to_string(kSampleEvent)}, taskName, kSampleRun,
+      kSampleEvent, sample.file, "", "FILENEW", sample.lowerCase);
+  return resolver.Resolve(sample.file, sample.monitoredDir);
+}
+
+std::string exampleLine(const char* english, const std::string& result) {
+  return trimRight(LaGetStr(english)) + " " + result;
+}
+
+DialogSettings::DialogSettings(std::string file, std::string section)
+    : file_(std::move(file)), section_(std::move(section)) {}
+
+std::string DialogSettings::text(const std::string& key, const std::string& def,
+                                 size_t maxChars) const {
+  return cutToBytes(os::getProfileString(file_, section_, key, def), maxChars);
+}
+
+int32_t DialogSettings::number(const std::string& key, int32_t def) const {
+  return os::getProfileInt(file_, section_, key, def);
+}
+
+bool DialogSettings::flag(const std::string& key, bool def) const {
+  return os::getProfileInt(file_, section_, key, def ? 1 : 0) == 1;
+}
+
+bool DialogSettings::writeText(const std::string& key, const std::string& value) const {
+  return os::writeProfileString(file_, section_, key, value);
+}
+
+bool DialogSettings::writeNumber(const std::string& key, int32_t value) const {
+  return os::writeProfileString(file_, section_, key, formatText("%i", value));
+}
+
+bool DialogSettings::writeFlag(const std::string& key, bool value) const {
+  return os::writeProfileString(file_, section_, key, value ? "1" : "0");
+}
+
+}  // namespace zt

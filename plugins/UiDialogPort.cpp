@@ -1,0 +1,95 @@
+#include "plugins/UiDialogPort.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLineEdit>
+#include <QWidget>
+
+#include "platform/la/Localisation.h"
+#include "platform/ui/DialogView.h"
+#include "platform/ui/FolderBrowser.h"
+#include "plugins/PluginHelpers.h"
+#include "ztLib/Directories.h"
+#include "ztLib/LocalizedFile.h"
+#include "ztSupport/ztSupport.h"
+
+namespace zt {
+
+namespace {
+
+// getDynamicName's output buffer.
+constexpr size_t kTagBuffer = 1024;
+
+}  // namespace
+
+UiDialogPort::UiDialogPort(const std::string& caption, QWidget* owner)
+    : caption_(LaGetStr(caption.c_str())), owner_(owner) {}
+
+void UiDialogPort::showMessage(const std::string& text, const std::string& caption,
+                               ui::MessageIcon icon) {
+  ui::messageBox(text, caption.empty() ? caption_ : caption, icon, ui::MessageButtons::Ok);
+}
+
+bool UiDialogPort::askYesNo(const std::string& text, const std::string& caption,
+                            ui::MessageIcon icon) {
+  return ui::messageBox(text, caption.empty() ? caption_ : caption, icon,
+                        ui::MessageButtons::YesNo) == ui::MessageResult::Yes;
+}
+
+bool UiDialogPort::browseForFolder(const std::string& title, const std::string& initial,
+                                   std::string& chosen) {
+  std::string out;
+  if (ui::browseForFolder(out, title, owner_, "", initial) != 1 || out.empty()) return false;
+  chosen = out;
+  return true;
+}
+
+bool UiDialogPort::chooseTag(std::string& placeholder) {
+  WindowHandle owner = reinterpret_cast<WindowHandle>(owner_);
+  char out[kTagBuffer] = {};
+  if (getDynamicName(&owner, out) != 1 || out[0] == '\0') return false;
+  placeholder = out;
+  return true;
+}
+
+void UiDialogPort::openHelp(const std::string& fileName, HelpFailure failure) {
+  if (failure == HelpFailure::PathAsCaption) {
+    openHelpFile(fileName);
+    return;
+  }
+  const std::string path = getLocalizedFileName(getPluginsDirectory() + fileName);
+  if (ui::openWithShell(path) < 32) {
+    ui::messageBox("Could not start Help...\nDid you install it?\n\n" + path, caption_,
+                   ui::MessageIcon::Warning, ui::MessageButtons::Ok);
+  }
+}
+
+void UiDialogPort::beep() {
+  if (ui::ensureApplication()) QApplication::beep();
+}
+
+void connectTagButton(QAbstractButton* button, QLineEdit* edit, DialogPort& port,
+                      std::function<void()> changed) {
+  QObject::connect(button, &QAbstractButton::clicked, edit, [edit, &port, changed] {
+    // Nothing may be thrown through Qt's event loop.
+    try {
+      std::string tag;
+      if (!port.chooseTag(tag)) return;
+      ui::insertAtCaret(edit, tag);
+      if (changed) changed();
+    } catch (...) {
+    }
+  });
+}
+
+void connectHelpButton(QAbstractButton* button, DialogPort& port, const std::string& fileName,
+                       HelpFailure failure) {
+  QObject::connect(button, &QAbstractButton::clicked, button, [&port, fileName, failure] {
+    try {
+      port.openHelp(fileName, failure);
+    } catch (...) {
+    }
+  });
+}
+
+}  // namespace zt

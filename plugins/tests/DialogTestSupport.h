@@ -1,0 +1,56 @@
+#pragma once
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "plugins/DialogPort.h"
+
+class QWidget;
+
+namespace zt::test {
+
+// A dialog port that answers from a script and records what the model showed,
+// for model tests without a display and for views driven offscreen. A question
+// or a menu that has no scripted answer fails the test and answers No/nothing.
+class ScriptedDialogPort : public DialogPort {
+ public:
+  struct Shown {
+    bool question = false;
+    std::string text;
+    std::string caption;
+    ui::MessageIcon icon = ui::MessageIcon::Information;
+  };
+
+  void showMessage(const std::string& text, const std::string& caption,
+                   ui::MessageIcon icon) override;
+  bool askYesNo(const std::string& text, const std::string& caption, ui::MessageIcon icon) override;
+  bool browseForFolder(const std::string& title, const std::string& initial,
+                       std::string& chosen) override;
+  bool chooseTag(std::string& placeholder) override;
+  void openHelp(const std::string& fileName, HelpFailure failure) override;
+  void beep() override { ++beeps; }
+
+  // The texts of everything shown, in order.
+  std::vector<std::string> texts() const;
+
+  // Script: Yes (true) or No per question; "" per browse for Cancel; "" per
+  // tag menu for no choice.
+  std::deque<bool> answers;
+  std::deque<std::string> folders;
+  std::deque<std::string> tags;
+
+  // Record.
+  std::vector<Shown> shown;
+  std::vector<std::string> browseTitles;
+  std::vector<std::string> browseStarts;
+  std::vector<std::string> helpPages;
+  int beeps = 0;
+};
+
+// Renders `widget` (shown offscreen for the moment) into
+// <build tree>/dialog-renders/<name>.png for a reviewer and returns the path;
+// "" with a test failure when it could not be written.
+std::string renderForReview(QWidget& widget, const std::string& name);
+
+}  // namespace zt::test
