@@ -1,0 +1,439 @@
+#include "plugins/ztopAutoCopy/CopyInstance.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <thread>
+#include <utility>
+
+#include "platform/la/Localisation.h"
+#include "platform/os/FileOperations.h"
+#include "platform/os/Files.h"
+#include "platform/os/LastError.h"
+#include "platform/os/Profile.h"
+#include "platform/os/StandardError.h"
+#include "plugins/ztopAutoCopy/FileCompare.h"
+#include "ztLib/DynamicNameResolver.h"
+#include "ztLib/FileState.h"
+#include "ztLib/PathHelpers.h"
+#include "ztLib/SystemError.h"
+#include "ztLib/TaskConfig.h"
+#include "ztLib/Text.h"
+#include "ztLib/extdep.h"
+#include "ztSupport/ztSupport.h"
+
+namespace zt {
+namespace {
+
+constexpr int kParanoiaAttempts = 5;
+
+bool endsWithSeparator(const std::string& s) { return !s.empty() && s.back() == '/'; }
+
+std::string withSeparator(const std::string& s) { return endsWithSeparator(s) ? s : s + "/"; }
+
+void noteEvent(int level, const std::string& text) {
+  annotateEvent(level, text.c_str(), __FILE__, __LINE__);
+}
+
+void noteRun(int level, const std::string& text) {
+  annotateRun(level, text.c_str(), __FILE__, __LINE__);
+}
+
+// Exact identity: names differ in case on Linux, and a second name (link,
+// mount) of the same file counts as the same file.
+bool sameFile(const std::string& a, const std::string& b) {
+  std::error_code ec;
+  return std::filesystem::equivalent(a, b, ec) && !ec;
+}
+
+std::string localTimeSuffix() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[32];
+  std::strftime(text, sizeof text, ".%Y%m%d%H%M%S", &local);
+  return text;
+}
+
+}  // namespace
+
+std::string relativeToMonitored(const std::string& monitoredDir, const std::string& path) {
+  size_t skip = monitoredDir.size();
+  if (!endsWithSeparator(monitoredDir)) ++skip;
+  return skip < path.size() ? path.substr(skip) : std::string();
+}
+
+CopyInstance::CopyInstance(std::string aboutText) : aboutText_(std::move(aboutText)) {}
+
+void CopyInstance::setError(const std::string& text) {
+  std::string cut = text.substr(0, sizeof errorText_ - 1);
+  // Never end inside a UTF-8 sequence.
+  if (cut.size() < text.size()) {
+    size_t n = cut.size();
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+    cut.resize(n);
+  }
+  std::snprintf(errorText_, sizeof errorText_, "%s", cut.c_str());
+}
+
+void CopyInstance::fail(const std::string& text, bool addNewline) {
+  setError(text);
+  os::writeStandardError(addNewline ? text + "\n" : text);
+}
+
+int CopyInstance::loadConfiguration(const std::string& configPath, const std::string& section,
+                                    CTaskConfig* task) {
+  section_ = section;
+  task_ = task;
+  std::fill(std::begin(errorText_), std::end(errorText_), '\0');
+  taskName_ = getFileTitle(configPath);
+
+  const auto flag = [&](const char* key, int def) {
+    return os::getProfileInt(configPath, section, key, def) == 1;
+  };
+  CopySettings s;
+  s.targetDirectory = os::getProfileString(configPath, section, "targetdirectory", "");
+  s.dynamicNaming = flag("usedynamicname", 0);
+  s.dynamicIsDirectory = flag("dynamicisdir", 0);
+  s.dynamicTemplate = os::getProfileString(configPath, section, "dynamictemplate", "");
+
+  if (!s.dynamicNaming) {
+    os::FileInfo info;
+    std::string text;
+    if (!os::statPath(s.targetDirectory, info)) {
+      text = std::string(getLastErrorText()) + "\n";
+    } else if (!info.isDirectory) {
+      text = formatText("Target directory is not a directory (%s)\n", s.targetDirectory.c_str());
+    }
+    if (!text.empty()) {
+      fail(text);
+      noteRun(0, text);
+      return kPluginFailed;
+    }
+    s.targetDirectory = withSeparator(s.targetDirectory);
+  }
+
+  s.paranoia = flag("paranoia", 0);
+  s.slowCopy = flag("slowcopy", 0);
+  s.existing = os::getProfileInt(configPath, section, "existing", 2);
+  s.createDirectories = flag("createdir", 1);
+  s.deleteSource = flag("deletefile", 0);
+  s.deleteDirectory = flag("deletedir", 0);
+  s.move = flag("domove", 0);
+  s.keepExtension = flag("keepextension", 0);
+  settings_ = s;
+
+  std::fputs((aboutText_ + "\n").c_str(), stdout);
+  std::fflush(stdout);
+  return kPluginDone;
+}
+
+int CopyInstance::fileChanged(const std::string& monitoredDir, const std::string& path) {
+  lastPercent_ = 0;
+  return settings_.dynamicNaming ? copyToDynamicTarget(monitoredDir, path)
+                                 : copyToStaticTarget(monitoredDir, path);
+}
+
+int CopyInstance::copyToStaticTarget(const std::string& monitoredDir, const std::string& path) {
+  const std::string target =
+      settings_.targetDirectory +
+      (settings_.createDirectories ? relativeToMonitored(monitoredDir, path) : getFileName(path));
+  std::vector<std::string> created;
+  if (settings_.createDirectories) {
+    std::string err;
+    if (!createDirectoryForFile(target, err, &created)) {
+      fail(formatText("Could not create directory %s\n%s\n", getFileDirectory(target).c_str(),
+                      err.c_str()));
+      return kPluginFailedOne;
+    }
+  }
+  switch (applyExistingRule(path, target)) {
+    case Existing::Skip:
+      return kPluginDone;
+    case Existing::Failed:
+      return kPluginFailedOne;
+    case Existing::Invalid:
+      return kPluginFailed;
+    case Existing::Copy:
+      break;
+  }
+  std::vector<std::string> copied;
+  const int result = copyFileToTarget(path, target, copied, monitoredDir);
+  applySecurity(copied, created);
+  return result;
+}
+
+int CopyInstance::copyToDynamicTarget(const std::string& monitoredDir, const std::string& path) {
+  const int64_t run = getCurrentRun();
+  const int64_t event = getCurrentEventNumber();
+  const std::vector<std::string> names = {"{taskname}", "{runnumber}", "{eventnumber}"};
+  const std::vector<std::string> values = {taskName_, formatText("%" PRId64, run),
+                                           formatText("%" PRId64, event)};
+  // FILECHNG events resolve as FILENEW, as they always have.
+  CDynamicNameResolver resolver(false, settings_.dynamicTemplate, names, values, taskName_, run,
+                                event, path, "", "FILENEW", false);
+  std::string target = resolver.Resolve(path, monitoredDir);
+  if (settings_.dynamicIsDirectory) target = withSeparator(target) + getFileName(path);
+
+  switch (applyExistingRule(path, target)) {
+    case Existing::Skip:
+      return kPluginDone;
+    case Existing::Failed:
+      return kPluginFailedOne;
+    case Existing::Invalid:
+      return kPluginFailed;
+    case Existing::Copy:
+      break;
+  }
+  noteEvent(2, "Copying to " + target);
+  std::vector<std::string> created;
+  std::string err;
+  if (!createDirectoryForFile(target, err, &created)) {
+    noteEvent(1, err);
+    return failedResult();
+  }
+  std::vector<std::string> copied;
+  const int result = copyFileToTarget(path, target, copied, monitoredDir);
+  applySecurity(copied, created);
+  return result;
+}
+
+CopyInstance::Existing CopyInstance::applyExistingRule(const std::string& source,
+                                                       const std::string& target) {
+  if (!fileExists(target)) return Existing::Copy;
+  // A target that is the source itself would be emptied by the copy (and
+  // renamed away by rules 0 and 1): nothing is done.
+  if (sameFile(source, target)) {
+    noteEvent(2, formatText(LaGetStr("The target %s is the source file itself, file NOT copied"),
+                            target.c_str()));
+    return Existing::Skip;
+  }
+  switch (settings_.existing) {
+    case 0:
+    case 1:
+      return renameExistingTarget(target) ? Existing::Copy : Existing::Failed;
+    case 2:
+      return Existing::Copy;
+    case 3:
+      return Existing::Skip;
+    case 4: {
+      os::FileInfo from;
+      os::FileInfo to;
+      // Times that cannot be read leave the target alone.
+      if (os::statPath(source, from) && os::statPath(target, to) && to.lastWrite < from.lastWrite) {
+        noteEvent(2,
+                  LaGetStr("Target file is older than detected file - will overwrite target file"));
+        return Existing::Copy;
+      }
+      return Existing::Skip;
+    }
+    default:
+      setError("invalid action for existing files.");
+      return Existing::Invalid;
+  }
+}
+
+bool CopyInstance::renameExistingTarget(const std::string& target) {
+  const std::string suffix = settings_.existing == 0 ? localTimeSuffix() : ".OLD";
+  const std::string extension = getFileExtension(target);
+  const std::string renamed = settings_.keepExtension && !extension.empty()
+                                  ? removeFileExtension(target) + suffix + "." + extension
+                                  : target + suffix;
+  clearReadOnlyAttribute(target);
+  os::MoveOptions options;
+  options.replaceExisting = true;
+  if (!os::moveFile(target, renamed, options)) {
+    fail(formatText("Could not rename file from %s to %s\n%s\n", target.c_str(), renamed.c_str(),
+                    getLastErrorText()));
+    return false;
+  }
+  noteEvent(2, formatText("Existing file %s renamed to %s", target.c_str(), renamed.c_str()));
+  return true;
+}
+
+void CopyInstance::copyProgress(uint64_t transferred, uint64_t total) {
+  if (total > 0) {
+    const int64_t percent = static_cast<int64_t>(transferred * 100 / total);
+    if (percent > lastPercent_) {
+      noteEvent(
+          3, formatText("%" PRId64 " / %" PRId64 " (%" PRId64 "%%)",
+                        static_cast<int64_t>(transferred), static_cast<int64_t>(total), percent));
+      lastPercent_ = percent;
+    }
+  }
+  if (settings_.slowCopy) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+int CopyInstance::copyFileToTarget(const std::string& source, const std::string& target,
+                                   std::vector<std::string>& copied,
+                                   const std::string& monitoredDir) {
+  if (!fileExists(source)) {
+    noteEvent(2, "File does not exist anymore");
+    return kPluginDone;
+  }
+  const std::string targetDir = getFileDirectory(target);
+  if (!directoryExists(targetDir)) {
+    noteEvent(1,
+              formatText("Target directory %s not accessible, file NOT copied", targetDir.c_str()));
+    return failedResult();
+  }
+
+  bool ok = false;
+  std::string reason;
+  if (settings_.deleteSource && settings_.move) {
+    os::MoveOptions options;
+    options.replaceExisting = true;
+    ok = os::moveFile(source, target, options);
+    if (!ok) reason = getLastErrorText();
+  } else {
+    os::CopyOptions options;
+    options.replaceExisting = true;
+    options.progress = [this](uint64_t transferred, uint64_t total) {
+      copyProgress(transferred, total);
+      return true;
+    };
+    std::string difference;
+    // The copy is checked before it replaces the target, so a copy that
+    // differs never takes the place of what was there.
+    if (settings_.paranoia) {
+      options.check = [&](const std::string& tempPath) {
+        FileCompare compare(source, tempPath);
+        if (compare.compare()) return true;
+        difference = compare.message();
+        noteEvent(1, difference);
+        os::setLastError(os::kErrorInvalidData);
+        return false;
+      };
+    }
+    const int attempts = settings_.paranoia ? kParanoiaAttempts : 1;
+    for (int i = 0; i < attempts && !ok; ++i) {
+      difference.clear();
+      ok = os::copyFile(source, target, options);
+      if (!ok) reason = difference.empty() ? getLastErrorText() : difference;
+    }
+  }
+
+  if (!ok) {
+    // What this attempt wrote is already gone; a target that existed before
+    // is left as it was.
+    const std::string text = formatText("Could not copy file from %s to %s\n%s\n", source.c_str(),
+                                        target.c_str(), reason.c_str());
+    noteEvent(1, text);
+    setError(text);
+    return failedResult();
+  }
+  copied.push_back(target);
+  noteEvent(2, formatText("%s copied to %s", source.c_str(), target.c_str()));
+  if (settings_.deleteSource) removeCopiedSource(source, monitoredDir);
+  return kPluginDone;
+}
+
+void CopyInstance::removeCopiedSource(const std::string& source, const std::string& monitoredDir) {
+  if (!settings_.move) {
+    clearReadOnlyAttribute(source);
+    if (!os::removeFile(source)) {
+      noteEvent(1, std::string(LaGetStr("Could not delete file:")) + " " + getLastErrorText());
+      return;
+    }
+    noteEvent(2, LaGetStr("Removed the source file"));
+  }
+  if (!settings_.deleteDirectory) return;
+  const std::string dir = removeTrailingBackslash(getFileDirectory(source));
+  const std::string watched = removeTrailingBackslash(monitoredDir);
+  // The watched folder itself is never removed, under any of its names.
+  if (dir.empty() || dir == watched || sameFile(dir, watched)) return;
+  std::vector<os::DirectoryEntry> entries;
+  if (!os::readDirectory(dir, entries) || !entries.empty()) return;
+  if (os::removeDirectory(dir)) {
+    noteEvent(2, LaGetStr("Removed the empty source directory"));
+  } else {
+    noteEvent(1, std::string(LaGetStr("Could not delete directory:")) + " " + getLastErrorText());
+  }
+}
+
+void CopyInstance::applySecurity(const std::vector<std::string>& copied,
+                                 const std::vector<std::string>& createdDirs) {
+  if (!task_) return;
+  // The security step has annotated its warning; the copy's result stands.
+  try {
+    applyFileSecurity(*task_, copied, &createdDirs);
+  } catch (const std::exception&) {
+  }
+}
+
+bool CopyInstance::mirrorBase(std::string& base) {
+  // In dynamic mode the target directory is not checked at load time: the
+  // mirror events never act on an unset or missing one (a relative path
+  // would land below the working directory).
+  if (settings_.targetDirectory.empty() || !directoryExists(settings_.targetDirectory)) {
+    noteEvent(2, formatText(LaGetStr("Target directory \"%s\" not accessible, nothing mirrored"),
+                            settings_.targetDirectory.c_str()));
+    return false;
+  }
+  base = withSeparator(settings_.targetDirectory);
+  return true;
+}
+
+int CopyInstance::fileDeleted(const std::string& monitoredDir, const std::string& path) {
+  std::string base;
+  if (!mirrorBase(base)) return kPluginDone;
+  const std::string mirror = base + relativeToMonitored(monitoredDir, path);
+  if (!fileExists(mirror)) {
+    noteRun(2, "File " + mirror + " does not exist (can not delete)");
+    return kPluginDone;
+  }
+  if (!os::removeFile(mirror)) {
+    fail(formatText("Could not delete file %s\n%s", mirror.c_str(), getLastErrorText()), true);
+    return kPluginFailedOne;
+  }
+  return kPluginDone;
+}
+
+int CopyInstance::fileRenamed(const std::string& monitoredDir, const std::string& oldPath,
+                              const std::string& newPath) {
+  std::string base;
+  if (!mirrorBase(base)) return kPluginDone;
+  const std::string from = base + relativeToMonitored(monitoredDir, oldPath);
+  const std::string to = base + relativeToMonitored(monitoredDir, newPath);
+  clearReadOnlyAttribute(from);
+  if (!os::moveFileNoReplace(from, to)) {
+    fail(formatText("Could not rename file from %s to %s\n%s\n", from.c_str(), to.c_str(),
+                    getLastErrorText()));
+    return kPluginFailedOne;
+  }
+  return kPluginDone;
+}
+
+int CopyInstance::directoryCreated(const std::string& monitoredDir, const std::string& path) {
+  if (!settings_.createDirectories) return kPluginDone;
+  std::string base;
+  if (!mirrorBase(base)) return kPluginDone;
+  const std::string mirror = base + relativeToMonitored(monitoredDir, path);
+  std::string err;
+  if (!createDirectoryPath(mirror, err)) {
+    fail(formatText("Could not create directory %s\n%s\n", mirror.c_str(), err.c_str()));
+    return kPluginFailedOne;
+  }
+  noteEvent(2, mirror + " created");
+  return kPluginDone;
+}
+
+int CopyInstance::directoryRenamed(const std::string& monitoredDir, const std::string& oldPath,
+                                   const std::string& newPath) {
+  std::string base;
+  if (!mirrorBase(base)) return kPluginDone;
+  const std::string from = base + relativeToMonitored(monitoredDir, oldPath);
+  const std::string to = base + relativeToMonitored(monitoredDir, newPath);
+  if (!os::moveFileNoReplace(from, to)) {
+    fail(formatText("Could not rename directory from %s to %s\n%s\n", from.c_str(), to.c_str(),
+                    getLastErrorText()));
+    return kPluginFailedOne;
+  }
+  noteEvent(2, from + " renamed to " + to);
+  return kPluginDone;
+}
+
+}  // namespace zt

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <string>
+
+#include "plugins/DialogHelpers.h"
+#include "plugins/DialogPort.h"
+
+namespace zt {
+
+// The fields of the copy plug-in's settings dialog (dialog 1000).
+struct CopyDialogFields {
+  bool dynamicNaming = false;
+  bool dynamicIsDirectory = false;
+  std::string dynamicTemplate;
+  std::string targetDirectory;
+  int existing = 2;
+  bool createDirectories = true;
+  bool keepExtension = true;
+  bool deleteSource = false;
+  bool deleteDirectory = false;
+  bool move = false;
+};
+
+// The model of the copy plug-in's settings dialog: reads the section, keeps
+// the enabling rules, the status and example lines, and on OK checks, tells
+// the host not to watch the target and writes the section. Owned by the view
+// (or a test); dialog thread only.
+class CCopySettingsDlg {
+ public:
+  static constexpr int kDialogId = 1000;
+  // The existing-file list, in the order of the stored values.
+  static constexpr int kExistingCount = 5;
+  static const char* const kExistingEntries[kExistingCount];
+
+  CCopySettingsDlg(DialogSettings settings, DialogPort& port);
+
+  CopyDialogFields fields;
+
+  // Run after the target, the template or a dynamic check box changed.
+  void validate();
+  void updateExample();
+  // "Remove the file after successful copy" changed: its two options follow.
+  void deleteSourceChanged();
+
+  bool nextEnabled() const { return nextEnabled_; }
+  const std::string& statusText() const { return status_; }
+  const std::string& exampleText() const { return example_; }
+  // Dynamic mode enables the template controls, static mode the folder ones.
+  bool templateEnabled() const { return fields.dynamicNaming; }
+  bool targetEnabled() const { return !fields.dynamicNaming; }
+  bool deleteOptionsEnabled() const { return fields.deleteSource; }
+
+  // Next: true when the section was written and the dialog closes.
+  bool accept();
+
+  const DialogSettings& settings() const { return settings_; }
+
+ private:
+  DialogSettings settings_;
+  DialogPort& port_;
+  bool nextEnabled_ = false;
+  std::string status_;
+  std::string example_;
+};
+
+// The Advanced dialog of the copy plug-in (dialog 1004): slow copy and the
+// byte comparison, written to the section at once on OK. Owned by the view
+// (or a test); dialog thread only.
+class CCopyAdvancedDlg {
+ public:
+  static constexpr int kDialogId = 1004;
+
+  // `moving`: "Implement as MOVE" is checked, so no copy is compared.
+  CCopyAdvancedDlg(DialogSettings settings, bool moving);
+
+  bool slowCopy = false;
+  bool paranoia = false;
+  bool paranoiaEnabled() const { return !moving_; }
+
+  // OK: writes both keys; false with the last error set when that failed.
+  bool accept();
+
+ private:
+  DialogSettings settings_;
+  bool moving_;
+};
+
+}  // namespace zt

@@ -1,0 +1,92 @@
+#include "plugins/ztopAutoCopy/FileCompare.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <utility>
+
+#include "platform/os/Files.h"
+#include "platform/os/LastError.h"
+#include "ztLib/SystemError.h"
+#include "ztLib/Text.h"
+
+namespace zt {
+namespace {
+
+constexpr size_t kBlockSize = 4096;
+
+// One file open for binary reading; closed when it goes away.
+class ReadFile {
+ public:
+  // The attributes are read first through the os stand-in, so that a file
+  // another program holds locked (its fault seam) fails here as on Windows.
+  bool open(const std::string& path) {
+    os::FileInfo info;
+    if (!os::statPath(path, info)) return false;
+    errno = 0;
+    in_.open(path, std::ios::binary);
+    if (!in_) {
+      os::setLastErrorForPath(errno != 0 ? errno : EACCES, path);
+      return false;
+    }
+    return true;
+  }
+
+  // Fills `buffer` as far as the file allows; -1 on a read error.
+  long readBlock(char* buffer, size_t size) {
+    errno = 0;
+    in_.read(buffer, static_cast<std::streamsize>(size));
+    if (in_.bad()) {
+      os::setLastErrorFromErrno(errno != 0 ? errno : EIO);
+      return -1;
+    }
+    return static_cast<long>(in_.gcount());
+  }
+
+ private:
+  std::ifstream in_;
+};
+
+}  // namespace
+
+FileCompare::FileCompare(std::string sourcePath, std::string targetPath)
+    : source_(std::move(sourcePath)), target_(std::move(targetPath)) {}
+
+bool FileCompare::compare() {
+  message_.clear();
+  ReadFile a;
+  ReadFile b;
+  if (!a.open(source_)) {
+    message_ = formatText("Error open file \"%s\": %s", source_.c_str(), getLastErrorText());
+    return false;
+  }
+  if (!b.open(target_)) {
+    message_ = formatText("Error open file \"%s\": %s", target_.c_str(), getLastErrorText());
+    return false;
+  }
+  char bufA[kBlockSize];
+  char bufB[kBlockSize];
+  for (;;) {
+    const long na = a.readBlock(bufA, sizeof bufA);
+    if (na < 0) {
+      message_ = formatText("Error reading file \"%s\": %s", source_.c_str(), getLastErrorText());
+      return false;
+    }
+    const long nb = b.readBlock(bufB, sizeof bufB);
+    if (nb < 0) {
+      message_ = formatText("Error reading file \"%s\": %s", target_.c_str(), getLastErrorText());
+      return false;
+    }
+    if (na != nb) {
+      message_ = "Files are not same size";
+      return false;
+    }
+    if (na == 0) return true;
+    if (std::memcmp(bufA, bufB, static_cast<size_t>(na)) != 0) {
+      message_ = "Files have different content";
+      return false;
+    }
+  }
+}
+
+}  // namespace zt

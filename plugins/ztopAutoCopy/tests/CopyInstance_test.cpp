@@ -1,0 +1,577 @@
+// The copy plug-in through its real exports, on a temporary installation with
+// a task file, a CTaskConfig read from it and a real history database.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "platform/os/FaultInjection.h"
+#include "platform/os/LastError.h"
+#include "plugins/PluginModule.h"
+#include "tests/support/TestSupport.h"
+#include "ztLib/TaskConfig.h"
+#include "ztSupport/tests/TaskTree.h"
+#include "ztSupport/tests/ToolRunner.h"
+#include "ztSupport/ztSupport.h"
+
+namespace zt {
+namespace {
+
+namespace fs = std::filesystem;
+using test::readFile;
+using test::writeFile;
+
+constexpr char kSection[] = "ztopAutoCopy";
+
+// How the database writes annotation levels 0 to 3.
+std::string levelLetter(int level) { return std::string(1, "EWID"[level]); }
+
+// Sets a file's last-write time to `seconds` after the epoch.
+void setModified(const std::string& path, time_t seconds) {
+  struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+std::vector<std::string> namesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A folder on another file system than the temporary folder (tmpfs), removed
+// with its content.
+class ShmDir {
+ public:
+  ShmDir() {
+    char pattern[] = "/dev/shm/zt-copy-XXXXXX";
+    if (mkdtemp(pattern)) path_ = pattern;
+  }
+  ~ShmDir() {
+    std::error_code ec;
+    if (!path_.empty()) fs::remove_all(path_, ec);
+  }
+  ShmDir(const ShmDir&) = delete;
+  ShmDir& operator=(const ShmDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// One task with its database and a run; the plug-in loaded from the build.
+class CopyPluginTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* plugin = std::getenv("ZT_COPY_PLUGIN");
+    ASSERT_TRUE(plugin);
+    ASSERT_TRUE(module_.load(plugin)) << module_.errorText();
+    ASSERT_EQ(createDatabase(tree_.task().c_str()), 0);
+    // Every level is kept, debug notes (progress) included.
+    tree_.writeCommonIni("[history]\r\nhowmuch=2\r\n");
+    ASSERT_EQ(openDatabase(tree_.task().c_str()), 0);
+    enableMessages(1, 0);
+    ASSERT_GT(newRun(), 0);
+    watch_ = tree_.file("watch");
+    target_ = tree_.file("target");
+    fs::create_directories(watch_);
+    fs::create_directories(target_);
+  }
+  void TearDown() override {
+    os::clearFaults();
+    unload();
+    enableMessages(0, 0);
+    endRun();
+    closeDatabase();
+  }
+
+  const PluginExports& x() const { return module_.exports(); }
+  std::string configPath() const { return (tree_.cfg() / (tree_.task() + ".config")).string(); }
+
+  // Writes the plug-in's section and loads a fresh instance with it.
+  int load(const std::map<std::string, std::string>& keys) {
+    unload();
+    std::string text =
+        "[ZentorraSecurity]\r\nfileSecurityOption=3\r\n[" + std::string(kSection) + "]\r\n";
+    for (const auto& [k, v] : keys) text += k + "=" + v + "\r\n";
+    tree_.writeTaskFile(text);
+    task_ = std::make_unique<CTaskConfig>();
+    task_->Read(configPath());
+    task_->fileSecurityOption = 3;
+    instance_ = x().afterLoad(4, 0, 100, kLoadModeRun);
+    EXPECT_TRUE(instance_);
+    return x().loadConfiguration(instance_, configPath().c_str(), kSection, task_.get());
+  }
+  // Loads a static configuration below target_ with `keys` added.
+  void loadStatic(std::map<std::string, std::string> keys = {}) {
+    keys.emplace("targetdirectory", target_);
+    ASSERT_EQ(load(keys), 0);
+  }
+  void unload() {
+    if (instance_) x().beforeUnload(instance_);
+    instance_ = nullptr;
+  }
+
+  int64_t beginEvent(const std::string& path) {
+    event_ = newEvent("FILENEW", path.c_str(), nullptr);
+    return event_;
+  }
+  int fileNew(const std::string& path, const std::string& monitored = "") {
+    beginEvent(path);
+    return x().eventFILENEW(instance_, (monitored.empty() ? watch_ : monitored).c_str(),
+                            path.c_str());
+  }
+  // "level:message" of the current event's notes, one a line.
+  std::string eventNotes(int level = -1) {
+    pingTransaction();
+    std::string sql =
+        "select LVL || ':' || MESSAGE from ZTANNOT where EVENTS_ID = " + std::to_string(event_);
+    if (level >= 0) sql += " and LVL = '" + levelLetter(level) + "'";
+    return test::sqliteQuery(tree_.database(), sql + " order by rowid");
+  }
+  int countNotes(int level, const std::string& like) {
+    pingTransaction();
+    return std::atoi(test::sqliteQuery(tree_.database(),
+                                       "select count(*) from ZTANNOT where EVENTS_ID = " +
+                                           std::to_string(event_) + " and LVL = '" +
+                                           levelLetter(level) + "' and MESSAGE like '" + like + "'")
+                         .c_str());
+  }
+  std::string runNotes() {
+    pingTransaction();
+    return test::sqliteQuery(tree_.database(), "select LVL || ':' || MESSAGE from ZTRUNMSG");
+  }
+  std::string errorMessage() {
+    char out[kEventErrorBufferSize];
+    std::memset(out, 'x', sizeof out);
+    x().getEventErrorMessage(instance_, out);
+    return out;
+  }
+
+  test::TaskTree tree_;
+  PluginModule module_;
+  std::unique_ptr<CTaskConfig> task_;
+  PluginInstance instance_ = nullptr;
+  std::string watch_;
+  std::string target_;
+  int64_t event_ = -1;
+};
+
+TEST_F(CopyPluginTest, StaticTargetPaths) {
+  static const struct {
+    bool trailingSeparator;
+    const char* createdir;
+    const char* relative;
+    const char* expected;  // below the target directory
+  } kCases[] = {
+      {false, "1", "s/f.txt", "s/f.txt"},
+      {true, "1", "s/f.txt", "s/f.txt"},
+      {false, "1", "a/b/c/g.txt", "a/b/c/g.txt"},
+      {false, "0", "s/h.txt", "h.txt"},
+      {true, "0", "i.txt", "i.txt"},
+      {false, "1", "back\\slash.txt", "back\\slash.txt"},
+  };
+  loadStatic();
+  for (const auto& c : kCases) {
+    ASSERT_EQ(load({{"targetdirectory", target_}, {"createdir", c.createdir}}), 0) << c.relative;
+    const std::string source = watch_ + "/" + c.relative;
+    writeFile(source, c.relative);
+    EXPECT_EQ(fileNew(source, c.trailingSeparator ? watch_ + "/" : watch_), 0) << c.relative;
+    EXPECT_EQ(readFile(target_ + "/" + c.expected), c.relative) << c.relative;
+    EXPECT_EQ(countNotes(2, "%copied to " + target_ + "/" + c.expected), 1) << eventNotes();
+  }
+}
+
+TEST_F(CopyPluginTest, DynamicTargetPaths) {
+  static const struct {
+    const char* templ;  // after the target directory
+    const char* isdir;
+    const char* expected;  // {task} and {run} stand for the values
+  } kCases[] = {
+      {"/{taskname}.copy", "0", "/{task}.copy"},
+      {"/d/{runnumber}", "1", "/d/{run}/f.txt"},
+      {"/e/{runnumber}/", "1", "/e/{run}/f.txt"},
+      {"/plain/x.bin", "0", "/plain/x.bin"},
+  };
+  const std::string source = watch_ + "/s/f.txt";
+  writeFile(source, "data");
+  for (const auto& c : kCases) {
+    ASSERT_EQ(load({{"usedynamicname", "1"},
+                    {"dynamicisdir", c.isdir},
+                    {"dynamictemplate", target_ + c.templ}}),
+              0)
+        << c.templ;
+    std::string expected = target_ + c.expected;
+    expected = std::regex_replace(expected, std::regex("\\{task\\}"), tree_.task());
+    expected =
+        std::regex_replace(expected, std::regex("\\{run\\}"), std::to_string(getCurrentRun()));
+    EXPECT_EQ(fileNew(source), 0) << c.templ;
+    EXPECT_EQ(readFile(expected), "data") << c.templ << " " << expected;
+    EXPECT_EQ(countNotes(2, "Copying to " + expected), 1) << eventNotes();
+  }
+}
+
+TEST_F(CopyPluginTest, LoadConfigurationChecksTheTargetDirectory) {
+  writeFile(tree_.file("plainfile"), "x");
+  static const struct {
+    const char* name;
+    const char* error;  // start of the error text
+  } kCases[] = {
+      {"missing", "Error Code: 2\n"},
+      {"missing/deeper", "Error Code: 3\n"},
+      {"plainfile", "Target directory is not a directory ("},
+  };
+  for (const auto& c : kCases) {
+    test::StandardErrorCapture capture;
+    EXPECT_EQ(load({{"targetdirectory", tree_.file(c.name)}}), -1) << c.name;
+    EXPECT_EQ(errorMessage().rfind(c.error, 0), 0u) << c.name << ": " << errorMessage();
+    EXPECT_NE(capture.text().find(c.error), std::string::npos) << c.name;
+  }
+  EXPECT_NE(runNotes().find("E:Target directory is not a directory"), std::string::npos)
+      << runNotes();
+}
+
+TEST_F(CopyPluginTest, ExistingFileRules) {
+  static const struct {
+    const char* existing;
+    const char* keepext;
+    int result;
+    const char* target;   // content of f.txt afterwards
+    const char* renamed;  // pattern of the renamed old file, "" for none
+  } kCases[] = {
+      {"0", "0", 0, "new", "f\\.txt\\.\\d{14}"},
+      {"0", "1", 0, "new", "f\\.\\d{14}\\.txt"},
+      {"1", "0", 0, "new", "f\\.txt\\.OLD"},
+      {"1", "1", 0, "new", "f\\.OLD\\.txt"},
+      {"2", "0", 0, "new", ""},
+      {"3", "0", 0, "old", ""},
+      {"9", "0", -1, "old", ""},
+  };
+  int row = 0;
+  for (const auto& c : kCases) {
+    const std::string dir = target_ + "/" + std::to_string(++row);
+    fs::create_directories(dir);
+    writeFile(dir + "/f.txt", "old");
+    // An older renamed copy is replaced.
+    writeFile(dir + "/f.OLD.txt", "older");
+    writeFile(dir + "/f.txt.OLD", "older");
+    ASSERT_EQ(load({{"targetdirectory", dir},
+                    {"createdir", "0"},
+                    {"existing", c.existing},
+                    {"keepextension", c.keepext}}),
+              0);
+    const std::string source = watch_ + "/f.txt";
+    writeFile(source, "new");
+    EXPECT_EQ(fileNew(source), c.result) << c.existing << c.keepext;
+    EXPECT_EQ(readFile(dir + "/f.txt"), c.target) << c.existing << c.keepext;
+    int renamed = 0;
+    for (const std::string& name : namesIn(dir)) {
+      if (name == "f.txt") continue;
+      const bool isRenamed = *c.renamed && std::regex_match(name, std::regex(c.renamed));
+      EXPECT_EQ(readFile(dir + "/" + name), isRenamed ? "old" : "older")
+          << c.existing << c.keepext << " " << name;
+      renamed += isRenamed;
+    }
+    EXPECT_EQ(renamed, *c.renamed ? 1 : 0) << c.existing << c.keepext;
+    if (*c.renamed) {
+      EXPECT_EQ(countNotes(2, "Existing file %renamed to %"), 1) << eventNotes();
+    }
+    if (std::string(c.existing) == "3") {
+      EXPECT_EQ(eventNotes(), "");
+    }
+    if (c.result == -1) {
+      EXPECT_EQ(errorMessage(), "invalid action for existing files.");
+    }
+  }
+}
+
+TEST_F(CopyPluginTest, OverwriteOnlyAnOlderTarget) {
+  static const struct {
+    time_t targetTime;
+    const char* content;  // of the target afterwards
+  } kCases[] = {
+      {1000000000 - 60, "new"},
+      {1000000000, "old"},
+      {1000000000 + 60, "old"},
+  };
+  loadStatic({{"existing", "4"}});
+  const std::string source = watch_ + "/f.txt";
+  const std::string target = target_ + "/f.txt";
+  for (const auto& c : kCases) {
+    writeFile(source, "new");
+    setModified(source, 1000000000);
+    writeFile(target, "old");
+    setModified(target, c.targetTime);
+    EXPECT_EQ(fileNew(source), 0) << c.targetTime;
+    EXPECT_EQ(readFile(target), c.content) << c.targetTime;
+    EXPECT_EQ(countNotes(2, "Target file is older than detected file%"),
+              std::string(c.content) == "new" ? 1 : 0)
+        << c.targetTime;
+  }
+  // The copy kept the source's time: a second event copies nothing.
+  writeFile(target, "gone");
+  writeFile(source, "again");
+  EXPECT_EQ(fileNew(source), 0);
+  fs::remove(target);
+  EXPECT_EQ(fileNew(source), 0);
+  EXPECT_EQ(fileNew(source), 0);
+  EXPECT_EQ(countNotes(2, "%copied to%"), 0) << eventNotes();
+  EXPECT_EQ(readFile(target), "again");
+}
+
+TEST_F(CopyPluginTest, ParanoiaFailingKeepsTargetAndSource) {
+  for (bool multi : {false, true}) {
+    loadStatic({{"paranoia", "1"}, {"deletefile", "1"}});
+    if (multi) x().calledByMulti(instance_);
+    const std::string source = watch_ + "/f.txt";
+    writeFile(source, "new");
+    writeFile(target_ + "/f.txt", "old");
+    // The comparison finds the copy locked by another program, every time.
+    beginEvent(source);
+    os::injectFault(os::FaultSite::Stat, os::kErrorSharingViolation, 1000);
+    EXPECT_EQ(x().eventFILENEW(instance_, watch_.c_str(), source.c_str()), multi ? -1 : 0) << multi;
+    os::clearFaults();
+    EXPECT_EQ(countNotes(1, "Error open file %"), 5) << eventNotes();
+    EXPECT_EQ(countNotes(1, "Could not copy file from %"), 1) << eventNotes();
+    EXPECT_EQ(readFile(target_ + "/f.txt"), "old") << multi;
+    EXPECT_EQ(readFile(source), "new") << multi;
+    EXPECT_EQ(namesIn(target_), std::vector<std::string>{"f.txt"}) << multi;
+    EXPECT_EQ(errorMessage().rfind("Could not copy file from " + source, 0), 0u);
+  }
+  // A sound copy passes the comparison.
+  EXPECT_EQ(fileNew(watch_ + "/f.txt"), 0);
+  EXPECT_EQ(readFile(target_ + "/f.txt"), "new");
+  EXPECT_FALSE(fs::exists(watch_ + "/f.txt"));
+}
+
+TEST_F(CopyPluginTest, FailedCopyKeepsTheOldTarget) {
+  static const struct {
+    const char* name;
+    os::FaultSite site;
+  } kCases[] = {
+      {"locked source", os::FaultSite::Open},
+      {"read error", os::FaultSite::Read},
+      {"disk full", os::FaultSite::Write},
+      {"rename refused", os::FaultSite::Rename},
+  };
+  loadStatic({{"deletefile", "1"}});
+  const std::string source = watch_ + "/f.txt";
+  for (const auto& c : kCases) {
+    writeFile(source, "new");
+    writeFile(target_ + "/f.txt", "old");
+    // Injected once the event is recorded, which reads and writes files too.
+    beginEvent(source);
+    os::injectFault(c.site, os::kErrorSharingViolation, 1);
+    EXPECT_EQ(x().eventFILENEW(instance_, watch_.c_str(), source.c_str()), 0) << c.name;
+    os::clearFaults();
+    EXPECT_EQ(readFile(target_ + "/f.txt"), "old") << c.name;
+    EXPECT_EQ(readFile(source), "new") << c.name;
+    EXPECT_EQ(namesIn(target_), std::vector<std::string>{"f.txt"}) << c.name;
+    EXPECT_EQ(countNotes(1, "Could not copy file from %"), 1) << c.name << eventNotes();
+  }
+}
+
+TEST_F(CopyPluginTest, TargetThatIsTheSourceIsLeftAlone) {
+  static const struct {
+    const char* existing;
+    const char* deletefile;
+    const char* domove;
+  } kCases[] = {
+      {"0", "0", "0"}, {"1", "0", "0"}, {"2", "1", "0"}, {"2", "1", "1"}, {"4", "0", "0"}};
+  const std::string source = watch_ + "/f.txt";
+  for (const auto& c : kCases) {
+    writeFile(source, "precious");
+    setModified(source, 1000000000);
+    ASSERT_EQ(load({{"usedynamicname", "1"},
+                    {"dynamictemplate", source},
+                    {"existing", c.existing},
+                    {"deletefile", c.deletefile},
+                    {"domove", c.domove}}),
+              0);
+    EXPECT_EQ(fileNew(source), 0) << c.existing;
+    EXPECT_EQ(readFile(source), "precious") << c.existing;
+    EXPECT_EQ(namesIn(watch_), std::vector<std::string>{"f.txt"}) << c.existing;
+    EXPECT_EQ(countNotes(2, "%is the source file itself%"), 1) << eventNotes();
+  }
+}
+
+TEST_F(CopyPluginTest, Progress) {
+  static const struct {
+    size_t size;
+    const char* notes;
+  } kCases[] = {
+      {1000, "D:1000 / 1000 (100%)"},
+      {0, ""},
+      {3 << 20, "D:1048576 / 3145728 (33%)\nD:2097152 / 3145728 (66%)\nD:3145728 / 3145728 (100%)"},
+  };
+  loadStatic();
+  for (const auto& c : kCases) {
+    const std::string source = watch_ + "/p" + std::to_string(c.size);
+    writeFile(source, std::string(c.size, 'p'));
+    EXPECT_EQ(fileNew(source), 0) << c.size;
+    EXPECT_EQ(eventNotes(3), c.notes) << c.size;
+  }
+}
+
+TEST_F(CopyPluginTest, RemovingTheSource) {
+  ShmDir other;
+  ASSERT_FALSE(other.path().empty());
+  static const struct {
+    const char* relative;
+    bool move;
+    bool otherFileSystem;
+    bool dirRemoved;  // the source's own folder
+  } kCases[] = {
+      {"a/f.txt", false, false, true},
+      {"b/f.txt", true, false, true},
+      {"c/f.txt", true, true, true},
+      {"top.txt", false, false, false},  // the watched folder stays
+      {"top2.txt", true, true, false},
+  };
+  for (const auto& c : kCases) {
+    const std::string target = c.otherFileSystem ? other.path() : target_;
+    ASSERT_EQ(load({{"targetdirectory", target},
+                    {"deletefile", "1"},
+                    {"deletedir", "1"},
+                    {"domove", c.move ? "1" : "0"}}),
+              0);
+    const std::string source = watch_ + "/" + c.relative;
+    writeFile(source, std::string(2000, 'm'));
+    EXPECT_EQ(fileNew(source), 0) << c.relative;
+    EXPECT_EQ(readFile(target + "/" + c.relative), std::string(2000, 'm')) << c.relative;
+    EXPECT_FALSE(fs::exists(source)) << c.relative;
+    EXPECT_EQ(fs::exists(fs::path(source).parent_path()), !c.dirRemoved) << c.relative;
+    EXPECT_TRUE(fs::is_directory(watch_)) << c.relative;
+    EXPECT_EQ(countNotes(2, "Removed the source file"), c.move ? 0 : 1) << eventNotes();
+    EXPECT_EQ(countNotes(2, "Removed the empty source directory"), c.dirRemoved ? 1 : 0)
+        << eventNotes();
+    // A move reports no progress.
+    EXPECT_EQ(eventNotes(3).empty(), c.move) << c.relative;
+  }
+  // A folder that still holds something stays.
+  ASSERT_EQ(load({{"targetdirectory", target_}, {"deletefile", "1"}, {"deletedir", "1"}}), 0);
+  writeFile(watch_ + "/d/one", "1");
+  writeFile(watch_ + "/d/two", "2");
+  EXPECT_EQ(fileNew(watch_ + "/d/one"), 0);
+  EXPECT_EQ(namesIn(watch_ + "/d"), std::vector<std::string>{"two"});
+}
+
+TEST_F(CopyPluginTest, SourceGoneAndTargetFolderMissing) {
+  loadStatic({{"createdir", "0"}});
+  EXPECT_EQ(fileNew(watch_ + "/never.txt"), 0);
+  EXPECT_EQ(eventNotes(), "I:File does not exist anymore");
+
+  // Dynamic mode: the folder cannot be made (a file stands in its way).
+  writeFile(target_ + "/blocker", "x");
+  writeFile(watch_ + "/f.txt", "x");
+  for (bool multi : {false, true}) {
+    ASSERT_EQ(load({{"usedynamicname", "1"}, {"dynamictemplate", target_ + "/blocker/sub/f"}}), 0);
+    if (multi) x().calledByMulti(instance_);
+    EXPECT_EQ(fileNew(watch_ + "/f.txt"), multi ? -1 : 0) << multi;
+    EXPECT_EQ(countNotes(1, "%"), 1) << eventNotes();
+  }
+}
+
+TEST_F(CopyPluginTest, MirrorEvents) {
+  loadStatic();
+  writeFile(watch_ + "/s/f.txt", "x");
+  ASSERT_EQ(fileNew(watch_ + "/s/f.txt"), 0);
+
+  beginEvent(watch_ + "/s/f.txt");
+  EXPECT_EQ(x().eventFILEREN(instance_, watch_.c_str(), (watch_ + "/s/f.txt").c_str(),
+                             (watch_ + "/s/g.txt").c_str()),
+            0);
+  EXPECT_EQ(namesIn(target_ + "/s"), std::vector<std::string>{"g.txt"});
+  {
+    test::StandardErrorCapture capture;
+    EXPECT_EQ(x().eventFILEREN(instance_, watch_.c_str(), (watch_ + "/s/none").c_str(),
+                               (watch_ + "/s/g.txt").c_str()),
+              1);
+    EXPECT_EQ(errorMessage().rfind("Could not rename file from " + target_ + "/s/none to ", 0), 0u)
+        << errorMessage();
+    EXPECT_NE(capture.text().find("Could not rename file from"), std::string::npos);
+  }
+  EXPECT_EQ(namesIn(target_ + "/s"), std::vector<std::string>{"g.txt"});
+
+  EXPECT_EQ(x().eventDIRNEW(instance_, watch_.c_str(), (watch_ + "/n/m").c_str()), 0);
+  EXPECT_TRUE(fs::is_directory(target_ + "/n/m"));
+  EXPECT_EQ(countNotes(2, target_ + "/n/m created"), 1) << eventNotes();
+  EXPECT_EQ(
+      x().eventDIRREN(instance_, watch_.c_str(), (watch_ + "/n").c_str(), (watch_ + "/o").c_str()),
+      0);
+  EXPECT_TRUE(fs::is_directory(target_ + "/o/m"));
+  EXPECT_EQ(countNotes(2, target_ + "/n renamed to " + target_ + "/o"), 1) << eventNotes();
+
+  EXPECT_EQ(x().eventFILEDEL(instance_, watch_.c_str(), (watch_ + "/s/g.txt").c_str()), 0);
+  EXPECT_FALSE(fs::exists(target_ + "/s/g.txt"));
+  EXPECT_EQ(x().eventFILEDEL(instance_, watch_.c_str(), (watch_ + "/s/g.txt").c_str()), 0);
+  EXPECT_NE(runNotes().find("I:File " + target_ + "/s/g.txt does not exist (can not delete)"),
+            std::string::npos)
+      << runNotes();
+
+  // Without createdir no folders are mirrored.
+  loadStatic({{"createdir", "0"}});
+  EXPECT_EQ(x().eventDIRNEW(instance_, watch_.c_str(), (watch_ + "/q").c_str()), 0);
+  EXPECT_FALSE(fs::exists(target_ + "/q"));
+}
+
+TEST_F(CopyPluginTest, MirrorEventsNeedAnExistingTargetDirectory) {
+  // Dynamic mode with no target directory: a relative mirror would land in
+  // the working directory, which holds the same names.
+  test::TempDir cwd;
+  writeFile(cwd.path() / "s/f.txt", "keep");
+  fs::create_directories(cwd.path() / "d");
+  const fs::path saved = fs::current_path();
+  fs::current_path(cwd.path());
+  static const char* kTargets[] = {"", "/nonexistent/zt-copy-target"};
+  for (const char* t : kTargets) {
+    ASSERT_EQ(
+        load(
+            {{"usedynamicname", "1"}, {"dynamictemplate", target_ + "/x"}, {"targetdirectory", t}}),
+        0);
+    beginEvent(watch_ + "/s/f.txt");
+    EXPECT_EQ(x().eventFILEDEL(instance_, watch_.c_str(), (watch_ + "/s/f.txt").c_str()), 0) << t;
+    EXPECT_EQ(x().eventFILEREN(instance_, watch_.c_str(), (watch_ + "/s/f.txt").c_str(),
+                               (watch_ + "/s/g.txt").c_str()),
+              0)
+        << t;
+    EXPECT_EQ(x().eventDIRREN(instance_, watch_.c_str(), (watch_ + "/d").c_str(),
+                              (watch_ + "/e").c_str()),
+              0)
+        << t;
+    EXPECT_EQ(x().eventDIRNEW(instance_, watch_.c_str(), (watch_ + "/new").c_str()), 0) << t;
+    EXPECT_EQ(countNotes(2, "%nothing mirrored"), 4) << eventNotes();
+  }
+  fs::current_path(saved);
+  EXPECT_EQ(readFile(cwd.path() / "s/f.txt"), "keep");
+  EXPECT_EQ(namesIn(cwd.path().string()), (std::vector<std::string>{"d", "s"}));
+}
+
+TEST_F(CopyPluginTest, ErrorMessageIsCutAndZeroFilled) {
+  // A plain file with a long path: the text names the path.
+  const std::string longPath = target_ + "/" + std::string(200, 'a') + "/" + std::string(200, 'b') +
+                               "/" + std::string(200, 'c');
+  writeFile(longPath, "x");
+  EXPECT_EQ(load({{"targetdirectory", longPath}}), -1);
+  char out[kEventErrorBufferSize];
+  std::memset(out, 'x', sizeof out);
+  x().getEventErrorMessage(instance_, out);
+  EXPECT_EQ(std::strlen(out), 511u);
+  EXPECT_EQ(out[511], '\0');
+  EXPECT_EQ(x().supportsMulti(), 1);
+  EXPECT_EQ(x().supportsFileSecurity(), 1);
+}
+
+}  // namespace
+}  // namespace zt
