@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "platform/os/DateTime.h"
 #include "ztLib/Text.h"
 
 namespace zt {
@@ -18,16 +19,7 @@ int64_t floorDiv(int64_t a, int64_t b) {
 
 }  // namespace
 
-int64_t daysFromCivil(int64_t y, int64_t m, int64_t d) {
-  y += floorDiv(m - 1, 12);
-  m = m - 1 - floorDiv(m - 1, 12) * 12 + 1;
-  y -= m <= 2;
-  const int64_t era = floorDiv(y, 400);
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
+int64_t daysFromCivil(int64_t y, int64_t m, int64_t d) { return os::daysFromCivil(y, m, d); }
 
 std::string getIsoWeek(int day, int month, int year) {
   const int64_t days = daysFromCivil(year, month, day);

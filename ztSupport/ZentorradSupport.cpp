@@ -180,6 +180,22 @@ void closeProcessDatabase() {
   }
 }
 
+// Ends the process's session: the database closed, no task set.
+void dropSession() {
+  SupportState& s = supportState();
+  closeProcessDatabase();
+  s.taskName.clear();
+  s.mappingPrefix.clear();
+}
+
+// A database that would not open: reported, and the session left closed.
+int reportOpenFailure(const std::string& task, const CSQLiteException& e) {
+  reportToEventLog(task, "openDatabase error: " + e.text(), true);
+  os::writeStandardError(e.text() + "\n");
+  closeProcessDatabase();
+  return 1;
+}
+
 void setTask(const std::string& task) {
   SupportState& s = supportState();
   s.taskName = task;
@@ -202,9 +218,7 @@ int openTaskDatabase(const char* task) {
   SupportState& s = supportState();
   ProcessLockGuard lock(processLock());
   refreshInstallPaths();
-  closeProcessDatabase();
-  s.taskName.clear();
-  s.mappingPrefix.clear();
+  dropSession();
   if (!isSafeTaskName(task)) return 1;
   s.taskName = task;
 
@@ -229,10 +243,7 @@ int openTaskDatabase(const char* task) {
       s.repairTried = true;
       if (repairHistoryDatabase(task)) return openTaskDatabase(task);
     }
-    reportToEventLog(task, "openDatabase error: " + e.text(), true);
-    os::writeStandardError(e.text() + "\n");
-    closeProcessDatabase();
-    return 1;
+    return reportOpenFailure(task, e);
   }
 }
 
@@ -288,9 +299,7 @@ int createDatabase(const char* task) {
     SupportState& s = supportState();
     ProcessLockGuard lock(processLock());
     refreshInstallPaths();
-    closeProcessDatabase();
-    s.taskName.clear();
-    s.mappingPrefix.clear();
+    dropSession();
     reportToEventLog(task ? task : "", "Creating history database.", false);
     if (!isSafeTaskName(task)) return 1;
     setTask(task);
@@ -363,9 +372,7 @@ int openDatabaseEx(const char* dbPath, const char* task) {
     SupportState& s = supportState();
     ProcessLockGuard lock(processLock());
     refreshInstallPaths();
-    closeProcessDatabase();
-    s.taskName.clear();
-    s.mappingPrefix.clear();
+    dropSession();
     if (!isSafeTaskName(task) || !dbPath || !*dbPath) return 1;
     s.alertAddress.clear();
     s.alertSender.clear();
@@ -379,10 +386,7 @@ int openDatabaseEx(const char* dbPath, const char* task) {
       upgradeSchema(s.installDir + kScriptName);
       return 0;
     } catch (const CSQLiteException& e) {
-      reportToEventLog(task, "openDatabase error: " + e.text(), true);
-      os::writeStandardError(e.text() + "\n");
-      closeProcessDatabase();
-      return 1;
+      return reportOpenFailure(task, e);
     }
   } catch (...) {
     return 1;
@@ -393,9 +397,7 @@ int closeDatabase(void) {
   try {
     SupportState& s = supportState();
     ProcessLockGuard lock(processLock());
-    closeProcessDatabase();
-    s.taskName.clear();
-    s.mappingPrefix.clear();
+    dropSession();
     s.messageEvent.reset();
   } catch (...) {
   }

@@ -20,16 +20,6 @@ int64_t floorDiv(int64_t a, int64_t b) {
   return q;
 }
 
-// Days since 1970-01-01 of a proleptic Gregorian date (month 1-12).
-int64_t daysFromCivil(int64_t y, int64_t m, int64_t d) {
-  y -= m <= 2;
-  const int64_t era = floorDiv(y, 400);
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
 void civilFromDays(int64_t z, int& year, int& month, int& day) {
   z += 719468;
   const int64_t era = floorDiv(z, 146097);
@@ -76,14 +66,23 @@ double join(int64_t dayNumber, int64_t msOfDay) {
 
 }  // namespace
 
+int64_t daysFromCivil(int64_t y, int64_t m, int64_t d) {
+  y += floorDiv(m - 1, 12);
+  m = m - 1 - floorDiv(m - 1, 12) * 12 + 1;
+  y -= m <= 2;
+  const int64_t era = floorDiv(y, 400);
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
 DateTime dateTimeFromLocal(int year, int month, int day, int hour, int minute, int second,
                            int millisecond) {
-  // Carry out-of-range months into years, and everything below the day into
-  // a signed count of milliseconds.
-  const int64_t m0 = static_cast<int64_t>(month) - 1;
-  const int64_t y = year + floorDiv(m0, 12);
-  const int64_t m = m0 - floorDiv(m0, 12) * 12 + 1;
-  int64_t dayNumber = daysFromCivil(y, m, 1) + kUnixEpochDay + (static_cast<int64_t>(day) - 1);
+  // Months carry into years in daysFromCivil; everything below the day goes
+  // into a signed count of milliseconds.
+  int64_t dayNumber =
+      daysFromCivil(year, month, 1) + kUnixEpochDay + (static_cast<int64_t>(day) - 1);
   const int64_t totalMs = ((static_cast<int64_t>(hour) * 60 + minute) * 60 + second) * 1000 +
                           static_cast<int64_t>(millisecond);
   dayNumber += floorDiv(totalMs, kMsPerDay);

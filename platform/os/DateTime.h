@@ -17,6 +17,11 @@ struct DateTime {
 };
 static_assert(sizeof(DateTime) == 8, "DateTime crosses module boundaries");
 
+// Days since 1970-01-01 of a proleptic Gregorian date, independent of any
+// time zone; months and days out of range carry over (month 13 is next
+// January, day 0 the last day of the month before).
+ZT_PLATFORM_API int64_t daysFromCivil(int64_t year, int64_t month, int64_t day);
+
 // From local parts; out-of-range parts carry over (month 13 is next January).
 ZT_PLATFORM_API DateTime dateTimeFromLocal(int year, int month, int day, int hour, int minute,
                                            int second, int millisecond = 0);

@@ -12,6 +12,7 @@
 #include "platform/os/FaultInjection.h"
 #include "platform/os/Files.h"
 #include "platform/os/LastError.h"
+#include "platform/os/UniqueFd.h"
 
 namespace zt::os {
 
@@ -30,31 +31,6 @@ bool failErrno(int err) {
   return false;
 }
 
-// Owns a file descriptor.
-class FileDescriptor {
- public:
-  FileDescriptor() = default;
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() { reset(); }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  // Closes and reports what close said: a write error may surface only here.
-  bool close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 // The temporary file a copy writes; removed unless committed.
 class TemporaryFile {
  public:
@@ -67,7 +43,7 @@ class TemporaryFile {
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
 
-  FileDescriptor fd;
+  UniqueFd fd;
   std::string path;
   bool committed = false;
 };
@@ -184,7 +160,7 @@ bool syncFoldersOfMove(const std::string& from, const std::string& to) {
 bool copyFile(const std::string& from, const std::string& to, const CopyOptions& options) {
   if (takeFault(FaultSite::Open)) return false;
   // O_NONBLOCK: a FIFO in a watched folder must not hang the copy at open.
-  FileDescriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (in.get() < 0) {
     setLastErrorForPath(errno, from);
     return false;

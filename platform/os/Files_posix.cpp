@@ -15,6 +15,7 @@
 #include "platform/os/FaultInjection.h"
 #include "platform/os/Files.h"
 #include "platform/os/LastError.h"
+#include "platform/os/UniqueFd.h"
 
 namespace zt::os {
 
@@ -253,14 +254,14 @@ bool moveFileNoReplace(const std::string& from, const std::string& to) {
 }
 
 bool syncDirectory(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) {
     setLastErrorForPath(errno, path);
     return false;
   }
-  const bool ok = ::fsync(fd) == 0;
+  const bool ok = ::fsync(fd.get()) == 0;
   const int err = errno;
-  ::close(fd);
+  fd.reset();
   if (!ok) {
     setLastErrorFromErrno(err);
     return false;

@@ -10,6 +10,7 @@
 
 #include "platform/os/LastError.h"
 #include "platform/os/ModuleVersion.h"
+#include "platform/os/UniqueFd.h"
 
 namespace zt::os {
 
@@ -17,20 +18,6 @@ namespace {
 
 constexpr char kSectionName[] = ".zt_version";
 constexpr char kMagic[] = "ZTVERSION1";  // followed by its NUL in the block
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 class ElfHandle {
  public:
@@ -82,7 +69,7 @@ bool parseBlock(const char* data, size_t size, ModuleVersionEntries& entries) {
 bool readModuleVersionBlock(const std::string& path, ModuleVersionEntries& entries) {
   entries.clear();
   if (!libelfReady()) return false;
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     setLastErrorFromErrno(errno);
     return false;

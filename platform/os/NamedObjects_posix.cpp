@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "platform/os/LastError.h"
+#include "platform/os/MonotonicDeadline.h"
 #include "platform/os/ObjectName.h"
+#include "platform/os/UniqueFd.h"
 
 // Lifetime. Every object is one file under /dev/shm. Each process that holds the object
 // keeps an open file description with a read lock on byte 0 (the holder lock); record
@@ -97,30 +99,6 @@ class SharedObject {
 };
 
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
 
 // Locks of an open file description (not of the process), so that two handles of one
 // process are two holders, and a thread cannot drop another handle's lock.
@@ -207,7 +185,7 @@ std::shared_ptr<SharedObject> attachFile(const std::string& shm, const AttachReq
                                          bool* existed) {
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
     bool createdFile = false;
-    Fd fd;
+    UniqueFd fd;
     if (req.how == Attach::kCreate) {
       fd.reset(shm_open(shm.c_str(), O_RDWR | O_CREAT | O_EXCL, req.mode));
       if (fd.valid()) {
@@ -341,7 +319,7 @@ bool namedObjectExists(const std::string& name) {
     }
   }
   for (int attempt = 0; attempt < detail::kMaxAttempts; ++attempt) {
-    detail::Fd fd(shm_open(shm.c_str(), O_RDWR, 0));
+    UniqueFd fd(shm_open(shm.c_str(), O_RDWR, 0));
     if (!fd.valid()) {
       // Like an open-based test: only "not found" means absent; a file that may not be
       // opened (another account, narrower rights) belongs to some live or stale object.
@@ -436,18 +414,6 @@ void initMutex(ObjectPage* page) {
   pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
   pthread_mutex_init(&page->mutex, &attr);
   pthread_mutexattr_destroy(&attr);
-}
-
-timespec monotonicDeadline(uint32_t ms) {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  ts.tv_sec += ms / 1000;
-  ts.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
-  if (ts.tv_nsec >= 1000000000L) {
-    ts.tv_sec += 1;
-    ts.tv_nsec -= 1000000000L;
-  }
-  return ts;
 }
 
 }  // namespace

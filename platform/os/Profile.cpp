@@ -17,6 +17,7 @@
 #include "platform/os/FaultInjection.h"
 #include "platform/os/Files.h"
 #include "platform/os/LastError.h"
+#include "platform/os/UniqueFd.h"
 
 namespace zt::os {
 
@@ -179,28 +180,6 @@ std::string Document::eol() const {
   return (nl > 0 && text[nl - 1] == '\r') ? "\r\n" : "\n";
 }
 
-// Owns a file descriptor.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
-
 std::string resolve(const std::string& file) {
   if (!file.empty() && file.front() == '/') return file;
   return installDirectory() + file;
@@ -212,7 +191,7 @@ enum class Load { Ok, Missing, Failed };
 // folder; everything else that stops the read is Failed. The last error is set.
 Load readDocument(const std::string& path, Document& doc) {
   if (takeFault(FaultSite::Open)) return Load::Failed;
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     const int err = errno;
     setLastErrorForPath(err, path);
@@ -359,7 +338,7 @@ bool replaceFile(const std::string& path, const std::string& content, const Docu
 
   if (takeFault(FaultSite::Open)) return false;
   std::string temp;
-  Fd fd;
+  UniqueFd fd;
   for (int attempt = 0; attempt < 100 && fd.get() < 0; ++attempt) {
     temp = dir + "/." + base + ".tmp" + std::to_string(::getpid()) + "-" +
            std::to_string(g_tempCounter.fetch_add(1));
@@ -408,7 +387,7 @@ bool replaceFile(const std::string& path, const std::string& content, const Docu
 
   // Make the rename itself durable; the new file is in place already, so a
   // failure here is not reported as a failed write.
-  Fd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dirFd.get() >= 0) ::fsync(dirFd.get());
   setLastError(kErrorSuccess);
   return true;

@@ -12,6 +12,7 @@
 
 #include "platform/os/Clock.h"
 #include "platform/os/LastError.h"
+#include "platform/os/UniqueFd.h"
 
 namespace zt::os {
 
@@ -41,20 +42,6 @@ std::string header(SystemLogType type, const std::string& identifier) {
   return stamp + identifier + "[" + std::to_string(getpid()) + "]: ";
 }
 
-class Socket {
- public:
-  Socket() : fd_(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {}
-  ~Socket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 bool writeSystemLog(const std::string& socketPath, const std::string& identifier,
@@ -66,16 +53,16 @@ bool writeSystemLog(const std::string& socketPath, const std::string& identifier
     return false;
   }
   std::memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
-  Socket sock;
-  if (sock.fd() < 0) {
+  UniqueFd sock(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (sock.get() < 0) {
     setLastErrorFromErrno(errno);
     return false;
   }
   const timeval limit = {0, 500000};
-  setsockopt(sock.fd(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  setsockopt(sock.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
   const std::string message = header(type, identifier) + text;
   for (;;) {
-    const ssize_t n = ::sendto(sock.fd(), message.data(), message.size(), MSG_NOSIGNAL,
+    const ssize_t n = ::sendto(sock.get(), message.data(), message.size(), MSG_NOSIGNAL,
                                reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
     if (n >= 0) break;
     if (errno == EINTR) continue;

@@ -8,6 +8,7 @@
 #include "platform/os/Files.h"
 #include "platform/os/LastError.h"
 #include "platform/os/TextFile.h"
+#include "platform/os/UniqueFd.h"
 
 namespace zt::os {
 
@@ -33,26 +34,11 @@ std::string fromDisk(const std::string& bytes) {
   return out;
 }
 
-// Owns a read descriptor for readTextFile.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 bool readTextFile(const std::string& path, std::string& out) {
   if (takeFault(FaultSite::Open)) return false;
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     setLastErrorForPath(errno, path);
     return false;

@@ -10,24 +10,13 @@
 #include <climits>
 
 #include "platform/os/LastError.h"
+#include "platform/os/MonotonicDeadline.h"
 
 namespace zt::os {
 
 namespace {
 
 constexpr size_t kMaxObjects = 64;
-
-timespec deadlineAfter(uint32_t ms) {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  ts.tv_sec += ms / 1000;
-  ts.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
-  if (ts.tv_nsec >= 1000000000L) {
-    ts.tv_sec += 1;
-    ts.tv_nsec -= 1000000000L;
-  }
-  return ts;
-}
 
 // The words live in MAP_SHARED memory of several processes, so the futexes are the
 // shared kind (no FUTEX_PRIVATE_FLAG). Deadlines are absolute on CLOCK_MONOTONIC, so
@@ -63,7 +52,7 @@ WaitAnyResult waitForAny(std::span<Waitable* const> objects, uint32_t timeoutMs)
       return {WaitStatus::kFailed, 0};
     }
   }
-  const timespec deadline = deadlineAfter(timeoutMs == kInfinite ? 0 : timeoutMs);
+  const timespec deadline = monotonicDeadline(timeoutMs == kInfinite ? 0 : timeoutMs);
   const timespec* until = timeoutMs == kInfinite ? nullptr : &deadline;
 
   futex_waitv waiters[kMaxObjects] = {};

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/PipedChild.h"
+
 namespace zt::test {
 
 // The named-object probe (tests-bin/namedobject_probe) run as a real child process with
@@ -20,19 +22,16 @@ class ProbeProcess {
 
   // The next output line without its line break; "" (and a test failure) when none
   // comes within `timeoutMs` or the output ends.
-  std::string readLine(int timeoutMs = 10000);
-  void closeInput();
+  std::string readLine(int timeoutMs = 10000) { return child_.readLine(timeoutMs); }
+  void closeInput() { child_.closeInput(); }
   // SIGKILL, then reap.
-  void kill();
+  void kill() { child_.kill(); }
   // Closes the input and waits for the exit code (-1 when the child was killed).
-  int wait();
-  pid_t pid() const { return pid_; }
+  int wait() { return child_.wait(); }
+  pid_t pid() const { return child_.pid(); }
 
  private:
-  pid_t pid_ = -1;
-  int in_ = -1;
-  int out_ = -1;
-  std::string buffer_;
+  PipedChild child_;
 };
 
 // Starts the probe, reads its first line and returns it (for one-shot commands).

@@ -1,27 +1,13 @@
 #include "ztSupport/tests/RunsProbe.h"
 
-#include <fcntl.h>
-#include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
-extern char** environ;
-
 namespace zt::test {
 
 namespace {
 
-int64_t nowMs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+std::vector<std::string> probeArgv(const std::vector<std::string>& args, const std::string& exe) {
+  std::vector<std::string> argv = {exe.empty() ? RunsProbe::builtProbePath() : exe};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
 }
 
 }  // namespace
@@ -29,97 +15,7 @@ int64_t nowMs() {
 std::string RunsProbe::builtProbePath() { return ZT_RUNS_PROBE_PATH; }
 
 RunsProbe::RunsProbe(const std::vector<std::string>& args, const std::string& exe,
-                     const std::vector<std::string>& env) {
-  int inPipe[2], outPipe[2];
-  if (pipe2(inPipe, O_CLOEXEC) != 0 || pipe2(outPipe, O_CLOEXEC) != 0) {
-    ADD_FAILURE() << "pipe failed";
-    return;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-  std::vector<std::string> argv = {exe.empty() ? builtProbePath() : exe};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> cargv;
-  for (auto& a : argv) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
-  std::vector<std::string> envStrings;
-  for (char** e = environ; *e; ++e) envStrings.push_back(*e);
-  envStrings.insert(envStrings.end(), env.begin(), env.end());
-  std::vector<char*> cenv;
-  for (auto& e : envStrings) cenv.push_back(e.data());
-  cenv.push_back(nullptr);
-  const int rc = posix_spawn(&pid_, cargv[0], &actions, nullptr, cargv.data(), cenv.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(inPipe[0]);
-  close(outPipe[1]);
-  in_ = inPipe[1];
-  out_ = outPipe[0];
-  if (rc != 0) {
-    pid_ = -1;
-    ADD_FAILURE() << "cannot start " << cargv[0] << ": " << std::strerror(rc);
-  }
-}
-
-RunsProbe::~RunsProbe() {
-  if (pid_ > 0) wait();
-  if (in_ >= 0) close(in_);
-  if (out_ >= 0) close(out_);
-}
-
-std::string RunsProbe::readLine(int timeoutMs) {
-  const int64_t until = nowMs() + timeoutMs;
-  for (;;) {
-    const size_t nl = buffer_.find('\n');
-    if (nl != std::string::npos) {
-      std::string line = buffer_.substr(0, nl);
-      buffer_.erase(0, nl + 1);
-      return line;
-    }
-    const int64_t left = until - nowMs();
-    pollfd pfd = {out_, POLLIN, 0};
-    const int n = left > 0 ? poll(&pfd, 1, static_cast<int>(left)) : 0;
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ADD_FAILURE() << "probe " << pid_ << " gave no line within " << timeoutMs << " ms";
-      return "";
-    }
-    char buf[512];
-    const ssize_t got = read(out_, buf, sizeof(buf));
-    if (got <= 0) {
-      ADD_FAILURE() << "probe " << pid_ << " output ended";
-      return "";
-    }
-    buffer_.append(buf, static_cast<size_t>(got));
-  }
-}
-
-void RunsProbe::writeLine(const std::string& line) {
-  const std::string data = line + "\n";
-  // A probe that died must fail the test, not end the test process.
-  signal(SIGPIPE, SIG_IGN);
-  if (in_ < 0 || write(in_, data.data(), data.size()) != static_cast<ssize_t>(data.size())) {
-    ADD_FAILURE() << "cannot write to probe " << pid_;
-  }
-}
-
-void RunsProbe::kill() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGKILL);
-  waitpid(pid_, nullptr, 0);
-  pid_ = -1;
-}
-
-int RunsProbe::wait() {
-  if (in_ >= 0) close(in_);
-  in_ = -1;
-  if (pid_ <= 0) return -1;
-  int status = 0;
-  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-  }
-  pid_ = -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+                     const std::vector<std::string>& env)
+    : child_(probeArgv(args, exe), env) {}
 
 }  // namespace zt::test

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/PipedChild.h"
+
 namespace zt::test {
 
 // The runs probe (tests-bin/ztSupport_runs_probe, or a copy of it) run as a real child
@@ -16,26 +18,22 @@ class RunsProbe {
   // environment of the tests.
   RunsProbe(const std::vector<std::string>& args, const std::string& exe = "",
             const std::vector<std::string>& env = {});
-  ~RunsProbe();
   RunsProbe(const RunsProbe&) = delete;
   RunsProbe& operator=(const RunsProbe&) = delete;
 
   // The next output line without its line break; "" (and a test failure) when none
   // comes within `timeoutMs` or the output ends.
-  std::string readLine(int timeoutMs = 10000);
-  void writeLine(const std::string& line);
+  std::string readLine(int timeoutMs = 10000) { return child_.readLine(timeoutMs); }
+  void writeLine(const std::string& line) { child_.writeLine(line); }
   // SIGKILL, then reap.
-  void kill();
+  void kill() { child_.kill(); }
   // Closes the input and waits for the exit code (-1 when the child was killed).
-  int wait();
+  int wait() { return child_.wait(); }
 
   static std::string builtProbePath();
 
  private:
-  pid_t pid_ = -1;
-  int in_ = -1;
-  int out_ = -1;
-  std::string buffer_;
+  PipedChild child_;
 };
 
 }  // namespace zt::test

@@ -1,0 +1,177 @@
+#include "tests/support/PipedChild.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+extern char** environ;
+
+namespace zt::test {
+
+namespace {
+
+int64_t nowMs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+std::vector<char*> pointersOf(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  for (auto& s : strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+}  // namespace
+
+PipedChild::PipedChild(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  int inPipe[2], outPipe[2];
+  if (pipe2(inPipe, O_CLOEXEC) != 0 || pipe2(outPipe, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe failed";
+    return;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+  std::vector<std::string> args = argv;
+  std::vector<char*> cargv = pointersOf(args);
+  std::vector<std::string> envStrings;
+  for (char** e = environ; *e; ++e) envStrings.push_back(*e);
+  envStrings.insert(envStrings.end(), env.begin(), env.end());
+  std::vector<char*> cenv = pointersOf(envStrings);
+  const int rc = posix_spawn(&pid_, cargv[0], &actions, nullptr, cargv.data(), cenv.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(inPipe[0]);
+  close(outPipe[1]);
+  in_ = inPipe[1];
+  out_ = outPipe[0];
+  if (rc != 0) {
+    pid_ = -1;
+    ADD_FAILURE() << "cannot start " << cargv[0] << ": " << std::strerror(rc);
+  }
+}
+
+PipedChild::~PipedChild() {
+  if (pid_ > 0) wait();
+  closeInput();
+  if (out_ >= 0) close(out_);
+}
+
+std::string PipedChild::readLine(int timeoutMs) {
+  const int64_t until = nowMs() + timeoutMs;
+  for (;;) {
+    const size_t nl = buffer_.find('\n');
+    if (nl != std::string::npos) {
+      std::string line = buffer_.substr(0, nl);
+      buffer_.erase(0, nl + 1);
+      return line;
+    }
+    const int64_t left = until - nowMs();
+    pollfd pfd = {out_, POLLIN, 0};
+    const int n = left > 0 ? poll(&pfd, 1, static_cast<int>(left)) : 0;
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ADD_FAILURE() << "probe " << pid_ << " gave no line within " << timeoutMs << " ms";
+      return "";
+    }
+    char buf[512];
+    const ssize_t got = read(out_, buf, sizeof(buf));
+    if (got <= 0) {
+      ADD_FAILURE() << "probe " << pid_ << " output ended";
+      return "";
+    }
+    buffer_.append(buf, static_cast<size_t>(got));
+  }
+}
+
+void PipedChild::writeLine(const std::string& line) {
+  const std::string data = line + "\n";
+  // A child that died must fail the test, not end the test process.
+  signal(SIGPIPE, SIG_IGN);
+  if (in_ < 0 || write(in_, data.data(), data.size()) != static_cast<ssize_t>(data.size())) {
+    ADD_FAILURE() << "cannot write to probe " << pid_;
+  }
+}
+
+void PipedChild::closeInput() {
+  if (in_ >= 0) close(in_);
+  in_ = -1;
+}
+
+void PipedChild::kill() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
+int PipedChild::wait() {
+  closeInput();
+  if (pid_ <= 0) return -1;
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void PipedChild::finish(int graceMs) {
+  closeInput();
+  if (pid_ <= 0) return;
+  const int64_t until = nowMs() + graceMs;
+  int status;
+  while (waitpid(pid_, &status, WNOHANG) == 0) {
+    if (nowMs() > until) {
+      ::kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+      break;
+    }
+    usleep(1000);
+  }
+  pid_ = -1;
+}
+
+int runCapturingOutput(const std::vector<std::string>& argv, std::string& output) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+  std::vector<std::string> args = argv;
+  std::vector<char*> cargv = pointersOf(args);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, cargv[0], &actions, nullptr, cargv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (rc != 0) {
+    close(fds[0]);
+    return -1;
+  }
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n > 0) {
+      output.append(buf, static_cast<size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  close(fds[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace zt::test

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace zt::test {
+
+// A program run as a real child process (argv, no shell): its standard input is a
+// pipe the test writes lines to, its standard output is read line by line. Failures
+// fail the calling test. The destructor closes the input and reaps the child. One
+// thread.
+class PipedChild {
+ public:
+  // `env` entries ("NAME=value") are added to the environment of the tests.
+  explicit PipedChild(const std::vector<std::string>& argv,
+                      const std::vector<std::string>& env = {});
+  ~PipedChild();
+  PipedChild(const PipedChild&) = delete;
+  PipedChild& operator=(const PipedChild&) = delete;
+
+  // The next output line without its line break; "" (and a test failure) when none
+  // comes within `timeoutMs` or the output ends.
+  std::string readLine(int timeoutMs);
+  void writeLine(const std::string& line);
+  void closeInput();
+  // SIGKILL, then reap.
+  void kill();
+  // Closes the input and waits for the exit code (-1 when the child was killed).
+  int wait();
+  // Closes the input and gives the child `graceMs` to end before it is killed, so
+  // that a child that hangs cannot hang the test.
+  void finish(int graceMs);
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  std::string buffer_;
+};
+
+// Runs `argv` (found on PATH) to its end with standard output and error in `output`;
+// the exit code, 128 + the signal for a killed child, -1 when it did not start.
+int runCapturingOutput(const std::vector<std::string>& argv, std::string& output);
+
+}  // namespace zt::test
