@@ -8,6 +8,7 @@
 #include "plugins/PluginContract.h"
 #include "plugins/PluginHelpers.h"
 #include "plugins/ztopAutoCopy/CopyInstance.h"
+#include "plugins/ztopAutoCopy/CopySettingsView.h"
 
 namespace {
 
@@ -46,8 +47,7 @@ ZT_PLUGIN_EXPORT int configure(PluginInstance instance, const char* configPath,
     zt::CopyInstance* inst = toInstance(instance);
     if (!inst || !configPath || !section) return kPluginFailed;
     inst->setSection(section);
-    // No dialog could be shown: nothing was written.
-    return kPluginFailed;
+    return zt::runCopySettingsDialog(configPath, section) == 0 ? kPluginDone : kPluginFailed;
   } catch (...) {
     return kPluginFailed;
   }

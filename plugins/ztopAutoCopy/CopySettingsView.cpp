@@ -1,0 +1,181 @@
+#include "plugins/ztopAutoCopy/CopySettingsView.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <vector>
+
+#include "platform/la/Localisation.h"
+#include "platform/ui/Ui.h"
+#include "plugins/UiDialogPort.h"
+
+namespace zt {
+namespace {
+
+constexpr char kCaption[] = "Automatically Copy Files";
+constexpr char kHelpPage[] = "ztopAutoCopy.html";
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+// Only a real change is written back, so that the caret stays where it is.
+void setIfDifferent(QLineEdit* edit, const std::string& text) {
+  if (edit->text().toStdString() != text) edit->setText(q(text));
+}
+
+}  // namespace
+
+CopySettingsView::CopySettingsView(CCopySettingsDlg& model, DialogPort& port)
+    : ui::DialogView(CCopySettingsDlg::kDialogId, kCaption), model_(model), port_(port) {
+  dynamic_ = addCheckBox(1008, "Use dynamic naming for the target file");
+  newIndentedRow();
+  template_ = addLineEdit(1009);
+  tag_ = addButton(1010, "{Select}");
+  newIndentedRow();
+  dynamicIsDir_ = addCheckBox(1011, "Dynamic name is a directory");
+  newRow();
+  example_ = addStatusLine(1012);
+  newRow();
+  target_ = addLineEdit(1001);
+  browse_ = addButton(1002, "Browse");
+  newRow();
+  status_ = addStatusLine(1005);
+  newRow();
+  existing_ = addComboBox(1003, std::vector<std::string>(CCopySettingsDlg::kExistingEntries,
+                                                         CCopySettingsDlg::kExistingEntries +
+                                                             CCopySettingsDlg::kExistingCount));
+  newRow();
+  createDir_ = addCheckBox(1004, "Create the same directory structure below the target directory");
+  newRow();
+  keepExtension_ = addCheckBox(1007, "When renaming, leave the  file extension intact");
+  newRow();
+  deleteSource_ = addCheckBox(1006, "Remove the file after successful copy");
+  newIndentedRow();
+  deleteDir_ = addCheckBox(1013, "Remove the directory if it is empty");
+  newIndentedRow();
+  move_ = addCheckBox(1014, "Implement as MOVE");
+  newRow();
+  QPushButton* advanced = addButton(1015, "Advanced");
+  addStretch();
+  addButtonRow(1000, "Help", "&Next");
+
+  const CopyDialogFields& f = model_.fields;
+  dynamic_->setChecked(f.dynamicNaming);
+  dynamicIsDir_->setChecked(f.dynamicIsDirectory);
+  template_->setText(q(f.dynamicTemplate));
+  target_->setText(q(f.targetDirectory));
+  existing_->setCurrentIndex(
+      f.existing >= 0 && f.existing < CCopySettingsDlg::kExistingCount ? f.existing : -1);
+  createDir_->setChecked(f.createDirectories);
+  keepExtension_->setChecked(f.keepExtension);
+  deleteSource_->setChecked(f.deleteSource);
+  deleteDir_->setChecked(f.deleteDirectory);
+  move_->setChecked(f.move);
+
+  connect(dynamic_, &QCheckBox::toggled, this, [this](bool on) {
+    model_.fields.dynamicNaming = on;
+    changed();
+  });
+  connect(dynamicIsDir_, &QCheckBox::toggled, this, [this](bool on) {
+    model_.fields.dynamicIsDirectory = on;
+    changed();
+  });
+  connect(template_, &QLineEdit::textChanged, this, [this](const QString& t) {
+    model_.fields.dynamicTemplate = t.toStdString();
+    changed();
+  });
+  connect(target_, &QLineEdit::textChanged, this, [this](const QString& t) {
+    model_.fields.targetDirectory = t.toStdString();
+    model_.validate();
+    refresh();
+  });
+  connect(existing_, &QComboBox::currentIndexChanged, this,
+          [this](int index) { model_.fields.existing = index; });
+  connect(createDir_, &QCheckBox::toggled, this,
+          [this](bool on) { model_.fields.createDirectories = on; });
+  connect(keepExtension_, &QCheckBox::toggled, this,
+          [this](bool on) { model_.fields.keepExtension = on; });
+  connect(deleteSource_, &QCheckBox::toggled, this, [this](bool on) {
+    model_.fields.deleteSource = on;
+    model_.deleteSourceChanged();
+    refresh();
+  });
+  connect(deleteDir_, &QCheckBox::toggled, this,
+          [this](bool on) { model_.fields.deleteDirectory = on; });
+  connect(move_, &QCheckBox::toggled, this, [this](bool on) { model_.fields.move = on; });
+  connectTagButton(tag_, template_, port_);
+  connect(browse_, &QPushButton::clicked, this, [this] {
+    std::string chosen;
+    if (port_.browseForFolder(LaGetStr("Target directory"), model_.fields.targetDirectory,
+                              chosen)) {
+      target_->setText(q(chosen));
+    }
+  });
+  connect(advanced, &QPushButton::clicked, this, [this] { openAdvanced(); });
+  connectHelpButton(helpButton(), port_, kHelpPage);
+  connect(okButton(), &QPushButton::clicked, this, [this] {
+    const bool close = model_.accept();
+    setIfDifferent(target_, model_.fields.targetDirectory);
+    setIfDifferent(template_, model_.fields.dynamicTemplate);
+    refresh();
+    if (close) accept();
+  });
+  refresh();
+}
+
+void CopySettingsView::changed() {
+  model_.updateExample();
+  refresh();
+}
+
+void CopySettingsView::refresh() {
+  template_->setEnabled(model_.templateEnabled());
+  tag_->setEnabled(model_.templateEnabled());
+  dynamicIsDir_->setEnabled(model_.templateEnabled());
+  target_->setEnabled(model_.targetEnabled());
+  browse_->setEnabled(model_.targetEnabled());
+  createDir_->setEnabled(model_.targetEnabled());
+  deleteDir_->setEnabled(model_.deleteOptionsEnabled());
+  move_->setEnabled(model_.deleteOptionsEnabled());
+  deleteDir_->setChecked(model_.fields.deleteDirectory);
+  move_->setChecked(model_.fields.move);
+  status_->setText(q(model_.statusText()));
+  example_->setText(q(model_.exampleText()));
+  okButton()->setEnabled(model_.nextEnabled());
+}
+
+void CopySettingsView::openAdvanced() {
+  // The Advanced dialog reads and writes the file itself, apart from this one.
+  CCopyAdvancedDlg model(model_.settings(), model_.fields.move);
+  CopyAdvancedView view(model, this);
+  ui::runDialog(view);
+}
+
+CopyAdvancedView::CopyAdvancedView(CCopyAdvancedDlg& model, QWidget* parent)
+    : ui::DialogView(CCopyAdvancedDlg::kDialogId, "Advanced Settings", parent), model_(model) {
+  QCheckBox* slow = addCheckBox(1016, "Slow Copy");
+  newRow();
+  QCheckBox* paranoia = addCheckBox(1017, "Paranoia Copy");
+  addButtonRow(0, "", "OK");
+  slow->setChecked(model_.slowCopy);
+  paranoia->setChecked(model_.paranoia);
+  paranoia->setEnabled(model_.paranoiaEnabled());
+  connect(slow, &QCheckBox::toggled, this, [this](bool on) { model_.slowCopy = on; });
+  connect(paranoia, &QCheckBox::toggled, this, [this](bool on) { model_.paranoia = on; });
+  connect(okButton(), &QPushButton::clicked, this, [this] {
+    if (model_.accept()) accept();
+  });
+}
+
+int runCopySettingsDialog(const std::string& file, const std::string& section) {
+  // Without a display no dialog can be made: nothing is written.
+  if (!ui::ensureApplication()) return -1;
+  UiDialogPort port(kCaption);
+  CCopySettingsDlg model(DialogSettings(file, section), port);
+  CopySettingsView view(model, port);
+  port.setOwner(&view);
+  return ui::runDialog(view) == ui::DialogResult::Accepted ? 0 : -1;
+}
+
+}  // namespace zt

@@ -1,0 +1,191 @@
+// The copy plug-in's eventFILENEW (static mode, new targets) against cp doing
+// the same copies in the same run: one 1 GiB file, and 10,000 files of 4 KiB.
+// Each iteration times both; the counters give the seconds and the ratio.
+// Not run by ctest: bench-bin/plugins_ztopAutoCopy_benchmark.
+
+#include <benchmark/benchmark.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/os/Executable.h"
+#include "plugins/PluginModule.h"
+#include "ztLib/TaskConfig.h"
+#include "ztSupport/ztSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr char kSection[] = "ztopAutoCopy";
+
+double seconds(Clock::time_point from) {
+  return std::chrono::duration<double>(Clock::now() - from).count();
+}
+
+// Runs argv and waits; true on exit status 0.
+bool run(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void writeSized(const fs::path& path, size_t size) {
+  std::vector<char> block(1 << 20);
+  for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 131 + 7);
+  std::ofstream out(path, std::ios::binary);
+  for (size_t done = 0; done < size; done += block.size()) {
+    out.write(block.data(), static_cast<std::streamsize>(std::min(block.size(), size - done)));
+  }
+}
+
+// A temporary installation on the disk with a database, a run, the watched
+// folder with the sources, and the plug-in loaded on a static section.
+class Bench {
+ public:
+  Bench() {
+    std::string tmpl = (fs::current_path() / "zt-copy-bench-XXXXXX").string();
+    root_ = mkdtemp(tmpl.data()) ? fs::path(tmpl) : fs::path();
+    fs::create_directories(root_ / "inst");
+    fs::create_directories(root_ / "cfg" / "bench");
+    fs::create_directories(watch());
+    fs::copy_file(fs::path(ZT_BENCH_STAGE_DIR) / "newdatabase.sql",
+                  root_ / "inst" / "newdatabase.sql");
+    std::ofstream(root_ / "inst" / "Zentorra.ini")
+        << "[Zentorra]\r\nconfigdirectory=" << (root_ / "cfg").string() << "\r\n";
+    zt::os::setExecutablePathForTesting((root_ / "inst" / "ztrun").string());
+  }
+  ~Bench() {
+    if (instance_) module_.exports().beforeUnload(instance_);
+    module_.unload();
+    endRun();
+    closeDatabase();
+    zt::os::setExecutablePathForTesting("");
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  fs::path watch() const { return root_ / "watch"; }
+  fs::path pluginTarget() const { return root_ / "target-plugin"; }
+  fs::path cpTarget() const { return root_ / "target-cp"; }
+
+  // "" when ready, else what failed.
+  std::string start() {
+    if (root_.empty()) return "no temporary folder";
+    if (createDatabase("bench") != 0 || newRun() < 0) return "cannot create the database";
+    if (!module_.load(ZT_BENCH_PLUGIN)) return module_.errorText();
+    const std::string config = (root_ / "cfg" / "bench.config").string();
+    std::ofstream(config) << "[ZentorraSecurity]\r\nfileSecurityOption=3\r\n[" << kSection
+                          << "]\r\ntargetdirectory=" << pluginTarget().string() << "\r\n";
+    task_.Read(config);
+    task_.fileSecurityOption = 3;
+    instance_ = module_.exports().afterLoad(4, 0, 100, kLoadModeRun);
+    // A failed copy then answers -1 instead of 0, so that the benchmark sees it.
+    if (instance_) module_.exports().calledByMulti(instance_);
+    freshTargets();
+    if (!instance_ ||
+        module_.exports().loadConfiguration(instance_, config.c_str(), kSection, &task_) != 0) {
+      return "loadConfiguration failed";
+    }
+    return "";
+  }
+
+  void freshTargets() {
+    std::error_code ec;
+    fs::remove_all(pluginTarget(), ec);
+    fs::remove_all(cpTarget(), ec);
+    fs::create_directories(pluginTarget());
+    fs::create_directories(cpTarget());
+  }
+
+  // Every source through eventFILENEW, one event each as the host makes them.
+  bool copyWithPlugin(const std::vector<std::string>& sources) {
+    const std::string monitored = watch().string();
+    for (const std::string& s : sources) {
+      if (newEvent("FILENEW", s.c_str(), nullptr) < 0) return false;
+      if (module_.exports().eventFILENEW(instance_, monitored.c_str(), s.c_str()) != 0) {
+        return false;
+      }
+    }
+    pingTransaction();
+    return true;
+  }
+
+  // One cp process for all the sources, keeping mode and times as the plug-in does.
+  bool copyWithCp(const std::vector<std::string>& sources) {
+    std::vector<std::string> args = {"cp", "--preserve=mode,timestamps"};
+    args.insert(args.end(), sources.begin(), sources.end());
+    args.push_back(cpTarget().string());
+    return run(args);
+  }
+
+ private:
+  fs::path root_;
+  zt::PluginModule module_;
+  zt::CTaskConfig task_;
+  PluginInstance instance_ = nullptr;
+};
+
+void compare(benchmark::State& state, size_t count, size_t size) {
+  Bench bench;
+  if (const std::string error = bench.start(); !error.empty()) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  std::vector<std::string> sources;
+  for (size_t i = 0; i < count; ++i) {
+    sources.push_back((bench.watch() / ("f" + std::to_string(i) + ".bin")).string());
+    writeSized(sources.back(), size);
+  }
+  double plugin = 0;
+  double cp = 0;
+  bool cpFirst = false;
+  for (auto _ : state) {
+    bench.freshTargets();
+    // The order alternates, so that neither side pays for the other's writeback.
+    double p = 0;
+    double c = 0;
+    for (int side = 0; side < 2; ++side) {
+      const bool withCp = (side == 0) == cpFirst;
+      sync();
+      const Clock::time_point t = Clock::now();
+      if (!(withCp ? bench.copyWithCp(sources) : bench.copyWithPlugin(sources))) {
+        state.SkipWithError(withCp ? "cp failed" : "eventFILENEW failed");
+        return;
+      }
+      (withCp ? c : p) = seconds(t);
+    }
+    cpFirst = !cpFirst;
+    plugin += p;
+    cp += c;
+    state.SetIterationTime(p);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["plugin_s"] = plugin / n;
+  state.counters["cp_s"] = cp / n;
+  state.counters["ratio"] = cp > 0 ? plugin / cp : 0;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * count * size));
+}
+
+void BM_OneFileOf1GiB(benchmark::State& state) { compare(state, 1, size_t{1} << 30); }
+BENCHMARK(BM_OneFileOf1GiB)->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_10000FilesOf4KiB(benchmark::State& state) { compare(state, 10000, 4096); }
+BENCHMARK(BM_10000FilesOf4KiB)->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
