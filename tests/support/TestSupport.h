@@ -27,6 +27,19 @@ void writeFile(const std::filesystem::path& path, const std::string& content);
 // The whole file, byte for byte ("" when missing).
 std::string readFile(const std::filesystem::path& path);
 
+// Switches the process to a time zone for one test and back.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* tz);
+  ~ScopedTimeZone();
+  ScopedTimeZone(const ScopedTimeZone&) = delete;
+  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+ private:
+  bool had_ = false;
+  std::string old_;
+};
+
 // The stage tree, the build tree and the source tree (set by ctest).
 std::filesystem::path stageDir();
 std::filesystem::path buildDir();

@@ -6,33 +6,12 @@
 #include <ctime>
 #include <string>
 
+#include "tests/support/TestSupport.h"
+
 namespace zt::os {
 namespace {
 
-// Switches the process to a time zone for one test and back.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* tz) {
-    if (const char* old = std::getenv("TZ")) {
-      had_ = true;
-      old_ = old;
-    }
-    ::setenv("TZ", tz, 1);
-    ::tzset();
-  }
-  ~ScopedTimeZone() {
-    if (had_) {
-      ::setenv("TZ", old_.c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-
- private:
-  bool had_ = false;
-  std::string old_;
-};
+using test::ScopedTimeZone;
 
 class ClockTest : public ::testing::Test {
  protected:

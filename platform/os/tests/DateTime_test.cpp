@@ -8,33 +8,12 @@
 #include <memory>
 #include <string>
 
+#include "tests/support/TestSupport.h"
+
 namespace zt::os {
 namespace {
 
-// Switches the process to a time zone for one test and back.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* tz) {
-    if (const char* old = std::getenv("TZ")) {
-      had_ = true;
-      old_ = old;
-    }
-    ::setenv("TZ", tz, 1);
-    ::tzset();
-  }
-  ~ScopedTimeZone() {
-    if (had_) {
-      ::setenv("TZ", old_.c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-
- private:
-  bool had_ = false;
-  std::string old_;
-};
+using test::ScopedTimeZone;
 
 struct Parts {
   int year, month, day, hour, minute, second, ms;
