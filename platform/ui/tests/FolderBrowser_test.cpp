@@ -13,24 +13,13 @@
 #include "platform/os/Executable.h"
 #include "platform/ui/FolderBrowser.h"
 #include "platform/ui/Ui.h"
+#include "platform/ui/tests/WhenModal.h"
 #include "tests/support/TestSupport.h"
 
 namespace zt::ui {
 namespace {
 
-// Calls `act` with the active modal widget as soon as there is one.
-void whenModal(std::function<void(QWidget*)> act) {
-  auto* timer = new QTimer;
-  timer->setInterval(5);
-  QObject::connect(timer, &QTimer::timeout, [timer, act] {
-    if (QWidget* w = QApplication::activeModalWidget()) {
-      timer->stop();
-      timer->deleteLater();
-      act(w);
-    }
-  });
-  timer->start();
-}
+using zt::test::whenModal;
 
 // What the open dialog shows.
 struct Shown {

@@ -13,6 +13,7 @@
 
 #include "platform/os/Executable.h"
 #include "platform/ui/Ui.h"
+#include "platform/ui/tests/WhenModal.h"
 
 namespace zt::ui {
 namespace {
@@ -30,19 +31,7 @@ class OffscreenEnvironment : public ::testing::Environment {
 };
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new OffscreenEnvironment);
 
-// Calls `act` with the active modal widget as soon as there is one.
-void whenModal(std::function<void(QWidget*)> act) {
-  auto* timer = new QTimer;
-  timer->setInterval(5);
-  QObject::connect(timer, &QTimer::timeout, [timer, act] {
-    if (QWidget* w = QApplication::activeModalWidget()) {
-      timer->stop();
-      timer->deleteLater();
-      act(w);
-    }
-  });
-  timer->start();
-}
+using zt::test::whenModal;
 
 TEST(UiOffscreenTest, ApplicationBelongsToTheFirstThread) {
   ASSERT_TRUE(hasDisplay());
