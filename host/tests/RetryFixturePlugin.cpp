@@ -1,0 +1,97 @@
+// A plug-in for the host's tests: every new file fails with "retry later" on
+// its first two tries; configure only reports a folder not to watch; every call is appended to the
+// file named by the section's "log" key, one line each, so a test can see what the host called.
+#include <cstdio>
+#include <map>
+#include <new>
+#include <string>
+
+#include "platform/os/Profile.h"
+#include "plugins/PluginContract.h"
+#include "plugins/PluginHelpers.h"
+#include "ztSupport/ztSupport.h"
+
+namespace {
+
+// One per afterLoad; owned by the caller until beforeUnload.
+struct Instance {
+  std::string log;
+  std::map<std::string, int> tries;
+  int timerCalls = 0;
+};
+
+Instance* toInstance(PluginInstance p) { return static_cast<Instance*>(p); }
+
+void record(const Instance* inst, const std::string& line) {
+  if (FILE* f = std::fopen(inst->log.c_str(), "a")) {
+    std::fprintf(f, "%s\n", line.c_str());
+    std::fclose(f);
+  }
+}
+
+}  // namespace
+
+ZT_PLUGIN_EXPORT void about() {}
+
+ZT_PLUGIN_EXPORT PluginInstance afterLoad(int, int, int, LoadMode) {
+  return new (std::nothrow) Instance;
+}
+
+ZT_PLUGIN_EXPORT int beforeUnload(PluginInstance instance) {
+  delete toInstance(instance);
+  return kPluginDone;
+}
+
+ZT_PLUGIN_EXPORT int loadConfiguration(PluginInstance instance, const char* configPath,
+                                       const char* section, zt::CTaskConfig*) {
+  try {
+    toInstance(instance)->log = zt::os::getProfileString(configPath, section, "log", "");
+    return kPluginDone;
+  } catch (...) {
+    return kPluginFailed;
+  }
+}
+
+// Saves nothing; names the section's "target" as a folder not to watch, as the
+// dialogs of plug-ins that write into a folder do.
+ZT_PLUGIN_EXPORT int configure(PluginInstance, const char* configPath, const char* section) {
+  try {
+    const std::string target = zt::os::getProfileString(configPath, section, "target", "");
+    if (target.empty()) return kPluginFailed;
+    setCommData("DO_NOT_MONITOR", target.c_str());
+    setCommData("DO_NOT_MONITOR_MSG", "Do not watch\nthis");
+    return kPluginDone;
+  } catch (...) {
+    return kPluginFailed;
+  }
+}
+
+ZT_PLUGIN_EXPORT int eventFILENEW(PluginInstance instance, const char*, const char* path) {
+  try {
+    Instance* inst = toInstance(instance);
+    const int tries = ++inst->tries[path];
+    record(inst, "FILENEW " + std::string(path) + " " + std::to_string(tries));
+    return tries <= 2 ? kPluginRetryLater : kPluginDone;
+  } catch (...) {
+    return kPluginFailed;
+  }
+}
+
+ZT_PLUGIN_EXPORT int eventQUIET(PluginInstance instance, const char* dir) {
+  try {
+    record(toInstance(instance), "QUIET " + std::string(dir));
+  } catch (...) {
+  }
+  return kPluginDone;
+}
+
+// Asks for one more call a second later, then for none.
+ZT_PLUGIN_EXPORT int timerFunc(PluginInstance instance) {
+  Instance* inst = toInstance(instance);
+  record(inst, "TIMER");
+  return ++inst->timerCalls < 2 ? 1 : 0;
+}
+
+ZT_PLUGIN_EXPORT int getEventErrorMessage(PluginInstance, char* out) {
+  return zt::copyErrorText("Not now, try again later", out, kEventErrorBufferSize - 1, true);
+}

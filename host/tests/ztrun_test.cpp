@@ -1,0 +1,296 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/PipedChild.h"
+#include "tests/support/TestSupport.h"
+
+namespace zt::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// An installation around a copy of the staged ztrun (its install folder is the
+// folder of its executable), with the real plug-ins, a configuration folder
+// and one copy task watching in/ with its subfolders and copying into out/.
+class ZtrunTest : public ::testing::Test {
+ protected:
+  void SetUp() override { writeTask(""); }
+
+  // The task file, with `extra` settings after the plug-in's section.
+  void writeTask(const std::string& extra) {
+    if (!task_.empty()) {
+      writeFile(at("cfg") / (task_ + ".config"), taskText(extra));
+      return;
+    }
+    static int counter = 0;
+    task_ = "ztrun" + std::to_string(getpid()) + "_" + std::to_string(++counter);
+    for (const char* dir : {"inst", "cfg", "in", "out", "outside"}) fs::create_directories(at(dir));
+    fs::create_directories(at("cfg") / task_);
+    fs::copy_file(stageDir() / "ztrun", at("inst") / "ztrun");
+    fs::copy_file(stageDir() / "newdatabase.sql", at("inst") / "newdatabase.sql");
+    // The real plug-ins and the host's own fixture side by side.
+    fs::create_directories(at("inst") / "plugins");
+    for (const auto& entry : fs::directory_iterator(stageDir() / "plugins")) {
+      fs::create_symlink(entry.path(), at("inst") / "plugins" / entry.path().filename());
+    }
+    const fs::path fixture = fs::path(std::getenv("ZT_HOST_FIXTURES")) / "ztRetryFixturePlugin.so";
+    fs::create_symlink(fixture, at("inst") / "plugins" / fixture.filename());
+    writeFile(at("inst") / "Zentorra.ini",
+              "[Zentorra]\r\nconfigdirectory=" + at("cfg").string() + "\r\n");
+    writeFile(at("cfg") / (task_ + ".config"), taskText(extra));
+  }
+
+  std::string taskText(const std::string& extra) const {
+    return "[Zentorra]\r\nplugin=" + plugin_ + "\r\ndirectoryToMonitor=" + at("in").string() +
+           "\r\nmonitorSubDirectories=1\r\n[mainplugin]\r\ntargetdirectory=" + at("out").string() +
+           "\r\n" + extra;
+  }
+
+  fs::path at(const std::string& name) const { return root_.path() / name; }
+  std::string database() const { return (at("cfg") / task_ / "history.db").string(); }
+
+  std::unique_ptr<PipedChild> start() {
+    auto child = std::make_unique<PipedChild>(
+        std::vector<std::string>{(at("inst") / "ztrun").string(), task_},
+        std::vector<std::string>{"LD_LIBRARY_PATH=" + stageDir().string()});
+    // The plug-in's about text comes first.
+    for (int i = 0; i < 10; ++i) {
+      const std::string line = child->readLine(20000);
+      if (line.rfind("Watching ", 0) == 0 || line.empty()) break;
+    }
+    return child;
+  }
+
+  std::string query(const std::string& sql) const {
+    std::string out;
+    EXPECT_EQ(0, runCapturingOutput({"sqlite3", database(), sql}, out)) << out;
+    return out;
+  }
+
+  TempDir root_;
+  std::string task_;
+  std::string plugin_ = "ztopAutoCopy";
+};
+
+TEST_F(ZtrunTest, CopiesNewFilesAndRecordsThemUntilStopped) {
+  auto child = start();
+  const std::string in = at("in").string();
+
+  // Written in two parts with a pause: reported once, after it was closed.
+  {
+    const int fd = open((at("in") / "slow.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(5, write(fd, "first", 5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_EQ(7, write(fd, " second", 7));
+    close(fd);
+  }
+  EXPECT_EQ("FILENEW " + in + "/slow.txt done", child->readLine(20000));
+
+  writeFile(at("outside") / "moved.txt", "moved in");
+  fs::rename(at("outside") / "moved.txt", at("in") / "moved.txt");
+  EXPECT_EQ("FILENEW " + in + "/moved.txt done", child->readLine(20000));
+
+  fs::create_directory(at("in") / "sub");
+  EXPECT_EQ("DIRNEW " + in + "/sub done", child->readLine(20000));
+  writeFile(at("in") / "sub" / "deep.txt", "in a subfolder");
+  EXPECT_EQ("FILENEW " + in + "/sub/deep.txt done", child->readLine(20000));
+
+  // A folder moved in with a file already inside: the file is found by a scan.
+  fs::create_directory(at("outside") / "box");
+  writeFile(at("outside") / "box" / "packed.txt", "packed");
+  fs::rename(at("outside") / "box", at("in") / "box");
+  EXPECT_EQ("DIRNEW " + in + "/box done", child->readLine(20000));
+  EXPECT_EQ("FILENEW " + in + "/box/packed.txt done", child->readLine(20000));
+
+  EXPECT_EQ("first second", readFile(at("out") / "slow.txt"));
+  EXPECT_EQ("moved in", readFile(at("out") / "moved.txt"));
+  EXPECT_EQ("in a subfolder", readFile(at("out") / "sub" / "deep.txt"));
+  EXPECT_EQ("packed", readFile(at("out") / "box" / "packed.txt"));
+
+  EXPECT_EQ(0, kill(child->pid(), SIGTERM));
+  EXPECT_EQ(0, child->wait());
+
+  EXPECT_EQ("FILENEW|" + in + "/slow.txt\nFILENEW|" + in + "/moved.txt\nDIRNEW|" + in +
+                "/sub\nFILENEW|" + in + "/sub/deep.txt\nDIRNEW|" + in + "/box\nFILENEW|" + in +
+                "/box/packed.txt\n",
+            query("SELECT code, filename FROM ztevents ORDER BY id"));
+  EXPECT_EQ("1|1\n", query("SELECT count(*), count(dtend) FROM ztruns"));
+}
+
+TEST_F(ZtrunTest, ReportsChangesRenamesDeletionsAndAFailureWithItsText) {
+  auto child = start();
+  const std::string in = at("in").string();
+  writeFile(at("in") / "old.txt", "x");
+  EXPECT_EQ("FILENEW " + in + "/old.txt done", child->readLine(20000));
+
+  writeFile(at("in") / "old.txt", "rewritten");
+  EXPECT_EQ("FILECHNG " + in + "/old.txt done", child->readLine(20000));
+  EXPECT_EQ("rewritten", readFile(at("out") / "old.txt"));
+
+  fs::rename(at("in") / "old.txt", at("in") / "new.txt");
+  EXPECT_EQ("FILEREN " + in + "/old.txt -> " + in + "/new.txt done", child->readLine(20000));
+  fs::remove(at("in") / "new.txt");
+  EXPECT_EQ("FILEDEL " + in + "/new.txt done", child->readLine(20000));
+
+  // The target folder is now a file, so the copy fails; its text reaches the history.
+  fs::remove_all(at("out"));
+  writeFile(at("out"), "not a folder");
+  writeFile(at("in") / "lost.txt", "y");
+  // One line even when the plug-in's text has several.
+  const std::string line = child->readLine(20000);
+  EXPECT_EQ(0u, line.rfind("FILENEW " + in + "/lost.txt failed (", 0)) << line;
+
+  EXPECT_EQ(0, kill(child->pid(), SIGINT));
+  EXPECT_EQ(0, child->wait());
+  EXPECT_EQ("FILEREN|" + in + "/new.txt|" + in + "/old.txt\n",
+            query("SELECT code, filename, filenameori FROM ztevents WHERE code = 'FILEREN'"));
+  EXPECT_NE("0\n", query("SELECT count(*) FROM ZTANNOT"));
+}
+
+TEST_F(ZtrunTest, RunsTheEventsOfATriggerFile) {
+  writeFile(at("outside") / "t1.txt", "one");
+  writeFile(at("outside") / "t2.txt", "two");
+  auto child = start();
+  const std::string outside = at("outside").string();
+  const fs::path trigger = at("cfg") / task_ / "trigger";
+  writeFile(trigger / "trigger.lck", ";FILENEW;" + outside + "/t1.txt;;\r\n;BOGUS;x;;\r\n" +
+                                         ";FILECHNG;" + outside + "/t2.txt;;\r\n");
+  fs::rename(trigger / "trigger.lck", trigger / "trigger.txt");
+  EXPECT_EQ("FILENEW " + outside + "/t1.txt done", child->readLine(20000));
+  EXPECT_EQ("Trigger line not understood: ;BOGUS;x;;", child->readLine(20000));
+  EXPECT_EQ("FILECHNG " + outside + "/t2.txt done", child->readLine(20000));
+  EXPECT_FALSE(fs::exists(trigger / "trigger.txt"));
+
+  EXPECT_EQ(0, kill(child->pid(), SIGTERM));
+  EXPECT_EQ(0, child->wait());
+  EXPECT_EQ("FILENEW\nFILECHNG\n", query("SELECT code FROM ztevents ORDER BY id"));
+}
+
+// More changes than the system queues while the runner is stopped: the
+// notifications are lost, and the scan that follows still copies every file.
+TEST_F(ZtrunTest, ScansAgainWhenNotificationsWereLost) {
+  // Two notifications a file, so that together they pass the queue's limit.
+  const int limit = std::stoi(readFile("/proc/sys/fs/inotify/max_queued_events"));
+  if (limit > 100000) GTEST_SKIP() << "queue limit " << limit;
+  const size_t kFiles = static_cast<size_t>(limit / 2 + 500);
+  auto child = start();
+  ASSERT_EQ(0, kill(child->pid(), SIGSTOP));
+  for (size_t i = 0; i < kFiles; ++i) writeFile(at("in") / ("f" + std::to_string(i)), "x");
+  ASSERT_EQ(0, kill(child->pid(), SIGCONT));
+  std::set<std::string> copied;
+  bool lost = false;
+  while (copied.size() < kFiles) {
+    const std::string line = child->readLine(60000);
+    if (line.empty()) break;
+    if (line.rfind("Notifications lost", 0) == 0) lost = true;
+    if (line.rfind("FILENEW ", 0) == 0) copied.insert(line);
+  }
+  EXPECT_TRUE(lost);
+  EXPECT_EQ(kFiles, copied.size());
+  size_t inOut = 0;
+  for (const auto& entry : fs::directory_iterator(at("out"))) inOut += entry.is_regular_file();
+  EXPECT_EQ(kFiles, inOut);
+  EXPECT_EQ(0, kill(child->pid(), SIGTERM));
+  EXPECT_EQ(0, child->wait());
+}
+
+TEST_F(ZtrunTest, LeavesOutExcludedFoldersAndUnwantedEvents) {
+  const std::string in = at("in").string();
+  for (const char* dir : {"skip/deeper", "flat/sub", "gone"})
+    fs::create_directories(at("in") / dir);
+  writeTask(
+      "[ZentorraEvents]\r\nevtFileRen=0\r\nevtFileRenToNewDel=1\r\nevtDirDel=0\r\n"
+      "[ZentorraExclude]\r\ndir0=" +
+      in + "/skip\r\ndir0_sub=1\r\ndir1=" + in + "/flat/\r\ndir1_sub=0\r\n");
+  auto child = start();
+
+  writeFile(at("in") / "skip" / "a.txt", "a");
+  writeFile(at("in") / "skip" / "deeper" / "b.txt", "b");
+  writeFile(at("in") / "flat" / "c.txt", "c");
+  fs::remove(at("in") / "gone");
+  // Only what is below the folder excluded without its subfolders comes through.
+  writeFile(at("in") / "flat" / "sub" / "d.txt", "d");
+  EXPECT_EQ("FILENEW " + in + "/flat/sub/d.txt done", child->readLine(20000));
+
+  // A rename the task does not want as such becomes a deletion and a new file.
+  fs::rename(at("in") / "flat" / "sub" / "d.txt", at("in") / "e.txt");
+  EXPECT_EQ("FILEDEL " + in + "/flat/sub/d.txt done", child->readLine(20000));
+  EXPECT_EQ("FILENEW " + in + "/e.txt done", child->readLine(20000));
+
+  EXPECT_EQ(0, kill(child->pid(), SIGTERM));
+  EXPECT_EQ(0, child->wait());
+  EXPECT_FALSE(fs::exists(at("out") / "skip"));
+  EXPECT_FALSE(fs::exists(at("out") / "flat" / "c.txt"));
+  EXPECT_EQ("d", readFile(at("out") / "e.txt"));
+  EXPECT_EQ("3\n", query("SELECT count(*) FROM ztevents"));
+}
+
+TEST_F(ZtrunTest, GivesAnEventAgainLaterAndCallsTimerAndQuiet) {
+  plugin_ = "ztRetryFixturePlugin";
+  const std::string in = at("in").string();
+  const std::string log = at("calls.log").string();
+  writeTask("log=" + log + "\r\n[ZentorraEvents]\r\nevtQuiet=1\r\nevtQuietSecondsInterval=1\r\n" +
+            "evtQuietJustOne=1\r\n");
+  auto child = start();
+  EXPECT_EQ("QUIET " + in + " done", child->readLine(20000));
+
+  writeFile(at("in") / "f.txt", "f");
+  std::vector<std::string> lines;
+  while (lines.size() < 3) {
+    const std::string line = child->readLine(20000);
+    if (line.empty()) break;
+    if (line.rfind("QUIET ", 0) != 0) lines.push_back(line);
+  }
+  const std::string failed = "FILENEW " + in + "/f.txt failed (6): Not now, try again later";
+  EXPECT_EQ((std::vector<std::string>{failed + " (again in 1 s)", failed + " (again in 2 s)",
+                                      "FILENEW " + in + "/f.txt done"}),
+            lines);
+
+  EXPECT_EQ(0, kill(child->pid(), SIGTERM));
+  EXPECT_EQ(0, child->wait());
+  // timerFunc asked for one more call, then for none.
+  const std::string calls = readFile(log);
+  EXPECT_EQ(0u, calls.find("TIMER\n")) << calls;
+  int timerCalls = 0;
+  for (size_t at = calls.find("TIMER\n"); at != std::string::npos;
+       at = calls.find("TIMER\n", at + 1)) {
+    ++timerCalls;
+  }
+  EXPECT_EQ(2, timerCalls) << calls;
+  EXPECT_NE(std::string::npos, calls.find("FILENEW " + in + "/f.txt 3\n")) << calls;
+  EXPECT_EQ("2\n", query("SELECT count(*) FROM ZTANNOT WHERE MESSAGE = "
+                         "'Not now, try again later'"));
+  EXPECT_EQ("3\n", query("SELECT count(*) FROM ztevents WHERE code = 'FILENEW'"));
+}
+
+TEST_F(ZtrunTest, ConfigureShowsTheFolderNotToWatch) {
+  static const struct {
+    const char* target;
+    int exitCode;
+    std::vector<std::string> lines;
+  } kCases[] = {
+      {"/data/out", 0, {"Not to be watched: /data/out: Do not watch this", "Settings saved"}},
+      {"", 1, {"Settings not saved"}},
+  };
+  plugin_ = "ztRetryFixturePlugin";
+  for (const auto& c : kCases) {
+    writeTask(std::string("target=") + c.target + "\r\n");
+    PipedChild child({(at("inst") / "ztrun").string(), "--configure", task_},
+                     {"LD_LIBRARY_PATH=" + stageDir().string()});
+    for (const auto& line : c.lines) EXPECT_EQ(line, child.readLine(20000)) << c.target;
+    EXPECT_EQ(c.exitCode, child.wait()) << c.target;
+  }
+}
+
+}  // namespace
+}  // namespace zt::test

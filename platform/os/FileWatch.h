@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/Export.h"
+
+namespace zt::os {
+
+// One change seen by a FileWatch, in the order the system reported it.
+struct FileWatchEvent {
+  int watch = -1;       // the folder's watch, as add() returned it
+  std::string name;     // the entry's name inside that folder
+  uint32_t cookie = 0;  // pairs a movedFrom with its movedTo
+  bool isDirectory = false;
+  bool created = false;
+  bool closedAfterWrite = false;
+  bool movedFrom = false;
+  bool movedTo = false;
+  bool deleted = false;
+  bool watchGone = false;  // the folder itself went away
+  bool overflow = false;   // events were lost
+};
+
+enum class FileWatchWait { kEvents, kTimeout, kStopSignal, kError };
+
+// Watches folders for changes and, while it lives, turns SIGINT and SIGTERM into
+// a kStopSignal result of wait() instead of ending the process. One per process,
+// used from the thread that created it.
+class ZT_PLATFORM_API FileWatch {
+ public:
+  FileWatch();
+  ~FileWatch();
+  FileWatch(const FileWatch&) = delete;
+  FileWatch& operator=(const FileWatch&) = delete;
+
+  bool isOpen() const { return watchFd_ >= 0 && signalFd_ >= 0; }
+  // The watch for `directory`; -1 with the last error set when it cannot be watched.
+  int add(const std::string& directory);
+  void remove(int watch);
+
+  // Waits up to `timeoutMs` for changes or a stop signal and appends the
+  // changes to `out`.
+  FileWatchWait wait(int timeoutMs, std::vector<FileWatchEvent>& out);
+
+ private:
+  int watchFd_ = -1;
+  int signalFd_ = -1;
+  bool masked_ = false;
+};
+
+}  // namespace zt::os

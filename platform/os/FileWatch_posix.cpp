@@ -1,0 +1,93 @@
+#include "platform/os/FileWatch.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace zt::os {
+
+namespace {
+
+sigset_t stopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+
+}  // namespace
+
+FileWatch::FileWatch() {
+  watchFd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  // The signals are blocked so that they wait in the descriptor for the loop.
+  const sigset_t set = stopSignals();
+  if (pthread_sigmask(SIG_BLOCK, &set, nullptr) == 0) {
+    masked_ = true;
+    signalFd_ = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+  }
+}
+
+FileWatch::~FileWatch() {
+  if (watchFd_ >= 0) close(watchFd_);
+  if (signalFd_ >= 0) close(signalFd_);
+  if (masked_) {
+    const sigset_t set = stopSignals();
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  }
+}
+
+int FileWatch::add(const std::string& directory) {
+  if (watchFd_ < 0) return -1;
+  return inotify_add_watch(watchFd_, directory.c_str(),
+                           IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE |
+                               IN_DELETE_SELF | IN_ONLYDIR);
+}
+
+void FileWatch::remove(int watch) {
+  if (watchFd_ >= 0 && watch >= 0) inotify_rm_watch(watchFd_, watch);
+}
+
+FileWatchWait FileWatch::wait(int timeoutMs, std::vector<FileWatchEvent>& out) {
+  if (!isOpen()) return FileWatchWait::kError;
+  pollfd fds[2] = {{signalFd_, POLLIN, 0}, {watchFd_, POLLIN, 0}};
+  const int n = poll(fds, 2, timeoutMs);
+  if (n < 0) return errno == EINTR ? FileWatchWait::kTimeout : FileWatchWait::kError;
+  if (n == 0) return FileWatchWait::kTimeout;
+  if (fds[0].revents & POLLIN) {
+    signalfd_siginfo info;
+    if (read(signalFd_, &info, sizeof info) > 0) return FileWatchWait::kStopSignal;
+  }
+  // Aligned as the kernel's records are.
+  alignas(inotify_event) char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t got = read(watchFd_, buffer, sizeof buffer);
+    if (got <= 0) break;
+    for (ssize_t at = 0; at < got;) {
+      inotify_event raw;
+      std::memcpy(&raw, buffer + at, sizeof raw);
+      FileWatchEvent e;
+      e.watch = raw.wd;
+      if (raw.len > 0) e.name = std::string(buffer + at + sizeof raw);
+      e.cookie = raw.cookie;
+      e.isDirectory = raw.mask & IN_ISDIR;
+      e.created = raw.mask & IN_CREATE;
+      e.closedAfterWrite = raw.mask & IN_CLOSE_WRITE;
+      e.movedFrom = raw.mask & IN_MOVED_FROM;
+      e.movedTo = raw.mask & IN_MOVED_TO;
+      e.deleted = raw.mask & IN_DELETE;
+      e.watchGone = raw.mask & (IN_DELETE_SELF | IN_IGNORED);
+      e.overflow = raw.mask & IN_Q_OVERFLOW;
+      out.push_back(std::move(e));
+      at += sizeof raw + raw.len;
+    }
+  }
+  return FileWatchWait::kEvents;
+}
+
+}  // namespace zt::os
