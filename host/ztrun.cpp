@@ -67,7 +67,7 @@ class TaskRunner {
       std::fprintf(stderr, "Cannot watch for changes: %s\n", std::strerror(errno));
       return false;
     }
-    if (!addTree(monitored_, false)) return false;
+    if (!addTree(monitored_, nullptr)) return false;
     // Trigger files are published into this folder by renaming.
     std::error_code ec;
     fs::create_directories(triggerDir_, ec);
@@ -234,27 +234,40 @@ class TaskRunner {
     }
   }
 
-  bool addTree(const std::string& dir, bool reportContents) {
+  // Watches `dir` (and its subfolders when asked) and collects into `found`,
+  // when given, the entries that were there before the watch existed.
+  using FoundEntries = std::vector<std::pair<bool, std::string>>;  // {isDirectory, path}
+  bool addTree(const std::string& dir, FoundEntries* found) {
     const int wd = watch_.add(dir);
     if (wd < 0) {
       std::fprintf(stderr, "Cannot watch %s: %s\n", dir.c_str(), std::strerror(errno));
       return false;
     }
     folders_[wd] = dir;
-    if (!subfolders_ && !reportContents) return true;
-    // Entries made before the watch existed would otherwise never be reported.
+    if (!subfolders_ && !found) return true;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(dir, ec)) {
       const std::string path = entry.path().string();
       if (entry.is_directory(ec)) {
         if (!subfolders_ || isWholeExcluded(path)) continue;
-        if (reportContents) dispatch("DIRNEW", path, "");
-        addTree(path, reportContents);
-      } else if (reportContents) {
-        dispatch("FILENEW", path, "");
+        if (found) found->push_back({true, path});
+        addTree(path, found);
+      } else if (found) {
+        found->push_back({false, path});
       }
     }
     return true;
+  }
+
+  // A folder that appeared: it is watched before its DIRNEW is given, so that
+  // nothing made in it afterwards can be missed, and what it already held
+  // follows its DIRNEW.
+  void newFolder(const std::string& path) {
+    FoundEntries found;
+    if (subfolders_ && !isWholeExcluded(path)) addTree(path, &found);
+    dispatch("DIRNEW", path, "");
+    for (const auto& [isDirectory, entry] : found)
+      dispatch(isDirectory ? "DIRNEW" : "FILENEW", entry, "");
   }
 
   void handle(const std::vector<zt::os::FileWatchEvent>& events) {
@@ -320,8 +333,7 @@ class TaskRunner {
           if (e.isDirectory) rewatch(from->second.path, path);
           moves.erase(from);
         } else if (e.isDirectory) {
-          dispatch("DIRNEW", path, "");
-          if (subfolders_ && !isWholeExcluded(path)) addTree(path, true);
+          newFolder(path);
         } else {
           dispatch("FILENEW", path, "");
         }
@@ -331,8 +343,7 @@ class TaskRunner {
       } else if (e.created && !e.isDirectory) {
         creating_.insert(path);
       } else if (e.created && e.isDirectory) {
-        dispatch("DIRNEW", path, "");
-        if (subfolders_ && !isWholeExcluded(path)) addTree(path, true);
+        newFolder(path);
       } else if (e.deleted) {
         creating_.erase(path);
         dispatch(e.isDirectory ? "DIRDEL" : "FILEDEL", path, "");
@@ -532,9 +543,15 @@ int main(int argc, char** argv) {
     TaskRunner runner(watch, plugin, instance, config, monitored);
     runner.setTriggerDirectory(zt::getConfigDirectory() + task + "/trigger");
     newRun();
-    std::printf("Watching %s\n", monitored.c_str());
-    std::fflush(stdout);
-    if (!runner.start() || !runner.run()) rc = 1;
+    // Announced only once the watches stand, so that nothing made after the
+    // line can be missed.
+    if (!runner.start()) {
+      rc = 1;
+    } else {
+      std::printf("Watching %s\n", monitored.c_str());
+      std::fflush(stdout);
+      if (!runner.run()) rc = 1;
+    }
     if (quit) quit->set();
     endRun();
   }

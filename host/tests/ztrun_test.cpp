@@ -197,11 +197,13 @@ TEST_F(ZtrunTest, ScansAgainWhenNotificationsWereLost) {
   }
   EXPECT_TRUE(lost);
   EXPECT_EQ(kFiles, copied.size());
+  // Counted after the stop: a file the scan reports a second time may still
+  // be on its way under its temporary name until then.
+  EXPECT_EQ(0, kill(child->pid(), SIGTERM));
+  EXPECT_EQ(0, child->wait());
   size_t inOut = 0;
   for (const auto& entry : fs::directory_iterator(at("out"))) inOut += entry.is_regular_file();
   EXPECT_EQ(kFiles, inOut);
-  EXPECT_EQ(0, kill(child->pid(), SIGTERM));
-  EXPECT_EQ(0, child->wait());
 }
 
 TEST_F(ZtrunTest, LeavesOutExcludedFoldersAndUnwantedEvents) {
