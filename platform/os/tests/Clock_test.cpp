@@ -36,10 +36,11 @@ TEST_F(ClockTest, TestClockReplacesTheSystemClock) {
   EXPECT_EQ(clockNow(), (Timestamp{1234567890, 5}));
   EXPECT_EQ(calls, 1);
   resetClockForTesting();
+  // time() reads a coarse clock that may lag the precise one by a tick.
   const int64_t before = std::time(nullptr);
   const Timestamp now = clockNow();
   EXPECT_GE(now.seconds, before);
-  EXPECT_LE(now.seconds, std::time(nullptr));
+  EXPECT_LE(now.seconds, std::time(nullptr) + 1);
   EXPECT_GE(now.nanoseconds, 0);
   EXPECT_LT(now.nanoseconds, 1000000000);
   EXPECT_EQ(calls, 1);
