@@ -150,15 +150,8 @@ int CopyInstance::copyToStaticTarget(const std::string& monitoredDir, const std:
       return kPluginFailedOne;
     }
   }
-  switch (applyExistingRule(path, target)) {
-    case Existing::Skip:
-      return kPluginDone;
-    case Existing::Failed:
-      return kPluginFailedOne;
-    case Existing::Invalid:
-      return kPluginFailed;
-    case Existing::Copy:
-      break;
+  if (const Existing e = applyExistingRule(path, target); e != Existing::Copy) {
+    return existingResult(e);
   }
   std::vector<std::string> copied;
   const int result = copyFileToTarget(path, target, copied, monitoredDir);
@@ -178,15 +171,8 @@ int CopyInstance::copyToDynamicTarget(const std::string& monitoredDir, const std
   std::string target = resolver.Resolve(path, monitoredDir);
   if (settings_.dynamicIsDirectory) target = withSeparator(target) + getFileName(path);
 
-  switch (applyExistingRule(path, target)) {
-    case Existing::Skip:
-      return kPluginDone;
-    case Existing::Failed:
-      return kPluginFailedOne;
-    case Existing::Invalid:
-      return kPluginFailed;
-    case Existing::Copy:
-      break;
+  if (const Existing e = applyExistingRule(path, target); e != Existing::Copy) {
+    return existingResult(e);
   }
   noteEvent(2, "Copying to " + target);
   std::vector<std::string> created;
@@ -199,6 +185,20 @@ int CopyInstance::copyToDynamicTarget(const std::string& monitoredDir, const std
   const int result = copyFileToTarget(path, target, copied, monitoredDir);
   applySecurity(copied, created);
   return result;
+}
+
+int CopyInstance::existingResult(Existing e) {
+  switch (e) {
+    case Existing::Skip:
+      return kPluginDone;
+    case Existing::Failed:
+      return kPluginFailedOne;
+    case Existing::Invalid:
+      return kPluginFailed;
+    case Existing::Copy:
+      break;
+  }
+  return kPluginDone;
 }
 
 CopyInstance::Existing CopyInstance::applyExistingRule(const std::string& source,

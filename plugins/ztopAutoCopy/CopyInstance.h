@@ -59,6 +59,8 @@ class CopyInstance {
   int copyToDynamicTarget(const std::string& monitoredDir, const std::string& path);
   // The rule for a target that exists as a file.
   Existing applyExistingRule(const std::string& source, const std::string& target);
+  // The event's result when the existing-file rule ends it before copying.
+  static int existingResult(Existing e);
   bool renameExistingTarget(const std::string& target);
   int copyFileToTarget(const std::string& source, const std::string& target,
                        std::vector<std::string>& copied, const std::string& monitoredDir);

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/os/Executable.h"
+#include "ztSupport/tests/BenchInstallation.h"
 #include "ztSupport/ztSupport.h"
 
 namespace {
@@ -19,30 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// A temporary installation with the stage's schema script and a configuration
-// directory for one task.
-class Installation {
- public:
-  Installation() {
-    std::string tmpl = (fs::temp_directory_path() / "zt-bench-XXXXXX").string();
-    root_ = mkdtemp(tmpl.data()) ? fs::path(tmpl) : fs::path();
-    fs::create_directories(root_ / "inst");
-    fs::create_directories(root_ / "cfg" / "bench");
-    fs::copy_file(fs::path(ZT_BENCH_STAGE_DIR) / "newdatabase.sql",
-                  root_ / "inst" / "newdatabase.sql");
-    std::ofstream(root_ / "inst" / "Zentorra.ini")
-        << "[Zentorra]\r\nconfigdirectory=" << (root_ / "cfg").string() << "\r\n";
-    zt::os::setExecutablePathForTesting((root_ / "inst" / "ztrun").string());
-  }
-  ~Installation() {
-    zt::os::setExecutablePathForTesting("");
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-
- private:
-  fs::path root_;
-};
+using zt::bench::Installation;
 
 void BM_AnnotateEventWithPingEverySecond(benchmark::State& state) {
   Installation inst;

@@ -13,7 +13,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/os/Executable.h"
+#include "ztSupport/tests/BenchInstallation.h"
 #include "ztSupport/ztSupport.h"
 
 namespace {
@@ -21,31 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// A temporary installation with the stage's schema script and a configuration
-// directory holding one task's new database.
-class Installation {
- public:
-  Installation() {
-    std::string tmpl = (fs::temp_directory_path() / "zt-bench-XXXXXX").string();
-    root_ = mkdtemp(tmpl.data()) ? fs::path(tmpl) : fs::path();
-    fs::create_directories(root_ / "inst");
-    fs::create_directories(root_ / "cfg" / "bench");
-    fs::copy_file(fs::path(ZT_BENCH_STAGE_DIR) / "newdatabase.sql",
-                  root_ / "inst" / "newdatabase.sql");
-    std::ofstream(root_ / "inst" / "Zentorra.ini")
-        << "[Zentorra]\r\nconfigdirectory=" << (root_ / "cfg").string() << "\r\n";
-    zt::os::setExecutablePathForTesting((root_ / "inst" / "ztrun").string());
-  }
-  ~Installation() {
-    zt::os::setExecutablePathForTesting("");
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  std::string database() const { return (root_ / "cfg" / "bench" / "history.db").string(); }
-
- private:
-  fs::path root_;
-};
+using zt::bench::Installation;
 
 std::string eventPath(int64_t i) { return "/data/in/sub/file_" + std::to_string(i) + ".txt"; }
 
