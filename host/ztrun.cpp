@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/os/Executable.h"
 #include "platform/os/FileWatch.h"
 #include "platform/os/Module.h"
 #include "platform/os/NamedObjects.h"
@@ -448,7 +449,9 @@ class TaskRunner {
 };
 
 int usage() {
-  std::fprintf(stderr, "usage: ztrun TASK\n       ztrun --configure TASK\n");
+  std::fprintf(stderr,
+               "usage: ztrun [--config-dir DIR] TASK\n"
+               "       ztrun [--config-dir DIR] --configure TASK\n");
   return 1;
 }
 
@@ -489,9 +492,19 @@ int configureTask(zt::PluginModule& plugin, const std::string& configPath) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool configureOnly = argc == 3 && std::strcmp(argv[1], "--configure") == 0;
-  if (!configureOnly && argc != 2) return usage();
-  const std::string task = argv[argc - 1];
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() >= 2 && args[0] == "--config-dir") {
+    std::error_code ec;
+    if (args[1].empty() || !fs::is_directory(args[1], ec)) {
+      std::fprintf(stderr, "No such configuration folder: %s\n", args[1].c_str());
+      return 1;
+    }
+    zt::os::setConfigDirectoryOverride(fs::absolute(args[1], ec).string());
+    args.erase(args.begin(), args.begin() + 2);
+  }
+  const bool configureOnly = args.size() == 2 && args[0] == "--configure";
+  if (!configureOnly && args.size() != 1) return usage();
+  const std::string task = args.back();
   if (task.empty() || task[0] == '-') return usage();
   // Made before any thread starts, so that every thread leaves the stop
   // signals to the watch.

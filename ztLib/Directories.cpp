@@ -20,7 +20,8 @@ std::string getPluginsDirectory() { return getInstallDirectory() + "plugins/"; }
 std::string getResolversDirectory() { return getInstallDirectory() + "Resolvers/"; }
 
 std::string getConfigDirectory() {
-  std::string dir = os::getProfileString(settingsFile(), "Zentorra", "configdirectory", "");
+  std::string dir = os::configDirectoryOverride();
+  if (dir.empty()) dir = os::getProfileString(settingsFile(), "Zentorra", "configdirectory", "");
   if (dir.empty()) return dir;
   if (dir.back() != '/') dir += '/';
   return directoryExists(dir) ? dir : std::string();

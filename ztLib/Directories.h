@@ -16,7 +16,8 @@ std::string getPluginsDirectory();
 std::string getResolversDirectory();
 
 // [Zentorra] configdirectory of "Zentorra.ini" in the install directory with a
-// trailing "/", when that folder exists; "" otherwise. Settings files named
+// trailing "/" (or the folder the program was given on its command line,
+// os::setConfigDirectoryOverride), when that folder exists; "" otherwise. Settings files named
 // from an empty configuration directory are bare names, which the profile
 // functions look up in the install directory.
 std::string getConfigDirectory();

@@ -15,6 +15,12 @@ ZT_PLATFORM_API std::string executablePath();
 // host therefore get the host's folder.
 ZT_PLATFORM_API std::string installDirectory();
 
+// The configuration folder given to the running program on its command line,
+// "" when none. It stands in for "Zentorra.ini" in every module of the process,
+// so it lives here, in the one library they all share.
+ZT_PLATFORM_API std::string configDirectoryOverride();
+ZT_PLATFORM_API void setConfigDirectoryOverride(const std::string& dir);
+
 // Test seam: pretend the executable lies at `path` ("" restores the real one).
 ZT_PLATFORM_API void setExecutablePathForTesting(const std::string& path);
 

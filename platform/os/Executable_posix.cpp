@@ -14,6 +14,8 @@ namespace {
 std::mutex g_mutex;
 // Guarded by g_mutex
 std::string g_testPath;
+// Guarded by g_mutex
+std::string g_configDirectory;
 
 std::string readSelfLink() {
   std::vector<char> buf(4096);
@@ -53,6 +55,16 @@ std::string installDirectory() {
   const size_t pos = lower.find("/plugins/");
   if (pos != std::string::npos && pos > 0) return dir.substr(0, pos) + "/";
   return dir;
+}
+
+std::string configDirectoryOverride() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_configDirectory;
+}
+
+void setConfigDirectoryOverride(const std::string& dir) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_configDirectory = dir;
 }
 
 void setExecutablePathForTesting(const std::string& path) {
