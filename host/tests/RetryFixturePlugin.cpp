@@ -1,10 +1,15 @@
 // A plug-in for the host's tests: every new file fails with "retry later" on
-// its first two tries; configure only reports a folder not to watch; every call is appended to the
-// file named by the section's "log" key, one line each, so a test can see what the host called.
+// its first two tries, except files named "slow..." which take until the host
+// aborts them; configure only reports a folder not to watch; every call is
+// appended to the file named by the section's "log" key, one line each, so a
+// test can see what the host called.
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <new>
 #include <string>
+#include <thread>
 
 #include "platform/os/Profile.h"
 #include "plugins/PluginContract.h"
@@ -16,6 +21,7 @@ namespace {
 // One per afterLoad; owned by the caller until beforeUnload.
 struct Instance {
   std::string log;
+  std::atomic<bool> aborted{false};
   std::map<std::string, int> tries;
   int timerCalls = 0;
 };
@@ -59,6 +65,8 @@ ZT_PLUGIN_EXPORT int configure(PluginInstance, const char* configPath, const cha
     const std::string target = zt::os::getProfileString(configPath, section, "target", "");
     if (target.empty()) return kPluginFailed;
     setCommData("DO_NOT_MONITOR", target.c_str());
+    setCommData("DO_NOT_MONITOR_SUB",
+                zt::os::getProfileString(configPath, section, "sub", "").c_str());
     setCommData("DO_NOT_MONITOR_MSG", "Do not watch\nthis");
     return kPluginDone;
   } catch (...) {
@@ -71,6 +79,15 @@ ZT_PLUGIN_EXPORT int eventFILENEW(PluginInstance instance, const char*, const ch
     Instance* inst = toInstance(instance);
     const int tries = ++inst->tries[path];
     record(inst, "FILENEW " + std::string(path) + " " + std::to_string(tries));
+    if (std::string(path).find("/slow") != std::string::npos) {
+      annotateEvent(2, "Working until stopped", __FILE__, __LINE__);
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!inst->aborted && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      record(inst, inst->aborted ? "ABORTED" : "NOT ABORTED");
+      return kPluginDone;
+    }
     return tries <= 2 ? kPluginRetryLater : kPluginDone;
   } catch (...) {
     return kPluginFailed;
@@ -90,6 +107,12 @@ ZT_PLUGIN_EXPORT int timerFunc(PluginInstance instance) {
   Instance* inst = toInstance(instance);
   record(inst, "TIMER");
   return ++inst->timerCalls < 2 ? 1 : 0;
+}
+
+// Comes on the host's signal thread while an event runs.
+ZT_PLUGIN_EXPORT int abortNow(PluginInstance instance) {
+  toInstance(instance)->aborted = true;
+  return kPluginDone;
 }
 
 ZT_PLUGIN_EXPORT int getEventErrorMessage(PluginInstance, char* out) {

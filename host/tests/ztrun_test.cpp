@@ -58,16 +58,27 @@ class ZtrunTest : public ::testing::Test {
   fs::path at(const std::string& name) const { return root_.path() / name; }
   std::string database() const { return (at("cfg") / task_ / "history.db").string(); }
 
-  std::unique_ptr<PipedChild> start() {
+  std::unique_ptr<PipedChild> start(std::vector<std::string> options = {}) {
+    options.insert(options.begin(), (at("inst") / "ztrun").string());
+    options.push_back(task_);
     auto child = std::make_unique<PipedChild>(
-        std::vector<std::string>{(at("inst") / "ztrun").string(), task_},
-        std::vector<std::string>{"LD_LIBRARY_PATH=" + stageDir().string()});
+        options, std::vector<std::string>{"LD_LIBRARY_PATH=" + stageDir().string()});
     // The plug-in's about text comes first.
     for (int i = 0; i < 10; ++i) {
-      const std::string line = child->readLine(20000);
+      const std::string line = nextLine(*child);
       if (line.rfind("Watching ", 0) == 0 || line.empty()) break;
     }
     return child;
+  }
+
+  // The next event or notice line; the history's messages, shown indented
+  // once committed, are collected in `echoed_`.
+  std::string nextLine(PipedChild& child, int timeoutMs = 20000) {
+    for (;;) {
+      std::string line = child.readLine(timeoutMs);
+      if (line.rfind("  [", 0) != 0) return line;
+      echoed_.push_back(line);
+    }
   }
 
   std::string query(const std::string& sql) const {
@@ -79,6 +90,7 @@ class ZtrunTest : public ::testing::Test {
   TempDir root_;
   std::string task_;
   std::string plugin_ = "ztopAutoCopy";
+  std::vector<std::string> echoed_;
 };
 
 TEST_F(ZtrunTest, CopiesNewFilesAndRecordsThemUntilStopped) {
@@ -94,23 +106,28 @@ TEST_F(ZtrunTest, CopiesNewFilesAndRecordsThemUntilStopped) {
     ASSERT_EQ(7, write(fd, " second", 7));
     close(fd);
   }
-  EXPECT_EQ("FILENEW " + in + "/slow.txt done", child->readLine(20000));
+  EXPECT_EQ("FILENEW " + in + "/slow.txt done", nextLine(*child));
 
   writeFile(at("outside") / "moved.txt", "moved in");
   fs::rename(at("outside") / "moved.txt", at("in") / "moved.txt");
-  EXPECT_EQ("FILENEW " + in + "/moved.txt done", child->readLine(20000));
+  EXPECT_EQ("FILENEW " + in + "/moved.txt done", nextLine(*child));
 
   fs::create_directory(at("in") / "sub");
-  EXPECT_EQ("DIRNEW " + in + "/sub done", child->readLine(20000));
+  EXPECT_EQ("DIRNEW " + in + "/sub done", nextLine(*child));
   writeFile(at("in") / "sub" / "deep.txt", "in a subfolder");
-  EXPECT_EQ("FILENEW " + in + "/sub/deep.txt done", child->readLine(20000));
+  EXPECT_EQ("FILENEW " + in + "/sub/deep.txt done", nextLine(*child));
+
+  // A link is complete as it appears.
+  writeFile(at("outside") / "linked.txt", "linked");
+  fs::create_hard_link(at("outside") / "linked.txt", at("in") / "linked.txt");
+  EXPECT_EQ("FILENEW " + in + "/linked.txt done", nextLine(*child));
 
   // A folder moved in with a file already inside: the file is found by a scan.
   fs::create_directory(at("outside") / "box");
   writeFile(at("outside") / "box" / "packed.txt", "packed");
   fs::rename(at("outside") / "box", at("in") / "box");
-  EXPECT_EQ("DIRNEW " + in + "/box done", child->readLine(20000));
-  EXPECT_EQ("FILENEW " + in + "/box/packed.txt done", child->readLine(20000));
+  EXPECT_EQ("DIRNEW " + in + "/box done", nextLine(*child));
+  EXPECT_EQ("FILENEW " + in + "/box/packed.txt done", nextLine(*child));
 
   EXPECT_EQ("first second", readFile(at("out") / "slow.txt"));
   EXPECT_EQ("moved in", readFile(at("out") / "moved.txt"));
@@ -121,33 +138,41 @@ TEST_F(ZtrunTest, CopiesNewFilesAndRecordsThemUntilStopped) {
   EXPECT_EQ(0, child->wait());
 
   EXPECT_EQ("FILENEW|" + in + "/slow.txt\nFILENEW|" + in + "/moved.txt\nDIRNEW|" + in +
-                "/sub\nFILENEW|" + in + "/sub/deep.txt\nDIRNEW|" + in + "/box\nFILENEW|" + in +
-                "/box/packed.txt\n",
+                "/sub\nFILENEW|" + in + "/sub/deep.txt\nFILENEW|" + in + "/linked.txt\nDIRNEW|" +
+                in + "/box\nFILENEW|" + in + "/box/packed.txt\n",
             query("SELECT code, filename FROM ztevents ORDER BY id"));
   EXPECT_EQ("1|1\n", query("SELECT count(*), count(dtend) FROM ztruns"));
+  // The plug-in's notes were shown with their event's file, by the stop at the latest.
+  const std::string shown = [&] {
+    std::string all;
+    for (const auto& line : echoed_) all += line + "\n";
+    return all + child->remainingOutput();
+  }();
+  EXPECT_NE(std::string::npos, shown.find("  [I] " + in + "/slow.txt: ")) << shown;
+  EXPECT_NE(std::string::npos, shown.find("  [I] " + in + "/box/packed.txt: ")) << shown;
 }
 
 TEST_F(ZtrunTest, ReportsChangesRenamesDeletionsAndAFailureWithItsText) {
   auto child = start();
   const std::string in = at("in").string();
   writeFile(at("in") / "old.txt", "x");
-  EXPECT_EQ("FILENEW " + in + "/old.txt done", child->readLine(20000));
+  EXPECT_EQ("FILENEW " + in + "/old.txt done", nextLine(*child));
 
   writeFile(at("in") / "old.txt", "rewritten");
-  EXPECT_EQ("FILECHNG " + in + "/old.txt done", child->readLine(20000));
+  EXPECT_EQ("FILECHNG " + in + "/old.txt done", nextLine(*child));
   EXPECT_EQ("rewritten", readFile(at("out") / "old.txt"));
 
   fs::rename(at("in") / "old.txt", at("in") / "new.txt");
-  EXPECT_EQ("FILEREN " + in + "/old.txt -> " + in + "/new.txt done", child->readLine(20000));
+  EXPECT_EQ("FILEREN " + in + "/old.txt -> " + in + "/new.txt done", nextLine(*child));
   fs::remove(at("in") / "new.txt");
-  EXPECT_EQ("FILEDEL " + in + "/new.txt done", child->readLine(20000));
+  EXPECT_EQ("FILEDEL " + in + "/new.txt done", nextLine(*child));
 
   // The target folder is now a file, so the copy fails; its text reaches the history.
   fs::remove_all(at("out"));
   writeFile(at("out"), "not a folder");
   writeFile(at("in") / "lost.txt", "y");
   // One line even when the plug-in's text has several.
-  const std::string line = child->readLine(20000);
+  const std::string line = nextLine(*child);
   EXPECT_EQ(0u, line.rfind("FILENEW " + in + "/lost.txt failed (", 0)) << line;
 
   EXPECT_EQ(0, kill(child->pid(), SIGINT));
@@ -166,9 +191,9 @@ TEST_F(ZtrunTest, RunsTheEventsOfATriggerFile) {
   writeFile(trigger / "trigger.lck", ";FILENEW;" + outside + "/t1.txt;;\r\n;BOGUS;x;;\r\n" +
                                          ";FILECHNG;" + outside + "/t2.txt;;\r\n");
   fs::rename(trigger / "trigger.lck", trigger / "trigger.txt");
-  EXPECT_EQ("FILENEW " + outside + "/t1.txt done", child->readLine(20000));
-  EXPECT_EQ("Trigger line not understood: ;BOGUS;x;;", child->readLine(20000));
-  EXPECT_EQ("FILECHNG " + outside + "/t2.txt done", child->readLine(20000));
+  EXPECT_EQ("FILENEW " + outside + "/t1.txt done", nextLine(*child));
+  EXPECT_EQ("Trigger line not understood: ;BOGUS;x;;", nextLine(*child));
+  EXPECT_EQ("FILECHNG " + outside + "/t2.txt done", nextLine(*child));
   EXPECT_FALSE(fs::exists(trigger / "trigger.txt"));
 
   EXPECT_EQ(0, kill(child->pid(), SIGTERM));
@@ -190,7 +215,7 @@ TEST_F(ZtrunTest, ScansAgainWhenNotificationsWereLost) {
   std::set<std::string> copied;
   bool lost = false;
   while (copied.size() < kFiles) {
-    const std::string line = child->readLine(60000);
+    const std::string line = nextLine(*child, 60000);
     if (line.empty()) break;
     if (line.rfind("Notifications lost", 0) == 0) lost = true;
     if (line.rfind("FILENEW ", 0) == 0) copied.insert(line);
@@ -222,12 +247,12 @@ TEST_F(ZtrunTest, LeavesOutExcludedFoldersAndUnwantedEvents) {
   fs::remove(at("in") / "gone");
   // Only what is below the folder excluded without its subfolders comes through.
   writeFile(at("in") / "flat" / "sub" / "d.txt", "d");
-  EXPECT_EQ("FILENEW " + in + "/flat/sub/d.txt done", child->readLine(20000));
+  EXPECT_EQ("FILENEW " + in + "/flat/sub/d.txt done", nextLine(*child));
 
   // A rename the task does not want as such becomes a deletion and a new file.
   fs::rename(at("in") / "flat" / "sub" / "d.txt", at("in") / "e.txt");
-  EXPECT_EQ("FILEDEL " + in + "/flat/sub/d.txt done", child->readLine(20000));
-  EXPECT_EQ("FILENEW " + in + "/e.txt done", child->readLine(20000));
+  EXPECT_EQ("FILEDEL " + in + "/flat/sub/d.txt done", nextLine(*child));
+  EXPECT_EQ("FILENEW " + in + "/e.txt done", nextLine(*child));
 
   EXPECT_EQ(0, kill(child->pid(), SIGTERM));
   EXPECT_EQ(0, child->wait());
@@ -244,12 +269,12 @@ TEST_F(ZtrunTest, GivesAnEventAgainLaterAndCallsTimerAndQuiet) {
   writeTask("log=" + log + "\r\n[ZentorraEvents]\r\nevtQuiet=1\r\nevtQuietSecondsInterval=1\r\n" +
             "evtQuietJustOne=1\r\n");
   auto child = start();
-  EXPECT_EQ("QUIET " + in + " done", child->readLine(20000));
+  EXPECT_EQ("QUIET " + in + " done", nextLine(*child));
 
   writeFile(at("in") / "f.txt", "f");
   std::vector<std::string> lines;
   while (lines.size() < 3) {
-    const std::string line = child->readLine(20000);
+    const std::string line = nextLine(*child);
     if (line.empty()) break;
     if (line.rfind("QUIET ", 0) != 0) lines.push_back(line);
   }
@@ -275,23 +300,108 @@ TEST_F(ZtrunTest, GivesAnEventAgainLaterAndCallsTimerAndQuiet) {
   EXPECT_EQ("3\n", query("SELECT count(*) FROM ztevents WHERE code = 'FILENEW'"));
 }
 
-TEST_F(ZtrunTest, ConfigureShowsTheFolderNotToWatch) {
+// The folder the plug-in writes into is kept among the task's exclusions.
+TEST_F(ZtrunTest, ConfigureKeepsTheFolderNotToWatchOutOfTheTask) {
   static const struct {
-    const char* target;
+    const char* settings;
     int exitCode;
     std::vector<std::string> lines;
+    const char* excluded;  // what the task file's exclusions then say
   } kCases[] = {
-      {"/data/out", 0, {"Not to be watched: /data/out: Do not watch this", "Settings saved"}},
-      {"", 1, {"Settings not saved"}},
+      {"target=/data/out\r\nsub=1\r\n",
+       0,
+       {"Not to be watched: /data/out: Do not watch this", "Settings saved"},
+       "[ZentorraExclude]\r\npluginoutput=/data/out\r\npluginoutput_sub=1\r\n"},
+      {"target=/data/flat\r\n",
+       0,
+       {"Not to be watched: /data/flat: Do not watch this", "Settings saved"},
+       "[ZentorraExclude]\r\npluginoutput=/data/flat\r\npluginoutput_sub=0\r\n"},
+      {"", 1, {"Settings not saved"}, nullptr},
   };
   plugin_ = "ztRetryFixturePlugin";
   for (const auto& c : kCases) {
-    writeTask(std::string("target=") + c.target + "\r\n");
+    writeTask(c.settings);
     PipedChild child({(at("inst") / "ztrun").string(), "--configure", task_},
                      {"LD_LIBRARY_PATH=" + stageDir().string()});
-    for (const auto& line : c.lines) EXPECT_EQ(line, child.readLine(20000)) << c.target;
-    EXPECT_EQ(c.exitCode, child.wait()) << c.target;
+    for (const auto& line : c.lines) EXPECT_EQ(line, nextLine(child)) << c.settings;
+    EXPECT_EQ(c.exitCode, child.wait()) << c.settings;
+    const std::string task = readFile(at("cfg") / (task_ + ".config"));
+    if (c.excluded) {
+      EXPECT_NE(std::string::npos, task.find(c.excluded)) << task;
+    } else {
+      EXPECT_EQ(std::string::npos, task.find("pluginoutput")) << task;
+    }
   }
+}
+
+TEST_F(ZtrunTest, TakesTheConfigurationFolderFromTheCommandLine) {
+  fs::remove(at("inst") / "Zentorra.ini");
+  auto child = start({"--config-dir", at("cfg").string()});
+  writeFile(at("in") / "a.txt", "a");
+  EXPECT_EQ("FILENEW " + at("in").string() + "/a.txt done", nextLine(*child));
+  EXPECT_EQ(0, kill(child->pid(), SIGTERM));
+  EXPECT_EQ(0, child->wait());
+  EXPECT_EQ("1\n", query("SELECT count(*) FROM ztevents"));
+
+  PipedChild missing(
+      {(at("inst") / "ztrun").string(), "--config-dir", at("nowhere").string(), task_},
+      {"LD_LIBRARY_PATH=" + stageDir().string()});
+  EXPECT_EQ(1, missing.wait());
+}
+
+// The stop comes while the plug-in is busy with an event: the plug-in is
+// asked to abort it, and the run still ends in order.
+TEST_F(ZtrunTest, AStopDuringALongEventAbortsIt) {
+  plugin_ = "ztRetryFixturePlugin";
+  const fs::path log = at("calls.log");
+  writeTask("log=" + log.string() + "\r\n");
+  auto child = start();
+  writeFile(at("in") / "slow.txt", "s");
+  const std::string started = "FILENEW " + at("in").string() + "/slow.txt 1\n";
+  for (int i = 0; i < 2000 && readFile(log).find(started) == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_NE(std::string::npos, readFile(log).find(started));
+  EXPECT_EQ(0, kill(child->pid(), SIGTERM));
+  EXPECT_EQ(0, child->wait());
+  EXPECT_NE(std::string::npos, readFile(log).find(started + "ABORTED\n")) << readFile(log);
+  EXPECT_EQ("1|1\n", query("SELECT count(*), count(dtend) FROM ztruns"));
+}
+
+// Killed in the middle of a burst: every copy that exists is whole, and the
+// history opens again as it is, sound.
+TEST_F(ZtrunTest, AKillInTheMiddleOfABurstLeavesWholeCopiesAndASoundHistory) {
+  constexpr int kFiles = 1000;
+  auto content = [](int i) { return std::string(4096, static_cast<char>('a' + i % 26)); };
+  auto child = start();
+  for (int i = 0; i < kFiles; ++i) writeFile(at("in") / ("f" + std::to_string(i)), content(i));
+  for (int done = 0; done < 100;) {
+    const std::string line = nextLine(*child);
+    if (line.empty()) break;
+    done += line.find(" done") != std::string::npos;
+  }
+  child->kill();
+
+  int whole = 0;
+  for (const auto& entry : fs::directory_iterator(at("out"))) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() < 2 || name[0] != 'f' ||
+        name.find_first_not_of("0123456789", 1) != std::string::npos) {
+      continue;  // a copy cut short under its temporary name
+    }
+    EXPECT_EQ(content(std::stoi(name.substr(1))), readFile(entry.path())) << name;
+    ++whole;
+  }
+  EXPECT_GE(whole, 100);
+
+  child = start();
+  EXPECT_EQ(0, kill(child->pid(), SIGTERM));
+  EXPECT_EQ(0, child->wait());
+  for (const auto& entry : fs::directory_iterator(at("cfg") / task_)) {
+    EXPECT_EQ(std::string::npos, entry.path().filename().string().find("damaged")) << entry.path();
+  }
+  EXPECT_EQ("ok\n", query("PRAGMA integrity_check"));
+  EXPECT_EQ("2\n", query("SELECT count(*) FROM ztruns"));
 }
 
 }  // namespace

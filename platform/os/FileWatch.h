@@ -1,7 +1,12 @@
 #pragma once
 
+#include <pthread.h>
+
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/Export.h"
@@ -44,10 +49,21 @@ class ZT_PLATFORM_API FileWatch {
   // changes to `out`.
   FileWatchWait wait(int timeoutMs, std::vector<FileWatchEvent>& out);
 
+  // Also runs `onStop` on a thread of its own as soon as a stop signal comes,
+  // while the owning thread may be busy elsewhere; its wait() then reports
+  // kStopSignal as well. At most once per watch.
+  void watchForStopSignals(std::function<void()> onStop);
+
  private:
+  void stopSignalLoop();
+
   int watchFd_ = -1;
   int signalFd_ = -1;
   bool masked_ = false;
+  pthread_t owner_;
+  std::function<void()> onStop_;
+  std::atomic<bool> closing_{false};
+  std::thread stopThread_;
 };
 
 }  // namespace zt::os

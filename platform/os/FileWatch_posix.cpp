@@ -9,6 +9,8 @@
 
 #include <cstring>
 
+#include "platform/os/LastError.h"
+
 namespace zt::os {
 
 namespace {
@@ -23,7 +25,7 @@ sigset_t stopSignals() {
 
 }  // namespace
 
-FileWatch::FileWatch() {
+FileWatch::FileWatch() : owner_(pthread_self()) {
   watchFd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   // The signals are blocked so that they wait in the descriptor for the loop.
   const sigset_t set = stopSignals();
@@ -34,19 +36,50 @@ FileWatch::FileWatch() {
 }
 
 FileWatch::~FileWatch() {
+  if (stopThread_.joinable()) {
+    closing_ = true;
+    pthread_kill(stopThread_.native_handle(), SIGTERM);
+    stopThread_.join();
+  }
   if (watchFd_ >= 0) close(watchFd_);
   if (signalFd_ >= 0) close(signalFd_);
   if (masked_) {
+    // A stop signal still waiting would end the process once unblocked.
     const sigset_t set = stopSignals();
+    const timespec now = {0, 0};
+    while (sigtimedwait(&set, nullptr, &now) > 0) {
+    }
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
   }
 }
 
+void FileWatch::watchForStopSignals(std::function<void()> onStop) {
+  if (!masked_ || stopThread_.joinable()) return;
+  onStop_ = std::move(onStop);
+  stopThread_ = std::thread([this] { stopSignalLoop(); });
+}
+
+void FileWatch::stopSignalLoop() {
+  const sigset_t set = stopSignals();
+  for (;;) {
+    int signal = 0;
+    if (sigwait(&set, &signal) != 0 || closing_) return;
+    onStop_();
+    // Sent to the owner alone, so that only its wait() can take it.
+    pthread_kill(owner_, SIGTERM);
+  }
+}
+
 int FileWatch::add(const std::string& directory) {
-  if (watchFd_ < 0) return -1;
-  return inotify_add_watch(watchFd_, directory.c_str(),
-                           IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE |
-                               IN_DELETE_SELF | IN_ONLYDIR);
+  if (watchFd_ < 0) {
+    setLastErrorFromErrno(EBADF);
+    return -1;
+  }
+  const int wd = inotify_add_watch(watchFd_, directory.c_str(),
+                                   IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO |
+                                       IN_DELETE | IN_DELETE_SELF | IN_ONLYDIR);
+  if (wd < 0) setLastErrorFromErrno(errno);
+  return wd;
 }
 
 void FileWatch::remove(int watch) {

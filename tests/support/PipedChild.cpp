@@ -119,10 +119,29 @@ int PipedChild::wait() {
   closeInput();
   if (pid_ <= 0) return -1;
   int status = 0;
-  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  // Output keeps being read meanwhile: a child blocked on a full pipe would
+  // never end.
+  bool draining = out_ >= 0;
+  for (;;) {
+    const pid_t done = waitpid(pid_, &status, draining ? WNOHANG : 0);
+    if (done == pid_) break;
+    if (done < 0 && errno != EINTR) break;
+    if (!draining) continue;
+    pollfd pfd = {out_, POLLIN, 0};
+    if (poll(&pfd, 1, 20) <= 0) continue;
+    char buf[4096];
+    const ssize_t got = read(out_, buf, sizeof buf);
+    if (got > 0) buffer_.append(buf, static_cast<size_t>(got));
+    if (got == 0) draining = false;
   }
   pid_ = -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string PipedChild::remainingOutput() {
+  std::string rest;
+  rest.swap(buffer_);
+  return rest;
 }
 
 void PipedChild::finish(int graceMs) {

@@ -27,8 +27,11 @@ class PipedChild {
   void closeInput();
   // SIGKILL, then reap.
   void kill();
-  // Closes the input and waits for the exit code (-1 when the child was killed).
+  // Closes the input and waits for the exit code (-1 when the child was killed),
+  // keeping what the child still writes for remainingOutput().
   int wait();
+  // The output not yet read as lines.
+  std::string remainingOutput();
   // Closes the input and gives the child `graceMs` to end before it is killed, so
   // that a child that hangs cannot hang the test.
   void finish(int graceMs);

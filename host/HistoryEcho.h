@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct sqlite3;
+
+namespace zt::host {
+
+// Shows on the terminal what the task records in its history besides the
+// events: run messages and event annotations, each once, in the order they
+// were made, as soon as they are committed. Main thread only.
+class HistoryEcho {
+ public:
+  // Opens `database` for reading; what it holds already is not shown. Shows
+  // nothing when it cannot be opened (a task without history).
+  explicit HistoryEcho(const std::string& database);
+  ~HistoryEcho();
+  HistoryEcho(const HistoryEcho&) = delete;
+  HistoryEcho& operator=(const HistoryEcho&) = delete;
+
+  // Shows the messages committed since the last call.
+  void showNew();
+
+ private:
+  sqlite3* db_ = nullptr;
+  int64_t lastRunMessage_ = 0;
+  int64_t lastAnnotation_ = 0;
+};
+
+}  // namespace zt::host

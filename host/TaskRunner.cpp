@@ -1,0 +1,257 @@
+#include "host/TaskRunner.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "host/Terminal.h"
+#include "host/TriggerFile.h"
+#include "platform/os/Files.h"
+#include "ztLib/SystemError.h"
+#include "ztSupport/ztSupport.h"
+
+namespace zt::host {
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr auto kPingInterval = std::chrono::seconds(2);
+constexpr int kWaitMs = 200;
+// Events the plug-in asks to have again are given after a pause that doubles
+// with every try, within these bounds.
+constexpr milliseconds kFirstRetryPause{1000};
+constexpr milliseconds kLongestRetryPause{300000};
+
+constexpr char kTriggerFileName[] = "trigger.txt";
+
+bool isRename(const std::string& code) { return code == "FILEREN" || code == "DIRREN"; }
+
+}  // namespace
+
+TaskRunner::TaskRunner(os::FileWatch& watch, const Task& task)
+    : watch_(watch),
+      task_(task),
+      exports_(task.plugin.exports()),
+      tree_(watch, task.selection, task.config.directoryToMonitor(),
+            task.config.monitorSubDirectories != 0) {}
+
+bool TaskRunner::start(std::string& error) {
+  if (!watch_.isOpen()) {
+    error = std::string("Cannot watch for changes: ") + std::strerror(errno);
+    return false;
+  }
+  if (!tree_.start(error)) return false;
+  // Trigger files are published into this folder by renaming.
+  os::createDirectory(task_.triggerDirectory);
+  triggerWatch_ = watch_.add(task_.triggerDirectory);
+  if (triggerWatch_ < 0) {
+    error = "Cannot watch " + task_.triggerDirectory + ": " + getLastErrorText();
+    return false;
+  }
+  runTriggerFile();
+  return true;
+}
+
+void TaskRunner::requestStop() {
+  std::lock_guard<std::mutex> lock(stopMutex_);
+  stopping_ = true;
+  if (retired_) return;
+  if (task_.quit) task_.quit->set();
+  if (eventRunning_ && exports_.abortNow) exports_.abortNow(task_.instance);
+}
+
+void TaskRunner::retire() {
+  std::lock_guard<std::mutex> lock(stopMutex_);
+  retired_ = true;
+}
+
+bool TaskRunner::run() {
+  bool timerWanted = exports_.timerFunc != nullptr;
+  auto nextTimer = Steady::now();
+  lastEvent_ = Steady::now();
+  nextPing_ = Steady::now() + kPingInterval;
+  while (!stopping_) {
+    if (timerWanted && Steady::now() >= nextTimer) {
+      // 0 (or less) means the plug-in needs no further calls.
+      const int seconds = exports_.timerFunc(task_.instance);
+      timerWanted = seconds > 0;
+      nextTimer = Steady::now() + std::chrono::seconds(seconds);
+    }
+    quietIfDue();
+    if (!pump(kWaitMs)) return false;
+    // Notifications are read between events too, so that a long burst never
+    // fills the system's queue while the plug-in works.
+    while (!changes_.empty() && !stopping_) {
+      const Change change = std::move(changes_.front());
+      changes_.pop_front();
+      submit(change);
+      if (!pump(0)) return false;
+      pingIfDue();
+    }
+    if (triggered_ && !stopping_) {
+      triggered_ = false;
+      runTriggerFile();
+    }
+    retryDue();
+    pingIfDue();
+  }
+  return true;
+}
+
+bool TaskRunner::pump(int timeoutMs) {
+  events_.clear();
+  const auto status = watch_.wait(changes_.empty() ? timeoutMs : 0, events_);
+  if (status == os::FileWatchWait::kStopSignal) {
+    requestStop();
+    return true;
+  }
+  if (status == os::FileWatchWait::kError) return false;
+  for (const auto& e : events_) {
+    if (e.watch == triggerWatch_ && (e.movedTo || e.closedAfterWrite) &&
+        e.name == kTriggerFileName) {
+      triggered_ = true;
+    }
+  }
+  std::vector<Change> found;
+  if (tree_.translate(events_, found)) {
+    annotateRun(1, "Change notifications were lost; the watched folders are scanned again",
+                __FILE__, __LINE__);
+    showLine("Notifications lost: scanning " + tree_.root() + " again");
+    tree_.rescan(found);
+  }
+  if (!found.empty()) quietSent_ = false;
+  for (auto& change : found) changes_.push_back(std::move(change));
+  return true;
+}
+
+void TaskRunner::pingIfDue() {
+  if (Steady::now() < nextPing_) return;
+  pingTransaction();
+  task_.echo.showNew();
+  nextPing_ = Steady::now() + kPingInterval;
+}
+
+void TaskRunner::quietIfDue() {
+  const CTaskConfig& c = task_.config;
+  if (!c.evtQuiet || !exports_.eventQUIET) return;
+  const auto quietTime = std::chrono::seconds(std::max(1, c.evtQuietSecondsInterval));
+  if (Steady::now() - lastEvent_ < quietTime || (quietSent_ && c.evtQuietJustOne)) return;
+  const std::string& dir = tree_.root();
+  newEvent("QUIET", dir.c_str(), "");
+  eventRunning_ = true;
+  const int result = exports_.eventQUIET(task_.instance, dir.c_str());
+  eventRunning_ = false;
+  report("QUIET " + dir, result);
+  lastEvent_ = Steady::now();
+  quietSent_ = true;
+}
+
+void TaskRunner::retryDue() {
+  const auto now = Steady::now();
+  std::vector<Retry> due;
+  for (auto it = retries_.begin(); it != retries_.end();) {
+    if (it->due <= now) {
+      due.push_back(std::move(*it));
+      it = retries_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (const auto& r : due) {
+    if (stopping_) return;
+    dispatch(r.change, r.pause);
+  }
+}
+
+// Runs the events listed in a pending trigger file and removes it.
+void TaskRunner::runTriggerFile() {
+  std::string text;
+  if (!takeTriggerFile(task_.triggerDirectory + "/" + kTriggerFileName, text)) return;
+  for (const auto& line : parseTriggerText(text)) {
+    if (stopping_) return;
+    if (line.code.empty()) {
+      showLine("Trigger line not understood: " + line.text);
+    } else {
+      dispatch({line.code, line.path, ""}, milliseconds(0));
+    }
+  }
+}
+
+// A rename the task does not want as such may still be wanted as a deletion
+// of the old name and a new entry under the new one.
+void TaskRunner::submit(const Change& change) {
+  if (!isRename(change.code)) {
+    dispatch(change, milliseconds(0));
+    return;
+  }
+  const bool isDirectory = change.code == "DIRREN";
+  if (task_.selection.wantsRenames(isDirectory)) {
+    dispatch(change, milliseconds(0));
+  } else if (task_.selection.splitsRenames(isDirectory)) {
+    dispatch({isDirectory ? "DIRDEL" : "FILEDEL", change.prev, ""}, milliseconds(0));
+    dispatch({isDirectory ? "DIRNEW" : "FILENEW", change.path, ""}, milliseconds(0));
+  }
+}
+
+int TaskRunner::callPlugin(const Change& c, bool& supported) {
+  const PluginExports& x = exports_;
+  const PluginInstance in = task_.instance;
+  const char* dir = tree_.root().c_str();
+  const char* path = c.path.c_str();
+  FileEventFn fileEvent = nullptr;
+  RenameEventFn renameEvent = nullptr;
+  if (c.code == "FILENEW") fileEvent = x.eventFILENEW;
+  if (c.code == "FILECHNG") fileEvent = x.eventFILECHNG;
+  if (c.code == "FILEDEL") fileEvent = x.eventFILEDEL;
+  if (c.code == "DIRNEW") fileEvent = x.eventDIRNEW;
+  if (c.code == "DIRDEL") fileEvent = x.eventDIRDEL;
+  if (c.code == "FILEREN") renameEvent = x.eventFILEREN;
+  if (c.code == "DIRREN") renameEvent = x.eventDIRREN;
+  supported = fileEvent || renameEvent;
+  if (!supported) return 0;
+  eventRunning_ = true;
+  const int result =
+      fileEvent ? fileEvent(in, dir, path) : renameEvent(in, dir, c.prev.c_str(), path);
+  eventRunning_ = false;
+  return result;
+}
+
+void TaskRunner::dispatch(const Change& change, milliseconds lastPause) {
+  if (!task_.selection.wants(change.code, change.path, change.prev)) return;
+  lastEvent_ = Steady::now();
+  const bool rename = !change.prev.empty();
+  newEvent(change.code.c_str(), change.path.c_str(), rename ? change.prev.c_str() : "");
+  bool supported = true;
+  const int result = callPlugin(change, supported);
+  const std::string line =
+      change.code + " " + (rename ? change.prev + " -> " : std::string()) + change.path;
+  if (!supported) {
+    showLine(line + " (not handled)");
+  } else if (result == kPluginRetryLater) {
+    const auto pause =
+        lastPause.count() == 0 ? kFirstRetryPause : std::min(lastPause * 2, kLongestRetryPause);
+    retries_.push_back({change, Steady::now() + pause, pause});
+    report(line, result, " (again in " + std::to_string(pause.count() / 1000) + " s)");
+  } else {
+    report(line, result);
+  }
+}
+
+// Shows the event's line; a failure's text also goes into the history.
+void TaskRunner::report(std::string line, int result, const std::string& note) {
+  if (result == 0) {
+    showLine(line + " done");
+    return;
+  }
+  char text[kEventErrorBufferSize] = {};
+  if (exports_.getEventErrorMessage) {
+    exports_.getEventErrorMessage(task_.instance, text);
+    text[kEventErrorBufferSize - 1] = '\0';
+  }
+  if (!text[0]) std::strcpy(text, "The plug-in failed without giving a reason");
+  annotateEvent(0, text, __FILE__, __LINE__);
+  showLine(line + " failed (" + std::to_string(result) + "): " + oneLine(text) + note);
+}
+
+}  // namespace zt::host

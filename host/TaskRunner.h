@@ -1,0 +1,92 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "host/EventSelection.h"
+#include "host/HistoryEcho.h"
+#include "host/TreeWatch.h"
+#include "platform/os/FileWatch.h"
+#include "platform/os/NamedObjects.h"
+#include "plugins/PluginModule.h"
+#include "ztLib/TaskConfig.h"
+
+namespace zt::host {
+
+// Runs one task's plug-in instance the way the monitoring host does: every
+// change in the watched tree and every trigger-file line becomes an event
+// given to the plug-in, events it wants again are given later, the timer and
+// quiet calls come when asked, and the history's transaction is pinged.
+// Main thread only, except requestStop.
+class TaskRunner {
+ public:
+  struct Task {
+    PluginModule& plugin;
+    PluginInstance instance;
+    const CTaskConfig& config;
+    const EventSelection& selection;
+    std::string triggerDirectory;  // where trigger files are published
+    os::Event* quit;               // the host's quit event, may be null
+    HistoryEcho& echo;
+  };
+
+  TaskRunner(os::FileWatch& watch, const Task& task);
+
+  // Watches the tree and the trigger folder and runs a trigger file that is
+  // already waiting; false with the reason in `error`.
+  bool start(std::string& error);
+  const std::string& watchedFolder() const { return tree_.root(); }
+  // Gives events until a stop is asked for; false when waiting failed.
+  bool run();
+
+  // Any thread: sets the quit event and asks a running event to end.
+  void requestStop();
+  // After the run: no plug-in call may come from requestStop any more.
+  void retire();
+
+ private:
+  using TimePoint = std::chrono::steady_clock::time_point;
+
+  struct Retry {
+    Change change;
+    TimePoint due;
+    std::chrono::milliseconds pause;
+  };
+
+  // Reads what the watch has for up to `timeoutMs` into the queue of changes;
+  // false when waiting failed.
+  bool pump(int timeoutMs);
+  void pingIfDue();
+  void submit(const Change& change);
+  // `lastPause` is the pause before this try of an event given again, else 0.
+  void dispatch(const Change& change, std::chrono::milliseconds lastPause);
+  int callPlugin(const Change& change, bool& supported);
+  void report(std::string line, int result, const std::string& note = "");
+  void runTriggerFile();
+  void retryDue();
+  void quietIfDue();
+
+  os::FileWatch& watch_;
+  Task task_;
+  const PluginExports& exports_;
+  TreeWatch tree_;
+  int triggerWatch_ = -1;
+  std::deque<Change> changes_;  // seen, not yet given
+  std::vector<os::FileWatchEvent> events_;
+  bool triggered_ = false;  // a trigger file was published
+  std::vector<Retry> retries_;
+  TimePoint lastEvent_;
+  TimePoint nextPing_;
+  bool quietSent_ = false;
+
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> eventRunning_{false};
+  std::mutex stopMutex_;
+  bool retired_ = false;  // guarded by stopMutex_
+};
+
+}  // namespace zt::host

@@ -1,0 +1,214 @@
+#include "host/TreeWatch.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "ztLib/SystemError.h"
+
+namespace zt::host {
+
+namespace fs = std::filesystem;
+using SystemClock = std::chrono::system_clock;
+
+namespace {
+
+// File times may lag behind the clock by a tick, and a read may end just
+// before a write that it missed.
+constexpr auto kRescanMargin = std::chrono::seconds(2);
+
+}  // namespace
+
+TreeWatch::TreeWatch(os::FileWatch& watch, const EventSelection& selection, std::string root,
+                     bool subfolders)
+    : watch_(watch),
+      selection_(selection),
+      root_(std::move(root)),
+      subfolders_(subfolders),
+      lastComplete_(SystemClock::now()) {
+  while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
+}
+
+bool TreeWatch::start(std::string& error) {
+  if (!watchFolder(root_)) {
+    error = "Cannot watch " + root_ + ": " + getLastErrorText();
+    return false;
+  }
+  if (subfolders_) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(root_, ec)) {
+      if (entry.is_directory(ec) && !entry.is_symlink(ec))
+        watchTree(entry.path().string(), nullptr);
+    }
+  }
+  return true;
+}
+
+bool TreeWatch::watchFolder(const std::string& dir) {
+  const int wd = watch_.add(dir);
+  if (wd < 0) return false;
+  folders_[wd] = dir;
+  return true;
+}
+
+void TreeWatch::watchTree(const std::string& dir, std::vector<Change>* found) {
+  if (!selection_.watches(dir) || !watchFolder(dir)) return;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    const std::string path = entry.path().string();
+    if (entry.is_directory(ec) && !entry.is_symlink(ec)) {
+      if (!selection_.watches(path)) continue;
+      if (found) found->push_back({"DIRNEW", path, ""});
+      watchTree(path, found);
+    } else if (found) {
+      found->push_back({"FILENEW", path, ""});
+    }
+  }
+}
+
+// Watched before its DIRNEW is given, so that nothing made in it afterwards
+// can be missed; what it already held follows its DIRNEW.
+void TreeWatch::newFolder(const std::string& path, std::vector<Change>& out) {
+  out.push_back({"DIRNEW", path, ""});
+  if (subfolders_) watchTree(path, &out);
+}
+
+void TreeWatch::movedAway(const PendingMove& move, std::vector<Change>& out) {
+  creating_.erase(move.path);
+  if (move.isDirectory) forgetWatches(move.path);
+  out.push_back({move.isDirectory ? "DIRDEL" : "FILEDEL", move.path, ""});
+}
+
+// A folder moved out of the tree would otherwise stay watched where it went.
+void TreeWatch::forgetWatches(const std::string& dir) {
+  for (auto it = folders_.begin(); it != folders_.end();) {
+    if (it->second == dir || it->second.rfind(dir + "/", 0) == 0) {
+      watch_.remove(it->first);
+      it = folders_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+// Watches of a renamed folder keep working; only the paths they stand for change.
+void TreeWatch::rewatch(const std::string& from, const std::string& to) {
+  for (auto& [wd, dir] : folders_) {
+    if (dir == from || dir.rfind(from + "/", 0) == 0) dir = to + dir.substr(from.size());
+  }
+}
+
+void TreeWatch::remember(const Change& change) {
+  if (change.code != "FILENEW" && change.code != "FILECHNG") return;
+  given_[change.path] = SystemClock::now();
+}
+
+bool TreeWatch::translate(const std::vector<os::FileWatchEvent>& events, std::vector<Change>& out) {
+  const size_t first = out.size();
+  bool overflowed = false;
+  for (const auto& e : events) {
+    if (e.overflow) {
+      overflowed = true;
+      continue;
+    }
+    auto folder = folders_.find(e.watch);
+    if (folder == folders_.end()) continue;
+    if (e.watchGone) {
+      folders_.erase(folder);
+      continue;
+    }
+    const std::string path = folder->second + "/" + e.name;
+    // The system gives the two halves of a move one after the other.
+    if (pendingMove_) {
+      const PendingMove from = std::move(*pendingMove_);
+      pendingMove_.reset();
+      if (e.movedTo && e.cookie == from.cookie) {
+        // Still being written: it is new under its last name once closed.
+        if (creating_.erase(from.path)) {
+          creating_.insert(path);
+          continue;
+        }
+        out.push_back({e.isDirectory ? "DIRREN" : "FILEREN", path, from.path});
+        if (e.isDirectory) rewatch(from.path, path);
+        continue;
+      }
+      movedAway(from, out);
+    }
+    if (e.movedFrom) {
+      pendingMove_ = PendingMove{e.cookie, path, e.isDirectory};
+    } else if (e.movedTo) {
+      if (e.isDirectory) {
+        newFolder(path, out);
+      } else {
+        out.push_back({"FILENEW", path, ""});
+      }
+    } else if (e.closedAfterWrite && !e.isDirectory) {
+      // New once it was made here and closed; rewritten otherwise.
+      out.push_back({creating_.erase(path) ? "FILENEW" : "FILECHNG", path, ""});
+    } else if (e.created && e.isDirectory) {
+      newFolder(path, out);
+    } else if (e.created) {
+      // A link is complete when it appears; a written file once it is closed.
+      std::error_code ec;
+      if (fs::is_symlink(fs::symlink_status(path, ec)) || fs::hard_link_count(path, ec) > 1) {
+        out.push_back({"FILENEW", path, ""});
+      } else {
+        creating_.insert(path);
+      }
+    } else if (e.deleted) {
+      creating_.erase(path);
+      out.push_back({e.isDirectory ? "DIRDEL" : "FILEDEL", path, ""});
+    }
+  }
+  // A move left waiting over a whole wait went out of the tree.
+  if (events.empty() && pendingMove_) {
+    movedAway(*pendingMove_, out);
+    pendingMove_.reset();
+  }
+  for (size_t i = first; i < out.size(); ++i) remember(out[i]);
+  if (!overflowed) lastComplete_ = SystemClock::now();
+  // Only what was given after the last complete read can matter to a scan.
+  if (given_.size() >= pruneAt_) {
+    const auto before = lastComplete_ - kRescanMargin;
+    std::erase_if(given_, [before](const auto& entry) { return entry.second < before; });
+    pruneAt_ = std::max<size_t>(4096, given_.size() * 2);
+  }
+  return overflowed;
+}
+
+void TreeWatch::rescan(std::vector<Change>& out) {
+  if (pendingMove_) {
+    movedAway(*pendingMove_, out);
+    pendingMove_.reset();
+  }
+  const size_t first = out.size();
+  rescanFolder(root_, lastComplete_ - kRescanMargin, out);
+  for (size_t i = first; i < out.size(); ++i) remember(out[i]);
+  lastComplete_ = SystemClock::now();
+}
+
+void TreeWatch::rescanFolder(const std::string& dir, std::chrono::system_clock::time_point since,
+                             std::vector<Change>& out) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    const std::string path = entry.path().string();
+    if (entry.is_directory(ec) && !entry.is_symlink(ec)) {
+      if (!subfolders_ || !selection_.watches(path)) continue;
+      // Adding a watch twice gives the same one back.
+      watchFolder(path);
+      rescanFolder(path, since, out);
+    } else if (entry.is_regular_file(ec)) {
+      const auto written = entry.last_write_time(ec);
+      if (ec) continue;
+      const auto writtenAt = std::chrono::file_clock::to_sys(written);
+      if (writtenAt < since) continue;
+      // Given already, and not written since.
+      const auto given = given_.find(path);
+      if (given != given_.end() && writtenAt <= given->second) continue;
+      creating_.erase(path);
+      out.push_back({"FILENEW", path, ""});
+    }
+  }
+}
+
+}  // namespace zt::host

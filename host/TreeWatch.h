@@ -1,0 +1,83 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "host/EventSelection.h"
+#include "platform/os/FileWatch.h"
+
+namespace zt::host {
+
+// One change in the watched tree in the task's terms: the event's name, its
+// path and, for a rename, the old path.
+struct Change {
+  std::string code;
+  std::string path;
+  std::string prev;
+};
+
+// Watches the task's folder (with its subfolders when asked, leaving out the
+// folders the selection does not want) and turns the system's notifications
+// into changes: a new file once it is closed after writing or moved in, a
+// move inside the tree as a rename, a move out as a deletion. Main thread only.
+class TreeWatch {
+ public:
+  TreeWatch(os::FileWatch& watch, const EventSelection& selection, std::string root,
+            bool subfolders);
+
+  // Watches the tree as it is now; false with the reason in `error`.
+  bool start(std::string& error);
+
+  // The changes `events` stand for, in order, appended to `out`. Call it after
+  // every wait, also when nothing came: a move whose other half did not follow
+  // is taken for a move out of the tree then. True when notifications were lost.
+  bool translate(const std::vector<os::FileWatchEvent>& events, std::vector<Change>& out);
+
+  // After lost notifications: every file written since the last complete read
+  // and not given since is given as new, and folders made meanwhile are watched.
+  void rescan(std::vector<Change>& out);
+
+  const std::string& root() const { return root_; }
+
+ private:
+  struct PendingMove {
+    uint32_t cookie;
+    std::string path;
+    bool isDirectory;
+  };
+
+  bool watchFolder(const std::string& dir);
+  // Watches `dir` and its subfolders and appends what they already hold to
+  // `found` (null: nothing is collected), folders before their entries.
+  void watchTree(const std::string& dir, std::vector<Change>* found);
+  void newFolder(const std::string& path, std::vector<Change>& out);
+  void movedAway(const PendingMove& move, std::vector<Change>& out);
+  void forgetWatches(const std::string& dir);
+  void rewatch(const std::string& from, const std::string& to);
+  void rescanFolder(const std::string& dir, std::chrono::system_clock::time_point since,
+                    std::vector<Change>& out);
+  void remember(const Change& change);
+
+  os::FileWatch& watch_;
+  const EventSelection& selection_;
+  std::string root_;
+  bool subfolders_;
+  std::map<int, std::string> folders_;  // watch -> folder
+  std::set<std::string> creating_;      // files made here and not yet closed
+  // The first half of a move, until the next notification tells where it went.
+  std::optional<PendingMove> pendingMove_;
+  // When the last read without lost notifications ended, and when each file
+  // was last given as new or changed since about then: a scan after a loss
+  // gives again only what was written after that.
+  std::chrono::system_clock::time_point lastComplete_;
+  std::unordered_map<std::string, std::chrono::system_clock::time_point> given_;
+  size_t pruneAt_ = 4096;
+};
+
+}  // namespace zt::host

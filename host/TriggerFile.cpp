@@ -1,0 +1,49 @@
+#include "host/TriggerFile.h"
+
+#include <cstdio>
+
+namespace zt::host {
+
+std::vector<TriggerLine> parseTriggerText(const std::string& text) {
+  std::vector<TriggerLine> lines;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    at = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    const size_t second = line.find(';', 1);
+    std::string code, path;
+    if (line[0] == ';' && second != std::string::npos) {
+      code = line.substr(1, second - 1);
+      path = line.substr(second + 1);
+      // The two empty fields at the end; a ";" inside the path stays its own.
+      if (path.size() >= 2 && path.compare(path.size() - 2, 2, ";;") == 0) {
+        path.resize(path.size() - 2);
+      }
+    }
+    if (path.empty() || (code != "FILENEW" && code != "DIRNEW" && code != "FILECHNG")) {
+      code.clear();
+      path.clear();
+    }
+    lines.push_back({code, path, line});
+  }
+  return lines;
+}
+
+bool takeTriggerFile(const std::string& path, std::string& text) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  text.clear();
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
+  const bool complete = !std::ferror(f);
+  std::fclose(f);
+  if (!complete) return false;
+  std::remove(path.c_str());
+  return true;
+}
+
+}  // namespace zt::host

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zt::host {
+
+// A trigger file asks the running task for events by hand: lines of the form
+// ";EVENT;path;;" (CR LF or LF), EVENT one of FILENEW, DIRNEW and FILECHNG.
+struct TriggerLine {
+  std::string code;  // "" when the line is not such an event
+  std::string path;
+  std::string text;  // the line as written
+};
+
+// The lines of `text` in order; empty lines are left out.
+std::vector<TriggerLine> parseTriggerText(const std::string& text);
+
+// Reads the pending trigger file `path` and removes it, which lets the next
+// one be published; false when there is none or it cannot be read (then it
+// stays for the next look).
+bool takeTriggerFile(const std::string& path, std::string& text);
+
+}  // namespace zt::host

@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "host/TriggerFile.h"
+#include "tests/support/TestSupport.h"
+
+namespace zt::host {
+namespace {
+
+TEST(TriggerFileTest, ReadsEventLinesAndKeepsTheOthersInOrder) {
+  const auto lines = parseTriggerText(
+      ";FILENEW;/in/a.txt;;\r\n"
+      "\r\n"
+      ";DIRNEW;/in/d;;\n"
+      ";FILEDEL;/in/x;;\r\n"
+      ";FILECHNG;/in/semi;colon.txt;;\r\n"
+      ";filenew;/in/y;;\r\n"
+      "FILENEW;/in/z;;\r\n"
+      ";FILENEW;;;\r\n"
+      ";FILENEW;/in/last");
+  static const struct {
+    const char* code;
+    const char* path;
+    const char* text;
+  } kExpected[] = {
+      {"FILENEW", "/in/a.txt", ";FILENEW;/in/a.txt;;"},
+      {"DIRNEW", "/in/d", ";DIRNEW;/in/d;;"},
+      {"", "", ";FILEDEL;/in/x;;"},
+      {"FILECHNG", "/in/semi;colon.txt", ";FILECHNG;/in/semi;colon.txt;;"},
+      {"", "", ";filenew;/in/y;;"},
+      {"", "", "FILENEW;/in/z;;"},
+      {"", "", ";FILENEW;;;"},
+      {"FILENEW", "/in/last", ";FILENEW;/in/last"},
+  };
+  ASSERT_EQ(std::size(kExpected), lines.size());
+  for (size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(kExpected[i].code, lines[i].code) << kExpected[i].text;
+    EXPECT_EQ(kExpected[i].path, lines[i].path) << kExpected[i].text;
+    EXPECT_EQ(kExpected[i].text, lines[i].text);
+  }
+}
+
+TEST(TriggerFileTest, TakingTheFileRemovesIt) {
+  test::TempDir dir;
+  const auto file = dir.path() / "trigger.txt";
+  std::string text;
+  EXPECT_FALSE(takeTriggerFile(file.string(), text));
+  test::writeFile(file, ";FILENEW;/a;;\r\n");
+  ASSERT_TRUE(takeTriggerFile(file.string(), text));
+  EXPECT_EQ(";FILENEW;/a;;\r\n", text);
+  EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+}  // namespace
+}  // namespace zt::host
