@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/tests/ZtrunOutput.h"
 #include "tests/support/PipedChild.h"
 #include "tests/support/TestSupport.h"
 
@@ -71,14 +72,9 @@ class ZtrunTest : public ::testing::Test {
     return child;
   }
 
-  // The next event or notice line; the history's messages, shown indented
-  // once committed, are collected in `echoed_`.
+  // The next event or notice line; the history's messages are collected in `echoed_`.
   std::string nextLine(PipedChild& child, int timeoutMs = 20000) {
-    for (;;) {
-      std::string line = child.readLine(timeoutMs);
-      if (line.rfind("  [", 0) != 0) return line;
-      echoed_.push_back(line);
-    }
+    return nextZtrunLine(child, timeoutMs, &echoed_);
   }
 
   std::string query(const std::string& sql) const {

@@ -1,0 +1,301 @@
+// ztrun with the copy plug-in against a shell loop of inotifywait and cp,
+// each copying 10,000 files of 4 KiB as they are written into the watched
+// folder. The clock runs from the watcher's readiness to the last copy: for
+// ztrun, 10,000 "done" lines and its stop (the history is committed then);
+// for the loop, all 10,000 copies in place with their 4096 bytes. Each
+// iteration times both; the counters give the seconds and the ratio.
+// Not run by ctest: bench-bin/host_ztrun_benchmark.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t kFiles = 10000;
+constexpr size_t kFileSize = 4096;
+constexpr int kLineTimeoutMs = 60000;
+
+double seconds(Clock::time_point from) {
+  return std::chrono::duration<double>(Clock::now() - from).count();
+}
+
+// A child process in its own process group with one of its outputs (1 or 2)
+// read line by line; killed with its group and reaped when it goes away.
+class Child {
+ public:
+  Child(const std::vector<std::string>& args, int stream, const std::string& env = "") {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      setpgid(0, 0);
+      dup2(fds[1], stream);
+      if (!env.empty()) putenv(const_cast<char*>(env.c_str()));
+      execvp(argv[0], argv.data());
+      _exit(127);
+    }
+    close(fds[1]);
+    out_ = fds[0];
+  }
+  ~Child() {
+    if (pid_ > 0) {
+      kill(-pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) close(out_);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  // The next line, or false when none comes in time or the output ends.
+  bool readLine(std::string& line) {
+    for (;;) {
+      const size_t end = buffer_.find('\n', begin_);
+      if (end != std::string::npos) {
+        line.assign(buffer_, begin_, end - begin_);
+        begin_ = end + 1;
+        if (begin_ > (1 << 16)) {
+          buffer_.erase(0, begin_);
+          begin_ = 0;
+        }
+        return true;
+      }
+      pollfd p = {out_, POLLIN, 0};
+      if (poll(&p, 1, kLineTimeoutMs) <= 0) return false;
+      char chunk[65536];
+      const ssize_t n = read(out_, chunk, sizeof chunk);
+      if (n <= 0) return false;
+      buffer_.append(chunk, static_cast<size_t>(n));
+    }
+  }
+
+  // Sends `signal` to the child alone and returns its exit code (-1 when it
+  // did not exit by itself).
+  int stop(int signal) {
+    if (pid_ <= 0) return -1;
+    kill(pid_, signal);
+    int status = 0;
+    pid_t done;
+    // What it still writes is read away, so that it cannot block on a full pipe.
+    while ((done = waitpid(pid_, &status, WNOHANG)) == 0) {
+      pollfd p = {out_, POLLIN, 0};
+      char chunk[65536];
+      if (poll(&p, 1, 10) > 0 && read(out_, chunk, sizeof chunk) <= 0) {
+        done = waitpid(pid_, &status, 0);
+        break;
+      }
+    }
+    pid_ = -1;
+    return done > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string buffer_;
+  size_t begin_ = 0;
+};
+
+// Standard output of argv run to its end.
+std::string capture(const std::vector<std::string>& args) {
+  Child child(args, 1);
+  std::string all;
+  for (std::string line; child.readLine(line);) all += line + "\n";
+  child.stop(0);
+  return all;
+}
+
+// A temporary installation like the host tests' one: a copy of the staged
+// ztrun, the staged plug-ins, newdatabase.sql and a copy task from in/ to out/.
+class Bench {
+ public:
+  Bench() {
+    std::string tmpl = (fs::current_path() / "zt-ztrun-bench-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) return;
+    root_ = tmpl;
+    const fs::path stage = ZT_BENCH_STAGE_DIR;
+    fs::create_directories(root_ / "inst" / "plugins");
+    fs::create_directories(root_ / "cfg");
+    fs::copy_file(stage / "ztrun", root_ / "inst" / "ztrun");
+    fs::copy_file(stage / "newdatabase.sql", root_ / "inst" / "newdatabase.sql");
+    for (const auto& entry : fs::directory_iterator(stage / "plugins")) {
+      fs::create_symlink(entry.path(), root_ / "inst" / "plugins" / entry.path().filename());
+    }
+    std::ofstream(root_ / "cfg" / "bench.config")
+        << "[Zentorra]\r\nplugin=ztopAutoCopy\r\ndirectoryToMonitor=" << in().string()
+        << "\r\nmonitorSubDirectories=1\r\n[mainplugin]\r\ntargetdirectory=" << out().string()
+        << "\r\n";
+    content_.resize(kFileSize);
+    for (size_t i = 0; i < kFileSize; ++i) content_[i] = static_cast<char>(i * 131 + 7);
+  }
+  ~Bench() {
+    std::error_code ec;
+    if (!root_.empty()) fs::remove_all(root_, ec);
+  }
+
+  bool ready() const { return !root_.empty(); }
+  fs::path in() const { return root_ / "in"; }
+  fs::path out() const { return root_ / "out"; }
+  std::string database() const { return (root_ / "cfg" / "bench" / "history.db").string(); }
+
+  // Empty folders and no history.
+  void fresh() {
+    std::error_code ec;
+    for (const fs::path& dir : {in(), out(), root_ / "cfg" / "bench"}) {
+      fs::remove_all(dir, ec);
+      fs::create_directories(dir);
+    }
+  }
+
+  bool writeFiles() const {
+    for (size_t i = 0; i < kFiles; ++i) {
+      const std::string path = (in() / ("f" + std::to_string(i))).string();
+      const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (fd < 0) return false;
+      const bool ok = write(fd, content_.data(), kFileSize) == static_cast<ssize_t>(kFileSize);
+      if (close(fd) != 0 || !ok) return false;
+    }
+    return true;
+  }
+
+  // Whether out/ holds every copy with its whole size; entries are counted
+  // first, so that a poll that cannot succeed reads no sizes.
+  bool allCopied() const {
+    std::error_code ec;
+    size_t n = 0;
+    for (auto it = fs::directory_iterator(out(), ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+      ++n;
+    }
+    if (n < kFiles) return false;
+    for (const auto& entry : fs::directory_iterator(out(), ec)) {
+      if (entry.file_size(ec) != kFileSize || ec) return false;
+    }
+    return true;
+  }
+
+  // "" on success, else what went wrong; `elapsed` is the timed part,
+  // `events` the FILENEW events recorded (more than the files when a rescan
+  // gave some twice).
+  std::string runZtrun(double& elapsed, double& events) {
+    fresh();
+    Child child(
+        {(root_ / "inst" / "ztrun").string(), "--config-dir", (root_ / "cfg").string(), "bench"}, 1,
+        "LD_LIBRARY_PATH=" + std::string(ZT_BENCH_STAGE_DIR));
+    std::string line;
+    while (line.rfind("Watching ", 0) != 0) {
+      if (!child.readLine(line)) return "ztrun did not start";
+    }
+    const Clock::time_point start = Clock::now();
+    if (!writeFiles()) return "cannot write the files";
+    // A rescan after lost notifications may report a file twice.
+    std::set<std::string> done;
+    while (done.size() < kFiles) {
+      if (!child.readLine(line)) return "ztrun reported " + std::to_string(done.size()) + " files";
+      if (line.rfind("FILENEW ", 0) == 0 && line.size() > 5 &&
+          line.compare(line.size() - 5, 5, " done") == 0) {
+        done.insert(line);
+      } else if (line.find(" failed") != std::string::npos) {
+        return line;
+      }
+    }
+    if (child.stop(SIGTERM) != 0) return "ztrun did not end cleanly";
+    elapsed = seconds(start);
+    const std::string counts = capture(
+        {"sqlite3", database(),
+         "SELECT count(DISTINCT filename), count(*) FROM ztevents WHERE code = 'FILENEW';"});
+    const std::string files = std::to_string(kFiles) + "|";
+    if (counts.rfind(files, 0) != 0) return "history holds " + counts;
+    events = std::atof(counts.c_str() + files.size());
+    if (!allCopied()) return "ztrun left copies missing";
+    return "";
+  }
+
+  std::string runLoop(double& elapsed) {
+    fresh();
+    Child child({"bash", "-c",
+                 "inotifywait -m -e close_write -e moved_to --format '%w%f' \"$1\" | "
+                 "while read -r f; do cp \"$f\" \"$2\"/; done",
+                 "loop", in().string(), out().string()},
+                2);
+    std::string line;
+    while (line != "Watches established.") {
+      if (!child.readLine(line)) return "inotifywait did not start";
+    }
+    const Clock::time_point start = Clock::now();
+    if (!writeFiles()) return "cannot write the files";
+    const Clock::time_point giveUp = start + std::chrono::minutes(5);
+    while (!allCopied()) {
+      if (Clock::now() > giveUp) return "the loop left copies missing";
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    elapsed = seconds(start);
+    return "";
+  }
+
+ private:
+  fs::path root_;
+  std::string content_;
+};
+
+void BM_10000FilesOf4KiB(benchmark::State& state) {
+  Bench bench;
+  if (!bench.ready()) {
+    state.SkipWithError("no temporary folder");
+    return;
+  }
+  double ztrun = 0;
+  double loop = 0;
+  double events = 0;
+  bool loopFirst = false;
+  for (auto _ : state) {
+    // The order alternates, so that neither side pays for the other's writeback.
+    double z = 0;
+    double l = 0;
+    double e = 0;
+    for (int side = 0; side < 2; ++side) {
+      const bool withLoop = (side == 0) == loopFirst;
+      sync();
+      const std::string error = withLoop ? bench.runLoop(l) : bench.runZtrun(z, e);
+      if (!error.empty()) {
+        state.SkipWithError(error.c_str());
+        return;
+      }
+    }
+    loopFirst = !loopFirst;
+    ztrun += z;
+    loop += l;
+    events += e;
+    state.SetIterationTime(z);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["ztrun_s"] = ztrun / n;
+  state.counters["loop_s"] = loop / n;
+  state.counters["ratio"] = loop > 0 ? ztrun / loop : 0;
+  state.counters["ztrun_events"] = events / n;
+}
+BENCHMARK(BM_10000FilesOf4KiB)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
