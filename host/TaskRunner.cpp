@@ -54,16 +54,10 @@ bool TaskRunner::start(std::string& error) {
 }
 
 void TaskRunner::requestStop() {
-  std::lock_guard<std::mutex> lock(stopMutex_);
   stopping_ = true;
-  if (retired_) return;
   if (task_.quit) task_.quit->set();
+  // The plug-in's contract lets abortNow come on another thread mid-event.
   if (eventRunning_ && exports_.abortNow) exports_.abortNow(task_.instance);
-}
-
-void TaskRunner::retire() {
-  std::lock_guard<std::mutex> lock(stopMutex_);
-  retired_ = true;
 }
 
 bool TaskRunner::run() {

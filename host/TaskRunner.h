@@ -3,7 +3,6 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -43,10 +42,9 @@ class TaskRunner {
   // Gives events until a stop is asked for; false when waiting failed.
   bool run();
 
-  // Any thread: sets the quit event and asks a running event to end.
+  // Any thread, while the runner lives: sets the quit event and asks a
+  // running event to end.
   void requestStop();
-  // After the run: no plug-in call may come from requestStop any more.
-  void retire();
 
  private:
   using TimePoint = std::chrono::steady_clock::time_point;
@@ -85,8 +83,6 @@ class TaskRunner {
 
   std::atomic<bool> stopping_{false};
   std::atomic<bool> eventRunning_{false};
-  std::mutex stopMutex_;
-  bool retired_ = false;  // guarded by stopMutex_
 };
 
 }  // namespace zt::host

@@ -155,11 +155,12 @@ int runTask(zt::os::FileWatch& watch, zt::PluginModule& plugin, const std::strin
       showLine("Watching " + runner.watchedFolder());
       watch.watchForStopSignals([&runner] { runner.requestStop(); });
       if (!runner.run()) rc = 1;
+      // From here on nothing may call into the plug-in from the side.
+      watch.endStopSignalWatch();
     }
     if (quit) quit->set();
     endRun();
     echo.showNew();
-    runner.retire();
   }
   if (instance) x.beforeUnload(instance);
   setGlobalQuitHandle(nullptr);

@@ -53,6 +53,8 @@ class ZT_PLATFORM_API FileWatch {
   // while the owning thread may be busy elsewhere; its wait() then reports
   // kStopSignal as well. At most once per watch.
   void watchForStopSignals(std::function<void()> onStop);
+  // Ends that thread: no onStop call comes after this returns. Owning thread.
+  void endStopSignalWatch();
 
  private:
   void stopSignalLoop();

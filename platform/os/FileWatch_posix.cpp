@@ -36,11 +36,7 @@ FileWatch::FileWatch() : owner_(pthread_self()) {
 }
 
 FileWatch::~FileWatch() {
-  if (stopThread_.joinable()) {
-    closing_ = true;
-    pthread_kill(stopThread_.native_handle(), SIGTERM);
-    stopThread_.join();
-  }
+  endStopSignalWatch();
   if (watchFd_ >= 0) close(watchFd_);
   if (signalFd_ >= 0) close(signalFd_);
   if (masked_) {
@@ -57,6 +53,13 @@ void FileWatch::watchForStopSignals(std::function<void()> onStop) {
   if (!masked_ || stopThread_.joinable()) return;
   onStop_ = std::move(onStop);
   stopThread_ = std::thread([this] { stopSignalLoop(); });
+}
+
+void FileWatch::endStopSignalWatch() {
+  if (!stopThread_.joinable()) return;
+  closing_ = true;
+  pthread_kill(stopThread_.native_handle(), SIGTERM);
+  stopThread_.join();
 }
 
 void FileWatch::stopSignalLoop() {

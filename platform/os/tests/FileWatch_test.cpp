@@ -1,0 +1,61 @@
+#include "platform/os/FileWatch.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "platform/os/LastError.h"
+#include "tests/support/TestSupport.h"
+
+namespace zt::os {
+namespace {
+
+TEST(FileWatchTest, ReportsAWrittenFileAndRefusesAMissingFolder) {
+  test::TempDir dir;
+  FileWatch watch;
+  ASSERT_TRUE(watch.isOpen());
+  const int wd = watch.add(dir.path().string());
+  ASSERT_GE(wd, 0);
+  test::writeFile(dir.path() / "a.txt", "a");
+  std::vector<FileWatchEvent> events;
+  ASSERT_EQ(FileWatchWait::kEvents, watch.wait(5000, events));
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(wd, events[0].watch);
+  EXPECT_EQ("a.txt", events[0].name);
+  EXPECT_TRUE(events[0].created);
+
+  setLastError(0);
+  EXPECT_EQ(-1, watch.add((dir.path() / "missing").string()));
+  EXPECT_NE(0u, lastError());
+}
+
+// The handler runs while the owner is busy elsewhere, and the owner's next
+// wait still sees the stop; the signal never ends the process.
+TEST(FileWatchTest, AStopSignalReachesTheHandlerWhileTheOwnerIsBusy) {
+  std::atomic<int> calls{0};
+  {
+    FileWatch watch;
+    watch.watchForStopSignals([&calls] { ++calls; });
+    ASSERT_EQ(0, kill(getpid(), SIGTERM));
+    for (int i = 0; i < 500 && calls == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(1, calls);
+    std::vector<FileWatchEvent> events;
+    EXPECT_EQ(FileWatchWait::kStopSignal, watch.wait(5000, events));
+    // A second stop that nobody waits for any more.
+    ASSERT_EQ(0, kill(getpid(), SIGINT));
+    for (int i = 0; i < 500 && calls == 1; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    watch.endStopSignalWatch();
+  }
+  EXPECT_EQ(2, calls);
+}
+
+}  // namespace
+}  // namespace zt::os
