@@ -62,6 +62,7 @@ void TreeWatch::watchTree(const std::string& dir, std::vector<Change>* found) {
       watchTree(path, found);
     } else if (found) {
       found->push_back({"FILENEW", path, ""});
+      remember(path, true);
     }
   }
 }
@@ -98,13 +99,21 @@ void TreeWatch::rewatch(const std::string& from, const std::string& to) {
   }
 }
 
-void TreeWatch::remember(const Change& change) {
-  if (change.code != "FILENEW" && change.code != "FILECHNG") return;
-  given_[change.path] = SystemClock::now();
+void TreeWatch::remember(const std::string& path, bool byScan) {
+  given_[path] = {SystemClock::now(), byScan};
+}
+
+// A scan may find a file whose own notifications are still on their way; once
+// it was given, they only repeat it, unless it was written again since.
+bool TreeWatch::repeatsAScan(const std::string& path) const {
+  const auto given = given_.find(path);
+  if (given == given_.end() || !given->second.byScan) return false;
+  std::error_code ec;
+  const auto written = fs::last_write_time(path, ec);
+  return !ec && std::chrono::file_clock::to_sys(written) <= given->second.at;
 }
 
 bool TreeWatch::translate(const std::vector<os::FileWatchEvent>& events, std::vector<Change>& out) {
-  const size_t first = out.size();
   bool overflowed = false;
   for (const auto& e : events) {
     if (e.overflow) {
@@ -141,17 +150,27 @@ bool TreeWatch::translate(const std::vector<os::FileWatchEvent>& events, std::ve
         newFolder(path, out);
       } else {
         out.push_back({"FILENEW", path, ""});
+        remember(path, false);
       }
     } else if (e.closedAfterWrite && !e.isDirectory) {
       // New once it was made here and closed; rewritten otherwise.
-      out.push_back({creating_.erase(path) ? "FILENEW" : "FILECHNG", path, ""});
+      if (creating_.erase(path)) {
+        out.push_back({"FILENEW", path, ""});
+      } else if (!repeatsAScan(path)) {
+        out.push_back({"FILECHNG", path, ""});
+      } else {
+        continue;
+      }
+      remember(path, false);
     } else if (e.created && e.isDirectory) {
       newFolder(path, out);
     } else if (e.created) {
       // A link is complete when it appears; a written file once it is closed.
       std::error_code ec;
+      if (repeatsAScan(path)) continue;
       if (fs::is_symlink(fs::symlink_status(path, ec)) || fs::hard_link_count(path, ec) > 1) {
         out.push_back({"FILENEW", path, ""});
+        remember(path, false);
       } else {
         creating_.insert(path);
       }
@@ -165,12 +184,11 @@ bool TreeWatch::translate(const std::vector<os::FileWatchEvent>& events, std::ve
     movedAway(*pendingMove_, out);
     pendingMove_.reset();
   }
-  for (size_t i = first; i < out.size(); ++i) remember(out[i]);
   if (!overflowed) lastComplete_ = SystemClock::now();
   // Only what was given after the last complete read can matter to a scan.
   if (given_.size() >= pruneAt_) {
     const auto before = lastComplete_ - kRescanMargin;
-    std::erase_if(given_, [before](const auto& entry) { return entry.second < before; });
+    std::erase_if(given_, [before](const auto& entry) { return entry.second.at < before; });
     pruneAt_ = std::max<size_t>(4096, given_.size() * 2);
   }
   return overflowed;
@@ -181,9 +199,7 @@ void TreeWatch::rescan(std::vector<Change>& out) {
     movedAway(*pendingMove_, out);
     pendingMove_.reset();
   }
-  const size_t first = out.size();
   rescanFolder(root_, lastComplete_ - kRescanMargin, out);
-  for (size_t i = first; i < out.size(); ++i) remember(out[i]);
   lastComplete_ = SystemClock::now();
 }
 
@@ -204,9 +220,10 @@ void TreeWatch::rescanFolder(const std::string& dir, std::chrono::system_clock::
       if (writtenAt < since) continue;
       // Given already, and not written since.
       const auto given = given_.find(path);
-      if (given != given_.end() && writtenAt <= given->second) continue;
+      if (given != given_.end() && writtenAt <= given->second.at) continue;
       creating_.erase(path);
       out.push_back({"FILENEW", path, ""});
+      remember(path, true);
     }
   }
 }

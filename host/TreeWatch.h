@@ -62,7 +62,9 @@ class TreeWatch {
   void rewatch(const std::string& from, const std::string& to);
   void rescanFolder(const std::string& dir, std::chrono::system_clock::time_point since,
                     std::vector<Change>& out);
-  void remember(const Change& change);
+  // Notes that `path` was given as new or changed just now.
+  void remember(const std::string& path, bool byScan);
+  bool repeatsAScan(const std::string& path) const;
 
   os::FileWatch& watch_;
   const EventSelection& selection_;
@@ -76,7 +78,11 @@ class TreeWatch {
   // was last given as new or changed since about then: a scan after a loss
   // gives again only what was written after that.
   std::chrono::system_clock::time_point lastComplete_;
-  std::unordered_map<std::string, std::chrono::system_clock::time_point> given_;
+  struct Given {
+    std::chrono::system_clock::time_point at;
+    bool byScan = false;  // found by a scan rather than notified
+  };
+  std::unordered_map<std::string, Given> given_;
   size_t pruneAt_ = 4096;
 };
 

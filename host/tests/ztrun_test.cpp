@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -176,6 +177,26 @@ TEST_F(ZtrunTest, ReportsChangesRenamesDeletionsAndAFailureWithItsText) {
   EXPECT_EQ("FILEREN|" + in + "/new.txt|" + in + "/old.txt\n",
             query("SELECT code, filename, filenameori FROM ztevents WHERE code = 'FILEREN'"));
   EXPECT_NE("0\n", query("SELECT count(*) FROM ZTANNOT"));
+}
+
+// Files made in a folder while it is being taken in are found by its scan and
+// notified as well: each is still given once.
+TEST_F(ZtrunTest, AFolderFilledAsItAppearsGivesEachFileOnce) {
+  auto child = start();
+  const std::string in = at("in").string();
+  constexpr int kFiles = 50;
+  fs::create_directory(at("in") / "burst");
+  for (int i = 0; i < kFiles; ++i) writeFile(at("in") / "burst" / std::to_string(i), "x");
+  writeFile(at("in") / "end.txt", "end");
+  std::map<std::string, int> given;
+  for (std::string line; (line = nextLine(*child)) != "FILENEW " + in + "/end.txt done";) {
+    if (line.empty()) break;
+    ++given[line];
+  }
+  EXPECT_EQ(static_cast<size_t>(kFiles + 1), given.size());
+  for (const auto& [line, count] : given) EXPECT_EQ(1, count) << line;
+  EXPECT_EQ(0, kill(child->pid(), SIGTERM));
+  EXPECT_EQ(0, child->wait());
 }
 
 TEST_F(ZtrunTest, RunsTheEventsOfATriggerFile) {
