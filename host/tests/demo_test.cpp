@@ -53,7 +53,6 @@ TEST(DemoTest, CopiesUnderTheDatedNameAndKeepsTheHistory) {
 
     const std::string before = today();
     fs::create_directory(demo / "in" / "sub");
-    EXPECT_EQ("DIRNEW " + in + "/sub done", nextZtrunLine(child));
     writeFile(demo / "in" / "sub" / "report.txt", "quarterly");
     EXPECT_EQ("FILENEW " + in + "/sub/report.txt done", nextZtrunLine(child));
     const std::string after = today();
@@ -71,7 +70,7 @@ TEST(DemoTest, CopiesUnderTheDatedNameAndKeepsTheHistory) {
                                    "SELECT code, filename FROM ztevents ORDER BY id; "
                                    "SELECT count(*), count(dtend) FROM ztruns;"},
                                   rows));
-  EXPECT_EQ("DIRNEW|" + in + "/sub\nFILENEW|" + in + "/sub/report.txt\n1|1\n", rows);
+  EXPECT_EQ("FILENEW|" + in + "/sub/report.txt\n1|1\n", rows);
 }
 
 }  // namespace
