@@ -38,7 +38,7 @@ TaskRunner::TaskRunner(os::FileWatch& watch, const Task& task)
 
 bool TaskRunner::start(std::string& error) {
   if (!watch_.isOpen()) {
-    error = std::string("Cannot watch for changes: ") + std::strerror(errno);
+    error = std::string("Cannot watch for changes: ") + getLastErrorText();
     return false;
   }
   if (!tree_.start(error)) return false;

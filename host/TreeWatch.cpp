@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "host/Terminal.h"
 #include "ztLib/SystemError.h"
 
 namespace zt::host {
@@ -52,7 +53,12 @@ bool TreeWatch::watchFolder(const std::string& dir) {
 }
 
 void TreeWatch::watchTree(const std::string& dir, std::vector<Change>* found) {
-  if (!selection_.watches(dir) || !watchFolder(dir)) return;
+  if (!selection_.watches(dir)) return;
+  if (!watchFolder(dir)) {
+    // Nothing that happens below it could be seen: the user must know.
+    showLine("Cannot watch " + dir + ": " + getLastErrorText());
+    return;
+  }
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(dir, ec)) {
     const std::string path = entry.path().string();

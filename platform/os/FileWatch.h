@@ -40,6 +40,7 @@ class ZT_PLATFORM_API FileWatch {
   FileWatch(const FileWatch&) = delete;
   FileWatch& operator=(const FileWatch&) = delete;
 
+  // False (with the last error set) when the system gave no watch.
   bool isOpen() const { return watchFd_ >= 0 && signalFd_ >= 0; }
   // The watch for `directory`; -1 with the last error set when it cannot be watched.
   int add(const std::string& directory);

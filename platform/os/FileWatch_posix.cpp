@@ -27,11 +27,13 @@ sigset_t stopSignals() {
 
 FileWatch::FileWatch() : owner_(pthread_self()) {
   watchFd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (watchFd_ < 0) setLastErrorFromErrno(errno);
   // The signals are blocked so that they wait in the descriptor for the loop.
   const sigset_t set = stopSignals();
   if (pthread_sigmask(SIG_BLOCK, &set, nullptr) == 0) {
     masked_ = true;
     signalFd_ = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (signalFd_ < 0) setLastErrorFromErrno(errno);
   }
 }
 
