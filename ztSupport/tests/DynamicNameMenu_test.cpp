@@ -1,10 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <QAction>
 #include <QApplication>
-#include <QKeyEvent>
 #include <QMenu>
-#include <QTimer>
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +10,7 @@
 #include <vector>
 
 #include "platform/ui/Ui.h"
+#include "platform/ui/tests/MenuDriver.h"
 #include "ztSupport/DynamicNameMenu.h"
 #include "ztSupport/ztSupport.h"
 
@@ -110,42 +108,7 @@ TEST(DynamicNameMenuTest, NoDisplayNoChoice) {
   EXPECT_EQ(std::string(out, sizeof(out)), std::string(sizeof(out), '\0'));
 }
 
-void press(QWidget* w, int key) {
-  QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier);
-  QApplication::sendEvent(w, &down);
-}
-
-// Once the pop-up shows, walks `path` (sub-menu titles, then an item text) with the
-// keyboard; an empty path closes the menu with Escape.
-void chooseWhenShown(std::vector<std::string> path) {
-  auto* timer = new QTimer;
-  timer->setInterval(5);
-  QObject::connect(timer, &QTimer::timeout, [timer, path]() mutable {
-    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-    if (!menu) return;
-    if (path.empty()) {
-      timer->stop();
-      timer->deleteLater();
-      press(menu, Qt::Key_Escape);
-      return;
-    }
-    QAction* action = nullptr;
-    for (QAction* a : menu->actions()) {
-      if (a->text().toStdString() == path.front()) action = a;
-    }
-    if (!action) return;
-    path.erase(path.begin());
-    menu->setActiveAction(action);
-    if (action->menu()) {
-      press(menu, Qt::Key_Right);
-    } else {
-      timer->stop();
-      timer->deleteLater();
-      press(menu, Qt::Key_Return);
-    }
-  });
-  timer->start();
-}
+using test::chooseWhenShown;
 
 TEST(DynamicNameMenuTest, ChosenItemGivesItsPlaceholder) {
   setenv("QT_QPA_PLATFORM", "offscreen", 1);

@@ -3,10 +3,7 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QKeyEvent>
 #include <QMenu>
-#include <QTimer>
-#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,22 +11,14 @@
 #include "platform/os/Executable.h"
 #include "platform/ui/Menu.h"
 #include "platform/ui/Ui.h"
+#include "platform/ui/tests/MenuDriver.h"
+#include "platform/ui/tests/OffscreenEnvironment.h"
 
 namespace zt::ui {
 namespace {
 
-// Runs under QT_QPA_PLATFORM=offscreen (set by ctest); the install directory
-// points at the test catalogue.
-class OffscreenEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    unsetenv("LANGUAGE");
-    const char* install = std::getenv("ZT_LA_TEST_INSTALL");
-    ASSERT_NE(install, nullptr);
-    os::setExecutablePathForTesting(std::string(install) + "/ztrun");
-  }
-};
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new OffscreenEnvironment);
+const auto* const kEnvironment =
+    ::testing::AddGlobalTestEnvironment(new test::OffscreenEnvironment);
 
 const std::vector<MenuItem> kItems = {
     {"{first}\tsample one", 1, {}, false},
@@ -38,46 +27,7 @@ const std::vector<MenuItem> kItems = {
     {"{last}", 3, {}, false},
 };
 
-QAction* findAction(QMenu* menu, const std::string& text) {
-  for (QAction* a : menu->actions()) {
-    if (a->text().toStdString() == text) return a;
-  }
-  return nullptr;
-}
-
-void press(QWidget* w, int key) {
-  QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier);
-  QApplication::sendEvent(w, &down);
-}
-
-// Once the pop-up shows, walks `path` (sub-menu titles, then an item text) with the
-// keyboard as a user would; an empty path closes the menu with Escape.
-void chooseWhenShown(std::vector<std::string> path) {
-  auto* timer = new QTimer;
-  timer->setInterval(5);
-  QObject::connect(timer, &QTimer::timeout, [timer, path]() mutable {
-    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-    if (!menu) return;
-    if (path.empty()) {
-      timer->stop();
-      timer->deleteLater();
-      press(menu, Qt::Key_Escape);
-      return;
-    }
-    QAction* action = findAction(menu, path.front());
-    if (!action) return;  // a sub-menu still opening
-    path.erase(path.begin());
-    menu->setActiveAction(action);
-    if (action->menu()) {
-      press(menu, Qt::Key_Right);
-    } else {
-      timer->stop();
-      timer->deleteLater();
-      press(menu, Qt::Key_Return);
-    }
-  });
-  timer->start();
-}
+using test::chooseWhenShown;
 
 TEST(MenuTest, BuildMenuMirrorsTheItemsAndTranslatesThem) {
   ASSERT_TRUE(ensureApplication());

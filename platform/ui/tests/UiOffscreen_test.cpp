@@ -13,23 +13,14 @@
 
 #include "platform/os/Executable.h"
 #include "platform/ui/Ui.h"
+#include "platform/ui/tests/OffscreenEnvironment.h"
 #include "platform/ui/tests/WhenModal.h"
 
 namespace zt::ui {
 namespace {
 
-// Runs under QT_QPA_PLATFORM=offscreen (set by ctest); the install directory
-// points at the test catalogue.
-class OffscreenEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    unsetenv("LANGUAGE");
-    const char* install = std::getenv("ZT_LA_TEST_INSTALL");
-    ASSERT_NE(install, nullptr);
-    os::setExecutablePathForTesting(std::string(install) + "/ztrun");
-  }
-};
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new OffscreenEnvironment);
+const auto* const kEnvironment =
+    ::testing::AddGlobalTestEnvironment(new test::OffscreenEnvironment);
 
 using zt::test::whenModal;
 

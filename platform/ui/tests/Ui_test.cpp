@@ -1,5 +1,3 @@
-#include "platform/ui/Ui.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -8,6 +6,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/ui/Ui.h"
 #include "tests/support/TestSupport.h"
 
 namespace zt::ui {
