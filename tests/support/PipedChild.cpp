@@ -193,4 +193,17 @@ int runCapturingOutput(const std::vector<std::string>& argv, std::string& output
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+ToolResult runTool(const std::vector<std::string>& argv) {
+  ToolResult result;
+  result.exitCode = runCapturingOutput(argv, result.output);
+  return result;
+}
+
+std::string sqliteQuery(const std::string& db, const std::string& sql) {
+  ToolResult r = runTool({"sqlite3", "-bail", db, sql});
+  EXPECT_EQ(0, r.exitCode) << sql << "\n" << r.output;
+  while (!r.output.empty() && r.output.back() == '\n') r.output.pop_back();
+  return r.output;
+}
+
 }  // namespace zt::test

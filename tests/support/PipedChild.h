@@ -48,4 +48,15 @@ class PipedChild {
 // the exit code, 128 + the signal for a killed child, -1 when it did not start.
 int runCapturingOutput(const std::vector<std::string>& argv, std::string& output);
 
+// runCapturingOutput with its two results together.
+struct ToolResult {
+  int exitCode = -1;
+  std::string output;
+};
+ToolResult runTool(const std::vector<std::string>& argv);
+
+// What the sqlite3 tool prints for `sql` on `db` (list mode, lines without
+// the last line break); a failing run fails the calling test.
+std::string sqliteQuery(const std::string& db, const std::string& sql);
+
 }  // namespace zt::test

@@ -5,17 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/PipedChild.h"
 #include "tests/support/TestSupport.h"
 
 namespace zt::test {
-
-// A program run as a real child process with an argv vector (argv[0] searched on
-// PATH); what it writes to standard output and error, in one stream.
-struct ToolResult {
-  int exitCode = -1;
-  std::string output;
-};
-ToolResult runTool(const std::vector<std::string>& argv);
 
 // A temporary installation ("Zentorra.ini" naming a fresh configuration folder, the
 // stage's schema script) taken as the install folder through the executable-path seam,

@@ -11,7 +11,7 @@
 #include "tests/support/TestSupport.h"
 #include "ztLib/NamedEvents.h"
 #include "ztSupport/tests/RunsProbe.h"
-#include "ztSupport/tests/ToolRunner.h"
+#include "tests/support/PipedChild.h"
 #include "ztSupport/ztSupport.h"
 
 namespace zt {

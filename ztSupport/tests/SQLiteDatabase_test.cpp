@@ -10,7 +10,7 @@
 #include "platform/os/Process.h"
 #include "tests/support/TestSupport.h"
 #include "ztSupport/SQLiteDatabase.h"
-#include "ztSupport/tests/ToolRunner.h"
+#include "tests/support/PipedChild.h"
 
 namespace zt {
 namespace {

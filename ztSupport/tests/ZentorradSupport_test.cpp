@@ -11,7 +11,7 @@
 #include "platform/ui/Ui.h"
 #include "tests/support/TestSupport.h"
 #include "ztSupport/ZentorradSupport.h"
-#include "ztSupport/tests/ToolRunner.h"
+#include "tests/support/PipedChild.h"
 #include "ztSupport/ztSupport.h"
 
 namespace fs = std::filesystem;
