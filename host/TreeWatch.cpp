@@ -68,7 +68,7 @@ void TreeWatch::watchTree(const std::string& dir, std::vector<Change>* found) {
       watchTree(path, found);
     } else if (found) {
       found->push_back({"FILENEW", path, ""});
-      remember(path, true);
+      rememberFound(path);
     }
   }
 }
@@ -105,18 +105,36 @@ void TreeWatch::rewatch(const std::string& from, const std::string& to) {
   }
 }
 
-void TreeWatch::remember(const std::string& path, bool byScan) {
-  given_[path] = {SystemClock::now(), byScan};
+void TreeWatch::remember(const std::string& path) {
+  Given given;
+  given.at = SystemClock::now();
+  given_[path] = given;
 }
 
-// A scan may find a file whose own notifications are still on their way; once
-// it was given, they only repeat it, unless it was written again since.
-bool TreeWatch::repeatsAScan(const std::string& path) const {
-  const auto given = given_.find(path);
-  if (given == given_.end() || !given->second.byScan) return false;
+void TreeWatch::rememberFound(const std::string& path) {
+  Given given;
+  given.at = SystemClock::now();
+  given.byScan = true;
   std::error_code ec;
-  const auto written = fs::last_write_time(path, ec);
-  return !ec && std::chrono::file_clock::to_sys(written) <= given->second.at;
+  given.size = fs::file_size(path, ec);
+  given.written = fs::last_write_time(path, ec);
+  given_[path] = given;
+}
+
+bool TreeWatch::givenByScan(const std::string& path) const {
+  const auto given = given_.find(path);
+  return given != given_.end() && given->second.byScan;
+}
+
+// A scan may find a file whose own notifications are still on their way; they
+// only repeat it while the file is as the scan found it.
+bool TreeWatch::repeatsAScan(const std::string& path) const {
+  if (!givenByScan(path)) return false;
+  const Given& given = given_.at(path);
+  std::error_code sizeError, timeError;
+  const uintmax_t size = fs::file_size(path, sizeError);
+  const auto written = fs::last_write_time(path, timeError);
+  return !sizeError && !timeError && size == given.size && written == given.written;
 }
 
 bool TreeWatch::translate(const std::vector<os::FileWatchEvent>& events, std::vector<Change>& out) {
@@ -154,9 +172,9 @@ bool TreeWatch::translate(const std::vector<os::FileWatchEvent>& events, std::ve
     } else if (e.movedTo) {
       if (e.isDirectory) {
         newFolder(path, out);
-      } else {
+      } else if (!repeatsAScan(path)) {
         out.push_back({"FILENEW", path, ""});
-        remember(path, false);
+        remember(path);
       }
     } else if (e.closedAfterWrite && !e.isDirectory) {
       // New once it was made here and closed; rewritten otherwise.
@@ -167,16 +185,17 @@ bool TreeWatch::translate(const std::vector<os::FileWatchEvent>& events, std::ve
       } else {
         continue;
       }
-      remember(path, false);
+      remember(path);
     } else if (e.created && e.isDirectory) {
       newFolder(path, out);
     } else if (e.created) {
       // A link is complete when it appears; a written file once it is closed.
       std::error_code ec;
-      if (repeatsAScan(path)) continue;
+      // Its creation was given by the scan already.
+      if (givenByScan(path)) continue;
       if (fs::is_symlink(fs::symlink_status(path, ec)) || fs::hard_link_count(path, ec) > 1) {
         out.push_back({"FILENEW", path, ""});
-        remember(path, false);
+        remember(path);
       } else {
         creating_.insert(path);
       }
@@ -229,7 +248,7 @@ void TreeWatch::rescanFolder(const std::string& dir, std::chrono::system_clock::
       if (given != given_.end() && writtenAt <= given->second.at) continue;
       creating_.erase(path);
       out.push_back({"FILENEW", path, ""});
-      remember(path, true);
+      rememberFound(path);
     }
   }
 }

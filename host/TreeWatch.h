@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
@@ -63,7 +64,10 @@ class TreeWatch {
   void rescanFolder(const std::string& dir, std::chrono::system_clock::time_point since,
                     std::vector<Change>& out);
   // Notes that `path` was given as new or changed just now.
-  void remember(const std::string& path, bool byScan);
+  void remember(const std::string& path);
+  // The same for a file a scan found, with the state it was found in.
+  void rememberFound(const std::string& path);
+  bool givenByScan(const std::string& path) const;
   bool repeatsAScan(const std::string& path) const;
 
   os::FileWatch& watch_;
@@ -81,6 +85,9 @@ class TreeWatch {
   struct Given {
     std::chrono::system_clock::time_point at;
     bool byScan = false;  // found by a scan rather than notified
+    // What the scan saw, so that a later write is told from a late notification.
+    uintmax_t size = 0;
+    std::filesystem::file_time_type written;
   };
   std::unordered_map<std::string, Given> given_;
   size_t pruneAt_ = 4096;

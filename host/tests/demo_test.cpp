@@ -40,6 +40,7 @@ TEST(DemoTest, CopiesUnderTheDatedNameAndKeepsTheHistory) {
   const fs::path demo = root.path() / "my demo & co";
   ASSERT_EQ(0, setUpDemo(demo));
   const std::string in = (demo / "in").string();
+  fs::create_directory(demo / "in" / "sub");
   {
     PipedChild child(
         {(stageDir() / "ztrun").string(), "--config-dir", (demo / "config").string(), "demo"});
@@ -52,7 +53,6 @@ TEST(DemoTest, CopiesUnderTheDatedNameAndKeepsTheHistory) {
     ASSERT_EQ("Watching " + in, line);
 
     const std::string before = today();
-    fs::create_directory(demo / "in" / "sub");
     writeFile(demo / "in" / "sub" / "report.txt", "quarterly");
     EXPECT_EQ("FILENEW " + in + "/sub/report.txt done", nextZtrunLine(child));
     const std::string after = today();

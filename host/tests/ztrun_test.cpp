@@ -180,7 +180,8 @@ TEST_F(ZtrunTest, ReportsChangesRenamesDeletionsAndAFailureWithItsText) {
 }
 
 // Files made in a folder while it is being taken in are found by its scan and
-// notified as well: each is still given once.
+// notified as well: each is still new once (and changed when the scan caught
+// it being written).
 TEST_F(ZtrunTest, AFolderFilledAsItAppearsGivesEachFileOnce) {
   auto child = start();
   const std::string in = at("in").string();
@@ -191,7 +192,7 @@ TEST_F(ZtrunTest, AFolderFilledAsItAppearsGivesEachFileOnce) {
   std::map<std::string, int> given;
   for (std::string line; (line = nextLine(*child)) != "FILENEW " + in + "/end.txt done";) {
     if (line.empty()) break;
-    ++given[line];
+    if (line.rfind("FILECHNG ", 0) != 0) ++given[line];
   }
   EXPECT_EQ(static_cast<size_t>(kFiles + 1), given.size());
   for (const auto& [line, count] : given) EXPECT_EQ(1, count) << line;
