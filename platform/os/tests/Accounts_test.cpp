@@ -1,5 +1,3 @@
-#include "platform/os/Accounts.h"
-
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -7,6 +5,7 @@
 
 #include <cctype>
 
+#include "platform/os/Accounts.h"
 #include "platform/os/LastError.h"
 #include "tests/support/TestSupport.h"
 

@@ -1,31 +1,18 @@
-#include "platform/os/Clock.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <ctime>
 #include <string>
 
+#include "platform/os/Clock.h"
+#include "platform/os/tests/BerlinZoneTest.h"
 #include "tests/support/TestSupport.h"
 
 namespace zt::os {
 namespace {
 
-using test::ScopedTimeZone;
 
-class ClockTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    tz_ = std::make_unique<ScopedTimeZone>("Europe/Berlin");
-    // Without zone data the zone silently falls back to UTC.
-    ASSERT_EQ(toLocalTime(Timestamp{1719828000, 0}).hour, 12) << "Europe/Berlin zone data missing";
-  }
-  void TearDown() override {
-    resetClockForTesting();
-    tz_.reset();
-  }
-  std::unique_ptr<ScopedTimeZone> tz_;
-};
+using ClockTest = BerlinZoneTest;
 
 TEST_F(ClockTest, TestClockReplacesTheSystemClock) {
   int calls = 0;

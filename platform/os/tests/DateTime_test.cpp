@@ -1,5 +1,3 @@
-#include "platform/os/DateTime.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,12 +6,13 @@
 #include <memory>
 #include <string>
 
+#include "platform/os/DateTime.h"
+#include "platform/os/tests/BerlinZoneTest.h"
 #include "tests/support/TestSupport.h"
 
 namespace zt::os {
 namespace {
 
-using test::ScopedTimeZone;
 
 struct Parts {
   int year, month, day, hour, minute, second, ms;
@@ -166,18 +165,7 @@ TEST(DateTime, ComparesAndAddsOnTheTimeLine) {
   }
 }
 
-class DateTimeZoneTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    tz_ = std::make_unique<ScopedTimeZone>("Europe/Berlin");
-    ASSERT_EQ(toLocalTime(Timestamp{1719828000, 0}).hour, 12) << "Europe/Berlin zone data missing";
-  }
-  void TearDown() override {
-    resetClockForTesting();
-    tz_.reset();
-  }
-  std::unique_ptr<ScopedTimeZone> tz_;
-};
+using DateTimeZoneTest = BerlinZoneTest;
 
 TEST_F(DateTimeZoneTest, TimestampsAcrossDaylightSaving) {
   static const struct {

@@ -1,6 +1,6 @@
-#include "platform/os/Executable.h"
-
 #include <gtest/gtest.h>
+
+#include "platform/os/Executable.h"
 
 namespace zt::os {
 namespace {

@@ -1,11 +1,10 @@
-#include "platform/os/FaultInjection.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 #include <vector>
 
+#include "platform/os/FaultInjection.h"
 #include "platform/os/LastError.h"
 
 namespace zt::os {

@@ -1,5 +1,3 @@
-#include "platform/os/FileWatch.h"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -8,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/os/FileWatch.h"
 #include "platform/os/LastError.h"
 #include "tests/support/TestSupport.h"
 

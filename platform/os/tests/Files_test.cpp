@@ -1,11 +1,10 @@
-#include "platform/os/Files.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/os/FaultInjection.h"
+#include "platform/os/Files.h"
 #include "platform/os/LastError.h"
 #include "tests/support/TestSupport.h"
 

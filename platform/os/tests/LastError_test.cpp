@@ -1,9 +1,9 @@
-#include "platform/os/LastError.h"
-
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <thread>
+
+#include "platform/os/LastError.h"
 
 namespace zt::os {
 namespace {
@@ -13,7 +13,7 @@ TEST(LastError, MapsErrnoToWindowsCodes) {
     int err;
     uint32_t code;
   } kCases[] = {
-      {0, 0},       {ENOENT, 2},  {ENOTDIR, 3},  {EACCES, 5},  {EPERM, 5},
+      {0, 0},        {ENOENT, 2},   {ENOTDIR, 3}, {EACCES, 5},      {EPERM, 5},
       {EEXIST, 183}, {ENOSPC, 112}, {EXDEV, 17},  {ENOTEMPTY, 145},
   };
   for (const auto& c : kCases) {

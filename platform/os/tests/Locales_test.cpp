@@ -1,9 +1,9 @@
-#include "platform/os/Locales.h"
-
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
+
+#include "platform/os/Locales.h"
 
 namespace zt::os {
 namespace {

@@ -1,10 +1,9 @@
-#include "platform/os/ModuleVersion.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 
+#include "platform/os/ModuleVersion.h"
 #include "tests/support/TestSupport.h"
 
 namespace zt::os {

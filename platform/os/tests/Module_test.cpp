@@ -1,11 +1,10 @@
-#include "platform/os/Module.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "platform/os/Module.h"
 #include "tests/support/TestSupport.h"
 
 namespace zt::os {

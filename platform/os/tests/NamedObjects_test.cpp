@@ -1,5 +1,3 @@
-#include "platform/os/NamedObjects.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,6 +8,7 @@
 #include <thread>
 
 #include "platform/os/LastError.h"
+#include "platform/os/NamedObjects.h"
 #include "platform/os/ObjectName.h"
 #include "tests/probes/ProbeProcess.h"
 

@@ -1,9 +1,9 @@
-#include "platform/os/ObjectName.h"
-
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <set>
+
+#include "platform/os/ObjectName.h"
 
 namespace zt::os {
 namespace {

@@ -1,5 +1,3 @@
-#include "platform/os/ProcessLocale.h"
-
 #include <gtest/gtest.h>
 #include <langinfo.h>
 
@@ -9,6 +7,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/os/ProcessLocale.h"
 
 namespace zt::os {
 namespace {

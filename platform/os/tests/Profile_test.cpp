@@ -1,5 +1,3 @@
-#include "platform/os/Profile.h"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -13,6 +11,7 @@
 #include "platform/os/Executable.h"
 #include "platform/os/FaultInjection.h"
 #include "platform/os/LastError.h"
+#include "platform/os/Profile.h"
 #include "tests/support/TestSupport.h"
 
 namespace zt::os {

@@ -1,5 +1,3 @@
-#include "platform/os/Spawn.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,6 +8,7 @@
 #include <thread>
 
 #include "platform/os/LastError.h"
+#include "platform/os/Spawn.h"
 #include "tests/support/TestSupport.h"
 
 namespace zt::os {

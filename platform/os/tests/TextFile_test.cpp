@@ -1,9 +1,8 @@
-#include "platform/os/TextFile.h"
-
 #include <gtest/gtest.h>
 
 #include "platform/os/FaultInjection.h"
 #include "platform/os/LastError.h"
+#include "platform/os/TextFile.h"
 #include "tests/support/TestSupport.h"
 
 namespace zt::os {
