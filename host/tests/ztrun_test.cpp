@@ -376,10 +376,7 @@ TEST_F(ZtrunTest, AStopDuringALongEventAbortsIt) {
   auto child = start();
   writeFile(at("in") / "slow.txt", "s");
   const std::string started = "FILENEW " + at("in").string() + "/slow.txt 1\n";
-  for (int i = 0; i < 2000 && readFile(log).find(started) == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_NE(std::string::npos, readFile(log).find(started));
+  ASSERT_TRUE(eventually([&] { return readFile(log).find(started) != std::string::npos; }, 20000));
   EXPECT_EQ(0, kill(child->pid(), SIGTERM));
   EXPECT_EQ(0, child->wait());
   EXPECT_NE(std::string::npos, readFile(log).find(started + "ABORTED\n")) << readFile(log);

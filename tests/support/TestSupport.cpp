@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace zt::test {
 
@@ -67,5 +69,24 @@ ScopedTimeZone::~ScopedTimeZone() {
 std::filesystem::path stageDir() { return envPath("ZT_STAGE_DIR"); }
 std::filesystem::path buildDir() { return envPath("ZT_BUILD_DIR"); }
 std::filesystem::path sourceDir() { return envPath("ZT_SOURCE_DIR"); }
+
+bool eventually(const std::function<bool()>& done, int timeoutMs) {
+  for (int waited = 0; waited < timeoutMs; waited += 10) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+std::string waitForFile(const std::filesystem::path& path) {
+  eventually([&path] { return std::filesystem::exists(path); });
+  return readFile(path);
+}
+
+void writeArgumentsScript(const std::filesystem::path& script, const std::string& out) {
+  writeFile(script, "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + out + ".tmp' && mv '" + out +
+                        ".tmp' '" + out + "'\n");
+  chmod(script.c_str(), 0755);
+}
 
 }  // namespace zt::test

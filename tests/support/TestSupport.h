@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace zt::test {
@@ -26,6 +27,17 @@ class TempDir {
 void writeFile(const std::filesystem::path& path, const std::string& content);
 // The whole file, byte for byte ("" when missing).
 std::string readFile(const std::filesystem::path& path);
+
+// Polls `done` every 10 ms for up to `timeoutMs`, for work that happens in
+// another thread or process; its last answer.
+bool eventually(const std::function<bool()>& done, int timeoutMs = 10000);
+// The file once it exists (waited for as above; "" when it never comes).
+std::string waitForFile(const std::filesystem::path& path);
+
+// Writes an executable shell script that writes its argument count and its
+// arguments, one a line, to `out`, renamed into place so that a reader never
+// sees half of it.
+void writeArgumentsScript(const std::filesystem::path& script, const std::string& out);
 
 // Switches the process to a time zone for one test and back.
 class ScopedTimeZone {

@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -23,16 +21,7 @@ namespace zt {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Polls `done` for up to 10 s: alert commands run on their own.
-template <typename F>
-bool eventually(F done) {
-  for (int i = 0; i < 1000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
-}
+using test::eventually;
 
 class AlertsTest : public ::testing::Test {
  protected:

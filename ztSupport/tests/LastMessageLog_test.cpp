@@ -1,11 +1,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <sstream>
-#include <thread>
 
 #include "platform/os/NamedObjects.h"
 #include "tests/support/TestSupport.h"
@@ -16,6 +14,7 @@ namespace zt {
 namespace {
 
 namespace fs = std::filesystem;
+using test::eventually;
 using test::readFile;
 using test::writeFile;
 
@@ -28,16 +27,6 @@ size_t threadCount() {
     ++n;
   }
   return n;
-}
-
-// Polls `done` for up to 10 s; the writer works on its own thread.
-template <typename F>
-bool eventually(F done) {
-  for (int i = 0; i < 1000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
 }
 
 TEST(LastMessageLogTest, LinesGetCountersAndCrLf) {

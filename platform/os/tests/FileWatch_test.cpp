@@ -3,8 +3,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
-#include <thread>
 
 #include "platform/os/FileWatch.h"
 #include "platform/os/LastError.h"
@@ -40,17 +38,13 @@ TEST(FileWatchTest, AStopSignalReachesTheHandlerWhileTheOwnerIsBusy) {
     FileWatch watch;
     watch.watchForStopSignals([&calls] { ++calls; });
     ASSERT_EQ(0, kill(getpid(), SIGTERM));
-    for (int i = 0; i < 500 && calls == 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    test::eventually([&calls] { return calls > 0; }, 5000);
     EXPECT_EQ(1, calls);
     std::vector<FileWatchEvent> events;
     EXPECT_EQ(FileWatchWait::kStopSignal, watch.wait(5000, events));
     // A second stop that nobody waits for any more.
     ASSERT_EQ(0, kill(getpid(), SIGINT));
-    for (int i = 0; i < 500 && calls == 1; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    test::eventually([&calls] { return calls > 1; }, 5000);
     watch.endStopSignalWatch();
   }
   EXPECT_EQ(2, calls);

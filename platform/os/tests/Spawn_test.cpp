@@ -14,35 +14,21 @@
 namespace zt::os {
 namespace {
 
-// Writes its argument count and arguments, one a line, then renames the
-// result into place so that a reader never sees half of it.
-void writeArgsScript(const std::string& script, const std::string& out) {
-  test::writeFile(script, "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + out + ".tmp' && mv '" +
-                              out + ".tmp' '" + out + "'\n");
-  chmod(script.c_str(), 0755);
-}
-
-std::string waitForFile(const std::string& path) {
-  for (int i = 0; i < 1000 && !std::filesystem::exists(path); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return test::readFile(path);
-}
-
 TEST(SpawnTest, ArgumentsArriveVerbatim) {
   test::TempDir tmp;
   const std::string script = tmp.file("show-args");
   const std::string out = tmp.file("args.txt");
-  writeArgsScript(script, out);
+  test::writeArgumentsScript(script, out);
   const std::string odd = "a b 'c' \"d\"; touch " + tmp.file("injected") + " $(id) `id` *";
   ASSERT_TRUE(spawnDetached({script, odd, "", "-x"}));
-  EXPECT_EQ(waitForFile(out), "3\n" + odd + "\n\n-x\n");
+  EXPECT_EQ(test::waitForFile(out), "3\n" + odd + "\n\n-x\n");
   EXPECT_FALSE(std::filesystem::exists(tmp.file("injected")));
 }
 
 TEST(SpawnTest, LeavesNoChildBehind) {
   test::TempDir tmp;
   const std::string out = tmp.file("args.txt");
-  writeArgsScript(tmp.file("show-args"), out);
+  test::writeArgumentsScript(tmp.file("show-args"), out);
   ASSERT_TRUE(spawnDetached({tmp.file("show-args"), "x"}));
   // The only child of this process was reaped inside spawnDetached; the
   // program itself belongs to init.
@@ -50,19 +36,19 @@ TEST(SpawnTest, LeavesNoChildBehind) {
   errno = 0;
   EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
-  EXPECT_EQ(waitForFile(out), "1\nx\n");
+  EXPECT_EQ(test::waitForFile(out), "1\nx\n");
 }
 
 TEST(SpawnTest, SearchesThePath) {
   test::TempDir tmp;
   const std::string out = tmp.file("args.txt");
-  writeArgsScript(tmp.file("zt-show-args"), out);
+  test::writeArgumentsScript(tmp.file("zt-show-args"), out);
   const std::string oldPath = std::getenv("PATH");
   setenv("PATH", (tmp.path().string() + ":" + oldPath).c_str(), 1);
   bool started = spawnDetached({"zt-show-args", "via path"});
   setenv("PATH", oldPath.c_str(), 1);
   ASSERT_TRUE(started);
-  EXPECT_EQ(waitForFile(out), "1\nvia path\n");
+  EXPECT_EQ(test::waitForFile(out), "1\nvia path\n");
 }
 
 TEST(SpawnTest, ProgramsThatCannotRunFail) {

@@ -1,10 +1,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 
-#include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "platform/ui/Ui.h"
 #include "tests/support/TestSupport.h"
@@ -100,16 +97,7 @@ TEST(UiTest, ClosedStandardErrorDoesNotKillTheProcess) {
 // A stand-in for the desktop's opener: writes its argument count and
 // arguments, one a line, to `out`.
 void installFakeOpener(const std::filesystem::path& bin, const std::string& out) {
-  const std::string script = (bin / "xdg-open").string();
-  test::writeFile(script, "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + out + ".tmp' && mv '" +
-                              out + ".tmp' '" + out + "'\n");
-  chmod(script.c_str(), 0755);
-}
-
-std::string waitForFile(const std::string& path) {
-  for (int i = 0; i < 1000 && !std::filesystem::exists(path); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return test::readFile(path);
+  test::writeArgumentsScript(bin / "xdg-open", out);
 }
 
 class OpenWithShellTest : public ::testing::Test {
@@ -135,14 +123,14 @@ TEST_F(OpenWithShellTest, PathArrivesAsOneArgument) {
     const std::string page = tmp_.file(name);
     test::writeFile(page, "<html></html>");
     EXPECT_GT(openWithShell(page), 32) << name;
-    EXPECT_EQ(waitForFile(tmp_.file("args.txt")), "1\n" + page + "\n") << name;
+    EXPECT_EQ(test::waitForFile(tmp_.file("args.txt")), "1\n" + page + "\n") << name;
   }
   // A relative name that looks like an option is made a path.
   const std::filesystem::path oldCwd = std::filesystem::current_path();
   std::filesystem::current_path(tmp_.path());
   std::filesystem::remove(tmp_.file("args.txt"));
   EXPECT_GT(openWithShell("-rf.html"), 32);
-  EXPECT_EQ(waitForFile(tmp_.file("args.txt")), "1\n./-rf.html\n");
+  EXPECT_EQ(test::waitForFile(tmp_.file("args.txt")), "1\n./-rf.html\n");
   std::filesystem::current_path(oldCwd);
 }
 
