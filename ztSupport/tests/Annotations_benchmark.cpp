@@ -17,7 +17,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 using zt::bench::Installation;
 
@@ -28,22 +27,13 @@ void BM_AnnotateEventWithPingEverySecond(benchmark::State& state) {
     state.SkipWithError("cannot create the database");
     return;
   }
-  int64_t i = 0;
-  Clock::time_point lastPing = Clock::now();
-  for (auto _ : state) {
-    const std::string text = "copied /data/in/sub/file_" + std::to_string(i++) + ".txt";
-    if (annotateEvent(2, text.c_str(), __FILE__, __LINE__) != 0) {
-      state.SkipWithError("annotateEvent failed");
-      break;
-    }
-    if (Clock::now() - lastPing >= std::chrono::seconds(1)) {
-      pingTransaction();
-      lastPing = Clock::now();
-    }
-  }
-  endRun();
-  closeDatabase();
-  state.SetItemsProcessed(i);
+  zt::bench::runWithPingEverySecond(
+      state,
+      [](int64_t i) {
+        const std::string text = "copied /data/in/sub/file_" + std::to_string(i) + ".txt";
+        return annotateEvent(2, text.c_str(), __FILE__, __LINE__) == 0;
+      },
+      "annotateEvent failed");
 }
 BENCHMARK(BM_AnnotateEventWithPingEverySecond)->MinTime(3.0)->Unit(benchmark::kMicrosecond);
 

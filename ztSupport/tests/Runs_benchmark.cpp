@@ -31,21 +31,9 @@ void BM_NewEventWithPingEverySecond(benchmark::State& state) {
     state.SkipWithError("cannot create the database");
     return;
   }
-  int64_t i = 0;
-  Clock::time_point lastPing = Clock::now();
-  for (auto _ : state) {
-    if (newEvent("FN", eventPath(i++).c_str(), nullptr) < 0) {
-      state.SkipWithError("newEvent failed");
-      break;
-    }
-    if (Clock::now() - lastPing >= std::chrono::seconds(1)) {
-      pingTransaction();
-      lastPing = Clock::now();
-    }
-  }
-  endRun();
-  closeDatabase();
-  state.SetItemsProcessed(i);
+  zt::bench::runWithPingEverySecond(
+      state, [](int64_t i) { return newEvent("FN", eventPath(i).c_str(), nullptr) >= 0; },
+      "newEvent failed");
 }
 BENCHMARK(BM_NewEventWithPingEverySecond)->MinTime(3.0)->Unit(benchmark::kMicrosecond);
 
