@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -89,27 +87,6 @@ StandardErrorCapture::~StandardErrorCapture() {
 std::string StandardErrorCapture::text() const {
   std::fflush(stderr);
   return readFile(dir_.file("stderr"));
-}
-
-SystemLogSocket::SystemLogSocket(const std::string& path) : path_(path) {
-  fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  sockaddr_un addr = {};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-  EXPECT_EQ(0, bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr)) << path;
-}
-
-SystemLogSocket::~SystemLogSocket() { close(fd_); }
-
-std::vector<std::string> SystemLogSocket::take() {
-  std::vector<std::string> messages;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = recv(fd_, buf, sizeof buf, 0);
-    if (n < 0) break;
-    messages.emplace_back(buf, static_cast<size_t>(n));
-  }
-  return messages;
 }
 
 }  // namespace zt::test

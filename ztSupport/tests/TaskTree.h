@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/SystemLogSocket.h"
 #include "tests/support/TestSupport.h"
 
 namespace zt::test {
@@ -59,24 +60,6 @@ class StandardErrorCapture {
  private:
   TempDir dir_;
   int saved_ = -1;
-};
-
-// A datagram socket bound where the event log's settings point, standing in
-// for the system log.
-class SystemLogSocket {
- public:
-  explicit SystemLogSocket(const std::string& path);
-  ~SystemLogSocket();
-  SystemLogSocket(const SystemLogSocket&) = delete;
-  SystemLogSocket& operator=(const SystemLogSocket&) = delete;
-
-  const std::string& path() const { return path_; }
-  // Every datagram waiting now (a local send has arrived once it returned).
-  std::vector<std::string> take();
-
- private:
-  std::string path_;
-  int fd_ = -1;
 };
 
 }  // namespace zt::test

@@ -1,7 +1,4 @@
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -10,40 +7,15 @@
 #include "platform/os/Clock.h"
 #include "platform/os/LastError.h"
 #include "platform/os/SystemLog.h"
+#include "tests/support/SystemLogSocket.h"
 #include "tests/support/TestSupport.h"
 
 namespace zt::os {
 namespace {
 
-// A datagram socket bound in a temporary folder, standing where the system
-// log listens.
-class LogSocket {
- public:
-  explicit LogSocket(const std::string& path) : path_(path) {
-    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr = {};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-    EXPECT_EQ(0, ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr)) << path;
-  }
-  ~LogSocket() { ::close(fd_); }
-  // The next datagram, or "" when none comes within 5 s.
-  std::string receive() {
-    pollfd pfd = {fd_, POLLIN, 0};
-    if (::poll(&pfd, 1, 5000) != 1) return "";
-    char buf[65536];
-    const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
-  }
-
- private:
-  std::string path_;
-  int fd_ = -1;
-};
-
 TEST(SystemLogTest, OneDatagramPerMessageWithPriorityAndIdentifier) {
   test::TempDir dir;
-  LogSocket log(dir.file("log"));
+  test::SystemLogSocket log(dir.file("log"));
   // 2024-03-05 07:08:09 local time.
   LocalTime at;
   at.year = 2024;
