@@ -43,6 +43,7 @@ enum ErrorCode : uint32_t {
   kErrorOperationAborted = 995,
   kErrorIoDevice = 1117,
   kErrorNoneMapped = 1332,
+  kErrorNoSystemResources = 1450,
   kErrorTimeout = 1460,
 };
 

@@ -54,6 +54,8 @@ const ErrorText kErrorTexts[] = {
      "request."},
     {kErrorIoDevice, "The request could not be performed because of an I/O device error."},
     {kErrorNoneMapped, "No mapping between account names and security IDs was done."},
+    {kErrorNoSystemResources,
+     "Insufficient system resources exist to complete the requested service."},
     {kErrorTimeout, "This operation returned because the timeout period expired."},
 };
 
@@ -88,8 +90,11 @@ uint32_t errorFromErrno(int err) {
       return kErrorNotSameDevice;
     case ETXTBSY:
       return kErrorSharingViolation;
+    // A thread, process or other kernel resource that cannot be had now. A record lock
+    // held by another process also answers EAGAIN, but the lock callers test for that
+    // themselves and never pass it here.
     case EAGAIN:
-      return kErrorLockViolation;
+      return kErrorNoSystemResources;
     case EEXIST:
       return kErrorAlreadyExists;
     case ENOTEMPTY:

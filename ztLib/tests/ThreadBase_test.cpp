@@ -198,8 +198,8 @@ TEST(ThreadBase, NoThreadGivesAnErrorAnnotationAndFalse) {
       test::runTool({probePath(), "nothread", test::uniqueObjectName("NoThread")});
   EXPECT_EQ(r.exitCode, 0) << r.output;
   EXPECT_EQ(r.output,
-            "***ERROR*** CreateThread fails: Error Code: 33\nDescription: The process cannot "
-            "access the file because another process has locked a portion of the file.\n\n\n"
+            "***ERROR*** CreateThread fails: Error Code: 1450\nDescription: Insufficient system "
+            "resources exist to complete the requested service.\n\n\n"
             "start 0\n"
             "restart 1\n");
 }

@@ -14,7 +14,7 @@ TEST(LastError, MapsErrnoToWindowsCodes) {
     uint32_t code;
   } kCases[] = {
       {0, 0},        {ENOENT, 2},   {ENOTDIR, 3}, {EACCES, 5},      {EPERM, 5},
-      {EEXIST, 183}, {ENOSPC, 112}, {EXDEV, 17},  {ENOTEMPTY, 145},
+      {EEXIST, 183}, {ENOSPC, 112}, {EXDEV, 17},  {ENOTEMPTY, 145}, {EAGAIN, 1450},
   };
   for (const auto& c : kCases) {
     setLastErrorFromErrno(c.err);
