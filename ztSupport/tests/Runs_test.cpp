@@ -8,6 +8,7 @@
 
 #include "platform/os/Executable.h"
 #include "platform/os/NamedObjects.h"
+#include "platform/os/ObjectName.h"
 #include "tests/support/TestSupport.h"
 #include "ztLib/NamedEvents.h"
 #include "ztSupport/tests/RunsProbe.h"
@@ -224,9 +225,13 @@ TEST_F(RunsTest, RecordIsReadFromAnotherProcess) {
   owner.writeLine("newEvent\tFN\t/data/b.txt");
   owner.readLine();
   EXPECT_EQ(message(task_), "FN - /data/b.txt");
-  // An owner that dies leaves no record that looks alive.
+  // An owner that dies leaves no record that looks alive, nor a mutex; asking for
+  // them clears what the killed owner left under /dev/shm.
   owner.kill();
   EXPECT_EQ(message(task_), "Task not running");
+  const std::string mutexName = "Global\\ostrzt4_" + task_ + "_currentMUTEX";
+  EXPECT_FALSE(os::namedObjectExists(mutexName));
+  EXPECT_FALSE(fs::exists("/dev/shm" + os::sharedMemoryName(mutexName)));
 }
 
 }  // namespace
