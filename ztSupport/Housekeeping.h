@@ -1,12 +1,22 @@
 #pragma once
 
+#include <cstdint>
+
 namespace zt {
 
-// Housekeeping of the history database.
+// Housekeeping of the history database: old runs, events, messages and
+// schedule rows are purged, and the file is vacuumed and analysed. The
+// exports (purgeOldData, cleanupHistory) are declared in ztSupport.h.
 
-// Removes old rows inside the caller's transaction and process lock; quick:
-// also the old messages and events of the current run. Not built yet: it does
-// nothing until the history purge is.
+// The hours of history kept for a "common.ini" [history] howlong value: an
+// index into 1, 24, 48, 168, 336, 744; any other value means the default
+// index 2 (48 hours).
+int historyHours(int32_t howLong);
+
+// Removes rows older than the history age inside the caller's transaction
+// and process lock; quick: also the old messages (but the first) and events
+// of the current run. Nothing in no-history mode or without a database.
+// Throws CSQLiteException.
 void purgeHistory(bool quick);
 
 }  // namespace zt

@@ -216,7 +216,13 @@ int64_t newEvent(const char* code, const char* path, const char* prevPath) {
       if (id == kNone) return kNone;
       g_ordinal = nextOrdinal();
       g_eventId = id;
-      if (id % kQuickPurgeEvery == 0) purgeHistory(true);
+      if (id % kQuickPurgeEvery == 0) {
+        // The event is stored whatever the purge meets; the next one tries again.
+        try {
+          purgeHistory(true);
+        } catch (const CSQLiteException&) {
+        }
+      }
     }
 
     OwnedRecord& record = ownedRecord();
