@@ -22,6 +22,9 @@ struct FileInfo {
   Timestamp creation;  // birth time where the file system keeps one, else lastWrite
   Timestamp lastWrite;
   Timestamp lastAccess;
+  // Which file it is: two paths with the same pair name one file.
+  uint64_t device = 0;
+  uint64_t inode = 0;
 };
 
 // Attributes of `path` taken literally (no wildcards; symbolic links are

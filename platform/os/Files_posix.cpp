@@ -75,6 +75,8 @@ bool statInfo(const std::string& path, bool follow, FileInfo& out, bool* isLink 
   info.size = info.isDirectory ? 0 : stx.stx_size;
   info.lastWrite = fromStatx(stx.stx_mtime);
   info.lastAccess = fromStatx(stx.stx_atime);
+  info.device = (static_cast<uint64_t>(stx.stx_dev_major) << 32) | stx.stx_dev_minor;
+  info.inode = stx.stx_ino;
   // File systems without a birth time report none; the last write is the
   // closest honest answer and keeps "created before" tests meaningful.
   info.creation = (stx.stx_mask & STATX_BTIME) ? fromStatx(stx.stx_btime) : info.lastWrite;

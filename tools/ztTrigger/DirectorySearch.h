@@ -1,0 +1,20 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "platform/os/Files.h"
+
+namespace zt::trigger {
+
+// Called for each entry with its full path and what it points to.
+using EntryVisitor = std::function<void(const std::string& path, const os::FileInfo& info)>;
+
+// Lists `root` and, with `recurse`, its subfolders level by level (all
+// entries of one depth before those of the next); within a folder in the
+// order of its listing. A folder that cannot be listed contributes nothing.
+// With `recurse`, each real folder is entered and reported once, whatever
+// links lead to it, so that a link back up ends the walk.
+void walkBreadthFirst(const std::string& root, bool recurse, const EntryVisitor& visit);
+
+}  // namespace zt::trigger
