@@ -24,6 +24,8 @@ constexpr milliseconds kFirstRetryPause{1000};
 constexpr milliseconds kLongestRetryPause{300000};
 
 constexpr char kTriggerFileName[] = "trigger.txt";
+// Scheduled events given at one ping at most, so that changes are read between.
+constexpr int kScheduledPerPing = 100;
 
 bool isRename(const std::string& code) { return code == "FILEREN" || code == "DIRREN"; }
 
@@ -50,6 +52,7 @@ bool TaskRunner::start(std::string& error) {
     return false;
   }
   runTriggerFile();
+  purge_.runIfDue(Steady::now());
   return true;
 }
 
@@ -123,7 +126,24 @@ void TaskRunner::pingIfDue() {
   if (Steady::now() < nextPing_) return;
   pingTransaction();
   task_.echo.showNew();
+  serveScheduled();
+  purge_.runIfDue(Steady::now());
   nextPing_ = Steady::now() + kPingInterval;
+}
+
+void TaskRunner::serveScheduled() {
+  serveScheduledEvents(
+      [this](const ScheduledEvent& e) {
+        if (stopping_) return false;
+        const std::string name = scheduledEventName(e.code);
+        if (name.empty()) {
+          showLine("Scheduled event not understood: " + e.code + " " + e.path);
+        } else {
+          dispatch({name, e.path, isRename(name) ? e.prev : ""}, milliseconds(0), " (scheduled)");
+        }
+        return true;
+      },
+      kScheduledPerPing);
 }
 
 void TaskRunner::quietIfDue() {
@@ -211,7 +231,7 @@ int TaskRunner::callPlugin(const Change& c, bool& supported) {
   return result;
 }
 
-void TaskRunner::dispatch(const Change& change, milliseconds lastPause) {
+void TaskRunner::dispatch(const Change& change, milliseconds lastPause, const std::string& origin) {
   if (!task_.selection.wants(change.code, change.path, change.prev)) return;
   lastEvent_ = Steady::now();
   const bool rename = !change.prev.empty();
@@ -219,7 +239,7 @@ void TaskRunner::dispatch(const Change& change, milliseconds lastPause) {
   bool supported = true;
   const int result = callPlugin(change, supported);
   const std::string line =
-      change.code + " " + (rename ? change.prev + " -> " : std::string()) + change.path;
+      change.code + " " + (rename ? change.prev + " -> " : std::string()) + change.path + origin;
   if (!supported) {
     showLine(line + " (not handled)");
   } else if (result == kPluginRetryLater) {

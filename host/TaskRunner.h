@@ -8,6 +8,7 @@
 
 #include "host/EventSelection.h"
 #include "host/HistoryEcho.h"
+#include "host/ScheduledEvents.h"
 #include "host/TreeWatch.h"
 #include "platform/os/FileWatch.h"
 #include "platform/os/NamedObjects.h"
@@ -60,11 +61,14 @@ class TaskRunner {
   bool pump(int timeoutMs);
   void pingIfDue();
   void submit(const Change& change);
-  // `lastPause` is the pause before this try of an event given again, else 0.
-  void dispatch(const Change& change, std::chrono::milliseconds lastPause);
+  // `lastPause` is the pause before this try of an event given again, else 0;
+  // `origin` is added to the event's line.
+  void dispatch(const Change& change, std::chrono::milliseconds lastPause,
+                const std::string& origin = "");
   int callPlugin(const Change& change, bool& supported);
   void report(std::string line, int result, const std::string& note = "");
   void runTriggerFile();
+  void serveScheduled();
   void retryDue();
   void quietIfDue();
 
@@ -80,6 +84,7 @@ class TaskRunner {
   TimePoint lastEvent_;
   TimePoint nextPing_;
   bool quietSent_ = false;
+  DailyPurge purge_;
 
   std::atomic<bool> stopping_{false};
   std::atomic<bool> eventRunning_{false};

@@ -1,0 +1,49 @@
+#include "host/ScheduledEvents.h"
+
+#include <vector>
+
+#include "ztLib/Text.h"
+#include "ztSupport/ztSupport.h"
+
+namespace zt::host {
+
+namespace {
+
+constexpr auto kPurgeInterval = std::chrono::hours(24);
+
+}  // namespace
+
+std::string scheduledEventName(const std::string& code) {
+  static const struct {
+    const char* shortName;
+    const char* name;
+  } kNames[] = {{"FN", "FILENEW"}, {"FC", "FILECHNG"}, {"FD", "FILEDEL"}, {"FR", "FILEREN"},
+                {"DN", "DIRNEW"},  {"DD", "DIRDEL"},   {"DR", "DIRREN"}};
+  for (const auto& n : kNames) {
+    if (equalsNoCase(code, n.shortName) || equalsNoCase(code, n.name)) return n.name;
+  }
+  return "";
+}
+
+int serveScheduledEvents(const std::function<bool(const ScheduledEvent&)>& give, int limit) {
+  std::vector<char> due(101), code(16), file(10006), prev(10006);
+  int given = 0;
+  while (given < limit) {
+    int64_t id = -1;
+    if (getScheduledEvents(&id, due.data(), code.data(), file.data(), prev.data()) != 1) break;
+    if (!give({id, code.data(), file.data(), prev.data()})) break;
+    ++given;
+    // Marked done whatever the plug-in made of it; a failed mark would hand
+    // the same event out again and again.
+    if (doneScheduledEvents(&id, 1) != 0) break;
+  }
+  return given;
+}
+
+void DailyPurge::runIfDue(TimePoint now) {
+  if (next_ && now < *next_) return;
+  purgeOldData();
+  next_ = now + kPurgeInterval;
+}
+
+}  // namespace zt::host
