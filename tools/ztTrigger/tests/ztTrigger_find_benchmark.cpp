@@ -119,7 +119,7 @@ void BM_FindAgainstGnuFind(benchmark::State& state) {
     return;
   }
   const auto ours = pathsOf(b.list, true);
-  if (ours != pathsOf(b.found, false) || ours.size() != 50000) {
+  if (ours != pathsOf(b.found, false) || ours.size() != 25000) {
     state.SkipWithError("the two lists differ");
     return;
   }
