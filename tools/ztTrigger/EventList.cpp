@@ -36,6 +36,8 @@ bool EventListWriter::open(const std::string& path, std::string& error) {
 }
 
 void EventListWriter::add(const std::string& event, const std::string& path) {
+  // After a failed write nothing more is written; close() reports it.
+  if (failed_) return;
   // The text file adds the CR of each line.
   pending_ += ';';
   pending_ += event;
