@@ -87,7 +87,13 @@ CSQLiteException CSQLiteException::withSystemError(const std::string& context, u
 }
 
 CSQLiteException CSQLiteException::withConnection(const std::string& context, sqlite3* db) {
-  return CSQLiteException(context + "\n" + (db ? sqlite3_errmsg(db) : "out of memory"));
+  return CSQLiteException(context + "\n" + (db ? sqlite3_errmsg(db) : "out of memory"),
+                          db ? sqlite3_errcode(db) : SQLITE_NOMEM);
+}
+
+bool CSQLiteException::isDamage() const {
+  const int primary = code_ & 0xFF;
+  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
 }
 
 void setSQLiteBusyPolicyForTesting(const SQLiteBusyPolicy& policy) {
@@ -184,6 +190,31 @@ void CSQLiteDatabase::flushTraces() {
   flushingTraces_ = false;
 }
 
+CSQLiteException CSQLiteDatabase::connectionError(const std::string& context) {
+  CSQLiteException error = CSQLiteException::withConnection(context, db_);
+  if (error.isDamage() && !damageSeen_) {
+    damageSeen_ = true;
+    if (damageHandler_) {
+      try {
+        damageHandler_(error.text());
+      } catch (...) {
+        // Noting the damage never hides the error itself.
+      }
+    }
+  }
+  return error;
+}
+
+void CSQLiteDatabase::SetDamageHandler(DamageFound handler) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  damageHandler_ = std::move(handler);
+}
+
+bool CSQLiteDatabase::DamageSeen() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return damageSeen_;
+}
+
 void CSQLiteDatabase::SetTrace(TraceSeen seen, TraceDeferred deferred) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   traceSeen_ = std::move(seen);
@@ -198,9 +229,7 @@ CSQLiteStatement::CSQLiteStatement(CSQLiteDatabase& db, sqlite3_stmt* stmt, std:
 
 CSQLiteStatement::~CSQLiteStatement() { sqlite3_finalize(stmt_); }
 
-void CSQLiteStatement::fail(const std::string& context) {
-  throw CSQLiteException::withConnection(context, db_.db_);
-}
+void CSQLiteStatement::fail(const std::string& context) { throw db_.connectionError(context); }
 
 // A statement still between its rows takes no binds; new binds mean that the
 // caller is done with those rows.
@@ -261,7 +290,7 @@ int CSQLiteStatement::Execute() {
     throw CSQLiteException("exec() can not be used for queries");
   }
   if (rc != SQLITE_DONE) {
-    CSQLiteException error = CSQLiteException::withConnection(sql_, db_.db_);
+    CSQLiteException error = db_.connectionError(sql_);
     sqlite3_reset(stmt_);
     throw error;
   }
@@ -286,7 +315,7 @@ bool CSQLiteStatement::NextRow() {
     sqlite3_reset(stmt_);
     return false;
   }
-  CSQLiteException error = CSQLiteException::withConnection(sql_, db_.db_);
+  CSQLiteException error = db_.connectionError(sql_);
   sqlite3_reset(stmt_);
   throw error;
 }
@@ -391,6 +420,7 @@ void CSQLiteDatabase::openFile(const std::string& path, bool create, uint32_t mo
   }
   db_ = db;
   fileName_ = fullPath;
+  damageSeen_ = false;
   busy_ = currentBusyPolicy();
   sqlite3_busy_timeout(db_, create ? busy_.createTimeoutMs : busy_.openTimeoutMs);
   sqlite3_trace_v2(db_, SQLITE_TRACE_STMT, &CSQLiteDatabase::traceCallback, this);
@@ -451,12 +481,12 @@ void CSQLiteDatabase::Exec(const std::string& sql) {
       if (rc != SQLITE_BUSY || attempt >= busy_.attempts) break;
       sleepBeforeRetry(busy_, attempt);
     }
-    if (rc != SQLITE_OK) throw CSQLiteException::withConnection(sql, db_);
+    if (rc != SQLITE_OK) throw connectionError(sql);
     if (!tail || tail <= next) break;
     next = tail;
     if (!handle.stmt) continue;  // blanks or a comment
     rc = stepToEnd(handle.stmt, busy_);
-    if (rc != SQLITE_DONE) throw CSQLiteException::withConnection(sql, db_);
+    if (rc != SQLITE_DONE) throw connectionError(sql);
     // Handing trace texts on between the statements of a long text keeps
     // their order with the statements they store.
     sqlite3_finalize(handle.stmt);
@@ -504,7 +534,7 @@ CSQLiteStatement* CSQLiteDatabase::Prepare(const std::string& sql, bool cache) {
           SQLITE_OK ||
       !stmt) {
     sqlite3_finalize(stmt);
-    throw CSQLiteException::withConnection("Could not compile statement: " + sql, db_);
+    throw connectionError("Could not compile statement: " + sql);
   }
   statements_.push_back(std::unique_ptr<CSQLiteStatement>(new CSQLiteStatement(*this, stmt, sql)));
   texts_.push_back(cache ? sql : std::string());

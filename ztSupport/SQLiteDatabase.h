@@ -19,17 +19,23 @@ namespace zt {
 // library; every export catches it.
 class CSQLiteException : public std::exception {
  public:
-  explicit CSQLiteException(std::string text) : text_(std::move(text)) {}
+  explicit CSQLiteException(std::string text, int code = 0) : text_(std::move(text)), code_(code) {}
   // context + "\n" + the system text of a last-error code.
   static CSQLiteException withSystemError(const std::string& context, uint32_t code);
-  // context + "\n" + SQLite's message of the connection.
+  // context + "\n" + SQLite's message of the connection, with its result code.
   static CSQLiteException withConnection(const std::string& context, sqlite3* db);
 
   const std::string& text() const { return text_; }
   const char* what() const noexcept override { return text_.c_str(); }
+  // SQLite's result code of the failure; 0 for the wrapper's own errors.
+  int code() const { return code_; }
+  // Whether the file itself is damaged (SQLite's "malformed" and "not a
+  // database"), as opposed to busy, locked, full or misused.
+  bool isDamage() const;
 
  private:
   std::string text_;
+  int code_;
 };
 
 // How long busy answers are retried: SQLite's own busy timeout after open and
@@ -142,6 +148,15 @@ class CSQLiteDatabase {
   using TraceDeferred = std::function<void(const std::string& sql)>;
   void SetTrace(TraceSeen seen, TraceDeferred deferred);
 
+  // Runs once per opened file, with the error text, when the first statement
+  // finds the file damaged (CSQLiteException::isDamage), before the error is
+  // thrown. It must not touch the connection. Kept across opens; empty
+  // removes it.
+  using DamageFound = std::function<void(const std::string& text)>;
+  void SetDamageHandler(DamageFound handler);
+  // Whether a statement found the open file damaged since it was opened.
+  bool DamageSeen() const;
+
   sqlite3* Handle() const { return db_; }
 
  private:
@@ -152,6 +167,8 @@ class CSQLiteDatabase {
   void requireOpen() const;
   void flushTraces();
   static int traceCallback(unsigned type, void* context, void* p, void* x);
+  // The error of the connection's last call, noted when it shows damage.
+  CSQLiteException connectionError(const std::string& context);
 
   mutable std::recursive_mutex mutex_;
   // Guarded by mutex_
@@ -160,6 +177,8 @@ class CSQLiteDatabase {
   std::vector<std::string> texts_;
   std::vector<std::unique_ptr<CSQLiteStatement>> statements_;
   SQLiteBusyPolicy busy_;
+  DamageFound damageHandler_;
+  bool damageSeen_ = false;
   // Set while no statement runs; read inside SQLite's step.
   TraceSeen traceSeen_;
   TraceDeferred traceDeferred_;

@@ -43,6 +43,17 @@ std::string withoutTrailingSlash(std::string dir) {
 
 std::string historyPath(const std::string& task) { return taskDirectory(task) + "history.db"; }
 
+// Left beside a task's database by the first statement that found the file
+// damaged, so that the next open repairs it, in this process or a later one.
+// It holds the error text; the repair script removes it.
+std::string damageMarkerPath(const std::string& dbPath) { return dbPath + ".needs-repair"; }
+
+void markDamaged(const std::string& dbPath, const std::string& text) {
+  const std::string marker = damageMarkerPath(dbPath);
+  if (os::pathExists(marker)) return;
+  os::writeTextFile(marker, text + "\n");
+}
+
 // The script as text mode reads it, in the pieces of at most 1023 characters
 // that a 1024-byte line buffer gives (a piece keeps its line end). False when
 // the file cannot be read.
@@ -184,6 +195,7 @@ void closeProcessDatabase() {
 void dropSession() {
   SupportState& s = supportState();
   closeProcessDatabase();
+  s.db.SetDamageHandler(nullptr);
   s.taskName.clear();
   s.mappingPrefix.clear();
 }
@@ -214,6 +226,31 @@ void writeSyncPoint() {
   file.close();
 }
 
+enum class RepairRun { kNotStarted, kEnded, kStillRunning };
+
+// The one repair of a task's database: the shipped script, started by the
+// command interpreter with the task and the folders in its environment.
+RepairRun runRepairScript(const char* task) {
+  SupportState& s = supportState();
+  ProcessLockGuard lock(processLock());
+  os::writeStandardError(formatText("Trying to repair database for task %s\n", task));
+  // The script learns its task and folders from an environment block of
+  // its own; the library's process environment is left alone.
+  const std::vector<std::string> env = os::environmentWith({
+      {"ZT_TASK", task},
+      {"ZT_INSTDIR", withoutTrailingSlash(s.installDir)},
+      {"ZT_CFGDIR", withoutTrailingSlash(configDirectory())},
+  });
+  const char* comspec = std::getenv("COMSPEC");
+  const std::string interpreter =
+      comspec && *comspec ? cutToBytes(comspec, 259) : std::string(kDefaultInterpreter);
+  // The script is its own argument, never part of a command string.
+  auto child = os::ChildProcess::start({interpreter, s.installDir + kRepairScriptName}, env);
+  if (!child) return RepairRun::kNotStarted;
+  return child->wait(kRepairWaitMs) == os::WaitStatus::kSignaled ? RepairRun::kEnded
+                                                                 : RepairRun::kStillRunning;
+}
+
 int openTaskDatabase(const char* task) {
   SupportState& s = supportState();
   ProcessLockGuard lock(processLock());
@@ -232,19 +269,37 @@ int openTaskDatabase(const char* task) {
   setTask(task);
   const std::string path = historyPath(task);
   if (!os::pathExists(path)) return s.noHistory ? 0 : 1;
-  try {
-    s.db.Open(path, false);
-    initialiseOpenDatabase();
-    upgradeSchema(s.installDir + kScriptName);
-    return 0;
-  } catch (const CSQLiteException& e) {
-    if (!s.repairTried) {
-      closeProcessDatabase();
-      s.repairTried = true;
-      if (repairHistoryDatabase(task)) return openTaskDatabase(task);
+  // Only a damaged file is repaired. A busy or locked one is another
+  // process's, whole and in use: the open fails and the file stays as it is.
+  std::string damage;
+  const bool marked = os::readTextFile(damageMarkerPath(path), damage);
+  if (!marked || s.repairTried) {
+    try {
+      s.db.SetDamageHandler([path](const std::string& text) { markDamaged(path, text); });
+      s.db.Open(path, false);
+      initialiseOpenDatabase();
+      upgradeSchema(s.installDir + kScriptName);
+      if (!marked && !s.db.DamageSeen()) return 0;
+      if (s.repairTried) {
+        // Repaired before in this process, and still damaged: used as far as
+        // it can be; the mark stays, so the next process tries again.
+        if (!marked) os::readTextFile(damageMarkerPath(path), damage);
+        const std::string text = "The history database " + path + " is damaged: " + damage;
+        reportToEventLog(task, "openDatabase error: " + text, true);
+        os::writeStandardError(text);
+        return 0;
+      }
+    } catch (const CSQLiteException& e) {
+      if (!e.isDamage() || s.repairTried) return reportOpenFailure(task, e);
     }
-    return reportOpenFailure(task, e);
   }
+  closeProcessDatabase();
+  s.repairTried = true;
+  // Opened again only once the script has ended: a script still at work
+  // could move the file away under the new connection.
+  if (runRepairScript(task) == RepairRun::kEnded) return openTaskDatabase(task);
+  return reportOpenFailure(
+      task, CSQLiteException("The history database " + path + " is damaged and was not repaired"));
 }
 
 // Start-up when the library is loaded: nothing but the paths, the locale and
@@ -419,24 +474,7 @@ int runSqlScript(const char* scriptPath) {
 unsigned char repairHistoryDatabase(const char* task) {
   try {
     if (!isSafeTaskName(task)) return 0;
-    SupportState& s = supportState();
-    ProcessLockGuard lock(processLock());
-    os::writeStandardError(formatText("Trying to repair database for task %s\n", task));
-    // The script learns its task and folders from an environment block of
-    // its own; the library's process environment is left alone.
-    const std::vector<std::string> env = os::environmentWith({
-        {"ZT_TASK", task},
-        {"ZT_INSTDIR", withoutTrailingSlash(s.installDir)},
-        {"ZT_CFGDIR", withoutTrailingSlash(configDirectory())},
-    });
-    const char* comspec = std::getenv("COMSPEC");
-    const std::string interpreter =
-        comspec && *comspec ? cutToBytes(comspec, 259) : std::string(kDefaultInterpreter);
-    // The script is its own argument, never part of a command string.
-    auto child = os::ChildProcess::start({interpreter, s.installDir + kRepairScriptName}, env);
-    if (!child) return 0;
-    child->wait(kRepairWaitMs);
-    return 1;
+    return runRepairScript(task) == RepairRun::kNotStarted ? 0 : 1;
   } catch (...) {
     return 0;
   }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include "platform/os/Process.h"
 #include "tests/support/TestSupport.h"
 #include "ztSupport/SQLiteDatabase.h"
+#include "ztSupport/tests/DatabaseFixtures.h"
 #include "tests/support/PipedChild.h"
 
 namespace zt {
@@ -214,34 +216,6 @@ TEST_F(SQLiteDatabaseTest, CreateGivesTheRightsAskedFor) {
   umask(old);
 }
 
-// A peer sqlite3 process holding an exclusive transaction on `db` until
-// release() (or the end of the object).
-class ExclusivePeer {
- public:
-  ExclusivePeer(const TempDir& dir, const std::string& db) : marker_(dir.file("peer.locked")) {
-    child_ = os::ChildProcess::start(
-        {"sqlite3", db, "begin exclusive;", "insert into t (x) values (99);",
-         ".shell touch '" + marker_ + "'; while [ -e '" + marker_ + "' ]; do sleep 0.02; done",
-         "commit;"},
-        os::environmentWith({}));
-    EXPECT_TRUE(child_);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!os::pathExists(marker_) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_TRUE(os::pathExists(marker_)) << "the peer did not take its lock";
-  }
-  ~ExclusivePeer() { release(); }
-  void release() {
-    os::removeFile(marker_);
-    if (child_) child_->wait(os::kInfinite);
-  }
-
- private:
-  std::string marker_;
-  std::unique_ptr<os::ChildProcess> child_;
-};
-
 TEST_F(SQLiteDatabaseTest, BusyStatementsFailAfterTheRetries) {
   // Four attempts with sleeps of 30, 60 and 90 ms between them.
   setSQLiteBusyPolicyForTesting({4, 30, 10, 10});
@@ -260,7 +234,7 @@ TEST_F(SQLiteDatabaseTest, BusyStatementsFailAfterTheRetries) {
   };
   CSQLiteDatabase db;
   db.Open(path_, false);
-  ExclusivePeer peer(dir_, path_);
+  test::ExclusivePeer peer(dir_.file("peer.locked"), path_, "insert into t (x) values (99);");
   for (const auto& c : kCases) {
     const auto start = std::chrono::steady_clock::now();
     try {
@@ -283,7 +257,7 @@ TEST_F(SQLiteDatabaseTest, BusyRetryRepeatsOnlyTheBusyStatement) {
   CSQLiteDatabase db;
   db.Open(path_, false);
   db.Exec("attach database '" + other + "' as o;");
-  ExclusivePeer peer(dir_, other);
+  test::ExclusivePeer peer(dir_.file("peer.locked"), other, "insert into t (x) values (99);");
   std::thread releaser([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     peer.release();
@@ -294,6 +268,61 @@ TEST_F(SQLiteDatabaseTest, BusyRetryRepeatsOnlyTheBusyStatement) {
   db.Close();
   EXPECT_EQ("1", sqliteQuery(path_, "select group_concat(x) from t;"));
   EXPECT_EQ("99,2", sqliteQuery(other, "select group_concat(x) from t order by rowid;"));
+}
+
+// Only a file that SQLite finds malformed is damage: busy, locked and misuse
+// are not. The handler hears of it once per opened file, before the throw.
+TEST_F(SQLiteDatabaseTest, DamageIsToldOnceAndOnlyForADamagedFile) {
+  setSQLiteBusyPolicyForTesting({2, 10, 10, 10});
+  std::vector<std::string> told;
+  CSQLiteDatabase db;
+  db.SetDamageHandler([&](const std::string& text) { told.push_back(text); });
+  auto failure = [&](const std::string& sql) {
+    try {
+      db.Exec(sql);
+    } catch (const CSQLiteException& e) {
+      return e;
+    }
+    ADD_FAILURE() << sql << ": no exception";
+    return CSQLiteException("");
+  };
+  db.Open(path_, false);
+  db.Exec("create table u (k INTEGER PRIMARY KEY); insert into u values (1);");
+  {
+    test::ExclusivePeer peer(dir_.file("peer.locked"), path_);
+    const CSQLiteException busy = failure("insert into t (x) values (1);");
+    EXPECT_EQ(SQLITE_BUSY, busy.code()) << busy.text();
+    EXPECT_FALSE(busy.isDamage());
+  }
+  EXPECT_FALSE(failure("insert into u values (1);").isDamage());
+  EXPECT_FALSE(failure("selec 1").isDamage());
+  EXPECT_TRUE(told.empty());
+  EXPECT_FALSE(db.DamageSeen());
+  db.Close();
+
+  test::damageLastLeafPage(path_, "t");
+  db.Open(path_, false);
+  for (int i = 0; i < 2; ++i) {
+    const CSQLiteException damage = failure("insert into t (x) values (2);");
+    EXPECT_TRUE(damage.isDamage()) << damage.text();
+  }
+  ASSERT_EQ(1u, told.size());
+  EXPECT_NE(std::string::npos, told[0].find("malformed")) << told[0];
+  EXPECT_TRUE(db.DamageSeen());
+
+  // No database at all is damage too, found by the open itself.
+  const std::string garbage = dir_.file("garbage.db");
+  test::writeFile(garbage, std::string(4096, 'x'));
+  try {
+    db.Open(garbage, false);
+    ADD_FAILURE() << "opened a file that is no database";
+  } catch (const CSQLiteException& e) {
+    EXPECT_TRUE(e.isDamage()) << e.text();
+  }
+  EXPECT_EQ(2u, told.size());
+  db.Close();
+  db.Open(path_, false);
+  EXPECT_FALSE(db.DamageSeen()) << "each opened file is new";
 }
 
 TEST_F(SQLiteDatabaseTest, TraceTextsArriveAfterTheTracedStatement) {

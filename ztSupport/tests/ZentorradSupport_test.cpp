@@ -11,6 +11,7 @@
 #include "platform/ui/Ui.h"
 #include "tests/support/TestSupport.h"
 #include "ztSupport/ZentorradSupport.h"
+#include "ztSupport/tests/DatabaseFixtures.h"
 #include "tests/support/PipedChild.h"
 #include "ztSupport/ztSupport.h"
 
@@ -55,7 +56,9 @@ class SupportTree {
   std::string file(const std::string& name) const { return tmp_.file(name); }
 
   // Runs the probe from inst/ with the commands; one result per command.
-  std::vector<std::string> probe(const std::vector<std::string>& commands) const {
+  // What it writes on standard output and error goes to `output` when given.
+  std::vector<std::string> probe(const std::vector<std::string>& commands,
+                                 std::string* output = nullptr) const {
     const std::string exe = inst_ + "ztrun";
     if (!fs::exists(exe)) {
       fs::copy_file(test::buildDir() / "tests-bin" / "ztSupport_probe", exe);
@@ -64,11 +67,9 @@ class SupportTree {
     fs::remove(out);
     std::vector<std::string> argv = {exe, out};
     argv.insert(argv.end(), commands.begin(), commands.end());
-    auto child = os::ChildProcess::start(argv, os::environmentWith({}));
-    EXPECT_TRUE(child);
-    if (!child) return {};
-    child->wait(os::kInfinite);
-    EXPECT_EQ(0, child->exitCode());
+    const test::ToolResult r = test::runTool(argv);
+    EXPECT_EQ(0, r.exitCode) << r.output;
+    if (output) *output = r.output;
     std::vector<std::string> results;
     std::istringstream lines(readFile(out));
     for (std::string line; std::getline(lines, line);) {
@@ -391,6 +392,138 @@ TEST_F(ZentorradSupportTest, RepairThroughTheShippedScriptOncePerProcess) {
   EXPECT_EQ(1, kept);
   // The second one was not tried again.
   EXPECT_NE(0, test::runTool({"sqlite3", db, "pragma integrity_check;"}).exitCode);
+}
+
+// The names in the task folder that start with "history.db.damaged-".
+std::vector<std::string> keptFiles(const std::string& dir) {
+  std::vector<std::string> kept;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("history.db.damaged-", 0) == 0) kept.push_back(e.path().string());
+  }
+  return kept;
+}
+
+// The shipped script on its own, with the sqlite3 tool as the judge: a sound
+// or busy file is left byte for byte; a damaged one is replaced only by rows
+// read from it, the original kept, and the count said.
+TEST_F(ZentorradSupportTest, RepairScriptChangesOnlyDamagedFiles) {
+  enum class Damage { kNone, kLocked, kPage, kNoDatabase };
+  static const struct {
+    const char* name;
+    Damage damage;
+    int exitCode;
+    const char* says;
+    bool replaced;
+  } kCases[] = {
+      {"sound", Damage::kNone, 0, "is not damaged; nothing changed", false},
+      {"locked by another process", Damage::kLocked, 2, "is in use by another process", false},
+      {"page overwritten", Damage::kPage, 0, "repairdb: recovered ", true},
+      {"no database at all", Damage::kNoDatabase, 0, "no rows could be recovered", true},
+  };
+  const std::string dir = tree_.task("t1");
+  const std::string db = tree_.db("t1");
+  const std::string marker = db + ".needs-repair";
+  const std::string sound = tree_.file("sound.db");
+  ASSERT_EQ(0, createDatabase("t1"));
+  closeDatabase();
+  test::addEvents(db, 300);
+  fs::copy_file(db, sound);
+  std::string inst = tree_.inst();
+  std::string cfg = tree_.cfg();
+  inst.pop_back();
+  cfg.pop_back();
+  for (const auto& c : kCases) {
+    for (const std::string& old : keptFiles(dir)) fs::remove(old);
+    fs::copy_file(sound, db, fs::copy_options::overwrite_existing);
+    if (c.damage == Damage::kPage) test::damageLastLeafPage(db, "ztevents");
+    if (c.damage == Damage::kNoDatabase) writeFile(db, std::string(4096, '\x5a'));
+    writeFile(marker, "malformed\n");
+    const std::string before = readFile(db);
+    std::unique_ptr<test::ExclusivePeer> peer;
+    if (c.damage == Damage::kLocked) {
+      peer = std::make_unique<test::ExclusivePeer>(tree_.file("peer.locked"), db);
+    }
+    const test::ToolResult r =
+        test::runTool({"env", "ZT_TASK=t1", "ZT_INSTDIR=" + inst, "ZT_CFGDIR=" + cfg, "sh",
+                       tree_.inst() + "repairdb.sh"});
+    peer.reset();
+    EXPECT_EQ(c.exitCode, r.exitCode) << c.name << ": " << r.output;
+    EXPECT_NE(std::string::npos, r.output.find(c.says)) << c.name << ": " << r.output;
+    const std::vector<std::string> kept = keptFiles(dir);
+    EXPECT_EQ(c.exitCode == 2, fs::exists(marker)) << c.name << ": the mark goes once it is sound";
+    if (!c.replaced) {
+      EXPECT_TRUE(before == readFile(db)) << c.name << ": the file is unchanged";
+      EXPECT_TRUE(kept.empty()) << c.name;
+      continue;
+    }
+    ASSERT_EQ(1u, kept.size()) << c.name;
+    EXPECT_TRUE(before == readFile(kept[0])) << c.name << ": the original is kept as it was";
+    EXPECT_EQ("ok", sqliteQuery(db, "pragma integrity_check;")) << c.name;
+    EXPECT_EQ("2", sqliteQuery(db, "select UPGRADED_VERSION from HOUSEKEEPING;")) << c.name;
+    // Every row is one of the sound file's, and the message counts them.
+    const std::string events = sqliteQuery(db, "select count(*) from ztevents;");
+    EXPECT_EQ("0", sqliteQuery(db,
+                               "attach '" + sound +
+                                   "' as s; select count(*) from (select * from main.ztevents "
+                                   "except select * from s.ztevents);"))
+        << c.name;
+    if (c.damage == Damage::kPage) {
+      EXPECT_GT(std::stoi(events), 200) << c.name;
+      EXPECT_LT(std::stoi(events), 300) << c.name;
+      EXPECT_NE(std::string::npos, r.output.find("ztevents " + events)) << c.name << r.output;
+      EXPECT_NE(std::string::npos,
+                r.output.find("recovered " + std::to_string(std::stoi(events) + 2) + " rows"))
+          << c.name << ": events, the run and the housekeeping row: " << r.output;
+    } else {
+      EXPECT_EQ("0", events) << c.name;
+    }
+  }
+}
+
+// A statement that finds the file malformed leaves a mark; the next open, in
+// a later process, repairs the file before it is used.
+TEST_F(ZentorradSupportTest, DamageFoundByAStatementIsRepairedAtTheNextOpen) {
+  const std::string db = tree_.db("t1");
+  ASSERT_EQ(0, createDatabase("t1"));
+  closeDatabase();
+  test::addEvents(db, 300);
+  test::damageLastLeafPage(db, "ztevents");
+  const std::string insert = tree_.file("insert.sql");
+  writeFile(insert, "insert into ztevents (run_id, code) values (1, 'FN');\n");
+
+  EXPECT_EQ((std::vector<std::string>{"0", "1", "1", "0"}),
+            tree_.probe({"open", "t1", "runsql", insert, "runsql", insert, "close"}));
+  EXPECT_NE(std::string::npos, readFile(db + ".needs-repair").find("malformed"));
+  EXPECT_TRUE(keptFiles(tree_.task("t1")).empty()) << "nothing repaired while in use";
+
+  EXPECT_EQ((std::vector<std::string>{"0", "0", "0"}),
+            tree_.probe({"open", "t1", "runsql", insert, "close"}));
+  EXPECT_FALSE(fs::exists(db + ".needs-repair"));
+  EXPECT_EQ(1u, keptFiles(tree_.task("t1")).size());
+  EXPECT_EQ("ok", sqliteQuery(db, "pragma integrity_check;"));
+  EXPECT_EQ("1", sqliteQuery(db, "select count(*) from ztevents where filename is null;"));
+}
+
+// Another process's lock is no damage: the open fails with SQLite's message
+// once the busy retries are spent, and the file stays exactly as it was.
+TEST_F(ZentorradSupportTest, LockedDatabaseIsNeverRepaired) {
+  const std::string db = tree_.db("t1");
+  ASSERT_EQ(0, createDatabase("t1"));
+  closeDatabase();
+  test::addEvents(db, 300);
+  const std::string before = readFile(db);
+  {
+    test::ExclusivePeer peer(tree_.file("peer.locked"), db);
+    std::string output;
+    EXPECT_EQ((std::vector<std::string>{"1"}), tree_.probe({"open", "t1"}, &output));
+    EXPECT_NE(std::string::npos, output.find("database is locked")) << output;
+    EXPECT_EQ(std::string::npos, output.find("repair")) << output;
+  }
+  EXPECT_TRUE(before == readFile(db)) << "the file is unchanged";
+  EXPECT_TRUE(keptFiles(tree_.task("t1")).empty());
+  EXPECT_FALSE(fs::exists(db + ".needs-repair"));
+  EXPECT_EQ("300", sqliteQuery(db, "select count(*) from ztevents;"));
 }
 
 TEST_F(ZentorradSupportTest, RepairScriptGetsTaskAndFolders) {
