@@ -4,13 +4,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 
 namespace zt::os {
 
+namespace {
+
 // SIGPIPE is blocked on this thread for the write, and one that the write
 // raised is taken out of the pending set before the mask is restored.
-void writeStandardError(const std::string& text) {
+void writeWithoutPipeSignal(int fd, const std::string& text) {
   sigset_t pipeSet, oldSet;
   sigemptyset(&pipeSet);
   sigaddset(&pipeSet, SIGPIPE);
@@ -23,7 +26,7 @@ void writeStandardError(const std::string& text) {
   const char* p = text.data();
   size_t left = text.size();
   while (left > 0) {
-    const ssize_t n = ::write(STDERR_FILENO, p, left);
+    const ssize_t n = ::write(fd, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
       broken = errno == EPIPE;
@@ -38,6 +41,16 @@ void writeStandardError(const std::string& text) {
     }
   }
   pthread_sigmask(SIG_SETMASK, &oldSet, nullptr);
+}
+
+}  // namespace
+
+void writeStandardError(const std::string& text) { writeWithoutPipeSignal(STDERR_FILENO, text); }
+
+void writeStandardOutput(const std::string& text) {
+  // What others wrote through stdio comes first.
+  std::fflush(stdout);
+  writeWithoutPipeSignal(STDOUT_FILENO, text);
 }
 
 }  // namespace zt::os

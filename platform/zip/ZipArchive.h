@@ -1,0 +1,101 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Export.h"
+
+struct zip;
+struct zip_source;
+
+namespace zt::zip {
+
+// How the entries added to an archive are protected; the numbers are the
+// system's own (the zip engine's encryption argument).
+enum class Encryption : int32_t { kNone = -1, kClassic = 0, kAes128 = 1, kAes256 = 2 };
+
+// Whether this build of the zip library can write entries with `method`.
+ZT_PLATFORM_API bool encryptionSupported(Encryption method);
+
+// Called with the whole percent (0..100) of an archive being written, only when
+// the number changes; on the writing thread.
+using Progress = std::function<void(int percent)>;
+
+// One zip archive, open for reading, for change, or newly made. Changes are
+// kept in memory and written by close(): the library writes a temporary file
+// beside the archive and renames it over the old one only when it is complete,
+// so a failed close leaves an existing archive as it was. Entry names are
+// stored and given back as UTF-8 with "/" separators. One thread at a time.
+class ZT_PLATFORM_API Archive {
+ public:
+  enum class Mode {
+    kRead,    // an existing archive; nothing is ever written
+    kModify,  // an existing archive, rewritten by close()
+    kCreate,  // a new empty archive; an existing file is replaced only by close()
+  };
+
+  // Null with a readable reason in `err` (the kit's text).
+  static std::unique_ptr<Archive> open(const std::string& path, Mode mode, std::string& err);
+  // Drops every change that close() has not written.
+  ~Archive();
+  Archive(const Archive&) = delete;
+  Archive& operator=(const Archive&) = delete;
+
+  int64_t entryCount() const;
+  std::string entryName(int64_t index) const;
+  // A folder entry: its name ends in "/".
+  bool isFolder(int64_t index) const;
+  // An entry that a Unix archiver stored as a symbolic link.
+  bool isSymbolicLink(int64_t index) const;
+  // The entry of that name: the exact name first, then one that differs only in
+  // ASCII case; -1 when there is none.
+  int64_t locate(const std::string& name) const;
+
+  bool remove(int64_t index, std::string& err);
+  // The file's data is read when close() writes the archive; a path that is no
+  // readable regular file now fails here. An entry of the same name fails.
+  bool addFile(const std::string& entryName, const std::string& path, std::string& err);
+  bool addText(const std::string& entryName, const std::string& text, std::string& err);
+  // Applies to the entries added after the call (kNone or an empty password:
+  // none). False when the method cannot be written by this build.
+  bool setEncryption(Encryption method, const std::string& password, std::string& err);
+  // The password for reading encrypted entries.
+  void setReadPassword(const std::string& password);
+  void setProgress(Progress progress);
+
+  // The whole data of an entry, handed to `sink` in chunks; a false answer of
+  // the sink stops with false (err left empty). A damaged or encrypted entry
+  // fails with the kit's text.
+  bool readEntry(int64_t index, const std::function<bool(const char*, size_t)>& sink,
+                 std::string& err);
+  bool readText(int64_t index, std::string& out, std::string& err);
+  // Writes an entry's data to the file `path`, whose folder must exist: into a
+  // new temporary file beside it (a link there is never followed), with the
+  // permission bits `mode` whatever the umask and never the stored ones, then
+  // renamed over `path` when complete. A failure leaves an existing file at
+  // `path` as it was. Any link at `path` itself is replaced, not followed.
+  bool extractToFile(int64_t index, const std::string& path, uint32_t mode, std::string& err);
+
+  // Writes the changes and closes; after a failure nothing was written and the
+  // archive is closed all the same.
+  bool close(std::string& err);
+
+ private:
+  explicit Archive(struct ::zip* za);
+  // Adds `source` under the name and protects it as set; the source is freed
+  // on failure.
+  bool addSource(const std::string& entryName, struct zip_source* source, std::string& err);
+
+  struct ::zip* za_;
+  Encryption method_ = Encryption::kNone;
+  std::string password_;
+  // The data of text entries, kept until the archive is written.
+  std::vector<std::unique_ptr<std::string>> texts_;
+  struct ProgressState;
+  std::unique_ptr<ProgressState> progress_;
+};
+
+}  // namespace zt::zip

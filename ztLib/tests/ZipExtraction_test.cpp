@@ -1,0 +1,100 @@
+#include "ztLib/ZipExtraction.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/support/TestSupport.h"
+#include "tests/support/ZipPeers.h"
+
+namespace zt {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ZipExtractionTest, EntryNamesThatStayInside) {
+  static const struct {
+    const char* name;
+    const char* relative;  // nullptr: refused
+  } kCases[] = {
+      {"a.txt", "a.txt"},
+      {"docs/a.txt", "docs/a.txt"},
+      {"docs\\sub\\a.txt", "docs/sub/a.txt"},
+      {"./docs//a.txt", "docs/a.txt"},
+      {"docs/", "docs"},
+      {"a..b/c..", "a..b/c.."},
+      {"", nullptr},
+      {"./", nullptr},
+      {"../evil", nullptr},
+      {"docs/../../evil", nullptr},
+      {"a\\..\\..\\b", nullptr},
+      {"docs/..", nullptr},
+      {"/abs", nullptr},
+      {"\\abs", nullptr},
+      {"C:\\x", nullptr},
+      {"c:x", nullptr},
+  };
+  for (const auto& c : kCases) {
+    std::string relative, why;
+    const bool ok = zipEntryRelativePath(c.name, relative, why);
+    EXPECT_EQ(c.relative != nullptr, ok) << c.name;
+    if (c.relative) {
+      EXPECT_EQ(c.relative, relative) << c.name;
+    } else {
+      EXPECT_FALSE(why.empty()) << c.name;
+    }
+  }
+}
+
+TEST(ZipExtractionTest, TargetsThroughLinksThatLeadOutsideAreRefused) {
+  test::TempDir dir;
+  const fs::path root = dir.path() / "root";
+  fs::create_directories(root / "real");
+  fs::create_directories(dir.path() / "outside");
+  fs::create_symlink(dir.path() / "outside", root / "out");
+  fs::create_symlink(root / "real", root / "in");
+  static const struct {
+    const char* name;
+    bool keepFolders;
+    const char* target;  // below root; nullptr: refused
+  } kCases[] = {
+      {"real/a.txt", true, "real/a.txt"},
+      {"in/a.txt", true, "in/a.txt"},  // a link that stays inside
+      {"new/deeper/a.txt", true, "new/deeper/a.txt"},
+      {"out/a.txt", true, nullptr},
+      {"out/new/a.txt", true, nullptr},
+      {"out", true, nullptr},
+      {"out/a.txt", false, "a.txt"},
+      {"docs\\a.txt", false, "a.txt"},
+  };
+  for (const auto& c : kCases) {
+    std::string target, why;
+    const bool ok = zipEntryTarget(root.string(), c.name, c.keepFolders, target, why);
+    EXPECT_EQ(c.target != nullptr, ok) << c.name << " " << why;
+    if (c.target) {
+      EXPECT_EQ((root / c.target).string(), target) << c.name;
+    }
+  }
+}
+
+TEST(ZipExtractionTest, ExtractsFilesAndFoldersButNoLinks) {
+  test::TempDir dir;
+  const std::string z = dir.file("x.zip");
+  test::craftZip(z, {{"d/", "", "", 0755}, {"d/e/f.txt", "data", "", 04777},
+                     {"link", "", "/etc/passwd", 0}});
+  std::string err;
+  auto archive = zip::Archive::open(z, zip::Archive::Mode::kRead, err);
+  ASSERT_TRUE(archive) << err;
+  const std::string root = dir.file("root");
+  std::vector<std::string> created;
+  ASSERT_TRUE(extractZipEntry(*archive, 0, root + "/d", 0640, err, &created)) << err;
+  ASSERT_TRUE(extractZipEntry(*archive, 1, root + "/d/e/f.txt", 0640, err, &created)) << err;
+  EXPECT_EQ((std::vector<std::string>{root, root + "/d", root + "/d/e"}), created);
+  EXPECT_EQ("data", test::readFile(root + "/d/e/f.txt"));
+  EXPECT_EQ(fs::perms(0640), fs::status(root + "/d/e/f.txt").permissions());
+  EXPECT_FALSE(extractZipEntry(*archive, 2, root + "/link", 0640, err));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root + "/link")));
+}
+
+}  // namespace
+}  // namespace zt

@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/ui/Ui.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/ZipPeers.h"
+#include "ztSupport/tests/TaskTree.h"
+#include "ztSupport/ztSupport.h"
+
+namespace zt {
+namespace {
+
+namespace fs = std::filesystem;
+using test::readFile;
+using test::writeFile;
+
+struct Texts {
+  explicit Texts(std::vector<std::string> v) : values(std::move(v)) {
+    for (const std::string& s : values) pointers.push_back(s.c_str());
+    array = {pointers.data(), static_cast<int32_t>(pointers.size())};
+  }
+  std::vector<std::string> values;
+  std::vector<const char*> pointers;
+  StringArray array;
+};
+
+// Every regular file below `root` with its content, by relative path.
+std::map<std::string, std::string> filesBelow(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (e.is_regular_file()) files[fs::relative(e.path(), root).string()] = readFile(e.path());
+  }
+  return files;
+}
+
+class BackupsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ui::setMessageBoxHandlerForTesting([this](const std::string& text, const std::string&,
+                                              ui::MessageIcon, ui::MessageButtons) {
+      boxes_.push_back(text);
+      return ui::MessageResult::Ok;
+    });
+    const fs::path c = tree_.cfg();
+    writeFile(c / "common.ini", "[history]\r\n");
+    writeFile(c / "t1.config", "[t1]\r\npassword=!1001\r\n");
+    writeFile(c / "t1" / "a.txt", "a");
+    writeFile(c / "t1" / "_deep" / "kept.txt", "deeper folders with _ are kept");
+    writeFile(c / "t1" / "sub" / "y.bin", std::string("\0\1\2\xff", 4));
+    writeFile(c / "t2.config", "[t2]\r\n");
+    writeFile(c / "t2" / "b.txt", "b");
+    writeFile(c / "_private" / "x.txt", "skipped");
+    writeFile(c / "emailsettings.ini", "[mail]\r\n");
+    writeFile(c / "System.Mail" / "Out" / "m.ztmail", "queued");
+  }
+  void TearDown() override { ui::setMessageBoxHandlerForTesting(nullptr); }
+
+  std::string zipPath() const { return tree_.file("backup.zip"); }
+
+  test::TaskTree tree_;
+  std::vector<std::string> boxes_;
+};
+
+TEST_F(BackupsTest, FullBackupRestoresByteForByte) {
+  const std::map<std::string, std::string> before = filesBelow(tree_.cfg());
+  ASSERT_EQ(1, backupTaskDirectory(zipPath().c_str()));
+  std::vector<std::string> names = test::zipEntryNames(zipPath());
+  EXPECT_EQ(0, test::unzipTest(zipPath()).exitCode);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ((std::vector<std::string>{"common.ini", "emailsettings.ini", "t1.config",
+                                      "t1/_deep/kept.txt", "t1/a.txt", "t1/sub/y.bin", "t2.config",
+                                      "t2/b.txt", "toc.txt"}),
+            names);
+  struct stat st;
+  ASSERT_EQ(0, ::stat(zipPath().c_str(), &st));
+  EXPECT_EQ(0u, st.st_mode & 0007);
+
+  for (const auto& e : fs::directory_iterator(tree_.cfg())) fs::remove_all(e.path());
+  ASSERT_EQ(1, restoreBackup(zipPath().c_str(), nullptr));
+  std::map<std::string, std::string> expected = before;
+  expected.erase("_private/x.txt");
+  expected.erase("System.Mail/Out/m.ztmail");
+  EXPECT_EQ(expected, filesBelow(tree_.cfg()));
+  ASSERT_EQ(0, ::stat((tree_.cfg() / "t1.config").c_str(), &st));
+  EXPECT_EQ(0660u, st.st_mode & 07777);
+  EXPECT_TRUE(boxes_.empty());
+}
+
+TEST_F(BackupsTest, ExportListsItsTasksAndRestoresOneOfThem) {
+  Texts tasks({"t1", "System.Mail"});
+  ASSERT_EQ(1, backupExportForSupport(zipPath().c_str(), &tasks.array));
+  std::vector<std::string> names = test::zipEntryNames(zipPath());
+  std::sort(names.begin(), names.end());
+  // Inside a task folder too, its own "_" folders stay out.
+  EXPECT_EQ((std::vector<std::string>{"System.Mail/Out/m.ztmail", "emailsettings.ini", "t1.config",
+                                      "t1/a.txt", "t1/sub/y.bin", "toc.txt"}),
+            names);
+
+  std::vector<char> out(65536, 'x');
+  ASSERT_EQ(2, getTaskNames(out.data(), zipPath().c_str()));
+  const std::string text(out.data());
+  EXPECT_EQ(0u, text.rfind("DT20", 0)) << text;
+  EXPECT_EQ("\nt1\nSystem.Mail\n", text.substr(16)) << text;
+
+  // Only the task asked for (in any case) comes back.
+  fs::remove_all(tree_.cfg() / "t1");
+  fs::remove(tree_.cfg() / "t1.config");
+  fs::remove(tree_.cfg() / "emailsettings.ini");
+  writeFile(tree_.cfg() / "t1" / "a.txt", "changed since");
+  Texts one({"T1"});
+  ASSERT_EQ(1, restoreBackup(zipPath().c_str(), &one.array));
+  EXPECT_EQ("a", readFile(tree_.cfg() / "t1" / "a.txt"));
+  EXPECT_EQ("[t1]\r\npassword=!1001\r\n", readFile(tree_.cfg() / "t1.config"));
+  EXPECT_FALSE(fs::exists(tree_.cfg() / "emailsettings.ini"));
+  EXPECT_FALSE(fs::exists(tree_.cfg() / "toc.txt"));
+
+  test::craftZip(tree_.file("notoc.zip"), {{"t1/a.txt", "a", "", 0644}});
+  EXPECT_EQ(-1, getTaskNames(out.data(), tree_.file("notoc.zip").c_str()));
+  EXPECT_EQ('\0', out[0]);
+}
+
+TEST_F(BackupsTest, RestoreWritesNothingOutsideTheConfigurationDirectory) {
+  const fs::path outside = tree_.file("outside");
+  fs::create_directories(outside);
+  fs::create_symlink(outside, tree_.cfg() / "t1" / "planted");
+  test::craftZip(zipPath(), {{"../evil.txt", "x", "", 0644},
+                             {"/tmp/zt-restore-abs.txt", "x", "", 0644},
+                             {"C:\\slip.txt", "x", "", 0644},
+                             {"t1\\..\\..\\evil2.txt", "x", "", 0644},
+                             {"t1/link", "", outside.string(), 0},
+                             {"t1/link/through.txt", "x", "", 0644},
+                             {"t1/planted/through.txt", "x", "", 0644},
+                             {"t1/good.txt", "good", "", 04755}});
+  EXPECT_EQ(0, restoreBackup(zipPath().c_str(), nullptr));
+  EXPECT_EQ("good", readFile(tree_.cfg() / "t1" / "good.txt"));
+  struct stat st;
+  ASSERT_EQ(0, ::stat((tree_.cfg() / "t1" / "good.txt").c_str(), &st));
+  EXPECT_EQ(0660u, st.st_mode & 07777);  // never the stored set-user-id bits
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_FALSE(fs::exists("/tmp/zt-restore-abs.txt"));
+  EXPECT_FALSE(fs::exists(tree_.cfg().parent_path() / "evil.txt"));
+  EXPECT_FALSE(fs::exists(tree_.cfg().parent_path() / "evil2.txt"));
+  EXPECT_FALSE(fs::is_symlink(tree_.cfg() / "t1" / "link"));
+  for (const auto& e : fs::recursive_directory_iterator(tree_.cfg())) {
+    EXPECT_EQ(std::string::npos, e.path().string().find("slip.txt")) << e.path();
+  }
+  ASSERT_EQ(1u, boxes_.size());
+  EXPECT_EQ(0u, boxes_[0].rfind("extract\nRefused zip entry ../evil.txt", 0)) << boxes_[0];
+}
+
+}  // namespace
+}  // namespace zt

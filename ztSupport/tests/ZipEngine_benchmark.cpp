@@ -1,0 +1,181 @@
+// The zip engine against Info-ZIP zip at the same compression level (6, the
+// default of both), and unpacking its archive with the system's extraction
+// against Info-ZIP unzip: one folder of 2,000 files, half text and half random
+// data, 50 MB in all.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/os/Process.h"
+#include "platform/zip/ZipArchive.h"
+#include "ztLib/ZipExtraction.h"
+#include "ztSupport/tests/BenchInstallation.h"
+#include "ztSupport/ztSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kFiles = 2000;
+constexpr size_t kTextSize = 20 * 1000;
+constexpr size_t kRandomSize = 30 * 1000;
+
+// The data set, made once per process and removed at its end.
+struct DataSet {
+  DataSet() {
+    std::string tmpl = (fs::temp_directory_path() / "zt-zipbench-XXXXXX").string();
+    root = mkdtemp(tmpl.data()) ? fs::path(tmpl) : fs::path();
+    folder = root / "data";
+    fs::create_directories(folder);
+    std::mt19937_64 random(19);
+    static const char* kWords[] = {"report", "invoice", "customer", "order", "total", "the",
+                                   "and",    "shipped", "pending",  "2026",  "amount", "line"};
+    for (int i = 0; i < kFiles; ++i) {
+      std::string data;
+      if (i % 2 == 0) {
+        while (data.size() < kTextSize) {
+          data += kWords[random() % 12];
+          data += (random() % 9 == 0) ? "\r\n" : " ";
+        }
+        data.resize(kTextSize);
+      } else {
+        data.resize(kRandomSize);
+        for (char& c : data) c = static_cast<char>(random());
+      }
+      const fs::path file = folder / ("file_" + std::to_string(i) + (i % 2 ? ".bin" : ".txt"));
+      std::ofstream(file, std::ios::binary) << data;
+      files.push_back(file.string());
+    }
+  }
+  ~DataSet() {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+  fs::path root;
+  fs::path folder;
+  std::vector<std::string> files;
+};
+
+DataSet& dataSet() {
+  static DataSet set;
+  return set;
+}
+
+bool run(const std::vector<std::string>& argv) {
+  auto child = zt::os::ChildProcess::start(argv, zt::os::environmentWith({}));
+  return child && child->wait(zt::os::kInfinite) == zt::os::WaitStatus::kSignaled &&
+         child->exitCode() == 0;
+}
+
+// The engine's progress line goes to standard output; the benchmark's table
+// stays readable without it.
+class QuietStdout {
+ public:
+  QuietStdout() : saved_(dup(STDOUT_FILENO)) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    close(null);
+  }
+  ~QuietStdout() {
+    dup2(saved_, STDOUT_FILENO);
+    close(saved_);
+  }
+
+ private:
+  int saved_;
+};
+
+void BM_EngineZip(benchmark::State& state) {
+  DataSet& data = dataSet();
+  zt::bench::Installation inst;
+  std::vector<const char*> pointers;
+  for (const std::string& f : data.files) pointers.push_back(f.c_str());
+  const StringArray files{pointers.data(), static_cast<int32_t>(pointers.size())};
+  const StringArray none{nullptr, 0};
+  const std::string zip = (data.root / "engine.zip").string();
+  for (auto _ : state) {
+    fs::remove(zip);
+    QuietStdout quiet;
+    if (implementCkZip(nullptr, nullptr, -1, &files, "data", &none, 0, zip.c_str()) != 0) {
+      state.SkipWithError("implementCkZip failed");
+      break;
+    }
+  }
+  state.counters["MB"] = static_cast<double>(fs::file_size(zip)) / 1e6;
+}
+BENCHMARK(BM_EngineZip)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_InfoZipZip(benchmark::State& state) {
+  DataSet& data = dataSet();
+  const std::string zip = (data.root / "infozip.zip").string();
+  for (auto _ : state) {
+    fs::remove(zip);
+    if (!run({"sh", "-c", "cd \"$1\" && exec zip -q -r -6 \"$2\" data", "sh",
+              data.root.string(), zip})) {
+      state.SkipWithError("zip failed");
+      break;
+    }
+  }
+  state.counters["MB"] = static_cast<double>(fs::file_size(zip)) / 1e6;
+}
+BENCHMARK(BM_InfoZipZip)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// An archive of the data set made by Info-ZIP zip, unpacked by either side.
+std::string sourceArchive() {
+  DataSet& data = dataSet();
+  const std::string zip = (data.root / "source.zip").string();
+  if (!fs::exists(zip)) {
+    run({"sh", "-c", "cd \"$1\" && exec zip -q -r -6 \"$2\" data", "sh", data.root.string(), zip});
+  }
+  return zip;
+}
+
+void BM_ExtractionUnzip(benchmark::State& state) {
+  const std::string zip = sourceArchive();
+  const std::string target = (dataSet().root / "out-system").string();
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove_all(target);
+    state.ResumeTiming();
+    std::string err;
+    auto archive = zt::zip::Archive::open(zip, zt::zip::Archive::Mode::kRead, err);
+    if (!archive) {
+      state.SkipWithError("open failed");
+      break;
+    }
+    const int64_t count = archive->entryCount();
+    for (int64_t i = 0; i < count; ++i) {
+      std::string path;
+      if (!zt::zipEntryTarget(target, archive->entryName(i), true, path, err) ||
+          !zt::extractZipEntry(*archive, i, path, 0666 & ~0022, err)) {
+        state.SkipWithError("extraction failed");
+        break;
+      }
+    }
+  }
+}
+BENCHMARK(BM_ExtractionUnzip)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_InfoZipUnzip(benchmark::State& state) {
+  const std::string zip = sourceArchive();
+  const std::string target = (dataSet().root / "out-infozip").string();
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove_all(target);
+    state.ResumeTiming();
+    if (!run({"unzip", "-q", "-o", zip, "-d", target})) {
+      state.SkipWithError("unzip failed");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_InfoZipUnzip)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+}  // namespace

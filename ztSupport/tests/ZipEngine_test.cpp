@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/PipedChild.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/ZipPeers.h"
+#include "ztSupport/tests/TaskTree.h"
+#include "ztSupport/ztSupport.h"
+
+namespace zt {
+namespace {
+
+namespace fs = std::filesystem;
+using test::readFile;
+using test::writeFile;
+
+// A list for the exports, kept alive with its texts.
+struct Texts {
+  explicit Texts(std::vector<std::string> v) : values(std::move(v)) {
+    for (const std::string& s : values) pointers.push_back(s.c_str());
+    array = {pointers.data(), static_cast<int32_t>(pointers.size())};
+  }
+  std::vector<std::string> values;
+  std::vector<const char*> pointers;
+  StringArray array;
+};
+
+class ZipEngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(0, createDatabase(tree_.task().c_str()));
+    closeDatabase();
+    ASSERT_EQ(0, openDatabase(tree_.task().c_str()));
+    enableMessages(1, 0);
+    ASSERT_GT(newRun(), 0);
+    ASSERT_GT(newEvent("FN", "/in/a.txt", ""), 0);
+    writeFile(in("a.txt"), "alpha\n");
+    writeFile(in("b.bin"), std::string("\x00\x01\xff", 3) + std::string(5000, 'b'));
+    writeFile(in("lug.txt"), "luggage\n");
+    char drain[2000];
+    getLastZipMessage(drain);
+  }
+  void TearDown() override {
+    disableDebugMessages();
+    endRun();
+    closeDatabase();
+  }
+
+  std::string in(const std::string& name) const { return (tree_.cfg() / "in" / name).string(); }
+  std::string out(const std::string& name) const { return (tree_.cfg() / "out" / name).string(); }
+
+  int zip(const std::vector<std::string>& files, const char* prefix, const std::string& zipPath,
+          bool append = false, const char* password = nullptr, int encryption = -1,
+          const std::vector<std::string>& luggage = {}) {
+    fs::create_directories(fs::path(zipPath).parent_path());
+    Texts f(files), l(luggage);
+    return implementCkZip(nullptr, password, encryption, &f.array, prefix, &l.array, append ? 1 : 0,
+                          zipPath.c_str());
+  }
+
+  std::string lastZipMessage() {
+    char buf[2000];
+    getLastZipMessage(buf);
+    return buf;
+  }
+
+  // Every annotation of the run and its events, "<level letter> <text>".
+  std::string annotations() {
+    pingTransaction();
+    return test::sqliteQuery(tree_.database(),
+                             "select lvl || ' ' || message from ZTRUNMSG union all "
+                             "select lvl || ' ' || message from ZTANNOT;");
+  }
+
+  test::TaskTree tree_;
+};
+
+TEST_F(ZipEngineTest, NewArchiveHoldsFilesUnderThePrefixAndLuggageAtTheRoot) {
+  const std::string z = out("x.zip");
+  ASSERT_EQ(0, zip({in("a.txt"), in("b.bin")}, "docs", z, false, nullptr, -1, {in("lug.txt")}));
+  EXPECT_EQ((std::vector<std::string>{"docs/a.txt", "docs/b.bin", "lug.txt"}),
+            test::zipEntryNames(z));
+  EXPECT_EQ(0, test::unzipTest(z).exitCode);
+  EXPECT_EQ("alpha\n", test::unzipEntry(z, "docs/a.txt"));
+  EXPECT_EQ(readFile(in("b.bin")), test::unzipEntry(z, "docs/b.bin"));
+  const std::string notes = annotations();
+  EXPECT_NE(std::string::npos, notes.find("I Creating new zip: " + z)) << notes;
+  EXPECT_NE(std::string::npos, notes.find("D 100%")) << notes;
+  struct stat st;
+  ASSERT_EQ(0, ::stat(z.c_str(), &st));
+  EXPECT_EQ(0u, st.st_mode & 0007) << std::oct << st.st_mode;
+}
+
+TEST_F(ZipEngineTest, PasswordsAsThePeersReadThem) {
+  static const struct {
+    const char* password;
+    int encryption;
+    bool protectedZip;
+    const char* method;  // as 7z names it
+  } kCases[] = {
+      {"s3cret!pw", 0, true, "ZipCrypto"},
+      {"s3cret!pw", 1, true, "AES-128"},
+      {"s3cret!pw", 2, true, "AES-256"},
+      {"s3cret!pw", -1, false, ""},
+      {"", 2, false, ""},
+  };
+  int n = 0;
+  for (const auto& c : kCases) {
+    const std::string z = out("p" + std::to_string(n++) + ".zip");
+    SCOPED_TRACE(testing::Message() << c.encryption << " '" << c.password << "'");
+    ASSERT_EQ(0, zip({in("a.txt")}, "", z, false, c.password, c.encryption));
+    if (!c.protectedZip) {
+      EXPECT_EQ(0, test::unzipTest(z).exitCode);
+      EXPECT_EQ("alpha\n", test::unzipEntry(z, "a.txt"));
+      continue;
+    }
+    EXPECT_NE(0, test::sevenZipTest(z, "wrong").exitCode);
+    const test::ToolResult seven = test::sevenZipTest(z, c.password);
+    EXPECT_EQ(0, seven.exitCode) << seven.output;
+    const test::ToolResult listing = test::runTool({"7z", "l", "-slt", z});
+    EXPECT_NE(std::string::npos, listing.output.find(c.method)) << listing.output;
+    if (std::string(c.method) == "ZipCrypto") {
+      // Classic protection is what every unzip reads.
+      EXPECT_EQ(0, test::unzipTest(z, c.password).exitCode);
+      const test::ToolResult py = test::runTool(
+          {"python3", "-c",
+           "import sys, zipfile\n"
+           "print(zipfile.ZipFile(sys.argv[1]).read('a.txt', pwd=sys.argv[2].encode()).decode(),"
+           " end='')",
+           z, c.password});
+      EXPECT_EQ("alpha\n", py.output);
+    }
+  }
+  const std::string notes = annotations();
+  EXPECT_NE(std::string::npos, notes.find("I Using password")) << notes;
+  EXPECT_EQ(std::string::npos, notes.find("s3cret")) << notes;
+}
+
+TEST_F(ZipEngineTest, AppendReplacesTheEntryWhateverItsCaseAndAddsNoLuggage) {
+  const std::string z = out("x.zip");
+  test::craftZip(z, {{"Docs/A.TXT", "old", "", 0644}, {"docs/keep.txt", "keep", "", 0644},
+                     {"lug.txt", "old luggage", "", 0644}});
+  ASSERT_EQ(0, zip({in("a.txt"), in("b.bin")}, "docs", z, true, nullptr, -1, {in("lug.txt")}));
+  EXPECT_EQ((std::vector<std::string>{"docs/keep.txt", "lug.txt", "docs/a.txt", "docs/b.bin"}),
+            test::zipEntryNames(z));
+  EXPECT_EQ("alpha\n", test::unzipEntry(z, "docs/a.txt"));
+  EXPECT_EQ("old luggage", test::unzipEntry(z, "lug.txt"));
+  EXPECT_FALSE(fs::exists(out("x.oldzip")));
+  const std::string notes = annotations();
+  EXPECT_NE(std::string::npos, notes.find("I Open existing zip")) << notes;
+  EXPECT_NE(std::string::npos, notes.find("D Searching existing zip for file docs/b.bin")) << notes;
+  EXPECT_NE(std::string::npos, notes.find("I Replacing older version of file in zip")) << notes;
+}
+
+TEST_F(ZipEngineTest, ANewArchiveKeepsTheOldOneUnlessTheTaskSaysNo) {
+  const std::string z = out("x.zip");
+  ASSERT_EQ(0, zip({in("a.txt")}, "", z));
+  const std::string first = readFile(z);
+  ASSERT_EQ(0, zip({in("b.bin")}, "", z));
+  EXPECT_EQ(first, readFile(out("x.oldzip")));
+  EXPECT_EQ((std::vector<std::string>{"b.bin"}), test::zipEntryNames(z));
+
+  writeFile(tree_.cfg() / tree_.task() / "no.oldzip", "");
+  ASSERT_EQ(0, zip({in("lug.txt")}, "", z));
+  EXPECT_EQ(first, readFile(out("x.oldzip")));  // not the archive just replaced
+  EXPECT_EQ((std::vector<std::string>{"lug.txt"}), test::zipEntryNames(z));
+  for (const auto& e : fs::directory_iterator(tree_.cfg() / "out")) {
+    EXPECT_EQ(std::string::npos, e.path().string().find(".ztpart")) << e.path();
+  }
+}
+
+TEST_F(ZipEngineTest, AFailedWriteKeepsTheArchiveAndItsOldCopy) {
+  const std::string z = out("x.zip");
+  ASSERT_EQ(0, zip({in("a.txt")}, "", z));
+  ASSERT_EQ(0, zip({in("b.bin")}, "", z));
+  const std::string current = readFile(z), old = readFile(out("x.oldzip"));
+  // Reading this file fails in the middle of writing the archive.
+  EXPECT_EQ(-1, zip({in("lug.txt"), "/proc/self/mem"}, "", z));
+  EXPECT_EQ(current, readFile(z));
+  EXPECT_EQ(old, readFile(out("x.oldzip")));
+  const std::string message = lastZipMessage();
+  EXPECT_EQ(0u, message.rfind("write ", 0)) << message;
+  EXPECT_EQ("", lastZipMessage());
+  EXPECT_NE(std::string::npos, annotations().find("E " + message));
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(tree_.cfg() / "out")) {
+    left.push_back(e.path().filename().string());
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ((std::vector<std::string>{"x.oldzip", "x.zip"}), left);
+}
+
+TEST_F(ZipEngineTest, FailuresNameTheirStep) {
+  static const struct {
+    const char* prefix;  // of the last zip message
+    bool append;
+    std::vector<std::string> files;
+  } kCases[] = {
+      {"onefile ", false, {"/no/such/file.txt"}},
+      {"newzip No files", false, {}},
+      {"openzip ", true, {"a.txt"}},  // the existing "archive" is no zip
+  };
+  const std::string z = out("x.zip");
+  for (const auto& c : kCases) {
+    writeFile(z, "not a zip");
+    std::vector<std::string> files;
+    for (const std::string& f : c.files) files.push_back(f[0] == '/' ? f : in(f));
+    EXPECT_EQ(-1, zip(files, "", z, c.append)) << c.prefix;
+    EXPECT_EQ(0u, lastZipMessage().rfind(c.prefix, 0)) << c.prefix;
+    EXPECT_EQ("not a zip", readFile(z)) << c.prefix;
+  }
+}
+
+}  // namespace
+}  // namespace zt
