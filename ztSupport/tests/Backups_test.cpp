@@ -20,16 +20,6 @@ namespace fs = std::filesystem;
 using test::readFile;
 using test::writeFile;
 
-struct Texts {
-  explicit Texts(std::vector<std::string> v) : values(std::move(v)) {
-    for (const std::string& s : values) pointers.push_back(s.c_str());
-    array = {pointers.data(), static_cast<int32_t>(pointers.size())};
-  }
-  std::vector<std::string> values;
-  std::vector<const char*> pointers;
-  StringArray array;
-};
-
 // Every regular file below `root` with its content, by relative path.
 std::map<std::string, std::string> filesBelow(const fs::path& root) {
   std::map<std::string, std::string> files;
@@ -93,7 +83,7 @@ TEST_F(BackupsTest, FullBackupRestoresByteForByte) {
 }
 
 TEST_F(BackupsTest, ExportListsItsTasksAndRestoresOneOfThem) {
-  Texts tasks({"t1", "System.Mail"});
+  test::Texts tasks({"t1", "System.Mail"});
   ASSERT_EQ(1, backupExportForSupport(zipPath().c_str(), &tasks.array));
   std::vector<std::string> names = test::zipEntryNames(zipPath());
   std::sort(names.begin(), names.end());
@@ -113,7 +103,7 @@ TEST_F(BackupsTest, ExportListsItsTasksAndRestoresOneOfThem) {
   fs::remove(tree_.cfg() / "t1.config");
   fs::remove(tree_.cfg() / "emailsettings.ini");
   writeFile(tree_.cfg() / "t1" / "a.txt", "changed since");
-  Texts one({"T1"});
+  test::Texts one({"T1"});
   ASSERT_EQ(1, restoreBackup(zipPath().c_str(), &one.array));
   EXPECT_EQ("a", readFile(tree_.cfg() / "t1" / "a.txt"));
   EXPECT_EQ("[t1]\r\npassword=!1001\r\n", readFile(tree_.cfg() / "t1.config"));

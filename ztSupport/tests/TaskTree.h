@@ -6,6 +6,7 @@
 
 #include "tests/support/SystemLogSocket.h"
 #include "tests/support/TestSupport.h"
+#include "ztSupport/ztSupport.h"
 
 namespace zt::test {
 
@@ -38,6 +39,17 @@ class TaskTree {
  private:
   TempDir root_;
   std::string task_;
+};
+
+// A list for the exports that take one, kept alive with its texts.
+struct Texts {
+  explicit Texts(std::vector<std::string> v) : values(std::move(v)) {
+    for (const std::string& s : values) pointers.push_back(s.c_str());
+    array = {pointers.data(), static_cast<int32_t>(pointers.size())};
+  }
+  std::vector<std::string> values;
+  std::vector<const char*> pointers;
+  StringArray array;
 };
 
 // Runs the annotations probe (tests-bin/ztSupport_annotations_probe, copied to

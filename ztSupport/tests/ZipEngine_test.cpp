@@ -18,17 +18,6 @@ namespace fs = std::filesystem;
 using test::readFile;
 using test::writeFile;
 
-// A list for the exports, kept alive with its texts.
-struct Texts {
-  explicit Texts(std::vector<std::string> v) : values(std::move(v)) {
-    for (const std::string& s : values) pointers.push_back(s.c_str());
-    array = {pointers.data(), static_cast<int32_t>(pointers.size())};
-  }
-  std::vector<std::string> values;
-  std::vector<const char*> pointers;
-  StringArray array;
-};
-
 class ZipEngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -57,7 +46,7 @@ class ZipEngineTest : public ::testing::Test {
           bool append = false, const char* password = nullptr, int encryption = -1,
           const std::vector<std::string>& luggage = {}) {
     fs::create_directories(fs::path(zipPath).parent_path());
-    Texts f(files), l(luggage);
+    test::Texts f(files), l(luggage);
     return implementCkZip(nullptr, password, encryption, &f.array, prefix, &l.array, append ? 1 : 0,
                           zipPath.c_str());
   }
