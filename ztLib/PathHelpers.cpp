@@ -1,5 +1,8 @@
 #include "ztLib/PathHelpers.h"
 
+#include <string_view>
+
+#include "platform/os/ConfinedPaths.h"
 #include "platform/os/Files.h"
 #include "platform/os/LastError.h"
 #include "ztLib/FileState.h"
@@ -79,8 +82,33 @@ std::string getRelativePath(const std::string& prefix, const std::string& text) 
   return text.size() > prefix.size() ? text.substr(prefix.size()) : std::string();
 }
 
+bool isPathInside(const std::string& root, const std::string& path) {
+  std::string prefix = root;
+  while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
+  if (prefix.empty()) return false;
+  if (prefix != "/") prefix += '/';
+  if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0) return false;
+  bool named = false;
+  size_t start = prefix.size();
+  while (start <= path.size()) {
+    size_t slash = path.find('/', start);
+    if (slash == std::string::npos) slash = path.size();
+    const std::string_view part(path.data() + start, slash - start);
+    if (part == "..") return false;
+    if (!part.empty() && part != ".") named = true;
+    start = slash + 1;
+  }
+  return named;
+}
+
+std::string pathBelow(const std::string& root, const std::string& path) {
+  if (!isPathInside(root, path)) return std::string();
+  const size_t rootEnd = root.find_last_not_of('/');
+  return path.substr(rootEnd == std::string::npos ? 1 : rootEnd + 2);
+}
+
 bool createDirectoryPath(const std::string& path, std::string& err,
-                         std::vector<std::string>* created) {
+                         std::vector<std::string>* created, const std::string& root) {
   err.clear();
   if (directoryExists(path)) return true;
   if (fileExists(path)) {
@@ -109,7 +137,9 @@ bool createDirectoryPath(const std::string& path, std::string& err,
     built += component;
 
     if (os::isDirectory(built)) continue;
-    if (os::createDirectory(built)) {
+    const bool confined = !root.empty() && isPathInside(root, built);
+    if (confined ? os::createDirectoryBelow(root, pathBelow(root, built))
+                 : os::createDirectory(built)) {
       if (created) created->push_back(built);
       continue;
     }
@@ -124,8 +154,8 @@ bool createDirectoryPath(const std::string& path, std::string& err,
 }
 
 bool createDirectoryForFile(const std::string& filePath, std::string& err,
-                            std::vector<std::string>* created) {
-  return createDirectoryPath(getFileDirectory(filePath), err, created);
+                            std::vector<std::string>* created, const std::string& root) {
+  return createDirectoryPath(getFileDirectory(filePath), err, created, root);
 }
 
 }  // namespace zt

@@ -33,15 +33,26 @@ std::string changeFileExtension(const std::string& path, const std::string& exte
 // longer; the prefix itself is not compared.
 std::string getRelativePath(const std::string& prefix, const std::string& text);
 
+// True when `path` lies below the folder `root` by its text alone: it starts
+// with the root and a "/", names something after it, and has no ".." segment
+// after the root. Nothing is looked up on the disk, so a link is no way out of
+// this test; the link rules are the os layer's (ConfinedPaths.h).
+bool isPathInside(const std::string& root, const std::string& path);
+// The text of `path` after `root` and its "/" when isPathInside, else "".
+std::string pathBelow(const std::string& root, const std::string& path);
+
 // Creates `path` and every missing folder in front of it. True when the folder
 // exists at the end; false with `err` set to a readable text. Every folder
 // this call created is appended to `created`, when given, from the root
 // outwards; folders created before a failure stay in place. A path without a leading "/"
-// is taken relative to the working directory.
+// is taken relative to the working directory. With a `root`, folders below it
+// are made through no symbolic link whose owner differs from the root's.
 bool createDirectoryPath(const std::string& path, std::string& err,
-                         std::vector<std::string>* created = nullptr);
+                         std::vector<std::string>* created = nullptr,
+                         const std::string& root = std::string());
 // createDirectoryPath(getFileDirectory(filePath), ...).
 bool createDirectoryForFile(const std::string& filePath, std::string& err,
-                            std::vector<std::string>* created = nullptr);
+                            std::vector<std::string>* created = nullptr,
+                            const std::string& root = std::string());
 
 }  // namespace zt

@@ -14,6 +14,11 @@ namespace zt::os {
 // (".<name>.XXXXXX.ztpart", mode 0600 while written) and renamed
 // into place only when it is complete, so a copy that fails for any reason
 // leaves a target that existed before untouched and leaves no partial file.
+// The rename comes before the file is closed, so a watcher of the target's
+// folder sees the close after writing under the final name, as for a file
+// written in place. The writer holds a lock on its temporary file while it
+// exists; one left by a writer that is gone is removed the first time this
+// process writes into that folder, or by removeStaleTemporaries.
 // Every failure returns false with the Windows-numbered last error set. The
 // Open, Read, Write, Rename and Remove fault sites are honoured. Any thread;
 // callbacks run on the calling thread.
@@ -40,6 +45,12 @@ struct CopyOptions {
   // Forces the data and the new folder entry to the disk before returning.
   bool syncToDisk = false;
   size_t chunkSize = 1 << 20;
+  // When set, `from` must lie below this folder and is read only when every
+  // symbolic link on its way has the owner of what it leads to; `to` likewise
+  // below `targetRoot`, reached through no link whose owner differs from the
+  // root's (ConfinedPaths.h). A refused link gives kErrorStoppedOnSymlink.
+  std::string sourceRoot;
+  std::string targetRoot;
 };
 
 // Copies the regular file `from` to `to`, keeping its last-write time and its
@@ -58,14 +69,29 @@ struct MoveOptions {
   CopyProgress progress;
   // Forces the new folder entry (and copied data) to the disk before returning.
   bool syncToDisk = false;
+  // As for copyFile; `from` is moved by its own name (a link is moved, not
+  // followed), through folders that pass the source rule.
+  std::string sourceRoot;
+  std::string targetRoot;
 };
+
+// The step of a move that failed.
+enum class MoveStep { kNone, kMove, kCopy, kRemoveSource };
 
 // Moves a file or a folder. Within one file system it is a rename. A file on
 // another file system is copied as copyFile does (same target safety) and the
 // source is removed afterwards; a folder there fails with kErrorNotSameDevice.
 // When the copy is in place but the source cannot be removed, the result is
-// false with the removal's last error, and both files exist.
+// false with the removal's last error, and both files exist; `failedStep`,
+// when given, tells that case (kRemoveSource) from the others.
 ZT_PLATFORM_API bool moveFile(const std::string& from, const std::string& to,
-                              const MoveOptions& options = MoveOptions());
+                              const MoveOptions& options = MoveOptions(),
+                              MoveStep* failedStep = nullptr);
+
+// Removes the temporary files of copies in `folder` (and its subfolders, not
+// through links, with `subfolders`) whose writer is gone: only names of the
+// form above, owned by this process's user, with one link and no writer's
+// lock. Returns how many went; a folder that cannot be read counts none.
+ZT_PLATFORM_API size_t removeStaleTemporaries(const std::string& folder, bool subfolders);
 
 }  // namespace zt::os

@@ -15,6 +15,7 @@
 #include "platform/os/FaultInjection.h"
 #include "platform/os/Files.h"
 #include "platform/os/LastError.h"
+#include "platform/os/PathWalk.h"
 #include "platform/os/UniqueFd.h"
 
 namespace zt::os {
@@ -218,32 +219,8 @@ bool removeDirectory(const std::string& path) {
 
 bool moveFileNoReplace(const std::string& from, const std::string& to) {
   if (takeFault(FaultSite::Rename)) return false;
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-    return true;
-  }
-  int err = errno;
-  // File systems without the flag: a hard link cannot replace either, and for
-  // folders (which cannot be linked) the check right before the rename is the
-  // best that is left.
-  if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) {
-    struct stat st;
-    if (::lstat(from.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      if (::lstat(to.c_str(), &st) == 0) {
-        err = EEXIST;
-      } else if (::rename(from.c_str(), to.c_str()) == 0) {
-        return true;
-      } else {
-        err = errno;
-      }
-    } else if (::link(from.c_str(), to.c_str()) == 0) {
-      if (::unlink(from.c_str()) == 0) return true;
-      err = errno;
-      // Not moved after all: take the new name away again.
-      ::unlink(to.c_str());
-    } else {
-      err = errno;
-    }
-  }
+  const int err = renameNoReplaceAt(AT_FDCWD, from, AT_FDCWD, to);
+  if (err == 0) return true;
   if (err == EEXIST || err == ENOTEMPTY) {
     setLastError(kErrorAlreadyExists);
   } else if (err == ENOENT && pathExists(from)) {

@@ -40,6 +40,7 @@ enum ErrorCode : uint32_t {
   kErrorFilenameExcedRange = 206,
   kErrorWaitTimeout = 258,
   kErrorDirectory = 267,
+  kErrorStoppedOnSymlink = 681,
   kErrorOperationAborted = 995,
   kErrorIoDevice = 1117,
   kErrorNoneMapped = 1332,

@@ -49,6 +49,7 @@ const ErrorText kErrorTexts[] = {
     {kErrorFilenameExcedRange, "The filename or extension is too long."},
     {kErrorWaitTimeout, "The wait operation timed out."},
     {kErrorDirectory, "The directory name is invalid."},
+    {kErrorStoppedOnSymlink, "The create operation stopped after reaching a symbolic link."},
     {kErrorOperationAborted,
      "The I/O operation has been aborted because of either a thread exit or an application "
      "request."},

@@ -191,5 +191,54 @@ TEST_F(CreateDirectoryPathTest, ForFileCreatesItsFolder) {
   EXPECT_FALSE(fs::exists(at("k/l/file.txt")));
 }
 
+TEST(PathInside, ByTextAlone) {
+  static const struct {
+    const char* root;
+    const char* path;
+    bool inside;
+    const char* below;
+  } kCases[] = {
+      {"/t", "/t/a/b.txt", true, "a/b.txt"},
+      {"/t/", "/t/a", true, "a"},
+      {"/", "/etc/hostname", true, "etc/hostname"},
+      {"/t", "/t", false, ""},
+      {"/t", "/t/", false, ""},
+      {"/t", "/tx/a", false, ""},
+      {"/t", "/t/../etc/hostname", false, ""},
+      {"/t", "/t/a/../../etc", false, ""},
+      {"/t", "/t/a/..", false, ""},
+      {"/t", "/t/..x/a", true, "..x/a"},
+      {"/t", "/t/./a", true, "./a"},
+      {"/t", "/t//a", true, "/a"},
+      {"/t", "/t/./", false, ""},
+      {"", "/t/a", false, ""},
+      {"t", "t/a", true, "a"},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(isPathInside(c.root, c.path), c.inside) << c.root << " " << c.path;
+    EXPECT_EQ(pathBelow(c.root, c.path), c.below) << c.root << " " << c.path;
+  }
+}
+
+TEST_F(CreateDirectoryPathTest, BelowARootNoPlantedLinkIsPassed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a link another owner";
+  fs::create_directories(at("root"));
+  fs::create_directories(at("elsewhere"));
+  fs::create_directory_symlink(at("elsewhere"), at("root/planted"));
+  ASSERT_EQ(::lchown(at("root/planted").c_str(), 65534, 65534), 0);
+  std::string err;
+  std::vector<std::string> created;
+  EXPECT_FALSE(createDirectoryPath(at("root/planted/a/b"), err, &created, at("root")));
+  EXPECT_NE(err.find("symbolic link"), std::string::npos) << err;
+  EXPECT_TRUE(fs::is_empty(at("elsewhere")));
+  // Without a root the link is followed, as it always was.
+  EXPECT_TRUE(createDirectoryPath(at("root/planted/a"), err, &created)) << err;
+  EXPECT_TRUE(fs::is_directory(at("elsewhere/a")));
+  // Folders of the root's own are made as before.
+  created.clear();
+  EXPECT_TRUE(createDirectoryPath(at("root/x/y"), err, &created, at("root"))) << err;
+  EXPECT_EQ(created, (std::vector<std::string>{at("root/x"), at("root/x/y")}));
+}
+
 }  // namespace
 }  // namespace zt

@@ -15,6 +15,7 @@
 #include "platform/os/FaultInjection.h"
 #include "platform/os/FileOperations.h"
 #include "platform/os/LastError.h"
+#include "tests/support/PipedChild.h"
 #include "tests/support/TestSupport.h"
 
 namespace zt::os {
@@ -343,6 +344,74 @@ TEST_F(FileOperationsTest, LongNamesGetATemporaryNameThatFits) {
   EXPECT_EQ(namesIn(dir_.path()).size(), 2u);
 }
 
+// inotifywait as the watcher: what it reports for the copies is what a task
+// watching the target gets.
+TEST_F(FileOperationsTest, WatchersSeeTheCloseAfterWritingUnderTheFinalName) {
+  const std::string watched = file("target");
+  const std::string events = file("events");
+  std::filesystem::create_directory(watched);
+  test::PipedChild watcher({"/usr/bin/inotifywait", "-m", "-q", "-e", "close_write", "--format",
+                            "%f", "-o", events, watched});
+  // The watch stands once a file written in place is reported.
+  ASSERT_TRUE(test::eventually([&] {
+    test::writeFile(watched + "/ready", "");
+    return std::filesystem::exists(events) && !test::readFile(events).empty();
+  }));
+  test::writeFile(file("src"), pattern(3 * kChunk));
+  CopyOptions replace;
+  CopyOptions keep;
+  keep.replaceExisting = false;
+  // A new target, a kept one and a replaced one; the kernel merges events that
+  // follow each other unread and are alike, so each differs from the one before.
+  ASSERT_TRUE(copyFile(file("src"), watched + "/new.txt", replace));
+  ASSERT_TRUE(copyFile(file("src"), watched + "/kept.txt", keep));
+  ASSERT_TRUE(copyFile(file("src"), watched + "/new.txt", replace));
+  test::writeFile(watched + "/end", "");
+  ASSERT_TRUE(test::eventually(
+      [&] { return test::readFile(events).find("end\n") != std::string::npos; }));
+  watcher.kill();
+  std::string closes = test::readFile(events);
+  closes = closes.substr(closes.rfind("ready\n") + 6);
+  EXPECT_EQ(closes, "new.txt\nkept.txt\nnew.txt\nend\n");
+}
+
+TEST_F(FileOperationsTest, TemporariesOfGoneWritersAreRemovedOnTheNextWrite) {
+  const std::string target = file("out");
+  std::filesystem::create_directories(target + "/sub/deeper");
+  const auto in = [&](const std::string& name) { return target + "/" + name; };
+  // Left by killed writers: removed.
+  const std::vector<std::string> stale = {".a.txt.AbC123.ztpart", ".other.zzzzzz.ztpart"};
+  // A live writer's, another account's, a second link's, a user's names: kept.
+  const std::vector<std::string> kept = {".a.txt.L0cked.ztpart", ".a.txt.NoBody.ztpart",
+                                         ".a.txt.HardLn.ztpart", ".a.txt.short.ztpart",
+                                         "a.txt.AbC123.ztpart",  ".a.txt.AbC123.ztpar"};
+  for (const auto& name : stale) test::writeFile(in(name), "partial");
+  for (const auto& name : kept) test::writeFile(in(name), "keep");
+  ASSERT_EQ(::chown(in(".a.txt.NoBody.ztpart").c_str(), 65534, 65534), 0);
+  std::filesystem::create_hard_link(in(".a.txt.HardLn.ztpart"), file("second-link"));
+  test::PipedChild holder(
+      {"/usr/bin/flock", "-o", "-x", in(".a.txt.L0cked.ztpart"), "sh", "-c", "echo locked; read x"});
+  ASSERT_EQ(holder.readLine(5000), "locked");
+
+  test::writeFile(file("src"), "new");
+  ASSERT_TRUE(copyFile(file("src"), in("a.txt")));
+  std::set<std::string> expected(kept.begin(), kept.end());
+  expected.insert({"a.txt", "sub"});
+  EXPECT_EQ(namesIn(target), expected);
+
+  // The whole tree, at a task's start; a link to a folder is not followed.
+  test::writeFile(in("sub/deeper/.b.QQQQQQ.ztpart"), "partial");
+  test::writeFile(file("elsewhere/.c.RRRRRR.ztpart"), "partial");
+  std::filesystem::create_directory_symlink(file("elsewhere"), in("sub/link"));
+  EXPECT_EQ(removeStaleTemporaries(target, true), 1u);
+  EXPECT_FALSE(std::filesystem::exists(in("sub/deeper/.b.QQQQQQ.ztpart")));
+  EXPECT_TRUE(std::filesystem::exists(file("elsewhere/.c.RRRRRR.ztpart")));
+  EXPECT_EQ(namesIn(target), expected);
+  // The lock goes with its holder.
+  holder.kill();
+  EXPECT_EQ(removeStaleTemporaries(target, false), 1u);
+}
+
 // Two file systems: the disk and a tmpfs mounted for the test.
 class CrossDeviceTest : public FileOperationsTest {
  protected:
@@ -420,8 +489,10 @@ TEST_F(CrossDeviceTest, FoldersDoNotCrossAndAKeptSourceIsReported) {
   // The copy is in place, but the source cannot go: both stay, the move fails.
   test::writeFile(file("kept"), "data");
   injectFault(FaultSite::Remove, kErrorSharingViolation, 1);
-  EXPECT_FALSE(moveFile(file("kept"), onMount("kept")));
+  MoveStep step = MoveStep::kNone;
+  EXPECT_FALSE(moveFile(file("kept"), onMount("kept"), MoveOptions(), &step));
   EXPECT_EQ(lastError(), kErrorSharingViolation);
+  EXPECT_EQ(step, MoveStep::kRemoveSource);
   EXPECT_EQ(test::readFile(file("kept")), "data");
   EXPECT_EQ(test::readFile(onMount("kept")), "data");
 
@@ -429,8 +500,9 @@ TEST_F(CrossDeviceTest, FoldersDoNotCrossAndAKeptSourceIsReported) {
   test::writeFile(onMount("target"), "old");
   test::writeFile(file("big"), pattern(4 * (1 << 20)));
   injectFault(FaultSite::Write, kErrorDiskFull, 1, 2);
-  EXPECT_FALSE(moveFile(file("big"), onMount("target")));
+  EXPECT_FALSE(moveFile(file("big"), onMount("target"), MoveOptions(), &step));
   EXPECT_EQ(lastError(), kErrorDiskFull);
+  EXPECT_EQ(step, MoveStep::kCopy);
   EXPECT_EQ(test::readFile(onMount("target")), "old");
   EXPECT_TRUE(std::filesystem::exists(file("big")));
   EXPECT_EQ(namesIn(mount_), (std::set<std::string>{"kept", "target"}));

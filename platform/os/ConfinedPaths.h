@@ -1,0 +1,44 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/Export.h"
+
+namespace zt::os {
+
+// Paths below a root folder that the system reads from or writes into on
+// behalf of a task, resolved one component at a time so that a symbolic link
+// planted by another account cannot redirect them. `relative` is a path below
+// `root` ("a/b/f.txt"); a ".." segment, or no name at all, gives
+// kErrorInvalidName. The root's own path is taken as configured, links
+// and all. Links met below it are followed only as their rule allows; a link
+// refused gives kErrorStoppedOnSymlink. Any thread.
+
+// Read side: every symbolic link met on the way to `relative` (its own last
+// component included) has the same owner as what it leads to. The path the
+// refused link has below the root goes to `refusedLink` when given. False with
+// the last error set: kErrorStoppedOnSymlink, or why the path cannot be
+// followed (2, 3, ...).
+ZT_PLATFORM_API bool checkLinkOwners(const std::string& root, const std::string& relative,
+                                     std::string* refusedLink = nullptr);
+
+// Write side: folders on the way to `relative` are passed only when they are
+// no symbolic link or a link whose owner is the root's owner. The last
+// component itself is never followed: it is the name acted on.
+
+// The folder `relative`, its folder on the way already there. An existing
+// name gives kErrorAlreadyExists.
+ZT_PLATFORM_API bool createDirectoryBelow(const std::string& root, const std::string& relative);
+// The file (or link) `relative`; never a folder.
+ZT_PLATFORM_API bool removeFileBelow(const std::string& root, const std::string& relative);
+// Renames `from` to `to`, both below `root`, failing with kErrorAlreadyExists
+// when `to` exists.
+ZT_PLATFORM_API bool moveNoReplaceBelow(const std::string& root, const std::string& from,
+                                        const std::string& to);
+// True when the folders on the way to `relative` may be passed and its last
+// component, when it exists, is no symbolic link: a later step that acts on the
+// path by name (access lists) then meets what the system wrote.
+ZT_PLATFORM_API bool checkWritePathBelow(const std::string& root, const std::string& relative);
+
+}  // namespace zt::os

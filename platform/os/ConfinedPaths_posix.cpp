@@ -1,0 +1,265 @@
+#include "platform/os/ConfinedPaths.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <deque>
+#include <utility>
+
+#include "platform/os/FaultInjection.h"
+#include "platform/os/LastError.h"
+#include "platform/os/PathWalk.h"
+
+namespace zt::os {
+
+namespace {
+
+// As many links as the kernel follows in one path.
+constexpr int kMaxLinks = 40;
+
+// One step of a walk: a name to open, or the end of a link's text, where the
+// object reached is compared with the link's owner.
+struct Step {
+  std::string name;
+  bool fromLink = false;
+  bool linkEnd = false;
+  uid_t linkOwner = 0;
+  std::string linkPath;
+};
+
+void pushComponents(std::deque<Step>& steps, const std::string& text, bool fromLink) {
+  std::deque<Step> parts;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t slash = text.find('/', start);
+    if (slash == std::string::npos) slash = text.size();
+    if (slash > start) {
+      Step step;
+      step.name = text.substr(start, slash - start);
+      step.fromLink = fromLink;
+      parts.push_back(std::move(step));
+    }
+    start = slash + 1;
+  }
+  steps.insert(steps.begin(), parts.begin(), parts.end());
+}
+
+// A path below a root as a caller gives it: at least one name, no "..".
+// Empty and "." segments are harmless and skipped by the walk.
+bool validRelative(const std::string& relative) {
+  bool named = false;
+  size_t start = 0;
+  for (;;) {
+    size_t slash = relative.find('/', start);
+    if (slash == std::string::npos) slash = relative.size();
+    const std::string part = relative.substr(start, slash - start);
+    if (part == "..") return false;
+    if (!part.empty() && part != ".") named = true;
+    if (slash == relative.size()) return named;
+    start = slash + 1;
+  }
+}
+
+std::string readLinkText(int linkFd) {
+  std::string text(256, '\0');
+  for (;;) {
+    const ssize_t n = ::readlinkat(linkFd, "", text.data(), text.size());
+    if (n < 0) return std::string();
+    if (static_cast<size_t>(n) < text.size()) {
+      text.resize(static_cast<size_t>(n));
+      return text;
+    }
+    text.resize(text.size() * 2);
+  }
+}
+
+}  // namespace
+
+int renameNoReplaceAt(int fromFolder, const std::string& from, int toFolder,
+                      const std::string& to) {
+  if (::renameat2(fromFolder, from.c_str(), toFolder, to.c_str(), RENAME_NOREPLACE) == 0) {
+    return 0;
+  }
+  const int err = errno;
+  if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP) return err;
+  // File systems without the flag: a hard link cannot replace either, and for
+  // folders (which cannot be linked) the check right before the rename is the
+  // best that is left.
+  struct stat st;
+  if (::fstatat(fromFolder, from.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+    if (::fstatat(toFolder, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+    return ::renameat(fromFolder, from.c_str(), toFolder, to.c_str()) == 0 ? 0 : errno;
+  }
+  if (::linkat(fromFolder, from.c_str(), toFolder, to.c_str(), 0) != 0) return errno;
+  if (::unlinkat(fromFolder, from.c_str(), 0) == 0) return 0;
+  const int unlinkErr = errno;
+  // Not moved after all: take the new name away again.
+  ::unlinkat(toFolder, to.c_str(), 0);
+  return unlinkErr;
+}
+
+bool splitBelowRoot(const std::string& root, const std::string& path, std::string& relative) {
+  std::string prefix = root;
+  while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
+  if (prefix != "/") prefix += '/';
+  if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0) {
+    return fail(kErrorAccessDenied);
+  }
+  relative = path.substr(prefix.size());
+  return true;
+}
+
+bool openBelow(const std::string& root, const std::string& relative, LinkRule rule,
+               bool createFolders, UniqueFd& out, std::vector<std::string>* created,
+               std::string* refusedLink) {
+  if (!validRelative(relative)) return fail(kErrorInvalidName);
+  UniqueFd fd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return failErrno(errno);
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return failErrno(errno);
+  const uid_t rootOwner = st.st_uid;
+
+  std::deque<Step> steps;
+  pushComponents(steps, relative, false);
+  // The path below the root of the caller's components passed so far.
+  std::string walked;
+  int links = 0;
+  while (!steps.empty()) {
+    Step step = std::move(steps.front());
+    steps.pop_front();
+    if (step.linkEnd) {
+      if (::fstat(fd.get(), &st) != 0) return failErrno(errno);
+      if (st.st_uid != step.linkOwner) {
+        if (refusedLink) *refusedLink = step.linkPath;
+        return fail(kErrorStoppedOnSymlink);
+      }
+      continue;
+    }
+    if (step.name == ".") continue;
+    // Only a link's own text can climb; the caller's path was checked above.
+    const bool last =
+        std::all_of(steps.begin(), steps.end(), [](const Step& s) { return s.linkEnd; });
+    int next = ::openat(fd.get(), step.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0 && errno == ENOENT && createFolders && !step.fromLink) {
+      const bool made = ::mkdirat(fd.get(), step.name.c_str(), 0777) == 0;
+      // Another writer may make the same folder at the same moment.
+      if (!made && errno != EEXIST) return failErrno(errno);
+      if (made && created) {
+        created->push_back(root + (root.back() == '/' ? "" : "/") + walked +
+                           (walked.empty() ? "" : "/") + step.name);
+      }
+      next = ::openat(fd.get(), step.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (next < 0) {
+      const int err = errno;
+      // A missing folder on the way is "path not found", the last one "file not found".
+      if (err == ENOENT && !last) return fail(kErrorPathNotFound);
+      return failErrno(err);
+    }
+    UniqueFd opened(next);
+    if (!step.fromLink) walked += (walked.empty() ? "" : "/") + step.name;
+    if (::fstat(opened.get(), &st) != 0) return failErrno(errno);
+    if (S_ISLNK(st.st_mode)) {
+      if (++links > kMaxLinks) return failErrno(ELOOP);
+      if (rule == LinkRule::kRootOwner && st.st_uid != rootOwner) {
+        if (refusedLink) *refusedLink = walked;
+        return fail(kErrorStoppedOnSymlink);
+      }
+      // The text is read from the link that was checked, never again by name.
+      const std::string text = readLinkText(opened.get());
+      if (text.empty()) return failErrno(errno ? errno : ENOENT);
+      if (rule == LinkRule::kTargetOwner) {
+        Step end;
+        end.linkEnd = true;
+        end.linkOwner = st.st_uid;
+        end.linkPath = walked;
+        steps.push_front(std::move(end));
+      }
+      pushComponents(steps, text, true);
+      if (text.front() == '/') {
+        fd.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!fd.valid()) return failErrno(errno);
+      }
+      continue;
+    }
+    if (!S_ISDIR(st.st_mode) && !last) return fail(kErrorPathNotFound);
+    fd.reset(opened.release());
+  }
+  out.reset(fd.release());
+  return true;
+}
+
+bool openParentBelow(const std::string& root, const std::string& relative, UniqueFd& folder,
+                     std::string& name, LinkRule rule) {
+  if (!validRelative(relative)) return fail(kErrorInvalidName);
+  std::string path = relative;
+  while (!path.empty() && path.back() == '/') path.pop_back();
+  const size_t slash = path.rfind('/');
+  name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name == ".") return fail(kErrorInvalidName);
+  const std::string parent = slash == std::string::npos ? std::string() : path.substr(0, slash);
+  UniqueFd opened;
+  if (!validRelative(parent)) {
+    // Nothing but separators in front of the name: the root itself.
+    opened.reset(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!opened.valid()) return failErrno(errno);
+  } else if (!openBelow(root, parent, rule, false, opened)) {
+    // The folder is what is missing, as Windows tells it.
+    if (lastError() == kErrorFileNotFound) setLastError(kErrorPathNotFound);
+    return false;
+  }
+  folder.reset(::openat(opened.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.valid()) return errno == ENOTDIR ? fail(kErrorPathNotFound) : failErrno(errno);
+  return true;
+}
+
+bool checkLinkOwners(const std::string& root, const std::string& relative,
+                     std::string* refusedLink) {
+  UniqueFd fd;
+  return openBelow(root, relative, LinkRule::kTargetOwner, false, fd, nullptr, refusedLink);
+}
+
+bool createDirectoryBelow(const std::string& root, const std::string& relative) {
+  if (takeFault(FaultSite::CreateDirectory)) return false;
+  UniqueFd folder;
+  std::string name;
+  if (!openParentBelow(root, relative, folder, name)) return false;
+  if (::mkdirat(folder.get(), name.c_str(), 0777) != 0) return failErrno(errno);
+  return true;
+}
+
+bool removeFileBelow(const std::string& root, const std::string& relative) {
+  UniqueFd folder;
+  std::string name;
+  if (!openParentBelow(root, relative, folder, name)) return false;
+  return ::unlinkat(folder.get(), name.c_str(), 0) == 0 || failErrno(errno);
+}
+
+bool moveNoReplaceBelow(const std::string& root, const std::string& from, const std::string& to) {
+  UniqueFd fromFolder;
+  UniqueFd toFolder;
+  std::string fromName;
+  std::string toName;
+  if (!openParentBelow(root, from, fromFolder, fromName)) return false;
+  if (!openParentBelow(root, to, toFolder, toName)) return false;
+  const int err = renameNoReplaceAt(fromFolder.get(), fromName, toFolder.get(), toName);
+  if (err == EEXIST || err == ENOTEMPTY) return fail(kErrorAlreadyExists);
+  return err == 0 || failErrno(err);
+}
+
+bool checkWritePathBelow(const std::string& root, const std::string& relative) {
+  UniqueFd folder;
+  std::string name;
+  if (!openParentBelow(root, relative, folder, name)) return false;
+  struct stat st;
+  if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT || failErrno(errno);
+  }
+  return !S_ISLNK(st.st_mode) || fail(kErrorStoppedOnSymlink);
+}
+
+}  // namespace zt::os

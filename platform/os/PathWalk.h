@@ -1,0 +1,51 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/os/LastError.h"
+#include "platform/os/UniqueFd.h"
+
+namespace zt::os {
+
+// false with the last error set, for the file operations' early returns.
+inline bool fail(uint32_t code) {
+  setLastError(code);
+  return false;
+}
+inline bool failErrno(int err) {
+  setLastErrorFromErrno(err);
+  return false;
+}
+
+// Internal to the os layer: the component-by-component resolution behind
+// ConfinedPaths.h, for the file operations that take a root.
+
+enum class LinkRule {
+  kRootOwner,    // a link is passed when its owner is the root's owner
+  kTargetOwner,  // a link is passed when its owner owns what it leads to
+};
+
+// Opens `relative` below `root` as an O_PATH descriptor (the object itself, a
+// link at the end followed by the rule). With `createFolders`, missing
+// components are made as folders and their paths appended to `created`. False
+// with the last error set (kErrorStoppedOnSymlink for a refused link).
+bool openBelow(const std::string& root, const std::string& relative, LinkRule rule,
+               bool createFolders, UniqueFd& out, std::vector<std::string>* created = nullptr,
+               std::string* refusedLink = nullptr);
+
+// The folder that holds the last component of `relative` (opened for reading,
+// so it can be synced), reached by `rule`, and that component.
+bool openParentBelow(const std::string& root, const std::string& relative, UniqueFd& folder,
+                     std::string& name, LinkRule rule = LinkRule::kRootOwner);
+
+// renameat2 without replacing, with the fallback for file systems that lack
+// the flag. 0 or the errno of the failure.
+int renameNoReplaceAt(int fromFolder, const std::string& from, int toFolder,
+                      const std::string& to);
+
+// `path` as a path below `root` when it starts with the root and a "/";
+// false with kErrorAccessDenied otherwise.
+bool splitBelowRoot(const std::string& root, const std::string& path, std::string& relative);
+
+}  // namespace zt::os

@@ -1,0 +1,158 @@
+#include "platform/os/ConfinedPaths.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/os/FileOperations.h"
+#include "platform/os/LastError.h"
+#include "tests/support/TestSupport.h"
+
+namespace zt::os {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uid_t kOther = 65534;
+
+// A root owned by the test's user (root) and a folder outside it that links
+// lead to. Links made with `plant` belong to another account, as if a user
+// with write access to the folder had made them.
+class ConfinedPathsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give links another owner";
+    fs::create_directories(root_);
+    fs::create_directories(outside_);
+    fs::create_directories(root_ + "/real");
+    test::writeFile(outside_ + "/secret", "secret");
+  }
+  void link(const std::string& target, const std::string& at, uid_t owner = 0) {
+    fs::create_symlink(target, root_ + "/" + at);
+    ASSERT_EQ(::lchown((root_ + "/" + at).c_str(), owner, owner), 0) << at;
+  }
+  void plant(const std::string& target, const std::string& at) { link(target, at, kOther); }
+
+  test::TempDir dir_;
+  std::string root_ = dir_.file("root");
+  std::string outside_ = dir_.file("outside");
+};
+
+TEST_F(ConfinedPathsTest, WritesPassOnlyLinksOfTheRootsOwner) {
+  link(root_ + "/real", "own");             // the root owner's own link
+  link(outside_, "away");                   // the root owner's link out of the tree
+  plant(outside_, "planted");               // another account's link
+  link(root_ + "/planted", "chain");        // an own link whose text passes a planted one
+  plant("real", "relative");                // planted, even when it stays inside
+  static const struct {
+    const char* folder;
+    bool allowed;
+  } kCases[] = {
+      {"real", true},     {"own", true},    {"away", true},
+      {"planted", false}, {"chain", false}, {"relative", false},
+  };
+  for (const auto& c : kCases) {
+    const std::string folder = c.folder;
+    const std::string where = c.allowed ? (folder == "away" ? outside_ : root_ + "/real") : "";
+    EXPECT_EQ(createDirectoryBelow(root_, folder + "/made"), c.allowed) << folder;
+    test::writeFile(dir_.file("src"), "data");
+    CopyOptions copy;
+    copy.targetRoot = root_;
+    EXPECT_EQ(copyFile(dir_.file("src"), root_ + "/" + folder + "/copy", copy), c.allowed)
+        << folder;
+    EXPECT_EQ(moveNoReplaceBelow(root_, folder + "/copy", folder + "/moved"), c.allowed) << folder;
+    EXPECT_EQ(removeFileBelow(root_, folder + "/moved"), c.allowed) << folder;
+    EXPECT_EQ(checkWritePathBelow(root_, folder + "/x"), c.allowed) << folder;
+    if (c.allowed) {
+      EXPECT_TRUE(fs::is_directory(where + "/made")) << folder;
+      fs::remove(where + "/made");
+    } else {
+      EXPECT_EQ(lastError(), kErrorStoppedOnSymlink) << folder;
+    }
+    // Nothing reached the folder behind a refused link.
+    EXPECT_EQ(fs::exists(outside_ + "/made"), false) << folder;
+    EXPECT_EQ(fs::exists(outside_ + "/copy"), false) << folder;
+  }
+  EXPECT_EQ(test::readFile(outside_ + "/secret"), "secret");
+}
+
+TEST_F(ConfinedPathsTest, TheNameActedOnIsNeverFollowed) {
+  plant(outside_ + "/secret", "real/victim");
+  // Removing and renaming act on the link itself; a copy replaces it.
+  test::writeFile(dir_.file("src"), "data");
+  CopyOptions copy;
+  copy.targetRoot = root_;
+  ASSERT_TRUE(copyFile(dir_.file("src"), root_ + "/real/victim", copy));
+  EXPECT_FALSE(fs::is_symlink(root_ + "/real/victim"));
+  EXPECT_EQ(test::readFile(outside_ + "/secret"), "secret");
+
+  plant(outside_ + "/secret", "real/again");
+  EXPECT_FALSE(checkWritePathBelow(root_, "real/again"));
+  EXPECT_TRUE(checkWritePathBelow(root_, "real/absent"));
+  EXPECT_TRUE(removeFileBelow(root_, "real/again"));
+  EXPECT_TRUE(fs::exists(outside_ + "/secret"));
+}
+
+TEST_F(ConfinedPathsTest, ReadsPassOnlyLinksWhoseOwnerOwnsTheTarget) {
+  const std::string mine = root_ + "/real/mine";
+  test::writeFile(mine, "user data");
+  ASSERT_EQ(::chown(mine.c_str(), kOther, kOther), 0);
+  plant(outside_ + "/secret", "shadow");   // another user's link to root's file
+  plant(mine, "users");                    // a user's link to the user's own file
+  link(outside_ + "/secret", "admins");    // root's link to root's file
+  plant(outside_, "folder");               // a user's link to root's folder
+  plant("shadow", "hop");                  // a user's link to the link above
+  static const struct {
+    const char* path;
+    bool allowed;
+    const char* refused;
+  } kCases[] = {
+      {"real/mine", true, ""},        {"users", true, ""},
+      {"admins", true, ""},           {"shadow", false, "shadow"},
+      {"folder/secret", false, "folder"}, {"hop", false, "hop"},
+  };
+  for (const auto& c : kCases) {
+    std::string refused;
+    EXPECT_EQ(checkLinkOwners(root_, c.path, &refused), c.allowed) << c.path;
+    if (!c.allowed) {
+      EXPECT_EQ(lastError(), kErrorStoppedOnSymlink) << c.path;
+      EXPECT_EQ(refused, c.refused) << c.path;
+    }
+    CopyOptions copy;
+    copy.sourceRoot = root_;
+    const std::string to = dir_.file("copy");
+    fs::remove(to);
+    EXPECT_EQ(copyFile(root_ + "/" + c.path, to, copy), c.allowed) << c.path;
+    EXPECT_EQ(fs::exists(to), c.allowed) << c.path;
+  }
+}
+
+TEST_F(ConfinedPathsTest, BadPathsAndMissingParts) {
+  static const struct {
+    const char* relative;
+    uint32_t error;
+  } kCases[] = {
+      {"../outside/secret", kErrorInvalidName},
+      {"real/../../outside/secret", kErrorInvalidName},
+      {"", kErrorInvalidName},
+      {"missing/file", kErrorPathNotFound},
+      {"real/missing", kErrorFileNotFound},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_FALSE(checkLinkOwners(root_, c.relative)) << c.relative;
+    EXPECT_EQ(lastError(), c.error) << c.relative;
+  }
+  EXPECT_FALSE(removeFileBelow(root_, "missing/file"));
+  EXPECT_EQ(lastError(), kErrorPathNotFound);
+  CopyOptions copy;
+  copy.targetRoot = root_;
+  test::writeFile(dir_.file("src"), "data");
+  EXPECT_FALSE(copyFile(dir_.file("src"), outside_ + "/copy", copy));
+  EXPECT_EQ(lastError(), kErrorAccessDenied);
+  EXPECT_FALSE(fs::exists(outside_ + "/copy"));
+}
+
+}  // namespace
+}  // namespace zt::os
