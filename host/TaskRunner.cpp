@@ -136,7 +136,8 @@ void TaskRunner::serveScheduled() {
       [this](const ScheduledEvent& e) {
         if (stopping_) return false;
         const std::string name = scheduledEventName(e.code);
-        if (name.empty()) {
+        // A rename needs the name it came from.
+        if (name.empty() || (isRename(name) && e.prev.empty())) {
           showLine("Scheduled event not understood: " + e.code + " " + e.path);
         } else {
           dispatch({name, e.path, isRename(name) ? e.prev : ""}, milliseconds(0), " (scheduled)");

@@ -420,7 +420,6 @@ TEST_F(ZtrunTest, AKillInTheMiddleOfABurstLeavesWholeCopiesAndASoundHistory) {
   EXPECT_EQ("2\n", query("SELECT count(*) FROM ztruns"));
 }
 
-
 // Events queued in the history are given once due, each on a line marked as
 // scheduled, and marked done; one done before is not given again.
 TEST_F(ZtrunTest, GivesQueuedEventsWhenTheyFallDue) {
@@ -432,18 +431,20 @@ TEST_F(ZtrunTest, GivesQueuedEventsWhenTheyFallDue) {
         due + "), 'FN', '" + in + "/now.txt', 'N'), (" + due + ", '+4 seconds'), " + due +
         "), 'filenew', '" + in + "/later.txt', 'N'), (" + due + ", '-1 minute'), " + due +
         "), 'FN', '" + in + "/done.txt', 'Y'), (" + due + "), " + due + "), 'XX', '" + in +
-        "/x', 'N')");
+        "/x', 'N'), (" + due + "), " + due + "), 'FR', '" + in + "/y', 'N')");
   const auto queued = std::chrono::steady_clock::now();
   auto child = start();
   EXPECT_EQ("FILENEW " + in + "/now.txt (scheduled) done", nextLine(*child));
   EXPECT_EQ("Scheduled event not understood: XX " + in + "/x", nextLine(*child));
+  EXPECT_EQ("Scheduled event not understood: FR " + in + "/y", nextLine(*child));
   EXPECT_EQ("FILENEW " + in + "/later.txt (scheduled) done", nextLine(*child));
   // Due four seconds after it was queued, to the second.
   EXPECT_GE(std::chrono::steady_clock::now() - queued, std::chrono::seconds(3));
   EXPECT_EQ(0, kill(child->pid(), SIGTERM));
   EXPECT_EQ(0, child->wait());
 
-  EXPECT_EQ("FN|Y\nfilenew|Y\nFN|Y\nXX|Y\n", query("SELECT code, processed FROM ztsched ORDER BY rowid"));
+  EXPECT_EQ("FN|Y\nfilenew|Y\nFN|Y\nXX|Y\nFR|Y\n",
+            query("SELECT code, processed FROM ztsched ORDER BY rowid"));
   EXPECT_EQ("FILENEW|" + in + "/now.txt\nFILENEW|" + in + "/later.txt\n",
             query("SELECT code, filename FROM ztevents ORDER BY id"));
   EXPECT_EQ("now.txt", readFile(at("out") / "now.txt"));
