@@ -23,10 +23,11 @@ constexpr double kVacuumEveryDays = 7.0;
 constexpr int kCleanupSweeps = 20;
 constexpr int64_t kNoRun = -1;
 
-// Closes the database, runs the library's repair for the task and opens it
-// again; false when that could not be done. The session keeps its mapping
-// prefix: a run that is going on keeps its current-state record.
-bool repairAndReopen() {
+// Closes the database and opens it again: the statement that found the file
+// damaged has marked it, so the open repairs it (at most once per process)
+// before it opens. False when it could not be opened. The session keeps its
+// mapping prefix: a run that is going on keeps its current-state record.
+bool reopenRepaired() {
   SupportState& s = supportState();
   const std::string task = s.taskName;
   const std::string prefix = s.mappingPrefix;
@@ -34,20 +35,21 @@ bool repairAndReopen() {
     s.db.Close();
   } catch (const CSQLiteException&) {
   }
-  if (!repairHistoryDatabase(task.c_str())) return false;
   if (openDatabase(task.c_str()) != 0) return false;
   s.mappingPrefix = prefix;
   return true;
 }
 
-// A vacuum or analyse that fails is taken for a damaged file.
+// A vacuum or analyse reads the whole file, so it is where damage shows.
+// Only a damaged file is repaired: a busy or locked one is in use by another
+// process and stays as it is, to be vacuumed another time.
 void runMaintenance(const char* sql, const char* name) {
   SupportState& s = supportState();
   try {
     s.db.Exec(sql);
   } catch (const CSQLiteException& e) {
     writeStandardError(formatText(" ******************ex in %s: %s\n", name, e.text().c_str()));
-    if (!repairAndReopen()) writeStandardError(formatText("sqlerror in %s\n", name));
+    if (e.isDamage() && !reopenRepaired()) writeStandardError(formatText("sqlerror in %s\n", name));
   }
 }
 

@@ -193,6 +193,7 @@ TEST(HousekeepingTest, DamagedFileIsRepairedWhenTheVacuumFails) {
     if (e.path().filename().string().rfind("history.db.damaged-", 0) == 0) ++kept;
   }
   EXPECT_EQ(1, kept);
+  EXPECT_FALSE(fs::exists(db + ".needs-repair"));
   EXPECT_EQ("ok", h.query("pragma integrity_check"));
   EXPECT_EQ("2024-06-10 06:13:20", h.query("select substr(LASTVACUUM, 1, 19) from HOUSEKEEPING"));
   // The library works on the repaired file.
