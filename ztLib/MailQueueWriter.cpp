@@ -1,9 +1,13 @@
 #include "ztLib/MailQueueWriter.h"
 
+#include <atomic>
+
+#include "platform/os/Accounts.h"
 #include "platform/os/Clock.h"
 #include "platform/os/Files.h"
 #include "platform/os/LastError.h"
 #include "platform/os/NamedObjects.h"
+#include "platform/os/StandardError.h"
 #include "platform/os/TextFile.h"
 #include "ztLib/Directories.h"
 #include "ztLib/FileState.h"
@@ -21,42 +25,51 @@ constexpr char kLocalMutexName[] = "ostrEmailMutex";
 constexpr char kPathDelimiters[] = ";+$@<>()=";
 // Abandoned acquisitions in a row before a writer gives up.
 constexpr int kAbandonedAttempts = 3;
+// Temporary names tried beside one target before the writer gives up.
+constexpr int kTemporaryAttempts = 1000;
+constexpr uint32_t kDefaultLockWaitMs = 30000;
+std::atomic<uint32_t> g_lockWaitMs{kDefaultLockWaitMs};
 
 // Holds the mail-queue mutex for one message. An abandoned mutex is released
 // at once and does not count as taken; it is consistent again, so the writer
 // waits for it anew. What it guards is the choice of a free name, which the
 // next writer works out from the folder afresh: a writer that died while
 // holding it leaves at most a ".temp" file, never a partial message.
+//
+// The mutex only keeps the names in order. Each writer has a temporary file
+// of its own and never renames over a file, so a writer that cannot have the
+// mutex (none could be made, or another process keeps it past the wait)
+// still loses no message; it goes on without it and says so.
 class QueueLock {
  public:
   explicit QueueLock(os::Mutex* mutex) : mutex_(mutex) {
-    // Without a mutex (neither name could be made) the writes go unguarded.
-    if (!mutex_) {
-      ok_ = true;
-      return;
-    }
+    if (!mutex_) return;
     for (int attempt = 0; attempt < kAbandonedAttempts; ++attempt) {
-      const os::WaitStatus status = mutex_->lock(os::kInfinite);
+      const os::WaitStatus status = mutex_->lock(g_lockWaitMs.load());
       if (status == os::WaitStatus::kSignaled) {
-        owned_ = ok_ = true;
+        owned_ = true;
         return;
       }
-      if (status != os::WaitStatus::kAbandoned) return;  // last error set
+      if (status == os::WaitStatus::kTimeout) {
+        os::writeStandardError(formatText(
+            "The mail queue's lock %s was not free after %u ms; the message is queued "
+            "without it\n",
+            kMutexName, static_cast<unsigned>(g_lockWaitMs.load())));
+        return;
+      }
+      if (status != os::WaitStatus::kAbandoned) return;
       mutex_->unlock();
     }
-    os::setLastError(os::kErrorBusy);
   }
   ~QueueLock() {
     if (owned_) mutex_->unlock();
   }
   QueueLock(const QueueLock&) = delete;
   QueueLock& operator=(const QueueLock&) = delete;
-  bool ok() const { return ok_; }
 
  private:
   os::Mutex* mutex_;
   bool owned_ = false;
-  bool ok_ = false;
 };
 
 std::string errorResult() { return std::string("ERROR: ") + getLastErrorText(); }
@@ -107,11 +120,20 @@ char choosePathDelimiter(const std::vector<std::string>& paths) {
   return ';';
 }
 
+void setMailQueueLockWaitForTesting(uint32_t ms) {
+  g_lockWaitMs = ms ? ms : kDefaultLockWaitMs;
+}
+
 CMailQueueWriter::CMailQueueWriter(const std::string& subject, int32_t encoding)
     : subject_(subject), encoding_(encoding) {
   const os::ObjectSecurity* security = getNullDaclSecurityAttributes();
   mutex_ = os::Mutex::create(kMutexName, security);
-  if (!mutex_) mutex_ = os::Mutex::create(kLocalMutexName, security);
+  // The local name stands for this account's own object: Linux has one
+  // namespace, where the plain name would be the same object that just failed.
+  if (!mutex_) {
+    mutex_ = os::Mutex::create(
+        std::string(kLocalMutexName) + "." + std::to_string(os::effectiveUserId()), security);
+  }
 }
 
 CMailQueueWriter::~CMailQueueWriter() = default;
@@ -185,7 +207,6 @@ std::string CMailQueueWriter::fileContent() const {
 std::string CMailQueueWriter::writeFile(const std::string& combineKey, bool combine,
                                         int32_t combineSeconds, const char* explicitPath) {
   QueueLock lock(mutex_.get());
-  if (!lock.ok()) return errorResult();
 
   os::LocalTime t;
   if (!useFixedNameTime || !os::dateTimeToLocal(fixedNameTime, t)) {
@@ -197,23 +218,36 @@ std::string CMailQueueWriter::writeFile(const std::string& combineKey, bool comb
     if (c == '_' || c == '/') c = '-';
   }
   const std::string outDir = getConfigDirectory() + "System.Mail/Out/";
+  int32_t n = 0;
   std::string name;
-  for (int32_t n = 1;; ++n) {
-    const std::string stamp = formatText("%04d%02d%02d_%02d%02d%02d_%d", t.year, t.month, t.day,
-                                         t.hour, t.minute, t.second, static_cast<int>(n));
-    name = combine ? formatText("%s_%d_%s.ztmailcombine", key.c_str(),
-                                static_cast<int>(combineSeconds), stamp.c_str())
-                   : stamp + ".ztmail";
-    if (!os::pathExists(outDir + name)) break;
-  }
+  // The first free name after the last one tried.
+  auto pickName = [&] {
+    for (++n;; ++n) {
+      const std::string stamp = formatText("%04d%02d%02d_%02d%02d%02d_%d", t.year, t.month, t.day,
+                                           t.hour, t.minute, t.second, static_cast<int>(n));
+      name = combine ? formatText("%s_%d_%s.ztmailcombine", key.c_str(),
+                                  static_cast<int>(combineSeconds), stamp.c_str())
+                     : stamp + ".ztmail";
+      if (!os::pathExists(outDir + name)) return;
+    }
+  };
+  pickName();
 
-  const std::string target = explicitPath ? std::string(explicitPath) : outDir + name;
-  const std::string temp = target + ".temp";
+  std::string target = explicitPath ? std::string(explicitPath) : outDir + name;
   // The file is the writer's while it ends in ".temp": it is written whole
   // and on the disk before the rename hands it to the service, and a file
-  // that did not get there whole never appears under its final name.
+  // that did not get there whole never appears under its final name. It is
+  // created, never opened: a name another writer (or a dead one) holds is
+  // passed over, so no two writers ever share one.
   os::TextFileWriter file;
-  if (!file.open(temp)) return errorResult();
+  std::string temp;
+  for (int k = 0;; ++k) {
+    temp = k == 0 ? target + ".temp" : formatText("%s.%d.temp", target.c_str(), k);
+    if (file.createNew(temp)) break;
+    if (os::lastError() != os::kErrorAlreadyExists || k + 1 == kTemporaryAttempts) {
+      return errorResult();
+    }
+  }
   if (!file.write(fileContent()) || !file.sync()) {
     const std::string error = errorResult();
     file.close();
@@ -226,10 +260,16 @@ std::string CMailQueueWriter::writeFile(const std::string& combineKey, bool comb
     return error;
   }
   // Never over an existing file: that one belongs to the service already.
-  if (!os::moveFileNoReplace(temp, target)) {
-    const std::string error = errorResult();
-    os::removeFile(temp);
-    return error;
+  // A name taken since it was picked went to a writer that did not hold the
+  // mutex; the message takes the next free one.
+  while (!os::moveFileNoReplace(temp, target)) {
+    if (explicitPath || os::lastError() != os::kErrorAlreadyExists) {
+      const std::string error = errorResult();
+      os::removeFile(temp);
+      return error;
+    }
+    pickName();
+    target = outDir + name;
   }
   // The message is in place; a folder that cannot be synced does not undo it.
   const std::string folder = getFileDirectory(target);

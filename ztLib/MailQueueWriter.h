@@ -32,6 +32,10 @@ const char* mailEncodingLabel(int32_t encoding);
 // that occurs in none of them (";" for no paths, or when each occurs).
 char choosePathDelimiter(const std::vector<std::string>& paths);
 
+// Test seam: how long writers wait for the mail-queue mutex before they go on
+// without it (0 restores the 30 s default).
+void setMailQueueLockWaitForTesting(uint32_t ms);
+
 // Writes messages into the mail queue ("System.Mail/Out/" of the configuration
 // directory) for the mail service to send: one whole file per message, or
 // none. Writers of all processes serialise on one named mutex while they pick

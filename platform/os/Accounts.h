@@ -7,6 +7,9 @@
 
 namespace zt::os {
 
+// The account this process acts as (its effective user id).
+ZT_PLATFORM_API uint32_t effectiveUserId();
+
 // The login name of user `uid`. False with the last error set
 // (kErrorNoneMapped when no such user exists).
 ZT_PLATFORM_API bool userNameOf(uint32_t uid, std::string& name);

@@ -14,6 +14,8 @@
 
 namespace zt::os {
 
+uint32_t effectiveUserId() { return static_cast<uint32_t>(::geteuid()); }
+
 namespace {
 
 size_t bufferHint(int which) {

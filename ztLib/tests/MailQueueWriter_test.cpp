@@ -16,7 +16,10 @@
 #include "platform/os/Executable.h"
 #include "platform/os/FaultInjection.h"
 #include "platform/os/LastError.h"
+#include "platform/os/Accounts.h"
+#include "platform/os/NamedObjects.h"
 #include "tests/support/TestSupport.h"
+#include "ztSupport/tests/TaskTree.h"
 #include "ztLib/MailQueueWriter.h"
 
 extern char** environ;
@@ -295,13 +298,20 @@ TEST_F(MailQueueWriterTest, FailuresLeaveNothingBehind) {
 }
 
 TEST_F(MailQueueWriterTest, FilesThatCannotBeCreatedAreErrors) {
-  // The temporary name is taken by a folder: the file cannot be created.
+  // A temporary name held by something else (here a folder) is passed over.
   fs::create_directories(out_ + "/20240305_070809_1.ztmail.temp");
   CMailQueueWriter w("s", 0);
   fixTime(w);
-  std::string result = plain(w);
-  EXPECT_EQ(result.rfind("ERROR: Error Code: 5\n", 0), 0u) << result;
-  EXPECT_EQ(filesIn(out_), std::vector<std::string>{"20240305_070809_1.ztmail.temp"});
+  EXPECT_EQ(plain(w), "20240305_070809_1.ztmail");
+  EXPECT_EQ(filesIn(out_),
+            (std::vector<std::string>{"20240305_070809_1.ztmail", "20240305_070809_1.ztmail.temp"}));
+
+  // An explicit path in a folder that does not exist.
+  const std::string nowhere = dir_.file("nofolder/x.ztmail");
+  std::string result = w.QueueMessage("<a@b.c>", "text", nullptr, 0, nullptr, false, nullptr,
+                                      nullptr, nullptr, nowhere.c_str());
+  EXPECT_EQ(result.rfind("ERROR: Error Code: 3\n", 0), 0u) << result;
+  EXPECT_EQ(filesIn(out_).size(), 2u);
 
   // No mail folders can be made where a file stands in the way.
   fs::remove_all(config_ + "/System.Mail");
@@ -340,6 +350,27 @@ TEST_F(MailQueueWriterTest, AbandonedMutexDoesNotBlockWriters) {
   EXPECT_EQ(plain(w), "20240305_070809_1.ztmail");
 }
 
+// A mutex another process keeps holds a writer up only for the bounded wait;
+// the message is queued all the same, and the writer says why it went on.
+TEST_F(MailQueueWriterTest, AHeldMutexHoldsAWriterUpOnlySoLong) {
+  Child holder({std::getenv("ZT_MAILQUEUE_PROBE"), "hold"});
+  ASSERT_TRUE(holder.started());
+  ASSERT_EQ(holder.readLine(), "locked");
+  setMailQueueLockWaitForTesting(200);
+  CMailQueueWriter w("s", 0);
+  fixTime(w);
+  std::string said;
+  {
+    test::StandardErrorCapture capture;
+    EXPECT_EQ(plain(w), "20240305_070809_1.ztmail");
+    said = capture.text();
+  }
+  setMailQueueLockWaitForTesting(0);
+  EXPECT_EQ(said,
+            "The mail queue's lock Global\\ostrEmailMutex was not free after 200 ms; the message "
+            "is queued without it\n");
+}
+
 // Four processes write 50 messages each with the same name time: every
 // message gets its own name and arrives whole.
 TEST_F(MailQueueWriterTest, ConcurrentProcessesNeverShareAName) {
@@ -367,6 +398,47 @@ TEST_F(MailQueueWriterTest, ConcurrentProcessesNeverShareAName) {
     bodies.insert(lines[8]);
   }
   EXPECT_EQ(bodies.size(), 200u);
+}
+
+// Writers that cannot have the mail-queue mutex (its names are taken by
+// objects of another kind) still lose no message and share no file.
+TEST_F(MailQueueWriterTest, NoMessageIsLostWithoutTheMutex) {
+  static const struct {
+    const char* what;
+    bool localTaken;
+  } kCases[] = {
+      {"global name taken: the account's own mutex", false},
+      {"both names taken: no mutex at all", true},
+  };
+  const std::string probe = std::getenv("ZT_MAILQUEUE_PROBE");
+  for (const auto& c : kCases) {
+    fs::remove_all(out_);
+    std::vector<std::unique_ptr<os::Event>> squatters;
+    squatters.push_back(os::Event::create("Global\\ostrEmailMutex", true, false, nullptr));
+    if (c.localTaken) {
+      squatters.push_back(os::Event::create(
+          "ostrEmailMutex." + std::to_string(os::effectiveUserId()), true, false, nullptr));
+    }
+    for (const auto& s : squatters) ASSERT_NE(s, nullptr) << c.what;
+    std::vector<std::unique_ptr<Child>> children;
+    for (const char* tag : {"p1", "p2", "p3", "p4"}) {
+      children.push_back(
+          std::make_unique<Child>(std::vector<std::string>{probe, "write", exe_, tag, "25", "4"}));
+      ASSERT_TRUE(children.back()->started()) << tag;
+    }
+    for (auto& child : children) EXPECT_EQ(child->wait(), 0) << c.what;
+
+    std::set<std::string> bodies;
+    const std::vector<std::string> names = filesIn(out_);
+    for (const std::string& name : names) {
+      const std::vector<std::string> lines = linesOf(test::readFile(out_ + "/" + name));
+      ASSERT_EQ(lines.size(), 10u) << c.what << ": " << name;
+      EXPECT_EQ(lines[8].substr(0, lines[2].size() - 8), lines[2].substr(8)) << name;
+      bodies.insert(lines[8]);
+    }
+    EXPECT_EQ(names.size(), 400u) << c.what << ": every file is a whole message, none is left";
+    EXPECT_EQ(bodies.size(), 400u) << c.what;
+  }
 }
 
 }  // namespace
