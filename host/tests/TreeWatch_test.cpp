@@ -1,0 +1,224 @@
+#include "host/TreeWatch.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "host/EventSelection.h"
+#include "tests/support/TestSupport.h"
+#include "ztLib/TaskConfig.h"
+
+namespace zt::host {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Made-up notification sequences given to a TreeWatch of a real folder tree.
+// Notations, paths relative to the watched folder:
+//   disk:   "d/" a folder, "f" a file, "f=g" a second link of the file g,
+//           "f~g" a symbolic link to g, "f*" a file the test keeps open for writing
+//   reads:  one string per read, notifications separated by blanks:
+//           "+f" made, "+d/" folder made, "w:f" closed after writing,
+//           "<f:1" moved from (cookie 1), ">g:1" moved to, "-f" deleted,
+//           "-d/" folder deleted, "x:d/" the folder's own watch gone, "!" lost;
+//           "" is a read that found nothing
+//   changes: what the reads stand for, in order: "FILENEW f", "FILEREN f>g"
+// A notification names the folder it comes from by the path that folder has on
+// disk, so that after a folder's rename its old name is still the way to reach it.
+struct Case {
+  const char* name;
+  std::vector<std::string> disk;
+  std::vector<std::string> reads;
+  std::vector<std::string> changes;
+  const char* exclude = nullptr;  // a folder left out with its subfolders
+};
+
+// One folder tree per case, watched through the test's one FileWatch.
+class Scene {
+ public:
+  explicit Scene(os::FileWatch& watch) : watch_(watch) {}
+  ~Scene() {
+    for (int fd : open_) ::close(fd);
+  }
+
+  std::string root() const { return dir_.path().string(); }
+
+  void makeDisk(const std::vector<std::string>& disk) {
+    for (const std::string& entry : disk) {
+      const fs::path at = dir_.path() / entry.substr(0, entry.find_first_of("=~*"));
+      if (entry.back() == '/') {
+        fs::create_directories(at);
+      } else if (const size_t link = entry.find('='); link != std::string::npos) {
+        fs::create_hard_link(dir_.path() / entry.substr(link + 1), at);
+      } else if (const size_t link = entry.find('~'); link != std::string::npos) {
+        fs::create_symlink(dir_.path() / entry.substr(link + 1), at);
+      } else {
+        test::writeFile(at, "x");
+        if (entry.back() == '*') open_.push_back(::open(at.c_str(), O_WRONLY | O_CLOEXEC));
+      }
+    }
+  }
+
+  std::vector<os::FileWatchEvent> parseRead(const std::string& read) {
+    std::vector<os::FileWatchEvent> events;
+    std::istringstream in(read);
+    for (std::string token; in >> token;) {
+      os::FileWatchEvent e;
+      const char kind = token[0];
+      if (kind == '!') {
+        e.overflow = true;
+        events.push_back(e);
+        continue;
+      }
+      std::string path = token.substr(kind == 'w' || kind == 'x' ? 2 : 1);
+      if (kind == '<' || kind == '>') {
+        const size_t colon = path.rfind(':');
+        e.cookie = static_cast<uint32_t>(std::stoul(path.substr(colon + 1)));
+        path.resize(colon);
+      }
+      e.isDirectory = path.back() == '/';
+      if (e.isDirectory) path.pop_back();
+      if (kind == 'x') {
+        e.watch = watchOf(path);
+        e.watchGone = true;
+        events.push_back(e);
+        continue;
+      }
+      const size_t slash = path.rfind('/');
+      e.watch = watchOf(slash == std::string::npos ? "" : path.substr(0, slash));
+      e.name = slash == std::string::npos ? path : path.substr(slash + 1);
+      e.created = kind == '+';
+      e.closedAfterWrite = kind == 'w';
+      e.movedFrom = kind == '<';
+      e.movedTo = kind == '>';
+      e.deleted = kind == '-';
+      events.push_back(e);
+    }
+    return events;
+  }
+
+  std::vector<std::string> shown(const std::vector<Change>& changes) const {
+    std::vector<std::string> lines;
+    for (const auto& change : changes) {
+      lines.push_back(change.code + " " +
+                      (change.prev.empty() ? "" : relative(change.prev) + ">") +
+                      relative(change.path));
+    }
+    return lines;
+  }
+
+  // The changes the case's reads stand for.
+  std::vector<std::string> run(const Case& c) {
+    makeDisk(c.disk);
+    if (c.exclude) selection_.exclude(root() + "/" + c.exclude, true);
+    TreeWatch tree(watch_, selection_, root(), true);
+    std::string error;
+    EXPECT_TRUE(tree.start(error)) << error;
+    std::vector<Change> out;
+    for (const auto& read : c.reads) tree.translate(parseRead(read), out);
+    return shown(out);
+  }
+
+  test::TempDir dir_;
+  CTaskConfig config_;
+  EventSelection selection_{config_};
+
+ private:
+  // The watch of the folder `dir` (relative) as the system numbers it.
+  int watchOf(const std::string& dir) {
+    return watch_.add(dir.empty() ? root() : root() + "/" + dir);
+  }
+
+  std::string relative(const std::string& path) const {
+    return path.rfind(root() + "/", 0) == 0 ? path.substr(root().size() + 1) : path;
+  }
+
+  os::FileWatch& watch_;
+  std::vector<int> open_;
+};
+
+class TreeWatchTest : public ::testing::Test {
+ protected:
+  os::FileWatch watch_;
+};
+
+TEST_F(TreeWatchTest, TurnsNotificationsIntoTheTasksChanges) {
+  static const Case kCases[] = {
+      {"a file is new once it is closed after writing", {"a"}, {"+a", "w:a"}, {"FILENEW a"}},
+      {"a file written again is changed", {"a"}, {"w:a w:a"}, {"FILECHNG a", "FILECHNG a"}},
+      {"a second link is complete as it appears", {"a", "b=a"}, {"+b"}, {"FILENEW b"}},
+      {"a symbolic link too", {"a", "s~a"}, {"+s"}, {"FILENEW s"}},
+      {"a rename inside the tree", {"b"}, {"<a:7 >b:7"}, {"FILEREN a>b"}},
+      {"a rename split over two reads", {"b"}, {"<a:7", ">b:7"}, {"FILEREN a>b"}},
+      {"a move with nothing after it went out", {}, {"<a:7", ""}, {"FILEDEL a"}},
+      {"a move followed by something else went out",
+       {"b"},
+       {"<a:7 w:b"},
+       {"FILEDEL a", "FILECHNG b"}},
+      {"halves with different cookies are two moves",
+       {"b"},
+       {"<a:7 >b:8"},
+       {"FILEDEL a", "FILENEW b"}},
+      {"a file moved in is new", {"b"}, {">b:3"}, {"FILENEW b"}},
+      {"a file renamed while written is new under its last name",
+       {"a"},
+       {"+a <a:4 >b:4", "w:b"},
+       {"FILENEW b"}},
+      {"deletions", {"d/"}, {"-a -d/"}, {"FILEDEL a", "DIRDEL d"}},
+      {"a new folder is given with what it already holds",
+       {"d/", "d/e/", "d/e/g"},
+       {"+d/"},
+       {"DIRNEW d", "DIRNEW d/e", "FILENEW d/e/g"}},
+      {"late notifications of what the folder's scan found are not repeated",
+       {"d/", "d/f"},
+       {"+d/", "+d/f w:d/f"},
+       {"DIRNEW d", "FILENEW d/f"}},
+      {"a folder moved in is new with what it holds",
+       {"d/", "d/f"},
+       {">d/:5"},
+       {"DIRNEW d", "FILENEW d/f"}},
+      {"a renamed folder's entries are given under its new name",
+       {"d/"},
+       {"<d/:2 >e/:2", "w:d/f"},
+       {"DIRREN d>e", "FILECHNG e/f"}},
+      {"a folder moved out is no longer watched", {"d/"}, {"<d/:2", "", "w:d/f"}, {"DIRDEL d"}},
+      {"nothing comes from a folder whose watch went", {"d/"}, {"x:d/", "w:d/f"}, {}},
+      {"an excluded folder is not watched",
+       {"skip/", "skip/f", "skip/sub/"},
+       {"w:skip/sub/g"},
+       {},
+       "skip"},
+  };
+  for (const auto& c : kCases) {
+    Scene scene(watch_);
+    EXPECT_EQ(c.changes, scene.run(c)) << c.name;
+  }
+}
+
+TEST_F(TreeWatchTest, SaysWhenNotificationsWereLostAndScansWhatWasWrittenMeanwhile) {
+  Scene scene(watch_);
+  scene.makeDisk({"old"});
+  // Written long before the watch began: no scan gives it.
+  fs::last_write_time(scene.dir_.path() / "old",
+                      fs::file_time_type::clock::now() - std::chrono::hours(1));
+  TreeWatch tree(watch_, scene.selection_, scene.root(), true);
+  std::string error;
+  ASSERT_TRUE(tree.start(error)) << error;
+  // Made while notifications were being lost.
+  scene.makeDisk({"d/", "d/new"});
+  std::vector<Change> out;
+  EXPECT_TRUE(tree.translate(scene.parseRead("!"), out));
+  EXPECT_TRUE(out.empty());
+  tree.rescan(out);
+  EXPECT_EQ((std::vector<std::string>{"FILENEW d/new"}), scene.shown(out));
+  // Its own late notifications do not give it again.
+  out.clear();
+  EXPECT_FALSE(tree.translate(scene.parseRead("+d/new w:d/new"), out));
+  EXPECT_TRUE(out.empty());
+}
+
+}  // namespace
+}  // namespace zt::host
