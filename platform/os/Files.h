@@ -55,6 +55,12 @@ ZT_PLATFORM_API bool moveFileNoReplace(const std::string& from, const std::strin
 // Forces the entries of a folder (a new name, a rename) to the disk.
 ZT_PLATFORM_API bool syncDirectory(const std::string& path);
 
+// Whether some process (this one too) has the regular file `path` open for
+// writing. False also when that cannot be told (the file is gone, belongs to
+// another account, or lies on a file system without leases). Leaves the last
+// error alone.
+ZT_PLATFORM_API bool isOpenForWriting(const std::string& path);
+
 // One entry of a folder. A symbolic link is described by what it points to;
 // `isSymbolicLink` tells it apart, and a dangling one is a file.
 struct DirectoryEntry {

@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -246,6 +247,27 @@ bool syncDirectory(const std::string& path) {
     return false;
   }
   return true;
+}
+
+// A read lease is refused while any descriptor of the file is open for
+// writing. It is held for no longer than the probe; should a writer open the
+// file meanwhile, the break is told by SIGURG, which is ignored unless
+// handled, rather than by SIGIO, which would end the process.
+bool isOpenForWriting(const std::string& path) {
+  const int savedErrno = errno;
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+  bool writing = false;
+  struct stat st;
+  if (fd.valid() && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+      ::fcntl(fd.get(), F_SETSIG, SIGURG) == 0) {
+    if (::fcntl(fd.get(), F_SETLEASE, F_RDLCK) == 0) {
+      ::fcntl(fd.get(), F_SETLEASE, F_UNLCK);
+    } else {
+      writing = errno == EAGAIN;
+    }
+  }
+  errno = savedErrno;
+  return writing;
 }
 
 bool readDirectory(const std::string& path, std::vector<DirectoryEntry>& entries) {

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -10,6 +11,8 @@
 namespace zt::os {
 
 namespace {
+
+std::atomic<StandardErrorObserver> g_observer{nullptr};
 
 // SIGPIPE is blocked on this thread for the write, and one that the write
 // raised is taken out of the pending set before the mask is restored.
@@ -45,7 +48,12 @@ void writeWithoutPipeSignal(int fd, const std::string& text) {
 
 }  // namespace
 
-void writeStandardError(const std::string& text) { writeWithoutPipeSignal(STDERR_FILENO, text); }
+void setStandardErrorObserver(StandardErrorObserver observer) { g_observer = observer; }
+
+void writeStandardError(const std::string& text) {
+  if (const StandardErrorObserver observer = g_observer.load()) observer(text);
+  writeWithoutPipeSignal(STDERR_FILENO, text);
+}
 
 void writeStandardOutput(const std::string& text) {
   // What others wrote through stdio comes first.

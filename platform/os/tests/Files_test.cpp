@@ -258,5 +258,25 @@ TEST_F(FilesTest, ReadDirectoryListsSortedEntriesWithTheirKinds) {
   EXPECT_EQ(lastError(), kErrorAccessDenied);
 }
 
+// Told by the system whoever writes; a reader, a closed writer, a folder or a
+// missing file is not writing.
+TEST_F(FilesTest, TellsAFileOpenForWriting) {
+  const std::string file = dir_.file("f");
+  test::writeFile(file, "x");
+  EXPECT_FALSE(isOpenForWriting(file));
+  const int reader = ::open(file.c_str(), O_RDONLY);
+  EXPECT_FALSE(isOpenForWriting(file));
+  const int writer = ::open(file.c_str(), O_WRONLY | O_APPEND);
+  EXPECT_TRUE(isOpenForWriting(file));
+  // A second name of it is the same file.
+  ::link(file.c_str(), dir_.file("g").c_str());
+  EXPECT_TRUE(isOpenForWriting(dir_.file("g")));
+  ::close(writer);
+  EXPECT_FALSE(isOpenForWriting(file));
+  ::close(reader);
+  EXPECT_FALSE(isOpenForWriting(dir_.path().string()));
+  EXPECT_FALSE(isOpenForWriting(dir_.file("missing")));
+}
+
 }  // namespace
 }  // namespace zt::os
