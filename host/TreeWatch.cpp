@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "host/Terminal.h"
+#include "platform/os/Files.h"
 #include "ztLib/SystemError.h"
 
 namespace zt::host {
@@ -30,18 +31,24 @@ TreeWatch::TreeWatch(os::FileWatch& watch, const EventSelection& selection, std:
   while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
 }
 
-bool TreeWatch::start(std::string& error) {
+bool TreeWatch::start(std::string& error, std::vector<Change>* found) {
   if (!watchFolder(root_)) {
     error = "Cannot watch " + root_ + ": " + getLastErrorText();
     return false;
   }
-  if (subfolders_) {
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(root_, ec)) {
-      if (entry.is_directory(ec) && !entry.is_symlink(ec))
-        watchTree(entry.path().string(), nullptr);
-    }
-  }
+  rootGone_ = false;
+  takeIn(root_, found);
+  return true;
+}
+
+bool TreeWatch::watchAgain(std::vector<Change>& found) {
+  std::error_code ec;
+  if (!fs::is_directory(root_, ec)) return false;
+  std::string error;
+  if (!start(error, &found)) return false;
+  // Nothing of the folder that went is still to be told apart from the new one.
+  creating_.clear();
+  pendingMove_.reset();
   return true;
 }
 
@@ -59,17 +66,36 @@ void TreeWatch::watchTree(const std::string& dir, std::vector<Change>* found) {
     showLine("Cannot watch " + dir + ": " + getLastErrorText());
     return;
   }
+  takeIn(dir, found);
+}
+
+void TreeWatch::takeIn(const std::string& dir, std::vector<Change>* found) {
+  if (!found && !subfolders_) return;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(dir, ec)) {
     const std::string path = entry.path().string();
     if (entry.is_directory(ec) && !entry.is_symlink(ec)) {
       if (!selection_.watches(path)) continue;
       if (found) found->push_back({"DIRNEW", path, ""});
-      watchTree(path, found);
+      if (subfolders_) watchTree(path, found);
     } else if (found) {
-      found->push_back({"FILENEW", path, ""});
-      rememberFound(path);
+      arrived(path, *found, true);
     }
+  }
+}
+
+// Moved in or found while another process still writes it, it is new once
+// that writer closes it.
+void TreeWatch::arrived(const std::string& path, std::vector<Change>& out, bool byScan) {
+  if (os::isOpenForWriting(path)) {
+    creating_.insert(path);
+    return;
+  }
+  out.push_back({"FILENEW", path, ""});
+  if (byScan) {
+    rememberFound(path);
+  } else {
+    remember(path);
   }
 }
 
@@ -83,7 +109,7 @@ void TreeWatch::newFolder(const std::string& path, std::vector<Change>& out) {
 void TreeWatch::movedAway(const PendingMove& move, std::vector<Change>& out) {
   creating_.erase(move.path);
   if (move.isDirectory) forgetWatches(move.path);
-  out.push_back({move.isDirectory ? "DIRDEL" : "FILEDEL", move.path, ""});
+  if (!move.own) out.push_back({move.isDirectory ? "DIRDEL" : "FILEDEL", move.path, ""});
 }
 
 // A folder moved out of the tree would otherwise stay watched where it went.
@@ -137,7 +163,8 @@ bool TreeWatch::repeatsAScan(const std::string& path) const {
   return !sizeError && !timeError && size == given.size && written == given.written;
 }
 
-bool TreeWatch::translate(const std::vector<os::FileWatchEvent>& events, std::vector<Change>& out) {
+bool TreeWatch::translate(const std::vector<os::FileWatchEvent>& events, std::vector<Change>& out,
+                          const std::string& handled) {
   bool overflowed = false;
   for (const auto& e : events) {
     if (e.overflow) {
@@ -147,6 +174,7 @@ bool TreeWatch::translate(const std::vector<os::FileWatchEvent>& events, std::ve
     auto folder = folders_.find(e.watch);
     if (folder == folders_.end()) continue;
     if (e.watchGone) {
+      if (folder->second == root_) rootGone_ = true;
       folders_.erase(folder);
       continue;
     }
@@ -156,25 +184,24 @@ bool TreeWatch::translate(const std::vector<os::FileWatchEvent>& events, std::ve
       const PendingMove from = std::move(*pendingMove_);
       pendingMove_.reset();
       if (e.movedTo && e.cookie == from.cookie) {
+        if (e.isDirectory) rewatch(from.path, path);
         // Still being written: it is new under its last name once closed.
         if (creating_.erase(from.path)) {
           creating_.insert(path);
-          continue;
+        } else if (!from.own) {
+          out.push_back({e.isDirectory ? "DIRREN" : "FILEREN", path, from.path});
         }
-        out.push_back({e.isDirectory ? "DIRREN" : "FILEREN", path, from.path});
-        if (e.isDirectory) rewatch(from.path, path);
         continue;
       }
       movedAway(from, out);
     }
     if (e.movedFrom) {
-      pendingMove_ = PendingMove{e.cookie, path, e.isDirectory};
+      pendingMove_ = PendingMove{e.cookie, path, e.isDirectory, !handled.empty() && path == handled};
     } else if (e.movedTo) {
       if (e.isDirectory) {
         newFolder(path, out);
       } else if (!repeatsAScan(path)) {
-        out.push_back({"FILENEW", path, ""});
-        remember(path);
+        arrived(path, out, false);
       }
     } else if (e.closedAfterWrite && !e.isDirectory) {
       // New once it was made here and closed; rewritten otherwise.
@@ -189,11 +216,18 @@ bool TreeWatch::translate(const std::vector<os::FileWatchEvent>& events, std::ve
     } else if (e.created && e.isDirectory) {
       newFolder(path, out);
     } else if (e.created) {
-      // A link is complete when it appears; a written file once it is closed.
-      std::error_code ec;
       // Its creation was given by the scan already.
       if (givenByScan(path)) continue;
-      if (fs::is_symlink(fs::symlink_status(path, ec)) || fs::hard_link_count(path, ec) > 1) {
+      // A link is complete when it appears; a written file once it is closed,
+      // and so is one already gone again, of which nothing can be told.
+      std::error_code ec;
+      const fs::file_status status = fs::symlink_status(path, ec);
+      bool complete = !ec && fs::is_symlink(status);
+      if (!ec && !complete) {
+        const uintmax_t links = fs::hard_link_count(path, ec);
+        complete = !ec && links > 1;
+      }
+      if (complete) {
         out.push_back({"FILENEW", path, ""});
         remember(path);
       } else {
@@ -201,7 +235,9 @@ bool TreeWatch::translate(const std::vector<os::FileWatchEvent>& events, std::ve
       }
     } else if (e.deleted) {
       creating_.erase(path);
-      out.push_back({e.isDirectory ? "DIRDEL" : "FILEDEL", path, ""});
+      if (handled.empty() || path != handled) {
+        out.push_back({e.isDirectory ? "DIRDEL" : "FILEDEL", path, ""});
+      }
     }
   }
   // A move left waiting over a whole wait went out of the tree.

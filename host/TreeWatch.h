@@ -25,38 +25,54 @@ struct Change {
 
 // Watches the task's folder (with its subfolders when asked, leaving out the
 // folders the selection does not want) and turns the system's notifications
-// into changes: a new file once it is closed after writing or moved in, a
-// move inside the tree as a rename, a move out as a deletion. Main thread only.
+// into changes: a new file once it is closed after writing or moved in (once
+// closed when it was moved in still open), a move inside the tree as a rename,
+// a move out as a deletion. Main thread only.
 class TreeWatch {
  public:
   TreeWatch(os::FileWatch& watch, const EventSelection& selection, std::string root,
             bool subfolders);
 
-  // Watches the tree as it is now; false with the reason in `error`.
-  bool start(std::string& error);
+  // Watches the tree as it is now; false with the reason in `error`. With
+  // `found`, what the tree holds is appended to it as new, folders before
+  // their entries.
+  bool start(std::string& error, std::vector<Change>* found = nullptr);
 
   // The changes `events` stand for, in order, appended to `out`. Call it after
   // every wait, also when nothing came: a move whose other half did not follow
   // is taken for a move out of the tree then. True when notifications were lost.
-  bool translate(const std::vector<os::FileWatchEvent>& events, std::vector<Change>& out);
+  // `handled` is the path the plug-in was handling while the events came: its
+  // deletion or move is the plug-in's own doing and no change of the tree.
+  bool translate(const std::vector<os::FileWatchEvent>& events, std::vector<Change>& out,
+                 const std::string& handled = std::string());
 
   // After lost notifications: every file written since the last complete read
   // and not given since is given as new, and folders made meanwhile are watched.
   void rescan(std::vector<Change>& out);
 
   const std::string& root() const { return root_; }
+  // Whether the watched folder itself went away; then nothing is watched.
+  bool rootGone() const { return rootGone_; }
+  // Once the watched folder exists again: watches it as at the start, with what
+  // it holds appended to `found` as new; false while it is still missing.
+  bool watchAgain(std::vector<Change>& found);
 
  private:
   struct PendingMove {
     uint32_t cookie;
     std::string path;
     bool isDirectory;
+    bool own;  // the plug-in moved its event's file
   };
 
   bool watchFolder(const std::string& dir);
   // Watches `dir` and its subfolders and appends what they already hold to
   // `found` (null: nothing is collected), folders before their entries.
   void watchTree(const std::string& dir, std::vector<Change>* found);
+  // The same for the entries of the watched folder `dir`.
+  void takeIn(const std::string& dir, std::vector<Change>* found);
+  // A file that appeared complete, unless it is still being written.
+  void arrived(const std::string& path, std::vector<Change>& out, bool byScan);
   void newFolder(const std::string& path, std::vector<Change>& out);
   void movedAway(const PendingMove& move, std::vector<Change>& out);
   void forgetWatches(const std::string& dir);
@@ -74,6 +90,7 @@ class TreeWatch {
   const EventSelection& selection_;
   std::string root_;
   bool subfolders_;
+  bool rootGone_ = false;
   std::map<int, std::string> folders_;  // watch -> folder
   std::set<std::string> creating_;      // files made here and not yet closed
   // The first half of a move, until the next notification tells where it went.

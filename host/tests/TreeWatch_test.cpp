@@ -23,8 +23,9 @@ namespace fs = std::filesystem;
 //   reads:  one string per read, notifications separated by blanks:
 //           "+f" made, "+d/" folder made, "w:f" closed after writing,
 //           "<f:1" moved from (cookie 1), ">g:1" moved to, "-f" deleted,
-//           "-d/" folder deleted, "x:d/" the folder's own watch gone, "!" lost;
-//           "" is a read that found nothing
+//           "-d/" folder deleted, "x:d/" the folder's own watch gone ("x:/" the
+//           watched folder's), "!" lost; "" is a read that found nothing; a read
+//           that begins "@f" came while the plug-in handled f
 //   changes: what the reads stand for, in order: "FILENEW f", "FILEREN f>g"
 // A notification names the folder it comes from by the path that folder has on
 // disk, so that after a folder's rename its old name is still the way to reach it.
@@ -62,12 +63,17 @@ class Scene {
     }
   }
 
-  std::vector<os::FileWatchEvent> parseRead(const std::string& read) {
+  std::vector<os::FileWatchEvent> parseRead(const std::string& read,
+                                            std::string* handled = nullptr) {
     std::vector<os::FileWatchEvent> events;
     std::istringstream in(read);
     for (std::string token; in >> token;) {
       os::FileWatchEvent e;
       const char kind = token[0];
+      if (kind == '@') {
+        if (handled) *handled = root() + "/" + token.substr(1);
+        continue;
+      }
       if (kind == '!') {
         e.overflow = true;
         events.push_back(e);
@@ -118,7 +124,11 @@ class Scene {
     std::string error;
     EXPECT_TRUE(tree.start(error)) << error;
     std::vector<Change> out;
-    for (const auto& read : c.reads) tree.translate(parseRead(read), out);
+    for (const auto& read : c.reads) {
+      std::string handled;
+      const auto events = parseRead(read, &handled);
+      tree.translate(events, out, handled);
+    }
     return shown(out);
   }
 
@@ -168,6 +178,20 @@ TEST_F(TreeWatchTest, TurnsNotificationsIntoTheTasksChanges) {
        {"+a <a:4 >b:4", "w:b"},
        {"FILENEW b"}},
       {"deletions", {"d/"}, {"-a -d/"}, {"FILEDEL a", "DIRDEL d"}},
+      {"a file gone before it could be looked at is new once closed",
+       {},
+       {"+a w:a -a"},
+       {"FILENEW a", "FILEDEL a"}},
+      {"a file moved in still open is new once closed", {"b*"}, {">b:3", "w:b"}, {"FILENEW b"}},
+      {"a file a folder's scan finds still open is not new yet", {"d/", "d/f*"}, {"+d/"}, {"DIRNEW d"}},
+      {"the plug-in deleting the file it handles is no change",
+       {},
+       {"@a -a -b", "-a"},
+       {"FILEDEL b", "FILEDEL a"}},
+      {"nor moving it away", {}, {"@a <a:1", ""}, {}},
+      {"nor moving it inside the tree", {"done/"}, {"@a <a:1 >done/a:1"}, {}},
+      {"nor moving it in two reads", {}, {"@a <a:1", ">b:1"}, {}},
+      {"a move of another file is one", {}, {"@a <b:1", ">c:1"}, {"FILEREN b>c"}},
       {"a new folder is given with what it already holds",
        {"d/", "d/e/", "d/e/g"},
        {"+d/"},
@@ -196,6 +220,29 @@ TEST_F(TreeWatchTest, TurnsNotificationsIntoTheTasksChanges) {
     Scene scene(watch_);
     EXPECT_EQ(c.changes, scene.run(c)) << c.name;
   }
+}
+
+// The watched folder deleted and made again: watched again with what it then holds.
+TEST_F(TreeWatchTest, WatchesTheFolderAgainWhenItComesBack) {
+  Scene scene(watch_);
+  TreeWatch tree(watch_, scene.selection_, scene.root(), true);
+  std::string error;
+  ASSERT_TRUE(tree.start(error)) << error;
+  const auto gone = scene.parseRead("x:/");
+  fs::remove_all(scene.root());
+  std::vector<Change> out;
+  tree.translate(gone, out);
+  EXPECT_TRUE(tree.rootGone());
+  EXPECT_FALSE(tree.watchAgain(out));
+  scene.makeDisk({"d/", "d/f"});
+  EXPECT_TRUE(tree.watchAgain(out));
+  EXPECT_FALSE(tree.rootGone());
+  EXPECT_EQ((std::vector<std::string>{"DIRNEW d", "FILENEW d/f"}), scene.shown(out));
+  // Its folder is watched again.
+  out.clear();
+  test::writeFile(scene.dir_.path() / "d" / "f", "written again");
+  tree.translate(scene.parseRead("w:d/f"), out);
+  EXPECT_EQ((std::vector<std::string>{"FILECHNG d/f"}), scene.shown(out));
 }
 
 TEST_F(TreeWatchTest, SaysWhenNotificationsWereLostAndScansWhatWasWrittenMeanwhile) {
