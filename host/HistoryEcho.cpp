@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <vector>
+
 #include "host/Terminal.h"
 
 namespace zt::host {
@@ -44,33 +46,57 @@ HistoryEcho::HistoryEcho(const std::string& database) {
 
 HistoryEcho::~HistoryEcho() { sqlite3_close(db_); }
 
-void HistoryEcho::showNew() {
-  if (!db_) return;
-  static const char kSql[] =
-      "SELECT 0, rowid, DTMESSAGE, LVL, MESSAGE, NULL FROM ZTRUNMSG WHERE rowid > ?1 "
-      "UNION ALL "
-      "SELECT 1, a.rowid, a.DTMESSAGE, a.LVL, a.MESSAGE, e.filename FROM ZTANNOT a "
-      "LEFT JOIN ztevents e ON e.id = a.EVENTS_ID WHERE a.rowid > ?2 "
-      "ORDER BY 3, 1, 2";
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db_, kSql, -1, &st, nullptr) != SQLITE_OK) return;
-  sqlite3_bind_int64(st, 1, lastRunMessage_);
-  sqlite3_bind_int64(st, 2, lastAnnotation_);
+namespace {
+
+// One message as shown, with the date text of its first part.
+struct Shown {
+  std::string date;
   std::string line;
+};
+
+// The messages of one table after `last` in the order they were stored (the
+// date texts repeat within a second once more than a thousand were written in
+// it, so only the row ids tell), their parts joined; `last` moves on to the
+// last row read.
+std::vector<Shown> newMessages(sqlite3* db, const char* sql, int64_t& last, bool annotation) {
+  std::vector<Shown> shown;
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) return shown;
+  sqlite3_bind_int64(st, 1, last);
   while (sqlite3_step(st) == SQLITE_ROW) {
-    const bool annotation = sqlite3_column_int(st, 0) == 1;
-    (annotation ? lastAnnotation_ : lastRunMessage_) = sqlite3_column_int64(st, 1);
-    const std::string message = columnText(st, 4);
-    if (!line.empty() && message.rfind(kContinued, 0) == 0) {
-      line += message.substr(sizeof kContinued - 1);
+    last = sqlite3_column_int64(st, 0);
+    const std::string message = columnText(st, 3);
+    if (!shown.empty() && message.rfind(kContinued, 0) == 0) {
+      shown.back().line += message.substr(sizeof kContinued - 1);
       continue;
     }
-    if (!line.empty()) showLine(line);
-    const std::string about = annotation ? columnText(st, 5) : "run";
-    line = "  [" + columnText(st, 3) + "] " + about + ": " + oneLine(message);
+    const std::string about = annotation ? columnText(st, 4) : "run";
+    shown.push_back(
+        {columnText(st, 1), "  [" + columnText(st, 2) + "] " + about + ": " + oneLine(message)});
   }
-  if (!line.empty()) showLine(line);
   sqlite3_finalize(st);
+  return shown;
+}
+
+}  // namespace
+
+void HistoryEcho::showNew() {
+  if (!db_) return;
+  static const char kRunMessages[] =
+      "SELECT rowid, DTMESSAGE, LVL, MESSAGE FROM ZTRUNMSG WHERE rowid > ?1 ORDER BY rowid";
+  static const char kAnnotations[] =
+      "SELECT a.rowid, a.DTMESSAGE, a.LVL, a.MESSAGE, e.filename FROM ZTANNOT a "
+      "LEFT JOIN ztevents e ON e.id = a.EVENTS_ID WHERE a.rowid > ?1 ORDER BY a.rowid";
+  const auto runs = newMessages(db_, kRunMessages, lastRunMessage_, false);
+  const auto annotations = newMessages(db_, kAnnotations, lastAnnotation_, true);
+  // Each table keeps its own order; between them the dates decide, run
+  // messages first.
+  size_t r = 0, a = 0;
+  while (r < runs.size() || a < annotations.size()) {
+    const bool run =
+        a == annotations.size() || (r < runs.size() && runs[r].date <= annotations[a].date);
+    showLine(run ? runs[r++].line : annotations[a++].line);
+  }
 }
 
 }  // namespace zt::host

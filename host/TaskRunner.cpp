@@ -6,6 +6,7 @@
 #include "host/Terminal.h"
 #include "host/TriggerFile.h"
 #include "platform/os/Files.h"
+#include "platform/os/StandardError.h"
 #include "ztLib/SystemError.h"
 #include "ztSupport/ztSupport.h"
 
@@ -26,8 +27,18 @@ constexpr milliseconds kLongestRetryPause{300000};
 constexpr char kTriggerFileName[] = "trigger.txt";
 // Scheduled events given at one ping at most, so that changes are read between.
 constexpr int kScheduledPerPing = 100;
+// How the support library marks an error on standard error.
+constexpr char kErrorMark[] = "***ERROR*** ";
 
 bool isRename(const std::string& code) { return code == "FILEREN" || code == "DIRREN"; }
+
+// Errors reported on any thread; the main thread compares the count before
+// and after an event.
+std::atomic<uint64_t> g_errorsReported{0};
+
+void countErrors(const std::string& text) {
+  if (text.rfind(kErrorMark, 0) == 0) ++g_errorsReported;
+}
 
 }  // namespace
 
@@ -43,7 +54,13 @@ bool TaskRunner::start(std::string& error) {
     error = std::string("Cannot watch for changes: ") + getLastErrorText();
     return false;
   }
-  if (!tree_.start(error)) return false;
+  // Files that came while the task did not run are new to it.
+  std::vector<Change> found;
+  if (!tree_.start(error, task_.config.fireFilenewDirnewAtStart != 0 ? &found : nullptr)) {
+    return false;
+  }
+  for (auto& change : found) changes_.push_back(std::move(change));
+  os::setStandardErrorObserver(countErrors);
   // Trigger files are published into this folder by renaming.
   os::createDirectory(task_.triggerDirectory);
   triggerWatch_ = watch_.add(task_.triggerDirectory);
@@ -77,13 +94,14 @@ bool TaskRunner::run() {
     }
     quietIfDue();
     if (!pump(kWaitMs)) return false;
-    // Notifications are read between events too, so that a long burst never
-    // fills the system's queue while the plug-in works.
+    watchAgainIfBack();
+    // Notifications are read after every event too (dispatch), so that a long
+    // burst never fills the system's queue while the plug-in works.
     while (!changes_.empty() && !stopping_) {
       const Change change = std::move(changes_.front());
       changes_.pop_front();
       submit(change);
-      if (!pump(0)) return false;
+      if (waitFailed_) return false;
       pingIfDue();
     }
     if (triggered_ && !stopping_) {
@@ -96,7 +114,7 @@ bool TaskRunner::run() {
   return true;
 }
 
-bool TaskRunner::pump(int timeoutMs) {
+bool TaskRunner::pump(int timeoutMs, const std::string& handled) {
   events_.clear();
   const auto status = watch_.wait(changes_.empty() ? timeoutMs : 0, events_);
   if (status == os::FileWatchWait::kStopSignal) {
@@ -111,7 +129,7 @@ bool TaskRunner::pump(int timeoutMs) {
     }
   }
   std::vector<Change> found;
-  if (tree_.translate(events_, found)) {
+  if (tree_.translate(events_, found, handled)) {
     annotateRun(1, "Change notifications were lost; the watched folders are scanned again",
                 __FILE__, __LINE__);
     showLine("Notifications lost: scanning " + tree_.root() + " again");
@@ -119,7 +137,24 @@ bool TaskRunner::pump(int timeoutMs) {
   }
   if (!found.empty()) quietSent_ = false;
   for (auto& change : found) changes_.push_back(std::move(change));
+  if (tree_.rootGone() && !rootGoneSaid_) {
+    rootGoneSaid_ = true;
+    const std::string text =
+        "The watched folder " + tree_.root() + " is gone; it is watched again once it is back";
+    annotateRun(1, text.c_str(), __FILE__, __LINE__);
+    showLine(text);
+  }
   return true;
+}
+
+void TaskRunner::watchAgainIfBack() {
+  if (!tree_.rootGone()) return;
+  std::vector<Change> found;
+  if (!tree_.watchAgain(found)) return;
+  rootGoneSaid_ = false;
+  showLine("Watching " + tree_.root() + " again");
+  quietSent_ = false;
+  for (auto& change : found) changes_.push_back(std::move(change));
 }
 
 void TaskRunner::pingIfDue() {
@@ -155,9 +190,10 @@ void TaskRunner::quietIfDue() {
   const std::string& dir = tree_.root();
   newEvent("QUIET", dir.c_str(), "");
   eventRunning_ = true;
+  const uint64_t errorsBefore = g_errorsReported;
   const int result = exports_.eventQUIET(task_.instance, dir.c_str());
   eventRunning_ = false;
-  report("QUIET " + dir, result);
+  report("QUIET " + dir, result, g_errorsReported != errorsBefore);
   lastEvent_ = Steady::now();
   quietSent_ = true;
 }
@@ -187,6 +223,11 @@ void TaskRunner::runTriggerFile() {
     if (stopping_) return;
     if (line.code.empty()) {
       showLine("Trigger line not understood: " + line.text);
+    } else if (const std::string problem = triggerPathProblem(line.path, tree_.root());
+               !problem.empty()) {
+      const std::string text = "Trigger line refused (" + problem + "): " + line.text;
+      annotateRun(1, text.c_str(), __FILE__, __LINE__);
+      showLine(text);
     } else {
       dispatch({line.code, line.path, ""}, milliseconds(0));
     }
@@ -238,7 +279,12 @@ void TaskRunner::dispatch(const Change& change, milliseconds lastPause, const st
   const bool rename = !change.prev.empty();
   newEvent(change.code.c_str(), change.path.c_str(), rename ? change.prev.c_str() : "");
   bool supported = true;
+  const uint64_t errorsBefore = g_errorsReported;
   const int result = callPlugin(change, supported);
+  const bool errors = g_errorsReported != errorsBefore;
+  // What the plug-in did to the tree meanwhile is read now, while it is known
+  // to be its doing.
+  if (supported && !pump(0, change.path)) waitFailed_ = true;
   const std::string line =
       change.code + " " + (rename ? change.prev + " -> " : std::string()) + change.path + origin;
   if (!supported) {
@@ -247,16 +293,17 @@ void TaskRunner::dispatch(const Change& change, milliseconds lastPause, const st
     const auto pause =
         lastPause.count() == 0 ? kFirstRetryPause : std::min(lastPause * 2, kLongestRetryPause);
     retries_.push_back({change, Steady::now() + pause, pause});
-    report(line, result, " (again in " + std::to_string(pause.count() / 1000) + " s)");
+    report(line, result, errors, " (again in " + std::to_string(pause.count() / 1000) + " s)");
   } else {
-    report(line, result);
+    report(line, result, errors);
   }
 }
 
 // Shows the event's line; a failure's text also goes into the history.
-void TaskRunner::report(std::string line, int result, const std::string& note) {
+void TaskRunner::report(std::string line, int result, bool errors, const std::string& note) {
   if (result == 0) {
-    showLine(line + " done");
+    // A plug-in may record an error and still report the event done.
+    showLine(line + (errors ? " done, with errors" : " done"));
     return;
   }
   char text[kEventErrorBufferSize] = {};

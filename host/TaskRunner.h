@@ -57,8 +57,10 @@ class TaskRunner {
   };
 
   // Reads what the watch has for up to `timeoutMs` into the queue of changes;
-  // false when waiting failed.
-  bool pump(int timeoutMs);
+  // false when waiting failed. `handled`: the path of the event that just ran.
+  bool pump(int timeoutMs, const std::string& handled = std::string());
+  // Says so once the watched folder went, and watches it again once it is back.
+  void watchAgainIfBack();
   void pingIfDue();
   void submit(const Change& change);
   // `lastPause` is the pause before this try of an event given again, else 0;
@@ -66,7 +68,8 @@ class TaskRunner {
   void dispatch(const Change& change, std::chrono::milliseconds lastPause,
                 const std::string& origin = "");
   int callPlugin(const Change& change, bool& supported);
-  void report(std::string line, int result, const std::string& note = "");
+  // `errors`: errors were reported while the event ran.
+  void report(std::string line, int result, bool errors, const std::string& note = "");
   void runTriggerFile();
   void serveScheduled();
   void retryDue();
@@ -85,6 +88,8 @@ class TaskRunner {
   TimePoint nextPing_;
   bool quietSent_ = false;
   DailyPurge purge_;
+  bool rootGoneSaid_ = false;
+  bool waitFailed_ = false;  // reading the watch failed after an event
 
   std::atomic<bool> stopping_{false};
   std::atomic<bool> eventRunning_{false};

@@ -1,17 +1,49 @@
 #include "host/Terminal.h"
 
-#include <cstdio>
 #include <mutex>
 
+#include "platform/os/StandardError.h"
+
 namespace zt::host {
+
+namespace {
+
+const char kHex[] = "0123456789abcdef";
+
+void appendEscaped(std::string& out, const char* prefix, unsigned char byte) {
+  out += prefix;
+  out += kHex[byte >> 4];
+  out += kHex[byte & 0xf];
+}
+
+}  // namespace
+
+// File names may hold any byte but "/" and NUL: control characters would move
+// the cursor, colour the terminal or start a line of their own.
+std::string escapeControls(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7f) {
+      appendEscaped(out, "\\x", c);
+    } else if (c == 0xc2 && i + 1 < text.size() &&
+               (static_cast<unsigned char>(text[i + 1]) & 0xe0) == 0x80) {
+      // U+0080 to U+009F, the second set of control characters.
+      appendEscaped(out, "\\u00", static_cast<unsigned char>(text[++i]));
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
 
 void showLine(const std::string& line) {
   static std::mutex mutex;
   std::lock_guard<std::mutex> lock(mutex);
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  // Whoever reads the terminal (a person, a pipe) sees each line as it happens.
-  std::fflush(stdout);
+  // Written at once, so that whoever reads the terminal (a person, a pipe)
+  // sees each line as it happens; a reader that went away ends nothing.
+  os::writeStandardOutput(escapeControls(line) + "\n");
 }
 
 std::string oneLine(std::string text) {

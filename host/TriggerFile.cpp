@@ -33,6 +33,21 @@ std::vector<TriggerLine> parseTriggerText(const std::string& text) {
   return lines;
 }
 
+std::string triggerPathProblem(const std::string& path, const std::string& root) {
+  std::string base = root;
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  if (base != "/") base += '/';
+  if (path.size() <= base.size() || path.compare(0, base.size(), base) != 0) {
+    return "not in the watched folder " + root;
+  }
+  for (size_t at = base.size() - 1; at != std::string::npos; at = path.find('/', at + 1)) {
+    if (path.compare(at, 4, "/../") == 0 || path.compare(at, std::string::npos, "/..") == 0) {
+      return "\"..\" in the path";
+    }
+  }
+  return "";
+}
+
 bool takeTriggerFile(const std::string& path, std::string& text) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return false;

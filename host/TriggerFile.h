@@ -16,6 +16,10 @@ struct TriggerLine {
 // The lines of `text` in order; empty lines are left out.
 std::vector<TriggerLine> parseTriggerText(const std::string& text);
 
+// Why the path of a trigger line is not taken, "" when it is: it names a
+// place below the watched folder `root`, with no ".." among its parts.
+std::string triggerPathProblem(const std::string& path, const std::string& root);
+
 // Reads the pending trigger file `path` and removes it, which lets the next
 // one be published; false when there is none or it cannot be read (then it
 // stays for the next look).

@@ -1,9 +1,10 @@
 // ztrun: runs one task in the foreground, the way the monitoring host does,
 // until SIGINT or SIGTERM; or shows its plug-in's settings dialog.
 
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,11 +14,14 @@
 #include "host/Terminal.h"
 #include "platform/os/Executable.h"
 #include "platform/os/FileWatch.h"
+#include "platform/os/LockFile.h"
 #include "platform/os/Module.h"
 #include "platform/os/NamedObjects.h"
 #include "platform/os/Profile.h"
+#include "platform/os/StandardError.h"
 #include "plugins/PluginModule.h"
 #include "ztLib/Directories.h"
+#include "ztLib/SystemError.h"
 #include "ztLib/TaskConfig.h"
 #include "ztSupport/ztSupport.h"
 
@@ -33,11 +37,16 @@ constexpr char kExcludeSection[] = "ZentorraExclude";
 constexpr char kPluginOutputKey[] = "pluginoutput";
 constexpr char kPluginOutputSubKey[] = "pluginoutput_sub";
 
-int usage() {
-  std::fprintf(stderr,
-               "usage: ztrun [--config-dir DIR] TASK\n"
-               "       ztrun [--config-dir DIR] --configure TASK\n");
+// A message that ends the program.
+int fail(const std::string& text) {
+  zt::os::writeStandardError(text + "\n");
   return 1;
+}
+
+int usage() {
+  return fail(
+      "usage: ztrun [--config-dir DIR] TASK\n"
+      "       ztrun [--config-dir DIR] --configure TASK");
 }
 
 // The folder a plug-in's dialog or set-up said it writes into, which the host
@@ -70,15 +79,9 @@ PluginOutput takePluginOutput() {
 // the task never watches its own output.
 int configureTask(zt::PluginModule& plugin, const std::string& configPath) {
   const auto& x = plugin.exports();
-  if (!x.configure) {
-    std::fprintf(stderr, "The plug-in has no settings dialog\n");
-    return 1;
-  }
+  if (!x.configure) return fail("The plug-in has no settings dialog");
   PluginInstance instance = x.afterLoad(4, 0, 100, kLoadModeDesign);
-  if (!instance) {
-    std::fprintf(stderr, "The plug-in could not create its instance\n");
-    return 1;
-  }
+  if (!instance) return fail("The plug-in could not create its instance");
   const int result = x.configure(instance, configPath.c_str(), kSection);
   x.beforeUnload(instance);
   const PluginOutput output = takePluginOutput();
@@ -95,9 +98,7 @@ int configureTask(zt::PluginModule& plugin, const std::string& configPath) {
     if (!zt::os::writeProfileString(configPath, kExcludeSection, kPluginOutputKey, output.folder) ||
         !zt::os::writeProfileString(configPath, kExcludeSection, kPluginOutputSubKey,
                                     output.withSubfolders ? "1" : "0")) {
-      std::fprintf(stderr, "Cannot keep the folder among the task's exclusions in %s\n",
-                   configPath.c_str());
-      return 1;
+      return fail("Cannot keep the folder among the task's exclusions in " + configPath);
     }
   }
   showLine("Settings saved");
@@ -111,14 +112,65 @@ std::string eventErrorText(const zt::PluginExports& x, PluginInstance instance) 
   return text;
 }
 
+bool isInside(const std::string& dir, const std::string& root) {
+  return dir == root || (dir.size() > root.size() && dir.compare(0, root.size(), root) == 0 &&
+                         (dir[root.size()] == '/' || root == "/"));
+}
+
+std::string withoutTrailingSlashes(std::string dir) {
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return dir;
+}
+
+// Leaves the folders the plug-in writes into out of the task: the one it names
+// now and the one its dialog named. Inside the watched tree that is said, as
+// its own copies would come back to it as new files.
+void excludePluginOutput(zt::host::EventSelection& selection, const zt::CTaskConfig& config) {
+  PluginOutput now = takePluginOutput();
+  PluginOutput kept;
+  kept.folder = zt::os::getProfileString(config.configFile(), kExcludeSection, kPluginOutputKey, "");
+  const std::string root = withoutTrailingSlashes(config.directoryToMonitor());
+  for (PluginOutput* output : {&now, &kept}) {
+    const std::string folder = withoutTrailingSlashes(output->folder);
+    if (folder.empty() || (output == &kept && folder == withoutTrailingSlashes(now.folder))) {
+      continue;
+    }
+    // The dialog's folder is among the task's exclusions already.
+    if (output == &now) selection.exclude(folder, output->withSubfolders);
+    if (isInside(folder, root)) {
+      showLine("Not watched, the plug-in writes into it: " + folder +
+               (output->message.empty() ? "" : " (" + output->message + ")"));
+    }
+  }
+}
+
 // Runs the loaded plug-in's task until a stop signal: 0 when it ended cleanly.
+// The run is started first, so that what the plug-in says while it loads its
+// settings is part of it.
 int runTask(zt::os::FileWatch& watch, zt::PluginModule& plugin, const std::string& task,
             zt::CTaskConfig& config) {
+  const std::string taskDir = zt::getConfigDirectory() + task;
+  std::error_code ec;
+  fs::create_directory(taskDir, ec);
+  if (ec) return fail("Cannot make the task's folder " + taskDir + ": " + ec.message());
+  // One process runs a task: its history, record and trigger files are its own.
+  std::unique_ptr<zt::os::LockFile> running;
+  switch (zt::os::LockFile::lock(taskDir + "/ztrun.lock", running)) {
+    case zt::os::LockFile::Result::kLocked:
+      break;
+    case zt::os::LockFile::Result::kBusy:
+      return fail("The task " + task + " is running already");
+    case zt::os::LockFile::Result::kFailed:
+      return fail("Cannot lock the task " + task + ": " + zt::getLastErrorText());
+  }
   if (openDatabase(task.c_str()) != 0) {
     if (createDatabase(task.c_str()) != 0 || openDatabase(task.c_str()) != 0) {
-      std::fprintf(stderr, "Cannot open the history database of %s\n", task.c_str());
-      return 1;
+      return fail("Cannot open the history database of " + task);
     }
+  }
+  if (newRun() < 0) {
+    closeDatabase();
+    return fail("Cannot start a run in the history database of " + task);
   }
   auto quit = zt::os::Event::create("", true, false, nullptr);
   if (quit) setGlobalQuitHandle(toEventHandle(quit.get()));
@@ -126,31 +178,26 @@ int runTask(zt::os::FileWatch& watch, zt::PluginModule& plugin, const std::strin
   const auto& x = plugin.exports();
   const std::string configPath = config.configFile();
   int rc = 0;
+  bool ended = false;
   PluginInstance instance = x.afterLoad(4, 0, 100, kLoadModeRun);
   if (!instance) {
-    std::fprintf(stderr, "The plug-in could not create its instance\n");
-    rc = 1;
+    rc = fail("The plug-in could not create its instance");
   } else if (x.loadConfiguration(instance, configPath.c_str(), kSection, &config) != 0) {
-    std::fprintf(stderr, "The plug-in cannot work: %s\n", eventErrorText(x, instance).c_str());
-    rc = 1;
+    rc = fail("The plug-in cannot work: " + eventErrorText(x, instance));
   } else {
     zt::host::EventSelection selection(config);
-    const PluginOutput output = takePluginOutput();
-    if (!output.folder.empty()) selection.exclude(output.folder, output.withSubfolders);
+    excludePluginOutput(selection, config);
     for (const auto& filter : selection.ignoredFilters()) {
       showLine("Not applied (unknown test): " + filter);
     }
-    const std::string taskDir = zt::getConfigDirectory() + task;
     zt::host::HistoryEcho echo(taskDir + "/history.db");
     zt::host::TaskRunner runner(
         watch, {plugin, instance, config, selection, taskDir + "/trigger", quit.get(), echo});
-    newRun();
     std::string error;
     // Announced only once the watches stand, so that nothing made after the
     // line can be missed.
     if (!runner.start(error)) {
-      std::fprintf(stderr, "%s\n", error.c_str());
-      rc = 1;
+      rc = fail(error);
     } else {
       showLine("Watching " + runner.watchedFolder());
       watch.watchForStopSignals([&runner] { runner.requestStop(); });
@@ -161,7 +208,9 @@ int runTask(zt::os::FileWatch& watch, zt::PluginModule& plugin, const std::strin
     if (quit) quit->set();
     endRun();
     echo.showNew();
+    ended = true;
   }
+  if (!ended) endRun();
   if (instance) x.beforeUnload(instance);
   setGlobalQuitHandle(nullptr);
   closeDatabase();
@@ -175,8 +224,7 @@ int main(int argc, char** argv) {
   if (args.size() >= 2 && args[0] == "--config-dir") {
     std::error_code ec;
     if (args[1].empty() || !fs::is_directory(args[1], ec)) {
-      std::fprintf(stderr, "No such configuration folder: %s\n", args[1].c_str());
-      return 1;
+      return fail("No such configuration folder: " + args[1]);
     }
     zt::os::setConfigDirectoryOverride(fs::absolute(args[1], ec).string());
     args.erase(args.begin(), args.begin() + 2);
@@ -184,36 +232,29 @@ int main(int argc, char** argv) {
   const bool configureOnly = args.size() == 2 && args[0] == "--configure";
   if (!configureOnly && args.size() != 1) return usage();
   const std::string task = args.back();
-  if (task.empty() || task[0] == '-') return usage();
+  if (task.empty() || task[0] == '-' || task.find('/') != std::string::npos) return usage();
   // Made before any thread starts, so that every thread leaves the stop
-  // signals to the watch.
-  zt::os::FileWatch watch;
+  // signals to the watch. A settings dialog keeps the usual ones: Ctrl+C ends it.
+  std::optional<zt::os::FileWatch> watch;
+  if (!configureOnly) watch.emplace();
 
   const std::string configPath = zt::getConfigDirectory() + task + ".config";
   zt::CTaskConfig config;
-  if (!config.Read(configPath)) {
-    std::fprintf(stderr, "Cannot read the task settings %s\n", configPath.c_str());
-    return 1;
-  }
+  if (!config.Read(configPath)) return fail("Cannot read the task settings " + configPath);
   // Plug-ins come from the plug-ins folder only.
   if (config.plugin().empty() || config.plugin().find('/') != std::string::npos) {
-    std::fprintf(stderr, "No plug-in named \"%s\" in the plug-ins folder\n",
-                 config.plugin().c_str());
-    return 1;
+    return fail("No plug-in named \"" + config.plugin() + "\" in the plug-ins folder");
   }
   zt::PluginModule plugin;
   const std::string pluginPath =
       zt::getPluginsDirectory() + config.plugin() + zt::os::kModuleSuffix;
   if (!plugin.load(pluginPath)) {
-    std::fprintf(stderr, "Cannot load the plug-in %s: %s\n", pluginPath.c_str(),
-                 plugin.errorText().c_str());
-    return 1;
+    return fail("Cannot load the plug-in " + pluginPath + ": " + plugin.errorText());
   }
   const auto& x = plugin.exports();
   if (!x.afterLoad || !x.loadConfiguration || !x.beforeUnload) {
-    std::fprintf(stderr, "%s is not a plug-in\n", pluginPath.c_str());
-    return 1;
+    return fail(pluginPath + " is not a plug-in");
   }
   if (configureOnly) return configureTask(plugin, configPath);
-  return runTask(watch, plugin, task, config);
+  return runTask(*watch, plugin, task, config);
 }

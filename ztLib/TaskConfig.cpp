@@ -7,6 +7,7 @@
 #include "platform/os/Files.h"
 #include "platform/os/LastError.h"
 #include "platform/os/Profile.h"
+#include "platform/os/StandardError.h"
 #include "ztLib/PathHelpers.h"
 #include "ztLib/SystemError.h"
 #include "ztLib/Text.h"
@@ -183,7 +184,7 @@ bool CTaskConfig::Read(const std::string& path) {
   os::FileInfo info;
   if (!os::statPath(f, info) || info.isDirectory) {
     if (info.isDirectory) os::setLastError(os::kErrorAccessDenied);
-    std::fprintf(stderr, "%s\n", getLastErrorText());
+    os::writeStandardError(std::string(getLastErrorText()) + "\n");
     return false;
   }
 

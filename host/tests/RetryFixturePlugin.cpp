@@ -1,6 +1,8 @@
 // A plug-in for the host's tests: every new file fails with "retry later" on
 // its first two tries, except files named "slow..." which take until the host
-// aborts them; configure only reports a folder not to watch; every call is
+// aborts them and files named "error..." which are done with an error noted;
+// configure only reports a folder not to watch (after a long wait when the
+// section says "wait=1"); every call is
 // appended to the file named by the section's "log" key, one line each, so a
 // test can see what the host called.
 #include <atomic>
@@ -62,6 +64,9 @@ ZT_PLUGIN_EXPORT int loadConfiguration(PluginInstance instance, const char* conf
 // dialogs of plug-ins that write into a folder do.
 ZT_PLUGIN_EXPORT int configure(PluginInstance, const char* configPath, const char* section) {
   try {
+    if (zt::os::getProfileInt(configPath, section, "wait", 0) == 1) {
+      std::this_thread::sleep_for(std::chrono::seconds(20));
+    }
     const std::string target = zt::os::getProfileString(configPath, section, "target", "");
     if (target.empty()) return kPluginFailed;
     setCommData("DO_NOT_MONITOR", target.c_str());
@@ -79,6 +84,10 @@ ZT_PLUGIN_EXPORT int eventFILENEW(PluginInstance instance, const char*, const ch
     Instance* inst = toInstance(instance);
     const int tries = ++inst->tries[path];
     record(inst, "FILENEW " + std::string(path) + " " + std::to_string(tries));
+    if (std::string(path).find("/error") != std::string::npos) {
+      annotateEvent(0, "Went wrong, but done", __FILE__, __LINE__);
+      return kPluginDone;
+    }
     if (std::string(path).find("/slow") != std::string::npos) {
       annotateEvent(2, "Working until stopped", __FILE__, __LINE__);
       const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);

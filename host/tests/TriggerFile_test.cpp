@@ -41,6 +41,29 @@ TEST(TriggerFileTest, ReadsEventLinesAndKeepsTheOthersInOrder) {
   }
 }
 
+TEST(TriggerFileTest, TakesOnlyPathsBelowTheWatchedFolder) {
+  static const struct {
+    const char* path;
+    const char* root;
+    bool taken;
+  } kCases[] = {
+      {"/in/a.txt", "/in", true},
+      {"/in/sub/a.txt", "/in/", true},
+      {"/in/..x/a..b", "/in", true},
+      {"/a.txt", "/", true},
+      {"/in", "/in", false},
+      {"/inside/a.txt", "/in", false},
+      {"/etc/hostname", "/in", false},
+      {"a.txt", "/in", false},
+      {"/in/../etc/hostname", "/in", false},
+      {"/in/sub/../../x", "/in", false},
+      {"/in/sub/..", "/in", false},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(c.taken, triggerPathProblem(c.path, c.root).empty()) << c.path << " in " << c.root;
+  }
+}
+
 TEST(TriggerFileTest, TakingTheFileRemovesIt) {
   test::TempDir dir;
   const auto file = dir.path() / "trigger.txt";

@@ -1,9 +1,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -66,10 +68,12 @@ class ZtrunTest : public ::testing::Test {
     options.push_back(task_);
     auto child = std::make_unique<PipedChild>(
         options, std::vector<std::string>{"LD_LIBRARY_PATH=" + stageDir().string()});
-    // The plug-in's about text comes first.
+    // The plug-in's about text and the start's notices come first.
+    startLines_.clear();
     for (int i = 0; i < 10; ++i) {
       const std::string line = nextLine(*child);
       if (line.rfind("Watching ", 0) == 0 || line.empty()) break;
+      startLines_.push_back(line);
     }
     return child;
   }
@@ -89,6 +93,7 @@ class ZtrunTest : public ::testing::Test {
   std::string task_;
   std::string plugin_ = "ztopAutoCopy";
   std::vector<std::string> echoed_;
+  std::vector<std::string> startLines_;
 };
 
 TEST_F(ZtrunTest, CopiesNewFilesAndRecordsThemUntilStopped) {
@@ -201,23 +206,36 @@ TEST_F(ZtrunTest, AFolderFilledAsItAppearsGivesEachFileOnce) {
   EXPECT_EQ(0, child->wait());
 }
 
+// Only paths below the watched folder are taken: a path outside it or with
+// ".." would have the plug-in write outside its target.
 TEST_F(ZtrunTest, RunsTheEventsOfATriggerFile) {
-  writeFile(at("outside") / "t1.txt", "one");
-  writeFile(at("outside") / "t2.txt", "two");
+  const std::string in = at("in").string();
+  writeFile(at("outside") / "t0.txt", "outside");
   auto child = start();
-  const std::string outside = at("outside").string();
+  writeFile(at("in") / "t1.txt", "one");
+  writeFile(at("in") / "t2.txt", "two");
+  EXPECT_EQ("FILENEW " + in + "/t1.txt done", nextLine(*child));
+  EXPECT_EQ("FILENEW " + in + "/t2.txt done", nextLine(*child));
   const fs::path trigger = at("cfg") / task_ / "trigger";
-  writeFile(trigger / "trigger.lck", ";FILENEW;" + outside + "/t1.txt;;\r\n;BOGUS;x;;\r\n" +
-                                         ";FILECHNG;" + outside + "/t2.txt;;\r\n");
+  const std::string outsideLine = ";FILENEW;" + at("outside").string() + "/t0.txt;;";
+  const std::string upLine = ";FILENEW;" + in + "/../outside/t0.txt;;";
+  writeFile(trigger / "trigger.lck", ";FILENEW;" + in + "/t1.txt;;\r\n;BOGUS;x;;\r\n" +
+                                         outsideLine + "\r\n" + upLine + "\r\n;FILECHNG;" + in +
+                                         "/t2.txt;;\r\n");
   fs::rename(trigger / "trigger.lck", trigger / "trigger.txt");
-  EXPECT_EQ("FILENEW " + outside + "/t1.txt done", nextLine(*child));
+  EXPECT_EQ("FILENEW " + in + "/t1.txt done", nextLine(*child));
   EXPECT_EQ("Trigger line not understood: ;BOGUS;x;;", nextLine(*child));
-  EXPECT_EQ("FILECHNG " + outside + "/t2.txt done", nextLine(*child));
+  EXPECT_EQ("Trigger line refused (not in the watched folder " + in + "): " + outsideLine,
+            nextLine(*child));
+  EXPECT_EQ("Trigger line refused (\"..\" in the path): " + upLine, nextLine(*child));
+  EXPECT_EQ("FILECHNG " + in + "/t2.txt done", nextLine(*child));
   EXPECT_FALSE(fs::exists(trigger / "trigger.txt"));
 
   EXPECT_EQ(0, kill(child->pid(), SIGTERM));
   EXPECT_EQ(0, child->wait());
-  EXPECT_EQ("FILENEW\nFILECHNG\n", query("SELECT code FROM ztevents ORDER BY id"));
+  EXPECT_EQ("FILENEW\nFILENEW\nFILENEW\nFILECHNG\n", query("SELECT code FROM ztevents ORDER BY id"));
+  EXPECT_FALSE(fs::exists(at("out") / "t0.txt"));
+  EXPECT_EQ("2\n", query("SELECT count(*) FROM ZTRUNMSG WHERE MESSAGE LIKE 'Trigger line refused%'"));
 }
 
 // More changes than the system queues while the runner is stopped: the
@@ -450,6 +468,205 @@ TEST_F(ZtrunTest, GivesQueuedEventsWhenTheyFallDue) {
   EXPECT_EQ("now.txt", readFile(at("out") / "now.txt"));
   EXPECT_EQ("later.txt", readFile(at("out") / "later.txt"));
   EXPECT_FALSE(fs::exists(at("out") / "done.txt"));
+}
+
+// A copy task that removes or moves its sources: the plug-in's own removal of
+// the file it handles is no new event, so the copy just made stays.
+TEST_F(ZtrunTest, AMoveOrDeleteSourceTaskKeepsItsCopies) {
+  for (const char* settings : {"deletefile=1\r\n", "deletefile=1\r\ndomove=1\r\n"}) {
+    writeTask(settings);
+    auto child = start();
+    const std::string in = at("in").string();
+    for (const char* name : {"a.txt", "b.txt"}) {
+      writeFile(at("in") / name, name);
+      EXPECT_EQ("FILENEW " + in + "/" + name + " done", nextLine(*child)) << settings;
+    }
+    EXPECT_EQ(0, kill(child->pid(), SIGTERM));
+    EXPECT_EQ(0, child->wait());
+    for (const char* name : {"a.txt", "b.txt"}) {
+      EXPECT_EQ(name, readFile(at("out") / name)) << settings;
+      EXPECT_FALSE(fs::exists(at("in") / name)) << settings;
+      fs::remove(at("out") / name);
+    }
+    EXPECT_EQ("0\n", query("SELECT count(*) FROM ztevents WHERE code = 'FILEDEL'")) << settings;
+  }
+}
+
+// A target inside the watched folder: left out with a notice, so that the
+// copies do not come back as new files to be copied again below themselves.
+TEST_F(ZtrunTest, ATargetInsideTheWatchedFolderIsNotWatched) {
+  const std::string in = at("in").string();
+  fs::create_directories(at("in") / "copies");
+  writeTask("");
+  writeFile(at("cfg") / (task_ + ".config"),
+            "[Zentorra]\r\nplugin=ztopAutoCopy\r\ndirectoryToMonitor=" + in +
+                "\r\n[mainplugin]\r\ntargetdirectory=" + in + "/copies\r\n");
+  auto child = start();
+  EXPECT_NE(startLines_.end(),
+            std::find_if(startLines_.begin(), startLines_.end(), [&](const std::string& line) {
+              return line.rfind("Not watched, the plug-in writes into it: " + in + "/copies", 0) ==
+                     0;
+            }))
+      << ::testing::PrintToString(startLines_);
+  writeFile(at("in") / "a.txt", "a");
+  EXPECT_EQ("FILENEW " + in + "/a.txt done", nextLine(*child));
+  writeFile(at("in") / "b.txt", "b");
+  EXPECT_EQ("FILENEW " + in + "/b.txt done", nextLine(*child));
+  EXPECT_EQ(0, kill(child->pid(), SIGTERM));
+  EXPECT_EQ(0, child->wait());
+  EXPECT_EQ("a", readFile(at("in") / "copies" / "a.txt"));
+  EXPECT_FALSE(fs::exists(at("in") / "copies" / "copies"));
+  EXPECT_EQ("2\n", query("SELECT count(*) FROM ztevents"));
+}
+
+// With fireFilenewDirnewAtStart what came while the task was not running is new at its start.
+TEST_F(ZtrunTest, GivesWhatIsThereAtTheStartWhenAsked) {
+  const std::string in = at("in").string();
+  writeFile(at("in") / "sub" / "early.txt", "early");
+  writeTask("[ZentorraOther]\r\nfireFilenewDirnewAtStart=1\r\n");
+  auto child = start();
+  EXPECT_EQ("DIRNEW " + in + "/sub done", nextLine(*child));
+  EXPECT_EQ("FILENEW " + in + "/sub/early.txt done", nextLine(*child));
+  EXPECT_EQ(0, kill(child->pid(), SIGTERM));
+  EXPECT_EQ(0, child->wait());
+  EXPECT_EQ("early", readFile(at("out") / "sub" / "early.txt"));
+
+  // Without the setting it is left alone.
+  writeTask("");
+  child = start();
+  writeFile(at("in") / "late.txt", "late");
+  EXPECT_EQ("FILENEW " + in + "/late.txt done", nextLine(*child));
+  EXPECT_EQ(0, kill(child->pid(), SIGTERM));
+  EXPECT_EQ(0, child->wait());
+}
+
+// `ztrun … | true`: a reader of the output that went away ends nothing.
+TEST_F(ZtrunTest, RunsOnWhenItsOutputIsClosed) {
+  int fds[2];
+  ASSERT_EQ(0, pipe(fds));
+  close(fds[0]);
+  const std::string program = (at("inst") / "ztrun").string();
+  const std::string libraries = "LD_LIBRARY_PATH=" + stageDir().string();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], STDOUT_FILENO);
+    dup2(fds[1], STDERR_FILENO);
+    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(task_.c_str()),
+                    nullptr};
+    char* env[] = {const_cast<char*>(libraries.c_str()), nullptr};
+    execve(argv[0], argv, env);
+    _exit(127);
+  }
+  close(fds[1]);
+  // The trigger folder is made once the watched folder is watched.
+  EXPECT_TRUE(eventually([&] { return fs::exists(at("cfg") / task_ / "trigger"); }, 20000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  writeFile(at("in") / "a.txt", "a");
+  EXPECT_TRUE(eventually([&] { return fs::exists(at("out") / "a.txt"); }, 20000));
+  // A failed copy writes to standard error as well.
+  fs::remove_all(at("out"));
+  writeFile(at("out"), "not a folder");
+  writeFile(at("in") / "b.txt", "b");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  fs::remove(at("out"));
+  fs::create_directory(at("out"));
+  writeFile(at("in") / "c.txt", "c");
+  EXPECT_TRUE(eventually([&] { return fs::exists(at("out") / "c.txt"); }, 20000));
+  kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  EXPECT_TRUE(WIFEXITED(status)) << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(0, WEXITSTATUS(status));
+}
+
+// A new task: its folder is made; the run starts before the plug-in loads its
+// settings, so that what it says about them is in the history.
+TEST_F(ZtrunTest, MakesTheTaskFolderAndRecordsWhyThePluginCannotWork) {
+  fs::remove_all(at("cfg") / task_);
+  fs::remove_all(at("out"));
+  PipedChild child({(at("inst") / "ztrun").string(), task_},
+                   {"LD_LIBRARY_PATH=" + stageDir().string()});
+  EXPECT_EQ(1, child.wait());
+  EXPECT_EQ("1|1\n", query("SELECT count(*), count(dtend) FROM ztruns"));
+  EXPECT_NE("0\n", query("SELECT count(*) FROM ZTRUNMSG WHERE LVL = 'E'"));
+}
+
+// No run can be recorded: the task does not go on without its history.
+TEST_F(ZtrunTest, StopsWhenTheRunCannotBeRecorded) {
+  auto child = start();
+  EXPECT_EQ(0, kill(child->pid(), SIGTERM));
+  EXPECT_EQ(0, child->wait());
+  query(
+      "CREATE TRIGGER norun BEFORE INSERT ON ztruns BEGIN SELECT RAISE(FAIL, 'no runs'); END;");
+  PipedChild refused({(at("inst") / "ztrun").string(), task_},
+                     {"LD_LIBRARY_PATH=" + stageDir().string()});
+  EXPECT_EQ(1, refused.wait());
+  EXPECT_EQ("1\n", query("SELECT count(*) FROM ztruns"));
+}
+
+TEST_F(ZtrunTest, ASecondProcessForTheSameTaskIsRefused) {
+  auto child = start();
+  PipedChild second({(at("inst") / "ztrun").string(), task_},
+                    {"LD_LIBRARY_PATH=" + stageDir().string()});
+  EXPECT_EQ(1, second.wait());
+  writeFile(at("in") / "a.txt", "a");
+  EXPECT_EQ("FILENEW " + at("in").string() + "/a.txt done", nextLine(*child));
+  EXPECT_EQ(0, kill(child->pid(), SIGTERM));
+  EXPECT_EQ(0, child->wait());
+  EXPECT_EQ("1\n", query("SELECT count(*) FROM ztruns"));
+}
+
+TEST_F(ZtrunTest, WatchesTheFolderAgainWhenItIsMadeAgain) {
+  const std::string in = at("in").string();
+  auto child = start();
+  fs::remove_all(at("in"));
+  EXPECT_EQ("The watched folder " + in + " is gone; it is watched again once it is back",
+            nextLine(*child));
+  fs::create_directories(at("outside") / "new");
+  writeFile(at("outside") / "new" / "back.txt", "back");
+  fs::rename(at("outside") / "new", at("in"));
+  EXPECT_EQ("Watching " + in + " again", nextLine(*child));
+  EXPECT_EQ("FILENEW " + in + "/back.txt done", nextLine(*child));
+  writeFile(at("in") / "later.txt", "later");
+  EXPECT_EQ("FILENEW " + in + "/later.txt done", nextLine(*child));
+  EXPECT_EQ(0, kill(child->pid(), SIGTERM));
+  EXPECT_EQ(0, child->wait());
+  EXPECT_EQ("later", readFile(at("out") / "later.txt"));
+}
+
+// A settings dialog that the user leaves with Ctrl+C.
+TEST_F(ZtrunTest, ConfigureEndsOnCtrlC) {
+  plugin_ = "ztRetryFixturePlugin";
+  writeTask("target=/data/out\r\nwait=1\r\n");
+  PipedChild child({(at("inst") / "ztrun").string(), "--configure", task_},
+                   {"LD_LIBRARY_PATH=" + stageDir().string()});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto sent = std::chrono::steady_clock::now();
+  EXPECT_EQ(0, kill(child.pid(), SIGINT));
+  EXPECT_EQ(-1, child.wait());
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(10));
+}
+
+// What a file name holds is shown, never done: no line of its own, no escape
+// sequence for the terminal.
+TEST_F(ZtrunTest, ShowsControlCharactersInNamesEscaped) {
+  const std::string in = at("in").string();
+  auto child = start();
+  writeFile(at("in") / "a\nFILEDEL secret.txt done\x1b[2J", "x");
+  EXPECT_EQ("FILENEW " + in + "/a\\x0aFILEDEL secret.txt done\\x1b[2J done", nextLine(*child));
+  EXPECT_EQ(0, kill(child->pid(), SIGTERM));
+  EXPECT_EQ(0, child->wait());
+}
+
+// The plug-in noted an error and still said done.
+TEST_F(ZtrunTest, SaysWhenAnEventWasDoneWithErrors) {
+  plugin_ = "ztRetryFixturePlugin";
+  writeTask("log=" + at("calls.log").string() + "\r\n");
+  auto child = start();
+  writeFile(at("in") / "error.txt", "x");
+  EXPECT_EQ("FILENEW " + at("in").string() + "/error.txt done, with errors", nextLine(*child));
+  EXPECT_EQ(0, kill(child->pid(), SIGTERM));
+  EXPECT_EQ(0, child->wait());
 }
 
 }  // namespace

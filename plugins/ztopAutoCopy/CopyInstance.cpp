@@ -15,6 +15,7 @@
 #include "platform/os/LastError.h"
 #include "platform/os/Profile.h"
 #include "platform/os/StandardError.h"
+#include "plugins/ztopAutoCopy/CopySettingsDlg.h"
 #include "plugins/ztopAutoCopy/FileCompare.h"
 #include "ztLib/DynamicNameResolver.h"
 #include "ztLib/FileState.h"
@@ -125,9 +126,9 @@ int CopyInstance::loadConfiguration(const std::string& configPath, const std::st
   s.move = flag("domove", 0);
   s.keepExtension = flag("keepextension", 0);
   settings_ = s;
+  if (!s.dynamicNaming) tellHostNotToWatchTarget(s.targetDirectory, s.createDirectories);
 
-  std::fputs((aboutText_ + "\n").c_str(), stdout);
-  std::fflush(stdout);
+  os::writeStandardOutput(aboutText_ + "\n");
   return kPluginDone;
 }
 

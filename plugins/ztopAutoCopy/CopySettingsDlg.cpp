@@ -7,6 +7,16 @@
 #include "ztSupport/ztSupport.h"
 
 namespace zt {
+
+// The host must not watch what this task writes.
+void tellHostNotToWatchTarget(const std::string& targetDirectory, bool createDirectories) {
+  setCommData("DO_NOT_MONITOR", targetDirectory.c_str());
+  setCommData("DO_NOT_MONITOR_SUB", createDirectories ? "1" : "0");
+  setCommData("DO_NOT_MONITOR_MSG",
+              LaGetStr("You can not monitor the directory that is the target of \"Automatically "
+                       "Copy Files\""));
+}
+
 namespace {
 
 // Linux mapping: a template names a place only as an absolute path.
@@ -92,13 +102,7 @@ bool CCopySettingsDlg::accept() {
                      LaGetStr("Copying to a networked drive"), port_)) {
       return false;
     }
-    // The host must not watch what this task writes.
-    setCommData("DO_NOT_MONITOR", fields.targetDirectory.c_str());
-    setCommData("DO_NOT_MONITOR_SUB", fields.createDirectories ? "1" : "0");
-    setCommData(
-        "DO_NOT_MONITOR_MSG",
-        LaGetStr("You can not monitor the directory that is the target of \"Automatically Copy "
-                 "Files\""));
+    tellHostNotToWatchTarget(fields.targetDirectory, fields.createDirectories);
   }
   const DialogSettings& s = settings_;
   return s.writeText("targetdirectory", fields.targetDirectory) &&

@@ -21,6 +21,11 @@ struct CopyDialogFields {
   bool move = false;
 };
 
+// Tells the host not to watch the static target `targetDirectory` (with its
+// subfolders when the copies keep the folder structure): the dialog on OK,
+// and loadConfiguration, for tasks no dialog has seen.
+void tellHostNotToWatchTarget(const std::string& targetDirectory, bool createDirectories);
+
 // The model of the copy plug-in's settings dialog: reads the section, keeps
 // the enabling rules, the status and example lines, and on OK checks, tells
 // the host not to watch the target and writes the section. Owned by the view
