@@ -174,9 +174,19 @@ void TaskRunner::serveScheduled() {
         // A rename needs the name it came from.
         if (name.empty() || (isRename(name) && e.prev.empty())) {
           showLine("Scheduled event not understood: " + e.code + " " + e.path);
-        } else {
-          dispatch({name, e.path, isRename(name) ? e.prev : ""}, milliseconds(0), " (scheduled)");
+          return true;
         }
+        // Queued from outside, like trigger lines: only paths in the tree.
+        std::string problem = triggerPathProblem(e.path, tree_.root());
+        if (problem.empty() && isRename(name)) problem = triggerPathProblem(e.prev, tree_.root());
+        if (!problem.empty()) {
+          const std::string text = "Scheduled event refused (" + problem + "): " + e.code + " " +
+                                   (e.prev.empty() ? "" : e.prev + " -> ") + e.path;
+          annotateRun(1, text.c_str(), __FILE__, __LINE__);
+          showLine(text);
+          return true;
+        }
+        dispatch({name, e.path, isRename(name) ? e.prev : ""}, milliseconds(0), " (scheduled)");
         return true;
       },
       kScheduledPerPing);

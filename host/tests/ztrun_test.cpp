@@ -443,31 +443,36 @@ TEST_F(ZtrunTest, AKillInTheMiddleOfABurstLeavesWholeCopiesAndASoundHistory) {
 TEST_F(ZtrunTest, GivesQueuedEventsWhenTheyFallDue) {
   const std::string in = at("in").string();
   for (const char* f : {"now.txt", "later.txt", "done.txt"}) writeFile(at("in") / f, f);
+  writeFile(at("outside") / "z.txt", "z");
   query(".read " + (stageDir() / "newdatabase.sql").string());
   const std::string due = "strftime('%Y-%m-%d %H:%M:%S.000', 'now', 'localtime'";
   query("insert into ztsched (dtdue, dtdet, code, filename, processed) values (" + due + "), " +
         due + "), 'FN', '" + in + "/now.txt', 'N'), (" + due + ", '+4 seconds'), " + due +
         "), 'filenew', '" + in + "/later.txt', 'N'), (" + due + ", '-1 minute'), " + due +
         "), 'FN', '" + in + "/done.txt', 'Y'), (" + due + "), " + due + "), 'XX', '" + in +
-        "/x', 'N'), (" + due + "), " + due + "), 'FR', '" + in + "/y', 'N')");
+        "/x', 'N'), (" + due + "), " + due + "), 'FR', '" + in + "/y', 'N'), (" + due + "), " +
+        due + "), 'FN', '" + in + "/../outside/z.txt', 'N')");
   const auto queued = std::chrono::steady_clock::now();
   auto child = start();
   EXPECT_EQ("FILENEW " + in + "/now.txt (scheduled) done", nextLine(*child));
   EXPECT_EQ("Scheduled event not understood: XX " + in + "/x", nextLine(*child));
   EXPECT_EQ("Scheduled event not understood: FR " + in + "/y", nextLine(*child));
+  EXPECT_EQ("Scheduled event refused (\"..\" in the path): FN " + in + "/../outside/z.txt",
+            nextLine(*child));
   EXPECT_EQ("FILENEW " + in + "/later.txt (scheduled) done", nextLine(*child));
   // Due four seconds after it was queued, to the second.
   EXPECT_GE(std::chrono::steady_clock::now() - queued, std::chrono::seconds(3));
   EXPECT_EQ(0, kill(child->pid(), SIGTERM));
   EXPECT_EQ(0, child->wait());
 
-  EXPECT_EQ("FN|Y\nfilenew|Y\nFN|Y\nXX|Y\nFR|Y\n",
+  EXPECT_EQ("FN|Y\nfilenew|Y\nFN|Y\nXX|Y\nFR|Y\nFN|Y\n",
             query("SELECT code, processed FROM ztsched ORDER BY rowid"));
   EXPECT_EQ("FILENEW|" + in + "/now.txt\nFILENEW|" + in + "/later.txt\n",
             query("SELECT code, filename FROM ztevents ORDER BY id"));
   EXPECT_EQ("now.txt", readFile(at("out") / "now.txt"));
   EXPECT_EQ("later.txt", readFile(at("out") / "later.txt"));
   EXPECT_FALSE(fs::exists(at("out") / "done.txt"));
+  EXPECT_FALSE(fs::exists(at("out") / "z.txt"));
 }
 
 // A copy task that removes or moves its sources: the plug-in's own removal of
