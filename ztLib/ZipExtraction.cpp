@@ -81,7 +81,7 @@ bool zipEntryTarget(const std::string& root, const std::string& name, bool keepF
   if (!keepFolders) relative = getFileName(relative);
   const std::string candidate =
       (!root.empty() && root.back() == '/' ? root : root + "/") + relative;
-  if (!staysInside(root, candidate)) {
+  if (!isPathInside(root, candidate) || !staysInside(root, candidate)) {
     why = "path leads outside the target folder";
     return false;
   }
@@ -89,14 +89,15 @@ bool zipEntryTarget(const std::string& root, const std::string& name, bool keepF
   return true;
 }
 
-bool extractZipEntry(zip::Archive& archive, int64_t index, const std::string& target,
-                     uint32_t mode, std::string& err, std::vector<std::string>* createdDirs) {
+bool extractZipEntry(zip::Archive& archive, int64_t index, const std::string& root,
+                     const std::string& target, uint32_t mode, std::string& err,
+                     std::vector<std::string>* createdDirs) {
   if (archive.isSymbolicLink(index)) {
     err = "symbolic link entries are not unpacked: " + archive.entryName(index);
     return false;
   }
-  if (archive.isFolder(index)) return createDirectoryPath(target, err, createdDirs);
-  if (!createDirectoryForFile(target, err, createdDirs)) return false;
+  if (archive.isFolder(index)) return createDirectoryPath(target, err, createdDirs, root);
+  if (!createDirectoryForFile(target, err, createdDirs, root)) return false;
   return archive.extractToFile(index, target, mode, err);
 }
 

@@ -228,7 +228,7 @@ unsigned char restore(const std::string& zipPath, const StringArray* tasks) {
     std::string problem;
     if (!zipEntryTarget(configDir, name, true, target, problem)) {
       problem = "Refused zip entry " + name + ": " + problem;
-    } else if (!extractZipEntry(*archive, i, target, kBackupMode, problem)) {
+    } else if (!extractZipEntry(*archive, i, configDir, target, kBackupMode, problem)) {
       problem = "Could not restore " + name + ": " + problem;
     } else {
       continue;

@@ -87,12 +87,12 @@ TEST(ZipExtractionTest, ExtractsFilesAndFoldersButNoLinks) {
   ASSERT_TRUE(archive) << err;
   const std::string root = dir.file("root");
   std::vector<std::string> created;
-  ASSERT_TRUE(extractZipEntry(*archive, 0, root + "/d", 0640, err, &created)) << err;
-  ASSERT_TRUE(extractZipEntry(*archive, 1, root + "/d/e/f.txt", 0640, err, &created)) << err;
+  ASSERT_TRUE(extractZipEntry(*archive, 0, root, root + "/d", 0640, err, &created)) << err;
+  ASSERT_TRUE(extractZipEntry(*archive, 1, root, root + "/d/e/f.txt", 0640, err, &created)) << err;
   EXPECT_EQ((std::vector<std::string>{root, root + "/d", root + "/d/e"}), created);
   EXPECT_EQ("data", test::readFile(root + "/d/e/f.txt"));
   EXPECT_EQ(fs::perms(0640), fs::status(root + "/d/e/f.txt").permissions());
-  EXPECT_FALSE(extractZipEntry(*archive, 2, root + "/link", 0640, err));
+  EXPECT_FALSE(extractZipEntry(*archive, 2, root, root + "/link", 0640, err));
   EXPECT_FALSE(fs::exists(fs::symlink_status(root + "/link")));
 }
 

@@ -154,7 +154,7 @@ void BM_ExtractionUnzip(benchmark::State& state) {
     for (int64_t i = 0; i < count; ++i) {
       std::string path;
       if (!zt::zipEntryTarget(target, archive->entryName(i), true, path, err) ||
-          !zt::extractZipEntry(*archive, i, path, 0666 & ~0022, err)) {
+          !zt::extractZipEntry(*archive, i, target, path, 0666 & ~0022, err)) {
         state.SkipWithError("extraction failed");
         break;
       }
