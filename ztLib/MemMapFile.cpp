@@ -35,14 +35,26 @@ bool CMemMapFile::Create(const std::string& name, uint32_t size, bool readOnly,
   return true;
 }
 
+namespace {
+
+// Openers make objects with the default rights, but join other accounts' objects
+// only as the settings allow.
+os::ObjectSecurity openerSecurity() {
+  return os::ObjectSecurity{os::kObjectModeOwnerGroup,
+                            getNullDaclSecurityAttributes()->joinOtherAccounts};
+}
+
+}  // namespace
+
 bool CMemMapFile::Open(const std::string& name, uint32_t size, bool readOnly) {
   Close();
   const std::string normalized = normalizeObjectName(name);
   const auto access = readOnly ? os::MapAccess::kReadOnly : os::MapAccess::kReadWrite;
-  mapping_ = os::SharedMemory::open(normalized, size, access);
+  const os::ObjectSecurity security = openerSecurity();
+  mapping_ = os::SharedMemory::open(normalized, size, access, &security);
   if (!mapping_) return false;
   name_ = normalized;
-  if (!attachMutex(nullptr)) {
+  if (!attachMutex(&security)) {
     Close();
     return false;
   }
@@ -54,7 +66,9 @@ bool CMemMapFile::Open(const std::string& name, uint32_t size, bool readOnly) {
 }
 
 bool CMemMapFile::Exists(const std::string& name) {
-  return os::SharedMemory::open(normalizeObjectName(name), 0, os::MapAccess::kReadOnly) != nullptr;
+  const os::ObjectSecurity security = openerSecurity();
+  return os::SharedMemory::open(normalizeObjectName(name), 0, os::MapAccess::kReadOnly,
+                                &security) != nullptr;
 }
 
 void* CMemMapFile::Lock(uint32_t ms) {

@@ -22,7 +22,9 @@ os::ObjectSecurity readObjectSecurity() {
   // could otherwise stop workers or write the shared records.
   const int32_t everyone =
       os::getProfileInt(getConfigDirectory() + "common.ini", "namedobjects", "everyone", 0);
-  return os::ObjectSecurity{everyone != 0 ? os::kObjectModeEveryone : os::kObjectModeOwnerGroup};
+  // The same setting lets this process join objects that other accounts made.
+  return os::ObjectSecurity{everyone != 0 ? os::kObjectModeEveryone : os::kObjectModeOwnerGroup,
+                            everyone != 0};
 }
 
 const os::ObjectSecurity* getNullDaclSecurityAttributes() {

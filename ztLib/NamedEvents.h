@@ -13,6 +13,8 @@ namespace zt {
 // The rights every named event, mutex and block of the system is created with, built
 // once per process: owner and group, or everyone when "common.ini" (configuration
 // directory) [namedobjects] everyone is non-zero, which peers under other accounts need.
+// Only then are objects that another account (not root) made joined; otherwise they
+// are refused with kErrorAccessDenied.
 const os::ObjectSecurity* getNullDaclSecurityAttributes();
 // The same rights read anew from the settings (not cached).
 os::ObjectSecurity readObjectSecurity();

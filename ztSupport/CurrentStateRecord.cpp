@@ -1,7 +1,10 @@
 #include "ztSupport/CurrentStateRecord.h"
 
+#include <atomic>
 #include <cstring>
 
+#include "platform/os/LastError.h"
+#include "platform/os/StandardError.h"
 #include "platform/os/Wait.h"
 #include "ztLib/MemMapFile.h"
 #include "ztLib/NamedEvents.h"
@@ -30,14 +33,34 @@ int64_t loadInt64(const void* view, size_t offset) {
   return static_cast<int64_t>(v);
 }
 
+constexpr uint32_t kDefaultLockWaitMs = 10000;
+std::atomic<uint32_t> g_lockWaitMs{kDefaultLockWaitMs};
+
+// The record's mutex, waited for with a limit: any process that may open the
+// record could keep it. A wait that ends so is said on standard error.
+void* lockRecord(CMemMapFile& file) {
+  const uint32_t waitMs = g_lockWaitMs.load();
+  void* view = file.Lock(waitMs);
+  if (!view && os::lastError() == os::kErrorWaitTimeout) {
+    os::writeStandardError(formatText(
+        "The current-state record %s stayed locked by another process for %u ms; it was "
+        "left alone\n",
+        file.name().c_str(), static_cast<unsigned>(waitMs)));
+  }
+  return view;
+}
+
 // A lock that fails because the previous holder died leaves the mutex released
 // and consistent; the caller overwrites what it guards, so one more try is safe.
 void* lockForWrite(CMemMapFile& file) {
-  void* view = file.Lock(os::kInfinite);
-  return view ? view : file.Lock(os::kInfinite);
+  void* view = lockRecord(file);
+  if (view || os::lastError() == os::kErrorWaitTimeout) return view;
+  return lockRecord(file);
 }
 
 }  // namespace
+
+void setRecordLockWaitForTesting(uint32_t ms) { g_lockWaitMs = ms ? ms : kDefaultLockWaitMs; }
 
 std::string recordName(const std::string& task, bool global) {
   return std::string(global ? "Global\\" : "") + "ostrzt4_" + task + "_current";
@@ -109,9 +132,19 @@ void OwnedRecord::close() { file_.reset(); }
 bool readRecordIds(const std::string& name, RecordIds& ids) {
   CMemMapFile file;
   if (!file.Open(name, kRecordSize, true)) return false;
-  const void* view = file.Lock(os::kInfinite);
+  const void* view = lockRecord(file);
   if (!view) return false;
   ids = loadRecordIds(view);
+  file.Unlock();
+  return true;
+}
+
+bool writeRecordMessageOnce(const std::string& name, const std::string& text) {
+  CMemMapFile file;
+  if (!file.Open(name, kRecordSize, false)) return false;
+  void* view = lockForWrite(file);
+  if (!view) return false;
+  storeRecordMessage(view, text);
   file.Unlock();
   return true;
 }
@@ -124,7 +157,7 @@ RecordLookup readRecordMessage(const std::string& task, std::string& message) {
   }
   CMemMapFile file;
   if (!file.Open(name, kRecordSize, true)) return RecordLookup::kError;
-  const void* view = file.Lock(os::kInfinite);
+  const void* view = lockRecord(file);
   if (!view) return RecordLookup::kError;
   message = loadRecordMessage(view);
   file.Unlock();

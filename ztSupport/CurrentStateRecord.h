@@ -26,6 +26,10 @@ struct RecordIds {
   int64_t ordinal = -1;
 };
 
+// How long every access waits for the record's mutex (0 restores 10 s). A test
+// seam; only tests that link this unit themselves can reach it.
+void setRecordLockWaitForTesting(uint32_t ms);
+
 // "ostrzt4_" + task + "_current", with "Global\" in front when `global`.
 std::string recordName(const std::string& task, bool global);
 
@@ -50,7 +54,7 @@ class OwnedRecord {
   // the plain one. `global` tells which; false with the last error set.
   bool create(const std::string& task, bool& global);
   bool isOpen() const;
-  // Under the record's mutex (waited for without limit); false when it cannot be
+  // Under the record's mutex (waited for at most 10 s); false when it cannot be
   // taken. `message` null leaves the message field alone.
   bool write(const RecordIds& ids, const std::string* message);
   // The message field alone, under the mutex as above.
@@ -64,6 +68,10 @@ class OwnedRecord {
 // Opens the record `name` for one read of its ids; false when it does not exist or
 // cannot be locked.
 bool readRecordIds(const std::string& name, RecordIds& ids);
+
+// Opens the record `name` for one write of its message; false when it does not
+// exist or cannot be locked.
+bool writeRecordMessageOnce(const std::string& name, const std::string& text);
 
 enum class RecordLookup { kNotRunning, kError, kFound };
 

@@ -139,13 +139,7 @@ bool writeRecordMessage(const std::string& text) {
   if (record.isOpen()) return record.write(text);
   const std::string& prefix = supportState().mappingPrefix;
   if (prefix.empty()) return false;
-  CMemMapFile file;
-  if (!file.Open(prefix + "current", kRecordSize, false)) return false;
-  void* view = file.Lock(os::kInfinite);
-  if (!view) return false;
-  storeRecordMessage(view, text);
-  file.Unlock();
-  return true;
+  return writeRecordMessageOnce(prefix + "current", text);
 }
 
 }  // namespace zt

@@ -23,10 +23,14 @@ namespace zt::os {
 inline constexpr uint32_t kObjectModeOwnerGroup = 0660;
 inline constexpr uint32_t kObjectModeEveryone = 0666;
 
-// The rights a new object gets: permission bits, applied whatever the umask. A null
-// pointer where one is taken means owner and group.
+// The rights a new object gets: permission bits, applied whatever the umask; and
+// whether an existing object of another account (neither this process's nor root's)
+// may be joined. Refused by default (kErrorAccessDenied): another account could
+// otherwise make a name first, read what is written into it, and hold its locks. A
+// null pointer where one is taken means owner and group, and no other accounts.
 struct ObjectSecurity {
   uint32_t mode = kObjectModeOwnerGroup;
+  bool joinOtherAccounts = false;
 };
 
 namespace detail {
@@ -46,7 +50,8 @@ class ZT_PLATFORM_API Event final : public Waitable {
  public:
   static std::unique_ptr<Event> create(const std::string& name, bool manualReset, bool initiallySet,
                                        const ObjectSecurity* security);
-  static std::unique_ptr<Event> open(const std::string& name);
+  static std::unique_ptr<Event> open(const std::string& name,
+                                     const ObjectSecurity* security = nullptr);
   ~Event() override;
   Event(const Event&) = delete;
   Event& operator=(const Event&) = delete;
@@ -73,7 +78,8 @@ class ZT_PLATFORM_API Mutex {
  public:
   // Creates the mutex, not owned, or opens an existing one (kErrorAlreadyExists).
   static std::unique_ptr<Mutex> create(const std::string& name, const ObjectSecurity* security);
-  static std::unique_ptr<Mutex> open(const std::string& name);
+  static std::unique_ptr<Mutex> open(const std::string& name,
+                                     const ObjectSecurity* security = nullptr);
   ~Mutex();
   Mutex(const Mutex&) = delete;
   Mutex& operator=(const Mutex&) = delete;
@@ -99,7 +105,8 @@ class ZT_PLATFORM_API SharedMemory {
   static std::unique_ptr<SharedMemory> create(const std::string& name, size_t size,
                                               MapAccess access, const ObjectSecurity* security);
   // Opens an existing block and maps `size` bytes of it (0: all of it).
-  static std::unique_ptr<SharedMemory> open(const std::string& name, size_t size, MapAccess access);
+  static std::unique_ptr<SharedMemory> open(const std::string& name, size_t size, MapAccess access,
+                                            const ObjectSecurity* security = nullptr);
   ~SharedMemory();
   SharedMemory(const SharedMemory&) = delete;
   SharedMemory& operator=(const SharedMemory&) = delete;

@@ -7,10 +7,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -47,6 +50,9 @@ constexpr size_t kPageSize = 4096;
 constexpr off_t kHolderByte = 0;
 constexpr off_t kGateByte = 1;
 constexpr int kMaxAttempts = 100;
+// The gate is held only for the length of an attach or detach; any account that may
+// open the file could keep it longer, so the wait for it has an end.
+constexpr int kGateWaitMs = 10000;
 
 }  // namespace
 
@@ -114,8 +120,33 @@ bool setLock(int fd, short type, off_t byte, bool wait) {
   }
 }
 
+// The gate, waited for at most kGateWaitMs; false with errno set (ETIMEDOUT after the
+// wait).
+bool lockGate(int fd) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGateWaitMs);
+  for (int pauseMs = 1;; pauseMs = std::min(pauseMs * 2, 20)) {
+    if (setLock(fd, F_WRLCK, kGateByte, false)) return true;
+    if (errno != EAGAIN && errno != EACCES) return false;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      errno = ETIMEDOUT;
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+  }
+}
+
 uint32_t modeOf(const ObjectSecurity* security) {
   return (security ? security->mode : kObjectModeOwnerGroup) & 0777;
+}
+
+// An object made by another account (not root) is that account's: joining it would
+// let it read what this process writes and hold the locks this process waits for.
+bool mayJoin(int fd, bool joinOtherAccounts) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  if (joinOtherAccounts || st.st_uid == ::geteuid() || st.st_uid == 0) return true;
+  errno = EACCES;
+  return false;
 }
 
 enum class Attach { kCreate, kOpen };
@@ -125,8 +156,16 @@ struct AttachRequest {
   Attach how;
   uint64_t dataSize;  // blocks, when created
   uint32_t mode;      // when created
+  bool joinOtherAccounts;
   std::function<void(ObjectPage*)> init;
 };
+
+AttachRequest makeRequest(Kind kind, Attach how, uint64_t dataSize,
+                          const ObjectSecurity* security,
+                          std::function<void(ObjectPage*)> init = nullptr) {
+  return AttachRequest{kind, how, dataSize, modeOf(security),
+                       security != nullptr && security->joinOtherAccounts, std::move(init)};
+}
 
 std::nullptr_t failWith(int err) {
   setLastErrorFromErrno(err);
@@ -209,8 +248,10 @@ std::shared_ptr<SharedObject> attachFile(const std::string& shm, const AttachReq
         if (errno == ENOENT && req.how == Attach::kCreate) continue;
         return failWith(errno);
       }
+      // Before the gate: the owner of the file could hold that for ever.
+      if (!mayJoin(fd.get(), req.joinOtherAccounts)) return failWith(errno);
     }
-    if (!setLock(fd.get(), F_WRLCK, kGateByte, true)) return failWith(errno);
+    if (!lockGate(fd.get())) return failWith(errno);
     struct stat st;
     if (fstat(fd.get(), &st) != 0) return failWith(errno);
     if (st.st_nlink == 0) continue;
@@ -288,9 +329,10 @@ std::vector<std::shared_ptr<SharedObject>>& keptForever() {
 
 SharedObject::~SharedObject() {
   munmap(page_, kPageSize);
-  setLock(fd_, F_WRLCK, kGateByte, true);
   struct stat st;
-  if (setLock(fd_, F_WRLCK, kHolderByte, false) && fstat(fd_, &st) == 0 && st.st_nlink > 0) {
+  // Without the gate the file stays; the next attach finds it unheld and starts afresh.
+  if (lockGate(fd_) && setLock(fd_, F_WRLCK, kHolderByte, false) && fstat(fd_, &st) == 0 &&
+      st.st_nlink > 0) {
     shm_unlink(shmName_.c_str());
   }
   ::close(fd_);
@@ -328,7 +370,7 @@ bool namedObjectExists(const std::string& name) {
       return err != ENOENT;
     }
     struct stat st;
-    if (!detail::setLock(fd.get(), F_WRLCK, detail::kGateByte, true) || fstat(fd.get(), &st) != 0) {
+    if (!detail::lockGate(fd.get()) || fstat(fd.get(), &st) != 0) {
       setLastErrorFromErrno(errno);
       return true;
     }
@@ -355,11 +397,11 @@ Event::~Event() = default;
 
 std::unique_ptr<Event> Event::create(const std::string& name, bool manualReset, bool initiallySet,
                                      const ObjectSecurity* security) {
-  AttachRequest req{Kind::kEvent, Attach::kCreate, 0, detail::modeOf(security),
-                    [&](ObjectPage* page) {
-                      page->manualReset = manualReset ? 1 : 0;
-                      page->signalled = initiallySet ? 1 : 0;
-                    }};
+  AttachRequest req = detail::makeRequest(Kind::kEvent, Attach::kCreate, 0, security,
+                                          [&](ObjectPage* page) {
+                                            page->manualReset = manualReset ? 1 : 0;
+                                            page->signalled = initiallySet ? 1 : 0;
+                                          });
   bool existed = false;
   auto object = detail::attach(name, req, &existed);
   if (!object) return nullptr;
@@ -367,8 +409,8 @@ std::unique_ptr<Event> Event::create(const std::string& name, bool manualReset, 
   return std::unique_ptr<Event>(new Event(std::move(object)));
 }
 
-std::unique_ptr<Event> Event::open(const std::string& name) {
-  AttachRequest req{Kind::kEvent, Attach::kOpen, 0, 0, nullptr};
+std::unique_ptr<Event> Event::open(const std::string& name, const ObjectSecurity* security) {
+  AttachRequest req = detail::makeRequest(Kind::kEvent, Attach::kOpen, 0, security);
   bool existed = false;
   auto object = detail::attach(name, req, &existed);
   if (!object) return nullptr;
@@ -436,7 +478,7 @@ Mutex::~Mutex() {
 }
 
 std::unique_ptr<Mutex> Mutex::create(const std::string& name, const ObjectSecurity* security) {
-  AttachRequest req{Kind::kMutex, Attach::kCreate, 0, detail::modeOf(security), initMutex};
+  AttachRequest req = detail::makeRequest(Kind::kMutex, Attach::kCreate, 0, security, initMutex);
   bool existed = false;
   auto object = detail::attach(name, req, &existed);
   if (!object) return nullptr;
@@ -444,8 +486,8 @@ std::unique_ptr<Mutex> Mutex::create(const std::string& name, const ObjectSecuri
   return std::unique_ptr<Mutex>(new Mutex(std::move(object)));
 }
 
-std::unique_ptr<Mutex> Mutex::open(const std::string& name) {
-  AttachRequest req{Kind::kMutex, Attach::kOpen, 0, 0, nullptr};
+std::unique_ptr<Mutex> Mutex::open(const std::string& name, const ObjectSecurity* security) {
+  AttachRequest req = detail::makeRequest(Kind::kMutex, Attach::kOpen, 0, security);
   bool existed = false;
   auto object = detail::attach(name, req, &existed);
   if (!object) return nullptr;
@@ -539,7 +581,7 @@ std::unique_ptr<SharedMemory> SharedMemory::create(const std::string& name, size
                                                    MapAccess access,
                                                    const ObjectSecurity* security) {
   if (size == 0) return detail::failWithCode(kErrorInvalidParameter);
-  AttachRequest req{Kind::kBlock, Attach::kCreate, size, detail::modeOf(security), nullptr};
+  AttachRequest req = detail::makeRequest(Kind::kBlock, Attach::kCreate, size, security);
   bool existed = false;
   auto object = detail::attach(name, req, &existed);
   if (!object) return nullptr;
@@ -552,8 +594,9 @@ std::unique_ptr<SharedMemory> SharedMemory::create(const std::string& name, size
 }
 
 std::unique_ptr<SharedMemory> SharedMemory::open(const std::string& name, size_t size,
-                                                 MapAccess access) {
-  AttachRequest req{Kind::kBlock, Attach::kOpen, 0, 0, nullptr};
+                                                 MapAccess access,
+                                                 const ObjectSecurity* security) {
+  AttachRequest req = detail::makeRequest(Kind::kBlock, Attach::kOpen, 0, security);
   bool existed = false;
   auto object = detail::attach(name, req, &existed);
   if (!object) return nullptr;

@@ -76,6 +76,27 @@ int osEventHold(const std::string& objectName, bool set) {
   return 0;
 }
 
+// Makes an object of `kind` (event, mutex, block) with the default rights and holds
+// it, the mutex locked.
+int osHold(const std::string& kind, const std::string& objectName) {
+  std::unique_ptr<os::Event> event;
+  std::unique_ptr<os::Mutex> mutex;
+  std::unique_ptr<os::SharedMemory> block;
+  bool made = false;
+  if (kind == "event") {
+    made = (event = os::Event::create(objectName, true, false, nullptr)) != nullptr;
+  } else if (kind == "mutex") {
+    made = (mutex = os::Mutex::create(objectName, nullptr)) != nullptr &&
+           mutex->lock(os::kInfinite) == os::WaitStatus::kSignaled;
+  } else if (kind == "block") {
+    made = (block = os::SharedMemory::create(objectName, 280, os::MapAccess::kReadWrite,
+                                             nullptr)) != nullptr;
+  }
+  say(made ? "handle" : withError("null"));
+  holdUntilInputEnds();
+  return 0;
+}
+
 int osExists(const std::string& objectName) {
   say(os::namedObjectExists(objectName) ? "yes" : "no");
   return 0;
@@ -212,6 +233,7 @@ int main(int argc, char** argv) {
   }
   if (cmd == "os-event-hold") return osEventHold(arg(2), arg(3) == "1");
   if (cmd == "os-event-open") return osEventOpen(arg(2));
+  if (cmd == "os-hold") return osHold(arg(2), arg(3));
   if (cmd == "os-exists") return osExists(arg(2));
   if (cmd == "block-create") return blockCreate(arg(2), num(3), arg(4));
   if (cmd == "block-read") return blockRead(arg(2), num(3));

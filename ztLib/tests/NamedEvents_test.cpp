@@ -97,11 +97,12 @@ TEST(NamedEvents, RightsComeFromTheCommonSettings) {
   static const struct {
     const char* commonIni;
     uint32_t mode;
+    bool joinOtherAccounts;
   } kCases[] = {
-      {"", 0660},
-      {"[namedobjects]\r\neveryone=0\r\n", 0660},
-      {"[namedobjects]\r\neveryone=1\r\n", 0666},
-      {"[NamedObjects]\neveryone = 1\n", 0666},
+      {"", 0660, false},
+      {"[namedobjects]\r\neveryone=0\r\n", 0660, false},
+      {"[namedobjects]\r\neveryone=1\r\n", 0666, true},
+      {"[NamedObjects]\neveryone = 1\n", 0666, true},
   };
   for (const auto& c : kCases) {
     test::TempDir dir;
@@ -110,6 +111,7 @@ TEST(NamedEvents, RightsComeFromTheCommonSettings) {
     test::writeFile(dir.path() / "config" / "common.ini", c.commonIni);
     os::setExecutablePathForTesting(dir.file("program"));
     EXPECT_EQ(readObjectSecurity().mode, c.mode) << c.commonIni;
+    EXPECT_EQ(readObjectSecurity().joinOtherAccounts, c.joinOtherAccounts) << c.commonIni;
     os::setExecutablePathForTesting("");
   }
 }

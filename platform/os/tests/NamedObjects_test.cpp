@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "platform/os/LastError.h"
@@ -173,6 +174,47 @@ TEST(NamedObjects, AnotherAccountGetsOnlyTheGivenRights) {
     EXPECT_EQ(test::runProbe({nobody, "os-exists", name}), "yes") << c.what;
     event.reset();
     EXPECT_EQ(test::runProbe({nobody, "os-exists", name}), "no") << c.what;
+  }
+}
+
+// An object that another account made first is that account's: joining it would
+// let that account read what this process writes and hold the locks it waits for.
+// Refused (access denied) unless the caller allows other accounts.
+TEST(NamedObjects, ObjectsOfAnotherAccountAreJoinedOnlyWhenAllowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a peer under another account";
+  static const ObjectSecurity kJoin{kObjectModeOwnerGroup, true};
+  static const struct {
+    const char* kind;
+    std::function<bool(const std::string&, const ObjectSecurity*)> create;
+    std::function<bool(const std::string&, const ObjectSecurity*)> open;
+  } kCases[] = {
+      {"event",
+       [](const std::string& n, const ObjectSecurity* s) {
+         return Event::create(n, true, false, s) != nullptr;
+       },
+       [](const std::string& n, const ObjectSecurity* s) { return Event::open(n, s) != nullptr; }},
+      {"mutex",
+       [](const std::string& n, const ObjectSecurity* s) { return Mutex::create(n, s) != nullptr; },
+       [](const std::string& n, const ObjectSecurity* s) { return Mutex::open(n, s) != nullptr; }},
+      {"block",
+       [](const std::string& n, const ObjectSecurity* s) {
+         return SharedMemory::create(n, 280, MapAccess::kReadWrite, s) != nullptr;
+       },
+       [](const std::string& n, const ObjectSecurity* s) {
+         return SharedMemory::open(n, 280, MapAccess::kReadOnly, s) != nullptr;
+       }},
+  };
+  for (const auto& c : kCases) {
+    const std::string name = uniqueObjectName(std::string("squat") + c.kind);
+    ProbeProcess squatter({"--as-uid=65534", "os-hold", c.kind, name});
+    ASSERT_EQ(squatter.readLine(), "handle") << c.kind;
+    EXPECT_FALSE(c.create(name, nullptr)) << c.kind;
+    EXPECT_EQ(lastError(), kErrorAccessDenied) << c.kind;
+    EXPECT_FALSE(c.open(name, nullptr)) << c.kind;
+    EXPECT_EQ(lastError(), kErrorAccessDenied) << c.kind;
+    EXPECT_TRUE(namedObjectExists(name)) << c.kind;
+    EXPECT_TRUE(c.open(name, &kJoin)) << c.kind;
+    EXPECT_TRUE(c.create(name, &kJoin)) << c.kind;
   }
 }
 

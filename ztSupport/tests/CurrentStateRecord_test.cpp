@@ -1,0 +1,72 @@
+#include "ztSupport/CurrentStateRecord.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/os/LastError.h"
+#include "tests/probes/ProbeProcess.h"
+#include "ztSupport/tests/TaskTree.h"
+
+namespace zt {
+namespace {
+
+using test::ProbeProcess;
+
+// Another process that keeps the record's mutex holds its writer and readers up
+// only for the bounded wait; each says what it left alone.
+TEST(CurrentStateRecord, AHeldMutexHoldsAccessUpOnlySoLong) {
+  const std::string task = test::uniqueObjectName("heldrecord");
+  const std::string name = recordName(task, true);
+  ProbeProcess holder({"block-lock", name, std::to_string(kRecordSize)});
+  ASSERT_EQ(holder.readLine(), "locked");
+
+  setRecordLockWaitForTesting(150);
+  OwnedRecord record;
+  bool global = false;
+  ASSERT_TRUE(record.create(task, global));
+  RecordIds ids;
+  ids.run = 7;
+  const std::string message = "FN - /data/a.txt";
+  std::string said;
+  {
+    test::StandardErrorCapture capture;
+    EXPECT_FALSE(record.write(ids, &message));
+    EXPECT_FALSE(readRecordIds(name, ids));
+    std::string read;
+    EXPECT_EQ(readRecordMessage(task, read), RecordLookup::kError);
+    said = capture.text();
+  }
+  setRecordLockWaitForTesting(0);
+  const std::string line = "The current-state record " + name +
+                           " stayed locked by another process for 150 ms; it was left alone\n";
+  EXPECT_EQ(said, line + line + line);
+
+  // Once the holder lets go, the record is written as usual.
+  holder.closeInput();
+  holder.wait();
+  EXPECT_TRUE(record.write(ids, &message));
+  std::string read;
+  EXPECT_EQ(readRecordMessage(task, read), RecordLookup::kFound);
+  EXPECT_EQ(read, message);
+}
+
+// A record that another account made first under the task's name is not used:
+// that account would read every message and could hold the task up.
+TEST(CurrentStateRecord, ARecordOfAnotherAccountIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a peer under another account";
+  const std::string task = test::uniqueObjectName("squatrecord");
+  ProbeProcess squatter({"--as-uid=65534", "block-create", recordName(task, true),
+                         std::to_string(kRecordSize), "planted"});
+  ASSERT_EQ(squatter.readLine(), "ready");
+  OwnedRecord record;
+  bool global = false;
+  EXPECT_FALSE(record.create(task, global));
+  EXPECT_EQ(os::lastError(), os::kErrorAccessDenied);
+  RecordIds ids;
+  EXPECT_FALSE(readRecordIds(recordName(task, true), ids));
+}
+
+}  // namespace
+}  // namespace zt
