@@ -155,6 +155,39 @@ TEST_F(ZtrunTest, CopiesNewFilesAndRecordsThemUntilStopped) {
   EXPECT_NE(std::string::npos, shown.find("  [I] " + in + "/box/packed.txt: ")) << shown;
 }
 
+TEST_F(ZtrunTest, ASecondTaskWatchingTheFirstOnesTargetGetsEveryCopy) {
+  // Task B watches what task A writes: every copy reaches B's target whole.
+  const std::string second = task_ + "b";
+  fs::create_directories(at("cfg") / second);
+  fs::create_directories(at("out2"));
+  writeFile(at("cfg") / (second + ".config"),
+            "[Zentorra]\r\nplugin=ztopAutoCopy\r\ndirectoryToMonitor=" + at("out").string() +
+                "\r\nmonitorSubDirectories=1\r\n[mainplugin]\r\ntargetdirectory=" +
+                at("out2").string() + "\r\n");
+  auto a = start();
+  std::vector<std::string> options = {(at("inst") / "ztrun").string(), second};
+  PipedChild b(options, {"LD_LIBRARY_PATH=" + stageDir().string()});
+  for (std::string line; (line = nextLine(b)).rfind("Watching ", 0) != 0 && !line.empty();) {
+  }
+  constexpr int kFiles = 30;
+  for (int i = 0; i < kFiles; ++i) {
+    writeFile(at("in") / ("f" + std::to_string(i) + ".txt"), std::string(100 + i, 'x'));
+  }
+  EXPECT_TRUE(eventually([&] {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(at("out2"))) n += e.is_regular_file() ? 1 : 0;
+    return n == kFiles;
+  }));
+  for (int i = 0; i < kFiles; ++i) {
+    EXPECT_EQ(readFile(at("out2") / ("f" + std::to_string(i) + ".txt")), std::string(100 + i, 'x'))
+        << i;
+  }
+  EXPECT_EQ(0, kill(a->pid(), SIGTERM));
+  EXPECT_EQ(0, kill(b.pid(), SIGTERM));
+  EXPECT_EQ(0, a->wait());
+  EXPECT_EQ(0, b.wait());
+}
+
 TEST_F(ZtrunTest, ReportsChangesRenamesDeletionsAndAFailureWithItsText) {
   auto child = start();
   const std::string in = at("in").string();
