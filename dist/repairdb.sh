@@ -8,7 +8,7 @@
 # the sqlite3 tool's .recover, or with .dump where the tool is built without
 # the page table .recover needs (as Debian's is), into a new file completed by
 # the schema script. Only that file takes the database's place, with its
-# rights; the damaged file is kept beside it under another name, and the
+# owner and rights; the damaged file is kept beside it under another name, and the
 # script says how many rows it recovered. The mark the library left beside a
 # damaged database ("history.db.needs-repair") goes once the file is sound.
 #
@@ -100,6 +100,8 @@ fi
 rows=$(printf '%s\n' "$counts" | awk 'NF { n += $NF } END { print n + 0 }')
 detail=$(printf '%s\n' "$counts" | awk 'NF && $NF > 0 { printf "%s%s", sep, $0; sep = ", " }')
 
+# The repaired file belongs to whoever owned the damaged one, with its rights.
+chown --reference="$db" "$work" 2>/dev/null
 chmod --reference="$db" "$work" 2>/dev/null || chmod 660 "$work"
 
 # The damaged file and its journal are kept under a name of their own.

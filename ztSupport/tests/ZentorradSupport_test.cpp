@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -439,6 +440,10 @@ TEST_F(ZentorradSupportTest, RepairScriptChangesOnlyDamagedFiles) {
     if (c.damage == Damage::kPage) test::damageLastLeafPage(db, "ztevents");
     if (c.damage == Damage::kNoDatabase) writeFile(db, std::string(4096, '\x5a'));
     writeFile(marker, "malformed\n");
+    // The task's account, not the repairer's, keeps the file.
+    const bool asRoot = geteuid() == 0;
+    if (asRoot) ASSERT_EQ(0, chown(db.c_str(), 65534, 65534)) << c.name;
+    ASSERT_EQ(0, chmod(db.c_str(), 0640)) << c.name;
     const std::string before = readFile(db);
     std::unique_ptr<test::ExclusivePeer> peer;
     if (c.damage == Damage::kLocked) {
@@ -459,6 +464,10 @@ TEST_F(ZentorradSupportTest, RepairScriptChangesOnlyDamagedFiles) {
     }
     ASSERT_EQ(1u, kept.size()) << c.name;
     EXPECT_TRUE(before == readFile(kept[0])) << c.name << ": the original is kept as it was";
+    struct stat st;
+    ASSERT_EQ(0, stat(db.c_str(), &st)) << c.name;
+    EXPECT_EQ(0640u, st.st_mode & 0777) << c.name;
+    if (asRoot) EXPECT_EQ(65534u, st.st_uid) << c.name;
     EXPECT_EQ("ok", sqliteQuery(db, "pragma integrity_check;")) << c.name;
     EXPECT_EQ("2", sqliteQuery(db, "select UPGRADED_VERSION from HOUSEKEEPING;")) << c.name;
     // Every row is one of the sound file's, and the message counts them.
