@@ -1,0 +1,234 @@
+#include "platform/mail/MimeMessage.h"
+
+#include <gmime/gmime.h>
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+
+namespace zt::mail {
+
+namespace {
+
+void initOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { g_mime_init(); });
+}
+
+struct Unref {
+  void operator()(void* p) const {
+    if (p) g_object_unref(p);
+  }
+};
+template <typename T>
+using Ref = std::unique_ptr<T, Unref>;
+
+std::string commaList(const std::string& list) {
+  std::string s = list;
+  for (char& c : s) {
+    if (c == ';') c = ',';
+  }
+  return s;
+}
+
+void addAddresses(GMimeMessage* message, GMimeAddressType type, const std::string& list) {
+  if (list.empty()) return;
+  InternetAddressList* parsed = internet_address_list_parse(nullptr, commaList(list).c_str());
+  if (!parsed) return;
+  internet_address_list_append(g_mime_message_get_addresses(message, type), parsed);
+  g_object_unref(parsed);
+}
+
+bool readFile(const std::string& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+std::string baseName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// UTF-8 text in `charset`; what it cannot show becomes "#".
+std::string convert(const std::string& text, const std::string& charset) {
+  if (g_ascii_strcasecmp(charset.c_str(), "utf-8") == 0) return text;
+  gsize written = 0;
+  gchar* out = g_convert_with_fallback(text.data(), static_cast<gssize>(text.size()),
+                                       charset.c_str(), "UTF-8", "#", nullptr, &written, nullptr);
+  if (!out) return text;
+  std::string result(out, written);
+  g_free(out);
+  return result;
+}
+
+GMimePart* newPart(const char* type, const char* subtype, const std::string& bytes,
+                   GMimeContentEncoding encoding) {
+  GMimePart* part = g_mime_part_new_with_type(type, subtype);
+  Ref<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));
+  Ref<GMimeDataWrapper> wrapper(
+      g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
+  g_mime_part_set_content(part, wrapper.get());
+  g_mime_part_set_content_encoding(part, encoding);
+  return part;
+}
+
+GMimePart* filePart(const std::string& path, const std::string& bytes, bool inlinePart) {
+  gchar* guessed = g_content_type_guess(path.c_str(), nullptr, 0, nullptr);
+  gchar* mime = guessed ? g_content_type_get_mime_type(guessed) : nullptr;
+  std::string type = mime ? mime : "application/octet-stream";
+  g_free(mime);
+  g_free(guessed);
+  const size_t slash = type.find('/');
+  if (slash == std::string::npos) type = "application/octet-stream";
+  const std::string major = type.substr(0, type.find('/'));
+  const std::string minor = type.substr(type.find('/') + 1);
+  GMimePart* part =
+      newPart(major.c_str(), minor.c_str(), bytes, GMIME_CONTENT_ENCODING_BASE64);
+  g_mime_object_set_disposition(GMIME_OBJECT(part), inlinePart ? "inline" : "attachment");
+  g_mime_part_set_filename(part, baseName(path).c_str());
+  return part;
+}
+
+}  // namespace
+
+std::string normaliseLineEnds(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 32);
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\r') {
+      out += "\r\n";
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else if (c == '\n') {
+      out += "\r\n";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+bool composeMime(const MimeMessage& m, std::string& out, std::string& error) {
+  initOnce();
+  Ref<GMimeMessage> message(g_mime_message_new(TRUE));
+  addAddresses(message.get(), GMIME_ADDRESS_TYPE_FROM, m.from);
+  addAddresses(message.get(), GMIME_ADDRESS_TYPE_REPLY_TO, m.replyTo);
+  addAddresses(message.get(), GMIME_ADDRESS_TYPE_TO, m.to);
+  addAddresses(message.get(), GMIME_ADDRESS_TYPE_CC, m.cc);
+  const std::string headerCharset =
+      g_ascii_strcasecmp(m.charset.c_str(), "utf-8") == 0 ? "utf-8" : m.charset;
+  g_mime_message_set_subject(message.get(), m.subject.c_str(), headerCharset.c_str());
+  GDateTime* now = g_date_time_new_now_local();
+  g_mime_message_set_date(message.get(), now);
+  g_date_time_unref(now);
+  char* id = g_mime_utils_generate_message_id(nullptr);
+  g_mime_message_set_message_id(message.get(), id);
+  g_free(id);
+  for (const auto& [name, value] : m.headers) {
+    g_mime_object_set_header(GMIME_OBJECT(message.get()), name.c_str(), value.c_str(), nullptr);
+  }
+
+  // Line ends become LF here and CR LF when the message is written, so that
+  // no bare CR or LF reaches the server.
+  std::string text = normaliseLineEnds(m.body);
+  std::string lf;
+  lf.reserve(text.size());
+  for (char c : text) {
+    if (c != '\r') lf += c;
+  }
+  GMimePart* body = newPart("text", m.html ? "html" : "plain", convert(lf, m.charset),
+                            GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE);
+  g_mime_object_set_content_type_parameter(GMIME_OBJECT(body), "charset", m.charset.c_str());
+  GMimeObject* root = GMIME_OBJECT(body);
+
+  if (!m.related.empty()) {
+    GMimeMultipart* related = g_mime_multipart_new_with_subtype("related");
+    g_mime_object_set_content_type_parameter(GMIME_OBJECT(related), "type",
+                                             m.html ? "text/html" : "text/plain");
+    g_mime_multipart_add(related, root);
+    g_object_unref(root);
+    for (const auto& [path, cid] : m.related) {
+      std::string bytes;
+      if (!readFile(path, bytes)) {
+        g_object_unref(related);
+        error = "cannot read " + path;
+        return false;
+      }
+      GMimePart* part = filePart(path, bytes, true);
+      g_mime_object_set_content_id(GMIME_OBJECT(part), cid.c_str());
+      g_mime_multipart_add(related, GMIME_OBJECT(part));
+      g_object_unref(part);
+    }
+    root = GMIME_OBJECT(related);
+  }
+
+  if (!m.attachments.empty()) {
+    GMimeMultipart* mixed = g_mime_multipart_new_with_subtype("mixed");
+    g_mime_multipart_add(mixed, root);
+    g_object_unref(root);
+    for (const std::string& path : m.attachments) {
+      std::string bytes;
+      if (!readFile(path, bytes)) {
+        g_object_unref(mixed);
+        error = "cannot read " + path;
+        return false;
+      }
+      GMimePart* part = filePart(path, bytes, false);
+      g_mime_multipart_add(mixed, GMIME_OBJECT(part));
+      g_object_unref(part);
+    }
+    root = GMIME_OBJECT(mixed);
+  }
+  g_mime_message_set_mime_part(message.get(), root);
+  g_object_unref(root);
+
+  GMimeFormatOptions* format = g_mime_format_options_clone(nullptr);
+  g_mime_format_options_set_newline_format(format, GMIME_NEWLINE_FORMAT_DOS);
+  char* composed = g_mime_object_to_string(GMIME_OBJECT(message.get()), format);
+  g_mime_format_options_free(format);
+  if (!composed) {
+    error = "the message could not be composed";
+    return false;
+  }
+  out = composed;
+  g_free(composed);
+  return true;
+}
+
+std::string newContentId() {
+  initOnce();
+  char* id = g_mime_utils_generate_message_id(nullptr);
+  std::string out = id ? id : "";
+  g_free(id);
+  return out;
+}
+
+std::vector<std::string> envelopeAddresses(const std::string& list) {
+  initOnce();
+  std::vector<std::string> out;
+  if (list.empty()) return out;
+  InternetAddressList* parsed = internet_address_list_parse(nullptr, commaList(list).c_str());
+  if (!parsed) return out;
+  const int n = internet_address_list_length(parsed);
+  for (int i = 0; i < n; ++i) {
+    InternetAddress* a = internet_address_list_get_address(parsed, i);
+    if (INTERNET_ADDRESS_IS_MAILBOX(a)) {
+      out.push_back(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a)));
+    } else if (INTERNET_ADDRESS_IS_GROUP(a)) {
+      InternetAddressList* members = internet_address_group_get_members(INTERNET_ADDRESS_GROUP(a));
+      for (int j = 0; j < internet_address_list_length(members); ++j) {
+        InternetAddress* b = internet_address_list_get_address(members, j);
+        if (INTERNET_ADDRESS_IS_MAILBOX(b)) {
+          out.push_back(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(b)));
+        }
+      }
+    }
+  }
+  g_object_unref(parsed);
+  return out;
+}
+
+}  // namespace zt::mail

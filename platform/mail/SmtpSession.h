@@ -1,0 +1,97 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Export.h"
+
+namespace zt::mail {
+
+// How to reach an SMTP (or POP3) server.
+struct ServerSettings {
+  std::string host;
+  int port = 25;
+  bool implicitTls = false;  // smtps: TLS from the first byte
+  bool startTls = false;     // STARTTLS required after connecting
+  std::string user;          // empty: no log-in
+  std::string password;
+  // "AUTH=..." login options ("" lets the library choose).
+  std::string loginOptions;
+  int connectTimeoutSeconds = 90;
+  int responseTimeoutSeconds = 90;
+  bool verifyPeer = true;
+  std::string caFile;  // extra trust anchors, "" for the system's
+  std::string heloDomain;
+};
+
+// Where a send failed, for the callers that class failures.
+enum class SmtpStage { kNone, kConnect, kMailFrom, kRecipient, kData };
+
+struct SmtpResult {
+  bool ok = false;
+  SmtpStage stage = SmtpStage::kNone;
+  int replyCode = 0;  // last SMTP reply code, 0 for none
+  std::string text;   // library error text and the server's last reply
+  // A refusal that a later attempt cannot change (5xx to MAIL or RCPT).
+  bool permanent() const {
+    return replyCode >= 500 && (stage == SmtpStage::kMailFrom || stage == SmtpStage::kRecipient);
+  }
+};
+
+// One SMTP session over libcurl, kept open between messages. The session log
+// holds the dialogue without the log-in exchange. One thread.
+class ZT_PLATFORM_API SmtpSession {
+ public:
+  explicit SmtpSession(const ServerSettings& settings);
+  ~SmtpSession();
+  SmtpSession(const SmtpSession&) = delete;
+  SmtpSession& operator=(const SmtpSession&) = delete;
+
+  // Connects (greeting, EHLO, TLS, log-in) and checks the session with NOOP.
+  SmtpResult open();
+  bool isOpen() const { return open_; }
+  // Sends one composed message (CR LF line ends) to the envelope addresses.
+  SmtpResult send(const std::string& from, const std::vector<std::string>& recipients,
+                  const std::string& data);
+  // Ends the session (QUIT).
+  void close();
+
+  // What the session said since the last clearLog.
+  const std::string& log() const { return log_; }
+  void clearLog() { log_.clear(); }
+
+ private:
+  void configure();
+  void startRequest();
+  SmtpResult finish(int code);
+  void debug(int type, const char* data, size_t size);
+  static int debugCallback(void* handle, int type, char* data, size_t size, void* self);
+  static size_t readCallback(char* buffer, size_t size, size_t count, void* self);
+
+  ServerSettings settings_;
+  void* curl_ = nullptr;
+  bool open_ = false;
+  bool inAuth_ = false;
+  std::string lastCommand_;
+  // The first refusal (reply 4xx or 5xx) of the current request: the
+  // command it answered, its code and text.
+  std::string failedCommand_;
+  int failedCode_ = 0;
+  std::string failedReply_;
+  std::string log_;
+  const std::string* upload_ = nullptr;
+  size_t uploaded_ = 0;
+  char error_[256] = {};
+};
+
+// Logs in to a POP3 server and out again (log-in before SMTP). False with
+// `error` set when the server refuses.
+ZT_PLATFORM_API bool pop3Login(const ServerSettings& settings, std::string& error);
+
+// Global initialisation of the transfer library, once per process; release
+// at its end. Not thread-safe: the main thread, before and after all use.
+ZT_PLATFORM_API void mailGlobalInit();
+ZT_PLATFORM_API void mailGlobalRelease();
+
+}  // namespace zt::mail

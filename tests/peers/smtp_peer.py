@@ -1,0 +1,129 @@
+#!/usr/bin/python3
+"""SMTP server for the mail tests, on 127.0.0.1 only.
+
+Usage: smtp_peer.py DIR [--tls starttls|implicit] [--auth USER:PASSWORD]
+Writes each message to DIR/N.eml and its envelope to DIR/N.env, one line per
+connection to DIR/sessions, and "READY <port>" on standard output once it
+listens. Ends when its standard input closes.
+
+Recipients steer the replies: "reject..." gets 550 on RCPT, "temp..." 451 on
+RCPT the first time each such address is seen, "slow..." waits 3 s before
+answering DATA.
+"""
+import asyncio
+import os
+import socket
+import ssl
+import subprocess
+import sys
+import threading
+
+from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
+
+
+def make_certificate(directory):
+    key = os.path.join(directory, "peer.key")
+    cert = os.path.join(directory, "peer.crt")
+    subprocess.run(
+        ["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+         "-nodes", "-days", "2",
+         "-subj", "/CN=localhost", "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost",
+         "-keyout", key, "-out", cert],
+        check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    ctx = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+    ctx.load_cert_chain(cert, key)
+    return ctx
+
+
+class Handler:
+    def __init__(self, directory):
+        self.directory = directory
+        self.count = 0
+        self.seen_temp = set()
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        local = address.split("@")[0].lower()
+        if local.startswith("reject"):
+            return "550 5.1.1 no such user"
+        if local.startswith("temp") and address not in self.seen_temp:
+            self.seen_temp.add(address)
+            return "451 4.3.0 try again later"
+        envelope.rcpt_tos.append(address)
+        return "250 OK"
+
+    async def handle_DATA(self, server, session, envelope):
+        if any(r.lower().startswith("slow") for r in envelope.rcpt_tos):
+            await asyncio.sleep(3)
+        self.count += 1
+        base = os.path.join(self.directory, str(self.count))
+        with open(base + ".eml.part", "wb") as f:
+            f.write(envelope.original_content)
+        with open(base + ".env", "w") as f:
+            f.write("from " + envelope.mail_from + "\n")
+            for r in envelope.rcpt_tos:
+                f.write("rcpt " + r + "\n")
+        os.rename(base + ".eml.part", base + ".eml")
+        return "250 OK queued"
+
+
+class CountingSMTP(SMTP):
+    def __init__(self, *args, sessions, **kwargs):
+        super().__init__(*args, **kwargs)
+        self._sessions = sessions
+
+    def connection_made(self, transport):
+        with open(self._sessions, "a") as f:
+            f.write("connect\n")
+        super().connection_made(transport)
+
+
+def main():
+    directory = sys.argv[1]
+    args = sys.argv[2:]
+    tls = None
+    auth = None
+    while args:
+        flag = args.pop(0)
+        if flag == "--tls":
+            tls = args.pop(0)
+        elif flag == "--auth":
+            auth = args.pop(0).split(":", 1)
+    os.makedirs(directory, exist_ok=True)
+    context = make_certificate(directory) if tls else None
+    handler = Handler(directory)
+
+    def authenticator(server, session, envelope, mechanism, auth_data):
+        ok = (isinstance(auth_data, LoginPassword) and auth is not None
+              and auth_data.login.decode() == auth[0]
+              and auth_data.password.decode() == auth[1])
+        return AuthResult(success=ok)
+
+    def factory():
+        kwargs = dict(sessions=os.path.join(directory, "sessions"), hostname="peer.test",
+                      enable_SMTPUTF8=True, data_size_limit=None)
+        if auth:
+            kwargs.update(authenticator=authenticator, auth_required=True,
+                          auth_require_tls=False)
+        if tls == "starttls":
+            kwargs.update(tls_context=context, require_starttls=True)
+        return CountingSMTP(handler, **kwargs)
+
+    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    sock.bind(("127.0.0.1", 0))
+    loop = asyncio.new_event_loop()
+    server = loop.run_until_complete(loop.create_server(
+        factory, sock=sock, ssl=context if tls == "implicit" else None))
+    print("READY %d" % sock.getsockname()[1], flush=True)
+
+    def wait_for_stdin():
+        sys.stdin.read()
+        loop.call_soon_threadsafe(loop.stop)
+
+    threading.Thread(target=wait_for_stdin, daemon=True).start()
+    loop.run_forever()
+    server.close()
+
+
+if __name__ == "__main__":
+    main()

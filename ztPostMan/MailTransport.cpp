@@ -1,0 +1,548 @@
+#include "ztPostMan/MailTransport.h"
+
+#include <cstdio>
+#include <optional>
+
+#include "platform/la/Localisation.h"
+#include "platform/mail/MimeMessage.h"
+#include "platform/os/ComputerName.h"
+#include "platform/os/FileSystemIdentity.h"
+#include "platform/os/StandardError.h"
+#include "platform/os/TextFile.h"
+#include "ztLib/PathHelpers.h"
+#include "ztLib/SystemError.h"
+#include "ztLib/Text.h"
+#include "ztPostMan/EmailFilter.h"
+#include "ztPostMan/LocalFileCopies.h"
+#include "ztPostMan/MessageContent.h"
+#include "ztPostMan/Report.h"
+#include "ztSupport/ztSupport.h"
+
+namespace zt {
+
+namespace {
+
+constexpr int kMessagesPerConnection = 10;
+constexpr uint32_t kSecondAttemptWaitMs = 5000;
+
+// Commits the history on every way out of a send, unless sending directly.
+class PingOnReturn {
+ public:
+  explicit PingOnReturn(bool direct) : direct_(direct) {}
+  ~PingOnReturn() {
+    if (!direct_) pingTransaction();
+  }
+
+ private:
+  bool direct_;
+};
+
+// Acts with the queue file owner's rights while it lives, when known.
+class OwnerScope {
+ public:
+  OwnerScope(bool known, uint32_t uid, uint32_t gid) {
+    if (known) identity_.emplace(uid, gid);
+  }
+
+ private:
+  std::optional<os::ScopedFileSystemIdentity> identity_;
+};
+
+void annotate(bool direct, int level, const std::string& text) {
+  if (!direct) annotateEvent(level, text.c_str(), __FILE__, __LINE__);
+}
+
+const char* orNull(const std::string& s) { return s.empty() ? nullptr : s.c_str(); }
+
+std::vector<std::string> recipients(const CMailFile& m) {
+  std::vector<std::string> out;
+  for (const std::string* list : {&m.to, &m.cc, &m.bcc}) {
+    for (std::string& a : mail::envelopeAddresses(*list)) out.push_back(std::move(a));
+  }
+  return out;
+}
+
+std::string envelopeSender(const std::string& from) {
+  const std::vector<std::string> a = mail::envelopeAddresses(from);
+  return a.empty() ? std::string() : a.front();
+}
+
+std::string charsetFor(int encoding) {
+  switch (encoding) {
+    case 4:
+      return "iso-8859-1";
+    case 6:
+      return "windows-1252";
+    case 7:
+      return "windows-1255";
+    default:
+      return "utf-8";
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Shared steps
+// ---------------------------------------------------------------------------
+
+CMailTransport::PrepareResult CMailTransport::prepare(Prepared& p, bool direct,
+                                                      bool dropMissingNow) {
+  CMailFile& m = p.mail;
+  if (!m.read()) {
+    const std::string text =
+        formatText(LaGetStr("Could not open email message, reason: %s"), getLastErrorText());
+    os::writeStandardError(text + "\n");
+    annotate(direct, 0, text);
+    return PrepareResult::kUnreadable;
+  }
+  p.hasOwner = os::fileOwner(m.path, p.uid, p.gid);
+  if (m.html) m.renumberContentIds();
+  m.attachments = trimRight(m.attachments);
+  m.subject = trimRight(m.subject);
+  m.body = trimRight(m.body);
+  appendDisclaimer(m.body, m.html, ctx_.settings.disclaimfile);
+  m.addPrePostTexts();
+  {
+    OwnerScope owner(p.hasOwner, p.uid, p.gid);
+    m.body = expandInclusions(m.body, p.deletions);
+    for (std::string& path : markedAttachments(m.attachments, m.pathDelimiter)) {
+      p.deletions.push_back(std::move(path));
+    }
+    m.attachments = stripDeleteMarks(m.attachments, m.pathDelimiter);
+    LocalFileCopies copies(m.attachments, m.pathDelimiter);
+    if (dropMissingNow) copies.dropMissing();
+    p.attachments = copies.entries();
+  }
+  const CEmailFilter filter;
+  if (!filter.subjectPasses(orNull(m.subject)) || !filter.bodyPasses(orNull(m.body))) {
+    annotate(direct, 2, "This message is filtered");
+    return PrepareResult::kFiltered;
+  }
+  return PrepareResult::kReady;
+}
+
+bool CMailTransport::compose(Prepared& p, const std::string& from,
+                             const std::vector<std::pair<std::string, std::string>>& headers,
+                             const std::string& charset, std::string& data, std::string& error) {
+  const CMailFile& m = p.mail;
+  mail::MimeMessage mime;
+  mime.from = from;
+  mime.replyTo = from;
+  mime.to = m.to;
+  mime.cc = m.cc;
+  mime.subject = m.subject;
+  mime.body = m.body;
+  mime.html = m.html;
+  mime.charset = charset;
+  mime.headers = headers;
+  int number = 0;
+  for (const std::string& path : p.attachments) {
+    ++number;
+    if (path.empty()) continue;
+    const std::string ref = formatText("cid:message-root.%d\"", number);
+    if (m.html && mime.body.find(ref) != std::string::npos) {
+      const std::string cid = mail::newContentId();
+      mime.body = replaceAll(mime.body, ref, "cid:" + cid + "\"");
+      mime.related.emplace_back(path, cid);
+    } else {
+      mime.attachments.push_back(path);
+    }
+  }
+  OwnerScope owner(p.hasOwner, p.uid, p.gid);
+  return mail::composeMime(mime, data, error);
+}
+
+void CMailTransport::deleteAfterSending(const Prepared& p) {
+  OwnerScope owner(p.hasOwner, p.uid, p.gid);
+  deleteMarkedFiles(p.deletions);
+}
+
+mail::ServerSettings CMailTransport::serverSettings() const {
+  const MailSettings& s = ctx_.settings;
+  mail::ServerSettings out;
+  out.host = s.smtpserver;
+  out.port = s.smtpport;
+  out.verifyPeer = s.tlsverify;
+  out.caFile = s.tlscafile;
+  out.heloDomain = os::computerName();
+  if (s.autorisationmethod != 0) {
+    out.user = s.userid;
+    out.password = s.password;
+  }
+  return out;
+}
+
+void CMailTransport::noteUnverifiedTls() {
+  const MailSettings& s = ctx_.settings;
+  if (s.tlsverify || (!s.ssl && !s.tls)) return;
+  const std::string text = "The identity of the mail server " + s.smtpserver +
+                           " is not checked (tlsverify is 0)";
+  annotateRun(1, text.c_str(), __FILE__, __LINE__);
+}
+
+// ---------------------------------------------------------------------------
+// Default transport
+// ---------------------------------------------------------------------------
+
+CCkMailTransport::CCkMailTransport(PostManContext& ctx)
+    : CMailTransport(ctx), timeoutSeconds_(configuredTimeoutSeconds()) {}
+
+CCkMailTransport::~CCkMailTransport() { disconnect(); }
+
+bool CCkMailTransport::disconnect() {
+  if (session_) session_->close();
+  return true;
+}
+
+bool CCkMailTransport::connect() {
+  const MailSettings& s = ctx_.settings;
+  mail::ServerSettings server = serverSettings();
+  server.connectTimeoutSeconds = timeoutSeconds_;
+  server.responseTimeoutSeconds = timeoutSeconds_;
+  server.implicitTls = s.ssl;
+  server.startTls = !s.ssl && s.tls;
+  if (!session_) session_ = std::make_unique<mail::SmtpSession>(server);
+  noteUnverifiedTls();
+  const mail::SmtpResult r = session_->open();
+  if (!r.ok) {
+    lastError_ = "Chil::Connect: " + r.text;
+    return false;
+  }
+  sentOnConnection_ = 0;
+  return true;
+}
+
+bool CCkMailTransport::send(const std::string& from, const std::vector<std::string>& rcpts,
+                            const std::string& data) {
+  std::printf("Sending email\n");
+  if (!session_ || !session_->isOpen()) {
+    if (!connect()) return false;
+  }
+  const mail::SmtpResult r = session_->send(from, rcpts, data);
+  if (!r.ok) {
+    lastError_ = "Chil::send: " + r.text;
+    std::printf("%s\n", lastError_.c_str());
+    return false;
+  }
+  if (++sentOnConnection_ % kMessagesPerConnection == 0) session_->close();
+  return true;
+}
+
+std::string CCkMailTransport::lastErrorWithLog() {
+  std::string out = lastError_ + "\nSession Log\n" + (session_ ? session_->log() : "");
+  lastError_.clear();
+  if (session_) session_->clearLog();
+  return out;
+}
+
+bool CCkMailTransport::sendMail(const std::string& path, bool& noRetry, bool direct) {
+  if (!direct) newEvent("FN", path.c_str(), nullptr);
+  PingOnReturn ping(direct);
+  noRetry = false;
+  const std::string logPath = changeFileExtension(path, "log");
+  if (session_) session_->clearLog();
+
+  if ((!session_ || !session_->isOpen()) && !connect()) {
+    const std::string text =
+        formatText(LaGetStr("connect result: %s"), lastErrorWithLog().c_str());
+    os::writeTextFile(logPath, text + "\n");
+    return false;
+  }
+
+  Prepared p(path);
+  switch (prepare(p, direct, true)) {
+    case PrepareResult::kUnreadable:
+      disconnect();
+      noRetry = true;
+      return false;
+    case PrepareResult::kFiltered:
+      return true;
+    case PrepareResult::kReady:
+      break;
+  }
+  const CMailFile& m = p.mail;
+  ctx_.lastSend = std::chrono::steady_clock::now();
+  std::string text = formatText("Sending email with subject %s to %s", m.subject.c_str(),
+                                m.to.c_str());
+  std::string from = ctx_.settings.from;
+  if (!m.from.empty()) {
+    from = m.from;
+    text += " " + formatText("(from %s)", m.from.c_str());
+  }
+  annotate(direct, 2, text);
+
+  std::vector<std::pair<std::string, std::string>> headers;
+  if (m.readReceipt) headers.emplace_back("Disposition-Notification-To", from);
+  std::string data, error;
+  if (!compose(p, from, headers, "utf-8", data, error)) {
+    lastError_ = "Chil::send: " + error;
+    const std::string failed =
+        formatText(LaGetStr("sendMail result: %s"), lastErrorWithLog().c_str());
+    os::writeTextFile(logPath, failed + "\n");
+    annotate(direct, 0, failed);
+    return false;
+  }
+  const std::string sender = envelopeSender(from);
+  const std::vector<std::string> rcpts = recipients(m);
+  if (!send(sender, rcpts, data)) {
+    const std::string failed =
+        formatText(LaGetStr("sendMail result: %s"), lastErrorWithLog().c_str());
+    os::writeTextFile(logPath, failed + "\n");
+    if (direct) return false;
+    annotate(direct, 0, failed);
+    disconnect();
+    if (ctx_.wait(kSecondAttemptWaitMs)) return false;
+    if (!connect()) return false;
+    if (!send(sender, rcpts, data)) return false;
+  }
+  deleteAfterSending(p);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Older transport
+// ---------------------------------------------------------------------------
+
+namespace {
+
+constexpr int kConnectTries = 10;
+constexpr uint32_t kConnectRetryWaitMs = 10000;
+constexpr uint32_t kCycleWaitMs = 5000;
+constexpr uint32_t kReattachWaitMs = 1000;
+constexpr int kDefaultTimeoutMs = 90000;
+
+int codeFor(const mail::SmtpResult& r) {
+  if (r.permanent()) return CSeeMailTransport::kAddressRefused;
+  if (r.stage == mail::SmtpStage::kConnect) return CSeeMailTransport::kConnectFailed;
+  if (r.replyCode >= 400 && r.replyCode < 500) return CSeeMailTransport::kTemporary;
+  if (r.replyCode >= 500) return CSeeMailTransport::kRejected;
+  return CSeeMailTransport::kTimedOut;
+}
+
+}  // namespace
+
+CSeeMailTransport::CSeeMailTransport(PostManContext& ctx) : CMailTransport(ctx) {}
+
+CSeeMailTransport::~CSeeMailTransport() { disconnect(); }
+
+bool CSeeMailTransport::isNoRetryCode(int code) {
+  switch (code) {
+    case -32:
+    case -37:
+    case -39:
+    case -40:
+    case -41:
+    case -43:
+    case -45:
+    case -53:
+    case -54:
+      return true;
+    default:
+      return false;
+  }
+}
+
+const std::string* CSeeMailTransport::strKey(const std::string& number) const {
+  for (const auto& [n, v] : ctx_.settings.strKeys) {
+    if (n == number) return &v;
+  }
+  return nullptr;
+}
+
+void CSeeMailTransport::reportSeeError(int code, const std::string& text,
+                                       const std::string& location, bool forEvent) {
+  const std::string message =
+      formatText(LaGetStr("An error occurred in the 'see' library. Error Code=%i - %s. Location=%s"),
+                 code, left(text, 255).c_str(), location.c_str());
+  reportMessage("ztPostMan", message, true, forEvent);
+}
+
+bool CSeeMailTransport::disconnect() {
+  if (!connected_) return true;
+  connected_ = false;
+  std::printf("disconnecting from %s\n", ctx_.settings.smtpserver.c_str());
+  if (session_) session_->close();
+  return true;
+}
+
+bool CSeeMailTransport::connect(bool direct) {
+  const MailSettings& s = ctx_.settings;
+  mail::ServerSettings server = serverSettings();
+  // The raw parameters: only the time-out (number 3, in ms) means something
+  // to this transport; the others are accepted and ignored.
+  int timeoutMs = kDefaultTimeoutMs;
+  for (const auto& [number, value] : s.intKeys) {
+    if (number == "3") timeoutMs = value;
+  }
+  server.connectTimeoutSeconds = std::max(1, timeoutMs / 1000);
+  server.responseTimeoutSeconds = server.connectTimeoutSeconds;
+  switch (s.autorisationmethod) {
+    case 1:
+      server.loginOptions = "AUTH=LOGIN";
+      break;
+    case 2:
+      server.loginOptions = "AUTH=PLAIN";
+      break;
+    case 4: {
+      mail::ServerSettings pop = server;
+      pop.host = s.pop3server;
+      pop.port = s.pop3port;
+      std::string error;
+      if (!mail::pop3Login(pop, error)) {
+        reportSeeError(kPop3Failed, error, "popConnect", false);
+        return false;
+      }
+      // Logged in by POP3: the SMTP server trusts this address now.
+      server.user.clear();
+      server.password.clear();
+      break;
+    }
+    default:
+      break;
+  }
+  session_ = std::make_unique<mail::SmtpSession>(server);
+  for (int attempt = 1; attempt <= kConnectTries; ++attempt) {
+    if (attempt > 1 && ctx_.wait(kConnectRetryWaitMs)) return false;
+    const mail::SmtpResult r = session_->open();
+    if (r.ok) {
+      connected_ = true;
+      std::printf("Connected.\n");
+      return true;
+    }
+    lastCode_ = codeFor(r);
+    lastText_ = r.text;
+  }
+  (void)direct;
+  reportSeeError(lastCode_, lastText_, "connect to " + s.smtpserver, false);
+  return false;
+}
+
+bool CSeeMailTransport::connectWithRetries(int tries) {
+  disconnect();
+  std::printf("Connecting to %s\n", ctx_.settings.smtpserver.c_str());
+  for (int cycle = 1; cycle <= tries; ++cycle) {
+    if (connect(false)) return true;
+    if (cycle == tries) break;
+    if (ctx_.stop) {
+      if (ctx_.wait(kCycleWaitMs)) return false;
+      if (ctx_.wait(kReattachWaitMs)) return false;
+    } else {
+      ctx_.sleep(kReattachWaitMs);
+    }
+  }
+  return false;
+}
+
+void CSeeMailTransport::writeLog(const std::string& path) {
+  if (session_) os::writeTextFile(changeFileExtension(path, "log"), session_->log(), true);
+  if (session_) session_->clearLog();
+}
+
+int CSeeMailTransport::sendOnce(Prepared& p, const std::string& from, bool direct,
+                                std::string& error) {
+  const CMailFile& m = p.mail;
+  // Set for every message, so that one message's receipt request never
+  // stays for the next.
+  std::vector<std::pair<std::string, std::string>> headers;
+  if (m.readReceipt && !strKey("56")) {
+    headers.emplace_back("Disposition-Notification-To", from);
+  } else {
+    headers.emplace_back("X-ZeveRev", os::computerName());
+  }
+  std::string data;
+  if (!compose(p, from, headers, charsetFor(m.encoding), data, error)) {
+    return kAttachmentUnreadable;
+  }
+  if (!connected_ && !connectWithRetries(3)) {
+    error = lastText_;
+    return lastCode_ ? lastCode_ : kConnectFailed;
+  }
+  const mail::SmtpResult r = session_->send(envelopeSender(from), recipients(m), data);
+  writeLog(m.path);
+  (void)direct;
+  if (r.ok) return 0;
+  connected_ = session_->isOpen();
+  error = r.text;
+  return codeFor(r);
+}
+
+bool CSeeMailTransport::sendMail(const std::string& path, bool& noRetry, bool direct) {
+  if (!direct) newEvent("FN", path.c_str(), nullptr);
+  PingOnReturn ping(direct);
+  noRetry = false;
+  if (!connected_ && !connectWithRetries(3)) return false;
+
+  Prepared p(path);
+  switch (prepare(p, direct, false)) {
+    case PrepareResult::kUnreadable:
+      disconnect();
+      noRetry = true;
+      return false;
+    case PrepareResult::kFiltered:
+      return true;
+    case PrepareResult::kReady:
+      break;
+  }
+  const CMailFile& m = p.mail;
+  ctx_.lastSend = std::chrono::steady_clock::now();
+  std::string text = formatText("Sending email with subject %s to %s", m.subject.c_str(),
+                                m.to.c_str());
+  std::string from = ctx_.settings.from;
+  if (!m.from.empty()) {
+    from = m.from;
+    text += " " + formatText("(from %s)", m.from.c_str());
+  }
+  annotate(direct, 2, text);
+
+  std::string error;
+  const int code = sendOnce(p, from, direct, error);
+  if (code != 0) {
+    const std::string result =
+        formatText(LaGetStr("sendMail result: %i (%s)"), code, error.c_str());
+    if (direct) {
+      std::printf("%s\n", result.c_str());
+      return false;
+    }
+    annotate(direct, 0, result);
+    if (isNoRetryCode(code)) {
+      noRetry = true;
+      reportSeeError(code, error, "sendMail - will not retry due to invalid email address", true);
+      return false;
+    }
+    bool dropped = false;
+    if (code == kAttachmentUnreadable) {
+      OwnerScope owner(p.hasOwner, p.uid, p.gid);
+      LocalFileCopies copies(m.attachments, m.pathDelimiter);
+      if (!copies.allExist()) {
+        copies.dropMissing();
+        p.attachments = copies.entries();
+        dropped = true;
+      }
+    }
+    if (dropped) {
+      reportSeeError(code, error, "sendMail - trying again with missing attachments removed",
+                     false);
+    } else {
+      reportSeeError(code, error,
+                     "sendMail (1st attempt, will reconnect and try again after 5 seconds)", true);
+    }
+    disconnect();
+    if (ctx_.wait(kSecondAttemptWaitMs)) return false;
+    if (!connectWithRetries(3)) return false;
+    const int second = sendOnce(p, from, direct, error);
+    if (second != 0) {
+      reportSeeError(second, error, "sendMail (2nd attempt)", true);
+      return false;
+    }
+  }
+  deleteAfterSending(p);
+  return true;
+}
+
+std::unique_ptr<CMailTransport> makeTransport(PostManContext& ctx) {
+  if (ctx.settings.useold == 0) return std::make_unique<CCkMailTransport>(ctx);
+  return std::make_unique<CSeeMailTransport>(ctx);
+}
+
+}  // namespace zt

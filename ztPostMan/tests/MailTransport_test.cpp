@@ -1,0 +1,304 @@
+#include "ztPostMan/MailTransport.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/mail/SmtpSession.h"
+#include "platform/os/Executable.h"
+#include "tests/support/SmtpPeer.h"
+#include "tests/support/TestSupport.h"
+
+namespace zt {
+namespace {
+
+namespace fs = std::filesystem;
+using test::mimeQuery;
+using test::SmtpPeer;
+
+class MailTransportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mail::mailGlobalInit();
+    fs::create_directories(dir_.path() / "cfg");
+    os::setConfigDirectoryOverride(dir_.file("cfg"));
+    fs::permissions(dir_.path(), fs::perms(0755));
+    ctx_.settings.smtpserver = "127.0.0.1";
+    ctx_.settings.from = "<service@zt.test>";
+    ctx_.settings.autorisationmethod = 0;
+    ctx_.wait = [](uint32_t) { return false; };
+    ctx_.sleep = [](uint32_t) {};
+  }
+  void TearDown() override { os::setConfigDirectoryOverride(""); }
+
+  // A queue file; its attachment line and options as given.
+  std::string queue(const std::string& name, const std::string& to, const std::string& body,
+                    const std::string& attachments = "", const std::string& options = "",
+                    const std::string& subject = "Hello") {
+    const std::string path = dir_.file(name);
+    test::writeFile(path, options + subject + "\n" + to + "\n\n\n" + attachments + "\n-----\n" +
+                              body + "\n");
+    return path;
+  }
+  std::string sent(const SmtpPeer& peer, int n, const std::string& expr) {
+    return mimeQuery(peer.messagePath(n), expr);
+  }
+
+  test::TempDir dir_;
+  PostManContext ctx_;
+};
+
+TEST_F(MailTransportTest, DefaultTransportComposesWhatTheServerReceives) {
+  SmtpPeer peer;
+  ctx_.settings.smtpport = peer.port();
+  test::writeFile(dir_.file("one.png"), "PNG1");
+  test::writeFile(dir_.file("two.png"), "PNG2");
+  test::writeFile(dir_.file("report.pdf"), "%PDF");
+  const std::string path = queue(
+      "a.ztmail", "<to1@zt.test>;Second <to2@zt.test>",
+      "<html><body>Bild <img src=\"cid:message-root.1\"> und <img "
+      "src=\"cid:message-root.2\">\nZeile\r\n.\n</body></html>",
+      dir_.file("one.png") + ";" + dir_.file("two.png") + ";" + dir_.file("report.pdf"),
+      "!-html\n!-readrec\n!-encoding188\n", "Grüße ? = _ an alle");
+  // cc and bcc lines.
+  std::string text = test::readFile(path);
+  text.replace(text.find("\n\n\n"), 3, "\n<cc@zt.test>\n<hidden@zt.test>\n");
+  test::writeFile(path, text);
+
+  CCkMailTransport t(ctx_);
+  bool noRetry = true;
+  ASSERT_TRUE(t.sendMail(path, noRetry, true));
+  EXPECT_FALSE(noRetry);
+  ASSERT_TRUE(peer.waitForMessages(1));
+  EXPECT_EQ(sent(peer, 1, "m['Subject']"), "Grüße ? = _ an alle");
+  EXPECT_EQ(sent(peer, 1, "m['From']"), "service@zt.test");
+  EXPECT_EQ(sent(peer, 1, "m['Reply-To']"), "service@zt.test");
+  EXPECT_EQ(sent(peer, 1, "m['To']"), "to1@zt.test, Second <to2@zt.test>");
+  EXPECT_EQ(sent(peer, 1, "m['Cc']"), "cc@zt.test");
+  EXPECT_EQ(sent(peer, 1, "m['Bcc']"), "None");
+  EXPECT_EQ(sent(peer, 1, "m['Disposition-Notification-To']"), "service@zt.test");
+  EXPECT_NE(peer.envelope(1).find("rcpt hidden@zt.test"), std::string::npos);
+  EXPECT_EQ(sent(peer, 1, "[p.get_content_type() for p in m.walk()]"),
+            "['multipart/mixed', 'multipart/related', 'text/html', 'image/png', 'image/png', "
+            "'application/pdf']");
+  // The body names each related part by its Content-ID.
+  EXPECT_EQ(sent(peer, 1,
+                 "all(('cid:' + p['Content-ID'].strip('<>')) in "
+                 "m.get_body(('html',)).get_content() for p in m.walk() if p['Content-ID'])"),
+            "True");
+  EXPECT_EQ(sent(peer, 1, "[p.get_content() for p in m.walk() if p['Content-ID']]"),
+            "[b'PNG1', b'PNG2']");
+  EXPECT_EQ(sent(peer, 1, "m.get_body(('html',)).get_content_charset()"), "utf-8");
+  // Bare line ends arrive as CR LF, and a line with a lone dot survives.
+  EXPECT_EQ(sent(peer, 1, "'Zeile\\n.\\n</body>' in m.get_body(('html',)).get_content()"),
+            "True");
+  EXPECT_EQ(peer.message(1).find("\r\r"), std::string::npos);
+}
+
+TEST_F(MailTransportTest, TenMessagesPerConnection) {
+  SmtpPeer peer;
+  ctx_.settings.smtpport = peer.port();
+  CCkMailTransport t(ctx_);
+  for (int n = 1; n <= 11; ++n) {
+    bool noRetry = false;
+    ASSERT_TRUE(t.sendMail(queue("m" + std::to_string(n), "<x@zt.test>", "b"), noRetry, false))
+        << n;
+  }
+  ASSERT_TRUE(peer.waitForMessages(11));
+  EXPECT_EQ(peer.sessionCount(), 2);
+}
+
+TEST_F(MailTransportTest, DefaultTransportFailures) {
+  // Nothing listens on the port of a peer that has gone.
+  int closedPort;
+  {
+    SmtpPeer gone;
+    closedPort = gone.port();
+  }
+  ctx_.settings.smtpport = closedPort;
+  ctx_.settings.timeout = 5;
+  const std::string path = queue("c.ztmail", "<x@zt.test>", "b");
+  CCkMailTransport t(ctx_);
+  bool noRetry = true;
+  EXPECT_FALSE(t.sendMail(path, noRetry, false));
+  EXPECT_FALSE(noRetry);
+  const std::string log = test::readFile(dir_.file("c.log"));
+  EXPECT_EQ(log.rfind("connect result: Chil::Connect: ", 0), 0u) << log;
+
+  SmtpPeer peer;
+  ctx_.settings.smtpport = peer.port();
+  CCkMailTransport t2(ctx_);
+  EXPECT_FALSE(t2.sendMail(dir_.file("missing.ztmail"), noRetry, false));
+  EXPECT_TRUE(noRetry);
+  // A refused recipient fails both attempts; this transport leaves the retry
+  // to the retry worker.
+  EXPECT_FALSE(t2.sendMail(queue("r.ztmail", "<reject@zt.test>", "b"), noRetry, false));
+  EXPECT_FALSE(noRetry);
+  EXPECT_EQ(peer.messageCount(), 0);
+}
+
+TEST_F(MailTransportTest, LogInOverStartTlsIsVerifiedAndNeverLogged) {
+  SmtpPeer peer(SmtpPeer::Tls::kStartTls, "mailuser", "s3cret-pw");
+  // A refused handshake leaves the server waiting; the time-out ends it.
+  test::writeFile(dir_.file("cfg/emailsettings.ini"), "[settings]\ntimeout=3\n");
+  ctx_.settings.smtpport = peer.port();
+  ctx_.settings.tls = true;
+  ctx_.settings.autorisationmethod = 3;
+  ctx_.settings.userid = "mailuser";
+  ctx_.settings.password = "s3cret-pw";
+  bool noRetry = false;
+  {
+    // The peer's certificate is trusted by no one: refused.
+    CCkMailTransport t(ctx_);
+    EXPECT_FALSE(t.sendMail(queue("v.ztmail", "<x@zt.test>", "b"), noRetry, true));
+  }
+  ctx_.settings.tlscafile = peer.certificate();
+  {
+    CCkMailTransport t(ctx_);
+    EXPECT_TRUE(t.sendMail(queue("ok.ztmail", "<x@zt.test>", "b"), noRetry, true))
+        << test::readFile(dir_.file("ok.log"));
+  }
+  ctx_.settings.password = "wrong-pw";
+  {
+    CCkMailTransport t(ctx_);
+    EXPECT_FALSE(t.sendMail(queue("bad.ztmail", "<x@zt.test>", "b"), noRetry, true));
+  }
+  EXPECT_EQ(peer.messageCount(), 1);
+  const std::string log = test::readFile(dir_.file("bad.log"));
+  EXPECT_NE(log.find("AUTH"), std::string::npos) << log;
+  for (const char* secret : {"wrong-pw", "d3JvbmctcHc", "bWFpbHVzZXI", "AG1haWx1c2VyAHdyb25nLXB3"}) {
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret << "\n" << log;
+  }
+  // Without verification the same server is reached.
+  ctx_.settings.tlscafile.clear();
+  ctx_.settings.tlsverify = false;
+  ctx_.settings.password = "s3cret-pw";
+  CCkMailTransport t(ctx_);
+  EXPECT_TRUE(t.sendMail(queue("nv.ztmail", "<x@zt.test>", "b"), noRetry, true));
+}
+
+TEST_F(MailTransportTest, ImplicitTls) {
+  SmtpPeer peer(SmtpPeer::Tls::kImplicit);
+  ctx_.settings.smtpport = peer.port();
+  ctx_.settings.ssl = true;
+  ctx_.settings.tlscafile = peer.certificate();
+  CCkMailTransport t(ctx_);
+  bool noRetry = false;
+  EXPECT_TRUE(t.sendMail(queue("s.ztmail", "<x@zt.test>", "b"), noRetry, true))
+      << test::readFile(dir_.file("s.log"));
+  EXPECT_TRUE(peer.waitForMessages(1));
+}
+
+TEST_F(MailTransportTest, OlderTransportFailureTable) {
+  SmtpPeer peer;
+  ctx_.settings.smtpport = peer.port();
+  ctx_.settings.useold = 1;
+  test::writeFile(dir_.file("kept.txt"), "kept");
+  struct Case {
+    const char* what;
+    std::string to;
+    std::string attachments;
+    bool sent;
+    bool noRetry;
+  };
+  const Case kCases[] = {
+      {"refused address", "<reject@zt.test>", "", false, true},
+      {"temporary refusal, second attempt", "<temp1@zt.test>", "", true, false},
+      {"vanished attachment", "<x@zt.test>", dir_.file("kept.txt") + ";" + dir_.file("gone.txt"),
+       true, false},
+  };
+  CSeeMailTransport t(ctx_);
+  int expected = 0;
+  for (const Case& c : kCases) {
+    bool noRetry = !c.noRetry;
+    EXPECT_EQ(t.sendMail(queue("o.ztmail", c.to, "b", c.attachments), noRetry, false), c.sent)
+        << c.what;
+    EXPECT_EQ(noRetry, c.noRetry) << c.what;
+    if (c.sent) ++expected;
+    ASSERT_TRUE(peer.waitForMessages(expected)) << c.what;
+  }
+  EXPECT_EQ(peer.messageCount(), 2);
+  EXPECT_EQ(sent(peer, 2, "[p.get_filename() for p in m.iter_attachments()]"), "['kept.txt']");
+}
+
+TEST_F(MailTransportTest, OlderTransportEncodingsAndPerMessageHeaders) {
+  SmtpPeer peer;
+  ctx_.settings.smtpport = peer.port();
+  ctx_.settings.useold = 1;
+  CSeeMailTransport t(ctx_);
+  bool noRetry = false;
+  ASSERT_TRUE(t.sendMail(queue("1.ztmail", "<x@zt.test>", "<html><body>Grüße</body></html>", "",
+                               "!-html\n!-encoding188\n!-readrec\n!-from:<boss@zt.test>\n",
+                               "Ärger? Nein = gut"),
+                         noRetry, false));
+  ASSERT_TRUE(t.sendMail(queue("2.ztmail", "<x@zt.test>", "Größe", "", "!-encoding4\n",
+                               "Maß"),
+                         noRetry, false));
+  ASSERT_TRUE(peer.waitForMessages(2));
+  EXPECT_EQ(sent(peer, 1, "m['Subject']"), "Ärger? Nein = gut");
+  EXPECT_EQ(sent(peer, 1, "m.get_content_type()"), "text/html");
+  EXPECT_EQ(sent(peer, 1, "m['From']"), "boss@zt.test");
+  EXPECT_EQ(sent(peer, 1, "m['Disposition-Notification-To']"), "boss@zt.test");
+  // The next message asks for no receipt and comes from the default sender.
+  EXPECT_EQ(sent(peer, 2, "m['Disposition-Notification-To']"), "None");
+  EXPECT_EQ(sent(peer, 2, "m['From']"), "service@zt.test");
+  EXPECT_NE(sent(peer, 2, "m['X-ZeveRev']"), "None");
+  EXPECT_EQ(sent(peer, 2, "m['Subject']"), "Maß");
+  EXPECT_EQ(sent(peer, 2, "(m.get_content_charset(), m.get_content().strip())"),
+            "('iso-8859-1', 'Größe')");
+}
+
+TEST_F(MailTransportTest, FilteredMessagesCountAsSentAndReachNoServer) {
+  SmtpPeer peer;
+  ctx_.settings.smtpport = peer.port();
+  test::writeFile(dir_.file("cfg/emailfilter.txt"), "[body]\n!Secret\n");
+  CCkMailTransport t(ctx_);
+  bool noRetry = true;
+  EXPECT_TRUE(t.sendMail(queue("f.ztmail", "<x@zt.test>", "the Secret"), noRetry, false));
+  EXPECT_FALSE(noRetry);
+  EXPECT_EQ(peer.messageCount(), 0);
+}
+
+TEST_F(MailTransportTest, QueueFilesActWithTheirOwnersRights) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act for another account";
+  SmtpPeer peer;
+  ctx_.settings.smtpport = peer.port();
+  test::writeFile(dir_.file("private.txt"), "root only");
+  ::chmod(dir_.file("private.txt").c_str(), 0600);
+  test::writeFile(dir_.file("public.txt"), "anyone");
+  ::chmod(dir_.file("public.txt").c_str(), 0644);
+  test::writeFile(dir_.file("victim.txt"), "do not delete");
+  const uint32_t nobody = 65534;
+
+  const std::string inclusion = queue("i.ztmail", "<x@zt.test>",
+                                      "A @@@" + dir_.file("private.txt") + "@@@ B @@@" +
+                                          dir_.file("public.txt") + "@@@ C @@@!" +
+                                          dir_.file("victim.txt") + "@@@");
+  ASSERT_EQ(::chown(inclusion.c_str(), nobody, nobody), 0);
+  const std::string attachment =
+      queue("a.ztmail", "<x@zt.test>", "b", dir_.file("private.txt"));
+  ASSERT_EQ(::chown(attachment.c_str(), nobody, nobody), 0);
+
+  CCkMailTransport t(ctx_);
+  bool noRetry = false;
+  ASSERT_TRUE(t.sendMail(inclusion, noRetry, false));
+  EXPECT_FALSE(t.sendMail(attachment, noRetry, false));
+  ASSERT_TRUE(peer.waitForMessages(1));
+  EXPECT_EQ(peer.messageCount(), 1);
+  const std::string body = sent(peer, 1, "m.get_content()");
+  EXPECT_EQ(body.find("root only"), std::string::npos) << body;
+  EXPECT_NE(body.find("can not be read"), std::string::npos) << body;
+  EXPECT_NE(body.find("anyone"), std::string::npos) << body;
+  EXPECT_TRUE(fs::exists(dir_.file("victim.txt")));
+  // The service's own identity is back.
+  test::writeFile(dir_.file("after.txt"), "x");
+  struct stat st;
+  ASSERT_EQ(::stat(dir_.file("after.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+}
+
+}  // namespace
+}  // namespace zt
