@@ -1,4 +1,5 @@
 #include "platform/os/LastError.h"
+#include "platform/os/Service.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -53,6 +54,11 @@ const ErrorText kErrorTexts[] = {
     {kErrorOperationAborted,
      "The I/O operation has been aborted because of either a thread exit or an application "
      "request."},
+    {kErrorServiceDoesNotExist, "The specified service does not exist as an installed service."},
+    {kErrorServiceNotActive, "The service has not been started."},
+    {kErrorFailedServiceControllerConnect,
+     "The service process could not connect to the service controller."},
+    {kErrorServiceExists, "The specified service already exists."},
     {kErrorIoDevice, "The request could not be performed because of an I/O device error."},
     {kErrorNoneMapped, "No mapping between account names and security IDs was done."},
     {kErrorNoSystemResources,

@@ -48,6 +48,9 @@ class ZT_PLATFORM_API ChildProcess {
   int exitCode_ = -1;
 };
 
+// The id of the calling process.
+ZT_PLATFORM_API int currentProcessId();
+
 // The calling process's environment as "NAME=value" entries, where the given
 // names get the given values (added when missing).
 ZT_PLATFORM_API std::vector<std::string> environmentWith(

@@ -183,4 +183,6 @@ std::vector<std::string> environmentWith(
   return out;
 }
 
+int currentProcessId() { return static_cast<int>(::getpid()); }
+
 }  // namespace zt::os

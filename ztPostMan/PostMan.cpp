@@ -1,0 +1,406 @@
+#include "ztPostMan/PostMan.h"
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "platform/la/Localisation.h"
+#include "platform/mail/SmtpSession.h"
+#include "platform/os/FileOperations.h"
+#include "platform/os/FileWatch.h"
+#include "platform/os/Files.h"
+#include "platform/os/LastError.h"
+#include "platform/os/NamedObjects.h"
+#include "platform/os/Process.h"
+#include "platform/os/Service.h"
+#include "platform/os/StandardError.h"
+#include "platform/os/TextFile.h"
+#include "ztLib/Directories.h"
+#include "ztLib/DirectoryListing.h"
+#include "ztLib/FileState.h"
+#include "ztLib/NamedEvents.h"
+#include "ztLib/PathHelpers.h"
+#include "ztLib/SystemError.h"
+#include "ztLib/Text.h"
+#include "ztLib/extdep.h"
+#include "ztPostMan/MailCombiner.h"
+#include "ztPostMan/MailTransport.h"
+#include "ztPostMan/Purger.h"
+#include "ztPostMan/Report.h"
+#include "ztPostMan/RetryFail.h"
+#include "ztSupport/ztSupport.h"
+
+namespace zt {
+
+namespace {
+
+constexpr char kServiceName[] = "ztPostMan";
+constexpr char kStopEventName[] = "ztPostManStopService";
+constexpr char kMarkerGlobal[] = "Global\\ostrZtPostManService";
+constexpr char kMarkerLocal[] = "ostrZtPostManService";
+constexpr int kPollMs = 30000;
+// The stop event lives in shared memory and the change notification in a
+// descriptor; the watch loop looks at both this often.
+constexpr int kWatchSliceMs = 100;
+
+void annotate(int level, const char* text) { annotateRun(level, text, __FILE__, __LINE__); }
+
+uint32_t pauseMs(int code) {
+  static const uint32_t kPauses[] = {0, 1000, 2000, 3000, 4000, 5000, 10000, 30000, 60000, 300000};
+  return code >= 1 && code <= 9 ? kPauses[code] : 0;
+}
+
+os::MoveOptions fileAway() {
+  os::MoveOptions options;
+  options.replaceExisting = true;
+  options.syncToDisk = true;
+  return options;
+}
+
+class ZtMailListing : public CDirectoryListing {
+ protected:
+  bool AcceptEntry(const os::DirectoryEntry& entry) override {
+    return toLowerAscii(getFileExtension(entry.name)) == "ztmail";
+  }
+};
+
+std::vector<std::string> listOutbox() {
+  ZtMailListing listing;
+  listing.Scan(mailDirectory() + "Out", false, "*.ztmail");
+  return listing.files;
+}
+
+// Files a sent message: deleted or moved to "Sent".
+bool fileSent(const MailSettings& s, const std::string& path) {
+  if (s.aftersend == 1) return os::removeFile(path);
+  return os::moveFile(path, mailDirectory() + "Sent/" + getFileName(path), fileAway());
+}
+
+std::string pidFile() { return mailDirectory() + "pid.txt"; }
+
+void writePidFile() {
+  if (!directoryExists(mailDirectory())) return;
+  os::removeFile(pidFile());
+  if (os::writeTextFile(pidFile(), formatText("PID=%ld\n", static_cast<long>(os::currentProcessId())))) {
+    grantSharedFileAccess(pidFile());
+  }
+}
+
+// The change notification on "Out": one watch for the whole loop, so that no
+// change between two waits goes unseen; made anew when "Out" went away.
+class OutboxWatch {
+ public:
+  // Watches from now on, so that what arrives during the first pass is seen.
+  explicit OutboxWatch(os::FileWatch& watch) : watch_(watch) { arm(); }
+  ~OutboxWatch() { watch_.remove(wd_); }
+
+  // Waits for the stop event, a new ready file in "Out" or the poll
+  // interval; false when the stop event ended it.
+  bool waitForWork(os::Event& stop) {
+    arm();
+    bool work = false;
+    for (int waited = 0; waited < kPollMs && !work; waited += kWatchSliceMs) {
+      if (stop.wait(0) == os::WaitStatus::kSignaled) return false;
+      if (wd_ < 0) {
+        // No notification to be had: the poll interval still passes on the
+        // stop event.
+        if (stop.wait(kWatchSliceMs) == os::WaitStatus::kSignaled) return false;
+        continue;
+      }
+      std::vector<os::FileWatchEvent> events;
+      const os::FileWatchWait r = watch_.wait(kWatchSliceMs, events);
+      if (r == os::FileWatchWait::kStopSignal) {
+        stop.set();
+        return false;
+      }
+      for (const os::FileWatchEvent& e : events) {
+        if (e.watchGone) wd_ = -1;
+        if (e.overflow || e.watchGone ||
+            (!e.isDirectory && toLowerAscii(getFileExtension(e.name)) == "ztmail")) {
+          work = true;
+        }
+      }
+    }
+    return stop.wait(0) != os::WaitStatus::kSignaled;
+  }
+
+ private:
+  void arm() {
+    if (wd_ < 0 && watch_.isOpen()) wd_ = watch_.add(mailDirectory() + "Out");
+  }
+
+  os::FileWatch& watch_;
+  int wd_ = -1;
+};
+
+}  // namespace
+
+std::string mailDirectory() { return getConfigDirectory() + "System.Mail/"; }
+
+void createMailFolders() {
+  const std::string root = mailDirectory();
+  for (const std::string& folder : {root, root + "Out/", root + "Sent/", root + "Fail/"}) {
+    if (directoryExists(folder)) continue;
+    std::string err;
+    if (createDirectoryPath(folder, err)) grantSharedFileAccess(removeTrailingBackslash(folder));
+  }
+  const std::string readme = root + "readme.txt";
+  if (!os::pathExists(readme)) {
+    os::writeTextFile(readme,
+                      "These directories (Out, Sent and Fail), are used by the ztPostMan service.\n"
+                      "Configure ztPostMan using the \"View\" -> \"Email Settings\" menu\n"
+                      "of the Zentorra Control Center.\n"
+                      "\n");
+  }
+}
+
+bool hasZtMailMessages(const std::set<std::string>& ignore) {
+  for (const std::string& path : listOutbox()) {
+    if (ignore.count(path)) continue;
+    std::printf("hasZtMailMessages: found a ztmail message\n");
+    return true;
+  }
+  return false;
+}
+
+void moveToFail(bool noRetry, const std::string& path) {
+  const std::string target =
+      mailDirectory() + "Fail/" + (noRetry ? "____" : "") + getFileName(path);
+  os::moveFile(path, target, fileAway());
+  reportMessage("ztPostMan", path + ": message moved to \"Fail\"", false, true);
+  const std::string log = changeFileExtension(path, "log");
+  if (os::pathExists(log)) os::moveFile(log, changeFileExtension(target, "log"), fileAway());
+}
+
+void processMessagesInOutBox(PostManContext& ctx, OutboxState& state, RetryFail* retry) {
+  if (ctx.wait(1000)) return;
+  const std::vector<std::string> files = listOutbox();
+  std::printf("processMessagesInOutBox: %i messages found\n", static_cast<int>(files.size()));
+  if (files.empty() || ctx.wait(0)) return;
+  const MailSettings& s = ctx.settings;
+  const uint32_t pause = pauseMs(s.pausebetween);
+  std::unique_ptr<CMailTransport> transport = makeTransport(ctx);
+  bool noneDropped = true;
+
+  for (const std::string& path : files) {
+    // Sent already, only its filing failed: sending it again would flood
+    // the recipients with copies.
+    if (state.sentNotFiled.count(path)) {
+      if (fileSent(s, path) || !os::pathExists(path)) state.sentNotFiled.erase(path);
+      continue;
+    }
+    const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::steady_clock::now() - ctx.lastSend)
+                             .count();
+    const int64_t wait = static_cast<int64_t>(pause) - elapsed * 1000;
+    if (wait > 0 && ctx.wait(static_cast<uint32_t>(wait))) break;
+    if (wait <= 0 && ctx.wait(0)) break;
+
+    bool noRetry = false;
+    const bool sent = transport->sendMail(path, noRetry, false);
+    if (sent) {
+      if (!fileSent(s, path)) {
+        createMailFolders();
+        if (!fileSent(s, path)) state.sentNotFiled.insert(path);
+      }
+    } else if (s.sendfails == 1) {
+      noneDropped = false;
+      os::removeFile(path);
+      reportMessage("ztPostMan", path + ": message dropped", false, true);
+    } else {
+      moveToFail(noRetry, path);
+    }
+    const std::string log = changeFileExtension(path, "log");
+    if (os::pathExists(log)) os::removeFile(log);
+    if (s.reconnect == 1) transport->disconnect();
+  }
+  if (noneDropped && retry) retry->signal();
+}
+
+int runPostMan(bool service) {
+  PostManContext ctx;
+  mail::mailGlobalInit();
+  const os::ObjectSecurity* security = getNullDaclSecurityAttributes();
+  auto markerGlobal = os::Mutex::create(kMarkerGlobal, security);
+  auto markerLocal = os::Mutex::create(kMarkerLocal, security);
+  ctx.lastSend = std::chrono::steady_clock::now() - std::chrono::hours(1);
+
+  std::unique_ptr<os::Event> stop = createNamedEvent(kStopEventName, false);
+  if (!stop) {
+    os::writeStandardError(std::string(getLastErrorText()) + "\n");
+    reportMessage("ztPostMan", "Could not start postman service", true, false);
+    mail::mailGlobalRelease();
+    return 1;
+  }
+  // Written only once this instance is the one that runs, so a second start
+  // never takes the running service's pid file away.
+  writePidFile();
+  ctx.stop = stop.get();
+  initContextWaits(ctx);
+  // SIGTERM (the service manager's stop) and SIGINT set the stop event.
+  os::FileWatch watch;
+  os::Event* stopEvent = stop.get();
+  watch.watchForStopSignals([stopEvent] { stopEvent->set(); });
+
+  auto finish = [&](int result) {
+    watch.endStopSignalWatch();
+    stop.reset();
+    mail::mailGlobalRelease();
+    os::removeFile(pidFile());
+    return result;
+  };
+
+  if (service) stop->wait(3000);
+  if (!loadEmailSettings(false, ctx.settings)) return finish(4);
+  createMailFolders();
+  writePidFile();
+
+  const std::string db = mailDirectory() + "history.db";
+  if (!os::pathExists(db) && CreateDatabaseEx(db.c_str()) == 0) grantSharedFileAccess(db);
+  openDatabaseEx(db.c_str(), "System.Mail");
+  newRun();
+  annotate(2, "starting up");
+
+  const MailSettings& s = ctx.settings;
+  {
+    Purger purger(mailDirectory(), s.afterfailremove, s.aftersendremove, stopEvent);
+    RetryFail retry(mailDirectory(), s.retryfail != 0, s.autoretry == 1);
+    MailCombiner combiner(5, mailDirectory() + "Out", stopEvent);
+
+    annotate(2, "starting background thread to purge old messages");
+    purger.start();
+    bool go = true;
+    if (service) {
+      annotate(2, "waiting 30 seconds before starting to monitor for new email messages.");
+      go = stop->wait(30000) != os::WaitStatus::kSignaled;
+    }
+    if (go) {
+      OutboxState state;
+      OutboxWatch outbox(watch);
+      pingTransaction();
+      processMessagesInOutBox(ctx, state, &retry);
+      if (stop->wait(0) != os::WaitStatus::kSignaled) {
+        annotate(2, "starting background thread to retry failed messages");
+        retry.start();
+        annotate(2, "starting background thread to combine messages");
+        combiner.start();
+        trimWorkingSet();
+        pingTransaction();
+      }
+      while (outbox.waitForWork(*stop)) {
+        if (!hasZtMailMessages(state.sentNotFiled)) continue;
+        do {
+          processMessagesInOutBox(ctx, state, &retry);
+        } while (stop->wait(200) != os::WaitStatus::kSignaled &&
+                 hasZtMailMessages(state.sentNotFiled));
+      }
+      combiner.stop();
+      retry.stop();
+      purger.stop();
+      combiner.join();
+      retry.join();
+      purger.join();
+    }
+  }
+  endRun();
+  closeDatabase();
+  return finish(0);
+}
+
+int sendDirect(const std::string& file) {
+  PostManContext ctx;
+  mail::mailGlobalInit();
+  ctx.lastSend = std::chrono::steady_clock::now() - std::chrono::hours(1);
+  // While the service runs it owns the event; this send goes on without one.
+  std::unique_ptr<os::Event> stop = createNamedEvent(kStopEventName, false);
+  ctx.stop = stop.get();
+  initContextWaits(ctx);
+  int result = 4;
+  if (loadEmailSettings(true, ctx.settings)) {
+    std::unique_ptr<CMailTransport> transport = makeTransport(ctx);
+    bool noRetry = false;
+    result = transport->sendMail(file, noRetry, true) ? 0 : 1;
+  }
+  stop.reset();
+  mail::mailGlobalRelease();
+  return result;
+}
+
+int installPostManService(bool startAfter) {
+  std::string program = getInstallDirectory() + kServiceName;
+  if (!os::installServiceUnit(kServiceName, LaGetStr("Zentorra's email sender"), program)) {
+    os::writeStandardError(formatText("CreateService: %s\n", getLastErrorText()));
+    return 1;
+  }
+  std::string error;
+  if (!os::runServiceManager({"daemon-reload"}, error) ||
+      !os::runServiceManager({"enable", std::string(kServiceName) + ".service"}, error)) {
+    os::writeStandardError(formatText("OpenSCManager: %s\n", error.c_str()));
+    return 1;
+  }
+  if (startAfter) startPostManService();
+  return 0;
+}
+
+int startPostManService() {
+  if (!os::serviceUnitExists(kServiceName)) {
+    os::setLastError(os::kErrorServiceDoesNotExist);
+    os::writeStandardError(formatText("OpenService fails!\n%s\n", getLastErrorText()));
+    return 1;
+  }
+  std::string error;
+  if (!os::runServiceManager({"start", std::string(kServiceName) + ".service"}, error)) {
+    os::writeStandardError(formatText("StartService fails!\n%s\n", error.c_str()));
+    return 1;
+  }
+  std::printf("Service Started\n");
+  return 0;
+}
+
+int stopPostManService() {
+  if (!namedEventExists(kStopEventName)) {
+    std::printf("service not running\n");
+    return 0;
+  }
+  std::printf("requesting the service to stop\n");
+  std::unique_ptr<os::Event> stop = createNamedEvent(kStopEventName, true);
+  if (!stop) {
+    os::writeStandardError(formatText("Fail to open event\n%s\n", getLastErrorText()));
+    return 1;
+  }
+  stop->set();
+  return 0;
+}
+
+int uninstallPostManService() {
+  stopPostManService();
+  if (!os::serviceUnitExists(kServiceName)) {
+    os::setLastError(os::kErrorServiceDoesNotExist);
+    os::writeStandardError(formatText("OpenService fails!\n%s\n", getLastErrorText()));
+    return 1;
+  }
+  std::string error;
+  if (!os::runServiceManager({"disable", std::string(kServiceName) + ".service"}, error) ||
+      !os::removeServiceUnit(kServiceName) || !os::runServiceManager({"daemon-reload"}, error)) {
+    if (error.empty()) error = getLastErrorText();
+    os::writeStandardError(formatText("DeleteService fails!\n%s\n", error.c_str()));
+    return 1;
+  }
+  std::printf("Service Removed\n");
+  return 0;
+}
+
+int serviceMain() {
+  if (!os::startedByServiceManager()) {
+    os::setLastError(os::kErrorFailedServiceControllerConnect);
+    os::writeStandardError(std::string(getLastErrorText()) + "\n");
+    return 1;
+  }
+  os::notifyServiceManager("STATUS=start pending");
+  os::notifyServiceManager("READY=1\nSTATUS=running");
+  const int result = runPostMan(true);
+  os::notifyServiceManager(formatText("STOPPING=1\nSTATUS=stopped\nEXIT_STATUS=%d", result));
+  return result;
+}
+
+}  // namespace zt

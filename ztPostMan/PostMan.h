@@ -1,0 +1,46 @@
+#pragma once
+
+#include <set>
+#include <string>
+
+#include "ztPostMan/MailSettings.h"
+
+namespace zt {
+
+class RetryFail;
+
+// The mail service: its life, the outbox pass, filing, direct sending and
+// service control. Everything here runs on the main thread.
+
+// The whole life of the service (`service`) or of "-run": 0, 1 (another
+// instance runs) or 4 (settings missing).
+int runPostMan(bool service);
+// "-2": sends one file with the settings named by ZTP_SETTINGS: 0 sent, 1
+// not, 4 settings missing. The file stays where it is.
+int sendDirect(const std::string& file);
+
+// "System.Mail/" of the configuration directory.
+std::string mailDirectory();
+void createMailFolders();
+// Whether "Out" holds a ".ztmail" file (other than those in `ignore`).
+bool hasZtMailMessages(const std::set<std::string>& ignore = {});
+
+// One outbox pass: sends every ".ztmail" file of "Out" and files it away.
+// Messages that were sent but could not be filed are remembered in
+// `ctx.sentNotFiled` and only filed again, never sent again.
+struct OutboxState {
+  std::set<std::string> sentNotFiled;
+};
+void processMessagesInOutBox(PostManContext& ctx, OutboxState& state, RetryFail* retry);
+void moveToFail(bool noRetry, const std::string& path);
+
+// Service control through the service manager: 0 done, 1 failed.
+int installPostManService(bool startAfter);
+int startPostManService();
+int stopPostManService();
+int uninstallPostManService();
+
+// The service entry under the service manager; its result is the exit code.
+int serviceMain();
+
+}  // namespace zt

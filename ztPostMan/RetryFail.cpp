@@ -1,0 +1,81 @@
+#include "ztPostMan/RetryFail.h"
+
+#include <unistd.h>
+
+#include <atomic>
+
+#include "platform/os/FileOperations.h"
+#include "platform/os/Files.h"
+#include "ztLib/DirectoryListing.h"
+#include "ztLib/PathHelpers.h"
+#include "ztLib/Text.h"
+
+namespace zt {
+
+namespace {
+
+// Private to this process: nothing else is meant to set it.
+std::unique_ptr<os::Event> newRetryEvent() {
+  static std::atomic<uint32_t> counter{0};
+  const os::ObjectSecurity owner{0600};
+  const std::string name = "ostrZtPostManRetry_" + std::to_string(::getpid()) + "_" +
+                           std::to_string(++counter);
+  return os::Event::create(name, true, false, &owner);
+}
+
+}  // namespace
+
+void retryPass(const std::string& mailDir) {
+  CDirectoryListing listing;
+  listing.Scan(mailDir + "Fail", false);
+  for (const std::string& path : listing.files) {
+    const std::string name = getFileName(path);
+    const std::string ext = toLowerAscii(getFileExtension(name));
+    if ((ext != "ztmail" && ext != "log") || name.size() <= 3 || name.rfind("___", 0) == 0) {
+      continue;
+    }
+    if (ext == "log") {
+      os::removeFile(path);
+      continue;
+    }
+    std::string target = mailDir + "Out/_" + name;
+    while (os::pathExists(target)) target = mailDir + "Out/_" + getFileName(target);
+    os::MoveOptions options;
+    options.replaceExisting = false;
+    options.syncToDisk = true;
+    os::moveFile(path, target, options);
+  }
+}
+
+RetryFail::RetryFail(const std::string& mailDir, bool enabled, bool hourly, uint32_t intervalMs)
+    : ThreadBase("RetryFail"),
+      mailDir_(mailDir),
+      enabled_(enabled),
+      hourly_(hourly),
+      intervalMs_(intervalMs),
+      retryEvent_(newRetryEvent()) {}
+
+RetryFail::~RetryFail() { stopAndJoin(); }
+
+void RetryFail::signal() {
+  if (retryEvent_) retryEvent_->set();
+}
+
+void RetryFail::run() {
+  if (!enabled_) return;
+  os::Event* stop = stopEvent();
+  if (!stop) return;
+  for (;;) {
+    // A signal that came while the last pass ran is cleared here.
+    if (retryEvent_) retryEvent_->reset();
+    if (hourly_ || !retryEvent_) {
+      if (stop->wait(intervalMs_) == os::WaitStatus::kSignaled) return;
+    } else {
+      const os::WaitAnyResult r = os::waitForAny({stop, retryEvent_.get()}, os::kInfinite);
+      if (r.status != os::WaitStatus::kSignaled || r.index == 0) return;
+    }
+    retryPass(mailDir_);
+  }
+}
+
+}  // namespace zt

@@ -1,0 +1,319 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/support/PipedChild.h"
+#include "tests/support/SmtpPeer.h"
+#include "tests/support/TestSupport.h"
+
+namespace zt {
+namespace {
+
+namespace fs = std::filesystem;
+using test::SmtpPeer;
+
+// An installation of its own: a copy of the program beside a "Zentorra.ini"
+// that names a fresh configuration folder, the libraries taken from the stage.
+class PostManProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    install_ = dir_.path() / "install";
+    config_ = dir_.path() / "cfg";
+    fs::create_directories(install_);
+    fs::create_directories(config_);
+    fs::copy_file(test::stageDir() / "ztPostMan", install_ / "ztPostMan");
+    test::writeFile(install_ / "Zentorra.ini", "[Zentorra]\nconfigdirectory=" + config_.string() +
+                                                   "\n");
+    if (fs::exists(test::stageDir() / "newdatabase.sql")) {
+      fs::copy_file(test::stageDir() / "newdatabase.sql", install_ / "newdatabase.sql");
+    }
+    setenv("LD_LIBRARY_PATH", test::stageDir().c_str(), 1);
+    unsetenv("NOTIFY_SOCKET");
+    unsetenv("INVOCATION_ID");
+  }
+  void TearDown() override {
+    if (running_) {
+      running_->kill();
+      running_.reset();
+    }
+  }
+
+  void settings(const std::string& extra) {
+    test::writeFile(config_ / "emailsettings.ini",
+                    "[settings]\nsmtpserver=127.0.0.1\nsmtpport=" + std::to_string(port_) +
+                        "\nfrom=service@zt.test\nautorisationmethod=0\npausebetween=0\n" + extra);
+  }
+  test::ToolResult run(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {(install_ / "ztPostMan").string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return test::runTool(argv);
+  }
+  // Starts "-run" and waits until it watches the outbox.
+  void startService(const std::vector<std::string>& env = {}) {
+    running_ = std::make_unique<test::PipedChild>(
+        std::vector<std::string>{(install_ / "ztPostMan").string(), "-run"}, env);
+    ASSERT_TRUE(test::eventually([&] { return fs::exists(mail() / "pid.txt"); }));
+  }
+  int stopService() {
+    const test::ToolResult r = run({"-stop"});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    const int code = running_->wait();
+    running_.reset();
+    return code;
+  }
+  fs::path mail() const { return config_ / "System.Mail"; }
+  // A queue file put in place the way the writers do it.
+  void queue(const std::string& name, const std::string& to, const std::string& body = "b") {
+    fs::create_directories(mail() / "Out");
+    const fs::path path = mail() / "Out" / name;
+    test::writeFile(path.string() + ".temp", "Subject " + name + "\r\n" + to +
+                                                 "\r\n\r\n\r\n\r\n-----\r\n" + body + "\r\n");
+    fs::rename(path.string() + ".temp", path);
+  }
+  std::set<std::string> names(const std::string& sub) const {
+    std::set<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(mail() / sub, ec)) out.insert(e.path().filename());
+    return out;
+  }
+
+  test::TempDir dir_;
+  fs::path install_;
+  fs::path config_;
+  int port_ = 25;
+  std::unique_ptr<test::PipedChild> running_;
+};
+
+TEST_F(PostManProcessTest, CommandLineTable) {
+  test::writeFile(dir_.file("m.ztmail"), "S\n");
+  static const struct {
+    std::vector<std::string> args;
+    int code;
+    const char* output;
+  } kCases[] = {
+      {{}, 1, "could not connect to the service controller"},
+      {{"-bogus"}, 1, "Bad argument: -bogus\n  -install     install ztpostman"},
+      {{"-install", "x"}, 5, "not implemented yet"},
+      {{"a", "b", "c"}, 5, "not implemented yet"},
+      {{"-STOP"}, 0, "service not running"},
+      {{"-2", "/no/such.ztmail"}, 1, "Bad argument: -2"},
+      {{"-run"}, 4, "Email settings not configured yet"},
+  };
+  for (const auto& c : kCases) {
+    const test::ToolResult r = run(c.args);
+    EXPECT_EQ(r.exitCode, c.code) << c.output << "\n" << r.output;
+    EXPECT_NE(r.output.find(c.output), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("ztPostMan 4.8 build date "), std::string::npos) << r.output;
+  }
+  // "-2" needs the test settings file, and sends without filing.
+  test::writeFile(config_ / "emailsettingstest.ini", "");
+  const test::ToolResult r = run({"-2", dir_.file("m.ztmail")});
+  EXPECT_EQ(r.exitCode, 4) << r.output;
+}
+
+TEST_F(PostManProcessTest, RunsSendsFilesAndStops) {
+  SmtpPeer peer;
+  port_ = peer.port();
+  settings("");
+  queue("early.ztmail", "<a@zt.test>");
+  // A sent file replaces an older one of its name in "Sent".
+  test::writeFile(mail() / "Sent" / "later.ztmail", "old copy");
+  startService();
+  ASSERT_TRUE(peer.waitForMessages(1));
+  EXPECT_TRUE(test::eventually([&] { return names("Sent").count("early.ztmail") == 1; }));
+  const std::string pid = test::readFile(mail() / "pid.txt");
+  EXPECT_EQ(pid, "PID=" + std::to_string(running_->pid()) + "\r\n");
+
+  // Dropped while it watches: sent at once.
+  queue("later.ztmail", "<b@zt.test>");
+  ASSERT_TRUE(peer.waitForMessages(2, 5000));
+  EXPECT_TRUE(test::eventually([&] {
+    return test::readFile(mail() / "Sent" / "later.ztmail").find("Subject later") == 0;
+  }));
+
+  // A second instance refuses to start and leaves the first one's pid file.
+  const test::ToolResult second = run({"-run"});
+  EXPECT_EQ(second.exitCode, 1);
+  EXPECT_NE(second.output.find("Could not start postman service"), std::string::npos)
+      << second.output;
+  EXPECT_EQ(test::readFile(mail() / "pid.txt"), pid);
+
+  EXPECT_EQ(stopService(), 0);
+  EXPECT_FALSE(fs::exists(mail() / "pid.txt"));
+  EXPECT_TRUE(names("Out").empty());
+  EXPECT_NE(test::sqliteQuery((mail() / "history.db").string(),
+                              "select count(*) from ztevents where code = 'FN';"),
+            "0");
+}
+
+TEST_F(PostManProcessTest, FilingAfterFailures) {
+  SmtpPeer peer;
+  port_ = peer.port();
+  settings("useold=1\naftersend=1\nretryfail=0\n");
+  queue("refused.ztmail", "<reject@zt.test>");
+  queue("fine.ztmail", "<ok@zt.test>");
+  startService();
+  ASSERT_TRUE(peer.waitForMessages(1));
+  EXPECT_TRUE(test::eventually([&] { return names("Fail").count("____refused.ztmail") == 1; }));
+  EXPECT_TRUE(test::eventually([&] { return names("Out").empty(); }));
+  EXPECT_TRUE(names("Sent").empty());  // aftersend 1 deletes
+  EXPECT_EQ(stopService(), 0);
+}
+
+TEST_F(PostManProcessTest, DroppedMessagesAndStopBySignal) {
+  // Nothing listens here: every send fails.
+  {
+    SmtpPeer gone;
+    port_ = gone.port();
+  }
+  settings("sendfails=1\ntimeout=2\n");
+  queue("doomed.ztmail", "<a@zt.test>");
+  startService();
+  EXPECT_TRUE(test::eventually([&] { return names("Out").empty(); }));
+  EXPECT_TRUE(names("Fail").empty());
+  ::kill(running_->pid(), SIGTERM);
+  EXPECT_EQ(running_->wait(), 0);
+  running_.reset();
+  EXPECT_FALSE(fs::exists(mail() / "pid.txt"));
+}
+
+TEST_F(PostManProcessTest, KilledMidPassLosesNoMessage) {
+  SmtpPeer peer;
+  port_ = peer.port();
+  settings("reconnect=0\n");
+  std::vector<std::string> all;
+  for (int n = 0; n < 12; ++n) {
+    const std::string name = "m" + std::to_string(100 + n) + ".ztmail";
+    queue(name, n % 3 == 0 ? "<slow@zt.test>" : "<x@zt.test>");
+    all.push_back(name);
+  }
+  startService();
+  ASSERT_TRUE(peer.waitForMessages(2));
+  running_->kill();
+  running_.reset();
+  auto placed = [&] {
+    std::map<std::string, int> where;
+    for (const char* sub : {"Out", "Sent", "Fail"}) {
+      for (const std::string& n : names(sub)) {
+        if (n.size() > 7 && n.substr(n.size() - 7) == ".ztmail") ++where[n];
+      }
+    }
+    return where;
+  };
+  std::map<std::string, int> where = placed();
+  for (const std::string& n : all) EXPECT_EQ(where[n], 1) << n;
+  EXPECT_EQ(where.size(), all.size());
+
+  // The next start sends what is left.
+  fs::remove(mail() / "pid.txt");
+  startService();
+  EXPECT_TRUE(test::eventually([&] { return names("Sent").size() == all.size(); }, 60000));
+  EXPECT_EQ(stopService(), 0);
+  where = placed();
+  for (const std::string& n : all) EXPECT_EQ(where[n], 1) << n;
+}
+
+// A datagram socket standing in for the service manager's notify socket.
+class NotifySocket {
+ public:
+  explicit NotifySocket(const std::string& path) : path_(path) {
+    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    path.copy(addr.sun_path, sizeof addr.sun_path - 1);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    timeval tv{20, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+  ~NotifySocket() { ::close(fd_); }
+  std::string next() {
+    char buffer[4096];
+    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+TEST_F(PostManProcessTest, UnderTheServiceManager) {
+  SmtpPeer peer;
+  port_ = peer.port();
+  settings("");
+  NotifySocket notify(dir_.file("notify"));
+  running_ = std::make_unique<test::PipedChild>(
+      std::vector<std::string>{(install_ / "ztPostMan").string()},
+      std::vector<std::string>{"NOTIFY_SOCKET=" + dir_.file("notify")});
+  std::string states;
+  while (states.find("READY=1") == std::string::npos) {
+    const std::string s = notify.next();
+    ASSERT_FALSE(s.empty()) << states;
+    states += s + "\n";
+  }
+  EXPECT_LT(states.find("STATUS=start pending"), states.find("READY=1"));
+  ASSERT_TRUE(test::eventually([&] { return fs::exists(mail() / "pid.txt"); }));
+  ::kill(running_->pid(), SIGTERM);
+  const std::string last = notify.next();
+  EXPECT_NE(last.find("STOPPING=1"), std::string::npos) << last;
+  EXPECT_NE(last.find("EXIT_STATUS=0"), std::string::npos) << last;
+  EXPECT_EQ(running_->wait(), 0);
+  running_.reset();
+}
+
+TEST_F(PostManProcessTest, InstallsAndRemovesTheUnit) {
+  const fs::path units = dir_.path() / "units";
+  const fs::path bin = dir_.path() / "bin";
+  fs::create_directories(units);
+  fs::create_directories(bin);
+  test::writeFile(bin / "systemctl",
+                  "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + dir_.file("systemctl.log") + "'\n");
+  fs::permissions(bin / "systemctl", fs::perms(0755));
+  const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", (bin.string() + ":" + oldPath).c_str(), 1);
+  setenv("ZT_SYSTEMD_UNIT_DIR", units.c_str(), 1);
+
+  test::ToolResult r = run({"-installsetup"});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  const std::string unit = test::readFile(units / "ztPostMan.service");
+  EXPECT_NE(unit.find("Description=Zentorra's email sender\n"), std::string::npos) << unit;
+  EXPECT_NE(unit.find("Type=notify\n"), std::string::npos) << unit;
+  EXPECT_NE(unit.find("ExecStart=\"" + (install_ / "ztPostMan").string() + "\"\n"),
+            std::string::npos)
+      << unit;
+  const test::ToolResult verify =
+      test::runTool({"systemd-analyze", "verify", (units / "ztPostMan.service").string()});
+  EXPECT_EQ(verify.output.find("ztPostMan.service:"), std::string::npos) << verify.output;
+  EXPECT_NE(test::readFile(dir_.file("systemctl.log")).find("enable\nztPostMan.service"),
+            std::string::npos);
+
+  r = run({"-install"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.output.find("CreateService: Error Code: 1073"), std::string::npos) << r.output;
+  r = run({"-start"});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("Service Started"), std::string::npos) << r.output;
+  EXPECT_NE(test::readFile(dir_.file("systemctl.log")).find("start\nztPostMan.service"),
+            std::string::npos);
+  r = run({"-uninstall"});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("Service Removed"), std::string::npos) << r.output;
+  EXPECT_FALSE(fs::exists(units / "ztPostMan.service"));
+  r = run({"-start"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.output.find("OpenService fails!"), std::string::npos) << r.output;
+  setenv("PATH", oldPath.c_str(), 1);
+  unsetenv("ZT_SYSTEMD_UNIT_DIR");
+}
+
+}  // namespace
+}  // namespace zt
