@@ -55,7 +55,9 @@ bool decode(const std::string& s, size_t i, char32_t& cp, size_t& len) {
   return true;
 }
 
-void encode(char32_t cp, std::string& out) {
+}  // namespace
+
+void appendUtf8CodePoint(char32_t cp, std::string& out) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
   } else if (cp < 0x800) {
@@ -72,8 +74,6 @@ void encode(char32_t cp, std::string& out) {
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
 }
-
-}  // namespace
 
 std::string toLowerUnicode(const std::string& s) {
   const std::ctype<wchar_t>* ct = unicodeCtype();
@@ -94,7 +94,7 @@ std::string toLowerUnicode(const std::string& s) {
       continue;
     }
     if (ct) cp = static_cast<char32_t>(ct->tolower(static_cast<wchar_t>(cp)));
-    encode(cp, out);
+    appendUtf8CodePoint(cp, out);
     i += len;
   }
   return out;

@@ -153,6 +153,34 @@ bool CMailTransport::compose(Prepared& p, const std::string& from,
   return mail::composeMime(mime, data, error);
 }
 
+std::optional<bool> CMailTransport::prepareOrFinish(Prepared& p, bool direct,
+                                                    bool dropMissingNow, bool& noRetry) {
+  switch (prepare(p, direct, dropMissingNow)) {
+    case PrepareResult::kUnreadable:
+      disconnect();
+      noRetry = true;
+      return false;
+    case PrepareResult::kFiltered:
+      return true;
+    case PrepareResult::kReady:
+      break;
+  }
+  return std::nullopt;
+}
+
+std::string CMailTransport::announce(const CMailFile& m, bool direct) {
+  ctx_.lastSend = std::chrono::steady_clock::now();
+  std::string text =
+      formatText("Sending email with subject %s to %s", m.subject.c_str(), m.to.c_str());
+  std::string from = ctx_.settings.from;
+  if (!m.from.empty()) {
+    from = m.from;
+    text += " " + formatText("(from %s)", m.from.c_str());
+  }
+  annotate(direct, 2, text);
+  return from;
+}
+
 void CMailTransport::deleteAfterSending(const Prepared& p) {
   OwnerScope owner(p.hasOwner, p.uid, p.gid);
   deleteMarkedFiles(p.deletions);
@@ -251,26 +279,9 @@ bool CCkMailTransport::sendMail(const std::string& path, bool& noRetry, bool dir
   }
 
   Prepared p(path);
-  switch (prepare(p, direct, true)) {
-    case PrepareResult::kUnreadable:
-      disconnect();
-      noRetry = true;
-      return false;
-    case PrepareResult::kFiltered:
-      return true;
-    case PrepareResult::kReady:
-      break;
-  }
+  if (const std::optional<bool> done = prepareOrFinish(p, direct, true, noRetry)) return *done;
   const CMailFile& m = p.mail;
-  ctx_.lastSend = std::chrono::steady_clock::now();
-  std::string text = formatText("Sending email with subject %s to %s", m.subject.c_str(),
-                                m.to.c_str());
-  std::string from = ctx_.settings.from;
-  if (!m.from.empty()) {
-    from = m.from;
-    text += " " + formatText("(from %s)", m.from.c_str());
-  }
-  annotate(direct, 2, text);
+  const std::string from = announce(m, direct);
 
   std::vector<std::pair<std::string, std::string>> headers;
   if (m.readReceipt) headers.emplace_back("Disposition-Notification-To", from);
@@ -474,26 +485,9 @@ bool CSeeMailTransport::sendMail(const std::string& path, bool& noRetry, bool di
   if (!connected_ && !connectWithRetries(3)) return false;
 
   Prepared p(path);
-  switch (prepare(p, direct, false)) {
-    case PrepareResult::kUnreadable:
-      disconnect();
-      noRetry = true;
-      return false;
-    case PrepareResult::kFiltered:
-      return true;
-    case PrepareResult::kReady:
-      break;
-  }
+  if (const std::optional<bool> done = prepareOrFinish(p, direct, false, noRetry)) return *done;
   const CMailFile& m = p.mail;
-  ctx_.lastSend = std::chrono::steady_clock::now();
-  std::string text = formatText("Sending email with subject %s to %s", m.subject.c_str(),
-                                m.to.c_str());
-  std::string from = ctx_.settings.from;
-  if (!m.from.empty()) {
-    from = m.from;
-    text += " " + formatText("(from %s)", m.from.c_str());
-  }
-  annotate(direct, 2, text);
+  const std::string from = announce(m, direct);
 
   std::string error;
   const int code = sendOnce(p, from, direct, error);

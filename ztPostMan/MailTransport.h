@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,12 @@ class CMailTransport {
   bool compose(Prepared& p, const std::string& from,
                const std::vector<std::pair<std::string, std::string>>& headers,
                const std::string& charset, std::string& data, std::string& error);
+  // Reads and finishes the message for sendMail; a result when sendMail
+  // ends here (unreadable: not sent, no retry; filtered: counts as sent).
+  std::optional<bool> prepareOrFinish(Prepared& p, bool direct, bool dropMissingNow,
+                                      bool& noRetry);
+  // Notes the hand-over and reports it; the sender the message goes out with.
+  std::string announce(const CMailFile& m, bool direct);
   void deleteAfterSending(const Prepared& p);
   mail::ServerSettings serverSettings() const;
   void noteUnverifiedTls();

@@ -9,6 +9,7 @@
 #include "platform/os/TextFile.h"
 #include "ztLib/SystemError.h"
 #include "ztLib/Text.h"
+#include "ztLib/UnicodeCase.h"
 #include "ztSupport/ztSupport.h"
 
 namespace zt {
@@ -34,24 +35,6 @@ std::vector<std::string> textLines(const std::string& text) {
   return lines;
 }
 
-void appendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // UTF-16LE to UTF-8; a lone surrogate becomes "#".
 std::string utf16ToUtf8(const std::string& bytes, size_t from) {
   std::string out;
@@ -61,7 +44,7 @@ std::string utf16ToUtf8(const std::string& bytes, size_t from) {
       const uint32_t lo =
           static_cast<uint8_t>(bytes[i + 2]) | (static_cast<uint8_t>(bytes[i + 3]) << 8);
       if (lo >= 0xDC00 && lo < 0xE000) {
-        appendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
+        appendUtf8CodePoint(0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00), out);
         i += 2;
         continue;
       }
@@ -70,7 +53,7 @@ std::string utf16ToUtf8(const std::string& bytes, size_t from) {
       out += '#';
       continue;
     }
-    appendUtf8(out, u);
+    appendUtf8CodePoint(u, out);
   }
   return out;
 }

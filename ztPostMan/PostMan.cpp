@@ -260,6 +260,7 @@ int runPostMan(bool service) {
   openDatabaseEx(db.c_str(), "System.Mail");
   newRun();
   annotate(2, "starting up");
+  purgeOldData();
 
   const MailSettings& s = ctx.settings;
   {

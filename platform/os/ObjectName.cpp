@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 
 namespace zt::os {
 
@@ -27,6 +28,19 @@ uint64_t hashName(const std::string& s) {
   return h;
 }
 
+// ZT_OBJECT_NAMESPACE, read once: plain characters only, else none.
+const std::string& objectNamespace() {
+  static const std::string ns = [] {
+    const char* env = std::getenv("ZT_OBJECT_NAMESPACE");
+    std::string s = env ? env : "";
+    for (char c : s) {
+      if (!isPlain(c)) return std::string();
+    }
+    return s;
+  }();
+  return ns;
+}
+
 }  // namespace
 
 std::string sharedMemoryName(const std::string& objectName) {
@@ -35,6 +49,7 @@ std::string sharedMemoryName(const std::string& objectName) {
     name.erase(0, sizeof(kGlobalPrefix) - 1);
   }
   if (name.empty()) return "";
+  if (!objectNamespace().empty()) name = objectNamespace() + "." + name;
 
   // The file name under /dev/shm is everything after the leading "/".
   const size_t prefixLen = sizeof(kShmPrefix) - 2;

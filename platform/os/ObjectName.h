@@ -14,6 +14,9 @@ namespace zt::os {
 // may be) gets a readable cut of itself with "_" for the odd characters, then "~" and a
 // 64-bit hash of the whole name, so distinct names stay distinct. The result is at most
 // NAME_MAX characters after the "/". An empty name (or "Global\" alone) gives "".
+// Test seam: processes started with ZT_OBJECT_NAMESPACE set (letters, digits, ".", "_",
+// "-") put that text and a "." in front of every name, so that their objects meet only
+// each other's; test runs side by side then never meet.
 ZT_PLATFORM_API std::string sharedMemoryName(const std::string& objectName);
 
 }  // namespace zt::os

@@ -9,6 +9,7 @@
 
 #include "platform/mail/SmtpSession.h"
 #include "platform/os/Executable.h"
+#include "tests/support/PipedChild.h"
 #include "tests/support/SmtpPeer.h"
 #include "tests/support/TestSupport.h"
 
@@ -249,6 +250,35 @@ TEST_F(MailTransportTest, OlderTransportEncodingsAndPerMessageHeaders) {
   EXPECT_EQ(sent(peer, 2, "m['Subject']"), "Maß");
   EXPECT_EQ(sent(peer, 2, "(m.get_content_charset(), m.get_content().strip())"),
             "('iso-8859-1', 'Größe')");
+}
+
+TEST_F(MailTransportTest, OlderTransportLogsInByPop3First) {
+  SmtpPeer peer;
+  test::PipedChild pop3({"/usr/bin/python3", (test::sourceDir() / "tests/peers/pop3_peer.py").string(),
+                         dir_.file("pop3.log"), "popuser", "poppw"});
+  const std::string ready = pop3.readLine(20000);
+  ASSERT_EQ(ready.rfind("READY ", 0), 0u) << ready;
+  ctx_.settings.smtpport = peer.port();
+  ctx_.settings.useold = 1;
+  ctx_.settings.autorisationmethod = 4;
+  ctx_.settings.pop3server = "127.0.0.1";
+  ctx_.settings.pop3port = std::stoi(ready.substr(6));
+  ctx_.settings.userid = "popuser";
+  ctx_.settings.password = "poppw";
+  bool noRetry = false;
+  {
+    CSeeMailTransport t(ctx_);
+    EXPECT_TRUE(t.sendMail(queue("p.ztmail", "<x@zt.test>", "b"), noRetry, false));
+  }
+  EXPECT_EQ(test::readFile(dir_.file("pop3.log")), "login popuser\n");
+  ctx_.settings.password = "wrong";
+  {
+    CSeeMailTransport t(ctx_);
+    EXPECT_FALSE(t.sendMail(queue("q.ztmail", "<x@zt.test>", "b"), noRetry, false));
+    EXPECT_FALSE(noRetry);
+  }
+  EXPECT_EQ(peer.messageCount(), 1);
+  pop3.finish(5000);
 }
 
 TEST_F(MailTransportTest, FilteredMessagesCountAsSentAndReachNoServer) {

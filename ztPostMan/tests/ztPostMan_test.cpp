@@ -4,11 +4,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/PipedChild.h"
@@ -37,6 +39,9 @@ class PostManProcessTest : public ::testing::Test {
       fs::copy_file(test::stageDir() / "newdatabase.sql", install_ / "newdatabase.sql");
     }
     setenv("LD_LIBRARY_PATH", test::stageDir().c_str(), 1);
+    // The service's named objects are machine-wide: each test's instances
+    // meet only each other.
+    setenv("ZT_OBJECT_NAMESPACE", ("pmtest" + std::to_string(::getpid())).c_str(), 1);
     unsetenv("NOTIFY_SOCKET");
     unsetenv("INVOCATION_ID");
   }
@@ -220,6 +225,39 @@ TEST_F(PostManProcessTest, KilledMidPassLosesNoMessage) {
   EXPECT_EQ(stopService(), 0);
   where = placed();
   for (const std::string& n : all) EXPECT_EQ(where[n], 1) << n;
+}
+
+TEST_F(PostManProcessTest, ASentMessageThatCannotBeFiledIsNotSentAgain) {
+  SmtpPeer peer;
+  port_ = peer.port();
+  settings("retryfail=0\n");
+  // "Sent" is a file: nothing can be moved into it.
+  fs::create_directories(mail());
+  test::writeFile(mail() / "Sent", "in the way");
+  queue("once.ztmail", "<a@zt.test>");
+  startService();
+  ASSERT_TRUE(peer.waitForMessages(1));
+  // More passes come and go; the message stays but is not sent again.
+  for (int n = 0; n < 3; ++n) {
+    queue("other" + std::to_string(n) + ".ztmail", "<b@zt.test>");
+    ASSERT_TRUE(peer.waitForMessages(2 + n));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(peer.messageCount(), 4);
+  int copies = 0;
+  for (int n = 1; n <= peer.messageCount(); ++n) {
+    if (peer.message(n).find("Subject once.ztmail") != std::string::npos) ++copies;
+  }
+  EXPECT_EQ(copies, 1);
+  EXPECT_TRUE(names("Out").count("once.ztmail"));
+  // Once "Sent" can take it, the next pass files it, still without sending.
+  fs::remove(mail() / "Sent");
+  fs::create_directories(mail() / "Sent");
+  queue("last.ztmail", "<c@zt.test>");
+  ASSERT_TRUE(peer.waitForMessages(5));
+  EXPECT_TRUE(test::eventually([&] { return names("Sent").count("once.ztmail") == 1; }));
+  EXPECT_EQ(stopService(), 0);
+  EXPECT_EQ(peer.messageCount(), 5);
 }
 
 // A datagram socket standing in for the service manager's notify socket.
