@@ -37,6 +37,15 @@ inline zt::os::Event* eventFromHandle(EventHandle handle) {
 // A window that owns a pop-up (a QWidget*), or null.
 typedef struct ZtWindowObject* WindowHandle;
 
+// The level of an annotation (annotateRun, annotateEvent).
+enum AnnotationLevel : int {
+  kAnnotationAlways = -1,  // information that is stored whatever the history keeps
+  kAnnotationError = 0,
+  kAnnotationWarning = 1,
+  kAnnotationInfo = 2,
+  kAnnotationDetail = 3,
+};
+
 extern "C" {
 
 // History database: create, open, upgrade, repair, commit, close.

@@ -592,6 +592,18 @@ TEST(ZentorradSupportExportsTest, ExactlyTheNamesOfTheVersionScript) {
     if (type == "T" || type == "W" || type == "D" || type == "B") exported.insert(name);
   }
   EXPECT_EQ(listed, exported);
+
+  // The header declares exactly what the library defines.
+  std::set<std::string> declared;
+  std::istringstream header(readFile(test::sourceDir() / "ztSupport" / "ztSupport.h"));
+  for (std::string line; std::getline(header, line);) {
+    if (line.rfind("ZT_SUPPORT_API ", 0) != 0) continue;
+    const size_t open = line.find('(');
+    ASSERT_NE(open, std::string::npos) << line;
+    const size_t start = line.find_last_of(" *", open) + 1;
+    declared.insert(line.substr(start, open - start));
+  }
+  EXPECT_EQ(listed, declared);
   EXPECT_EQ(100, getVersion());
 }
 
