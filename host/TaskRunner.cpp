@@ -130,7 +130,7 @@ bool TaskRunner::pump(int timeoutMs, const std::string& handled) {
   }
   std::vector<Change> found;
   if (tree_.translate(events_, found, handled)) {
-    annotateRun(1, "Change notifications were lost; the watched folders are scanned again",
+    annotateRun(kAnnotationWarning, "Change notifications were lost; the watched folders are scanned again",
                 __FILE__, __LINE__);
     showLine("Notifications lost: scanning " + tree_.root() + " again");
     tree_.rescan(found);
@@ -141,7 +141,7 @@ bool TaskRunner::pump(int timeoutMs, const std::string& handled) {
     rootGoneSaid_ = true;
     const std::string text =
         "The watched folder " + tree_.root() + " is gone; it is watched again once it is back";
-    annotateRun(1, text.c_str(), __FILE__, __LINE__);
+    annotateRun(kAnnotationWarning, text.c_str(), __FILE__, __LINE__);
     showLine(text);
   }
   return true;
@@ -236,7 +236,7 @@ void TaskRunner::runTriggerFile() {
     } else if (const std::string problem = triggerPathProblem(line.path, tree_.root());
                !problem.empty()) {
       const std::string text = "Trigger line refused (" + problem + "): " + line.text;
-      annotateRun(1, text.c_str(), __FILE__, __LINE__);
+      annotateRun(kAnnotationWarning, text.c_str(), __FILE__, __LINE__);
       showLine(text);
     } else {
       dispatch({line.code, line.path, ""}, milliseconds(0));
@@ -265,15 +265,10 @@ int TaskRunner::callPlugin(const Change& c, bool& supported) {
   const PluginInstance in = task_.instance;
   const char* dir = tree_.root().c_str();
   const char* path = c.path.c_str();
-  FileEventFn fileEvent = nullptr;
-  RenameEventFn renameEvent = nullptr;
-  if (c.code == "FILENEW") fileEvent = x.eventFILENEW;
-  if (c.code == "FILECHNG") fileEvent = x.eventFILECHNG;
-  if (c.code == "FILEDEL") fileEvent = x.eventFILEDEL;
-  if (c.code == "DIRNEW") fileEvent = x.eventDIRNEW;
-  if (c.code == "DIRDEL") fileEvent = x.eventDIRDEL;
-  if (c.code == "FILEREN") renameEvent = x.eventFILEREN;
-  if (c.code == "DIRREN") renameEvent = x.eventDIRREN;
+  EventKind kind = kEventQuiet;
+  const bool known = eventKindFromName(c.code, kind);
+  const FileEventFn fileEvent = known ? x.fileEvent(kind) : nullptr;
+  const RenameEventFn renameEvent = known ? x.renameEvent(kind) : nullptr;
   supported = fileEvent || renameEvent;
   if (!supported) return 0;
   eventRunning_ = true;
@@ -322,7 +317,7 @@ void TaskRunner::report(std::string line, int result, bool errors, const std::st
     text[kEventErrorBufferSize - 1] = '\0';
   }
   if (!text[0]) std::strcpy(text, "The plug-in failed without giving a reason");
-  annotateEvent(0, text, __FILE__, __LINE__);
+  annotateEvent(kAnnotationError, text, __FILE__, __LINE__);
   showLine(line + " failed (" + std::to_string(result) + "): " + oneLine(text) + note);
 }
 

@@ -60,16 +60,16 @@ struct PluginOutput {
 PluginOutput takePluginOutput() {
   PluginOutput out;
   char text[4096] = {};
-  if (getCommData("DO_NOT_MONITOR", text, sizeof text) == 0) out.folder = text;
+  if (getCommData(kDoNotMonitorKey, text, sizeof text) == 0) out.folder = text;
   text[0] = '\0';
-  if (getCommData("DO_NOT_MONITOR_SUB", text, sizeof text) == 0) {
+  if (getCommData(kDoNotMonitorSubKey, text, sizeof text) == 0) {
     out.withSubfolders = std::strcmp(text, "1") == 0;
   }
   text[0] = '\0';
-  if (getCommData("DO_NOT_MONITOR_MSG", text, sizeof text) == 0) out.message = oneLine(text);
-  delCommData("DO_NOT_MONITOR");
-  delCommData("DO_NOT_MONITOR_SUB");
-  delCommData("DO_NOT_MONITOR_MSG");
+  if (getCommData(kDoNotMonitorMessageKey, text, sizeof text) == 0) out.message = oneLine(text);
+  delCommData(kDoNotMonitorKey);
+  delCommData(kDoNotMonitorSubKey);
+  delCommData(kDoNotMonitorMessageKey);
   return out;
 }
 
@@ -80,7 +80,7 @@ PluginOutput takePluginOutput() {
 int configureTask(zt::PluginModule& plugin, const std::string& configPath) {
   const auto& x = plugin.exports();
   if (!x.configure) return fail("The plug-in has no settings dialog");
-  PluginInstance instance = x.afterLoad(4, 0, 100, kLoadModeDesign);
+  PluginInstance instance = plugin.newInstance(kLoadModeDesign);
   if (!instance) return fail("The plug-in could not create its instance");
   const int result = x.configure(instance, configPath.c_str(), kSection);
   x.beforeUnload(instance);
@@ -179,7 +179,7 @@ int runTask(zt::os::FileWatch& watch, zt::PluginModule& plugin, const std::strin
   const std::string configPath = config.configFile();
   int rc = 0;
   bool ended = false;
-  PluginInstance instance = x.afterLoad(4, 0, 100, kLoadModeRun);
+  PluginInstance instance = plugin.newInstance(kLoadModeRun);
   if (!instance) {
     rc = fail("The plug-in could not create its instance");
   } else if (x.loadConfiguration(instance, configPath.c_str(), kSection, &config) != 0) {

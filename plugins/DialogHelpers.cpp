@@ -7,7 +7,6 @@
 #include "platform/la/Localisation.h"
 #include "platform/os/Files.h"
 #include "platform/os/LastError.h"
-#include "platform/os/Profile.h"
 #include "ztLib/DynamicNameResolver.h"
 #include "ztLib/SystemError.h"
 #include "ztLib/Text.h"
@@ -125,34 +124,6 @@ std::string resolveSample(const std::string& templateText, const std::string& ta
 
 std::string exampleLine(const char* english, const std::string& result) {
   return trimRight(LaGetStr(english)) + " " + result;
-}
-
-DialogSettings::DialogSettings(std::string file, std::string section)
-    : file_(std::move(file)), section_(std::move(section)) {}
-
-std::string DialogSettings::text(const std::string& key, const std::string& def,
-                                 size_t maxChars) const {
-  return cutToBytes(os::getProfileString(file_, section_, key, def), maxChars);
-}
-
-int32_t DialogSettings::number(const std::string& key, int32_t def) const {
-  return os::getProfileInt(file_, section_, key, def);
-}
-
-bool DialogSettings::flag(const std::string& key, bool def) const {
-  return os::getProfileInt(file_, section_, key, def ? 1 : 0) == 1;
-}
-
-bool DialogSettings::writeText(const std::string& key, const std::string& value) const {
-  return os::writeProfileString(file_, section_, key, value);
-}
-
-bool DialogSettings::writeNumber(const std::string& key, int32_t value) const {
-  return os::writeProfileString(file_, section_, key, formatText("%i", value));
-}
-
-bool DialogSettings::writeFlag(const std::string& key, bool value) const {
-  return os::writeProfileString(file_, section_, key, value ? "1" : "0");
 }
 
 }  // namespace zt

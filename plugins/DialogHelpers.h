@@ -5,6 +5,7 @@
 #include <string>
 
 #include "plugins/DialogPort.h"
+#include "plugins/SettingsSection.h"
 
 namespace zt {
 
@@ -79,29 +80,5 @@ std::string resolveSample(const std::string& templateText, const std::string& ta
 // The localised `english` without trailing blanks, one blank and `result`:
 // exampleLine("Copy file.txt to file ", "/T/file.txt").
 std::string exampleLine(const char* english, const std::string& result);
-
-// One section of a task configuration file as a dialog reads and writes it:
-// flags count as set only when the value is 1 and are written "1" or "0",
-// numbers are written "%i". Writes return false with the last error set.
-class DialogSettings {
- public:
-  DialogSettings(std::string file, std::string section);
-
-  const std::string& file() const { return file_; }
-  const std::string& section() const { return section_; }
-
-  // At most `maxChars` bytes of the value (never cutting a UTF-8 sequence).
-  std::string text(const std::string& key, const std::string& def, size_t maxChars = 4095) const;
-  int32_t number(const std::string& key, int32_t def) const;
-  bool flag(const std::string& key, bool def) const;
-
-  bool writeText(const std::string& key, const std::string& value) const;
-  bool writeNumber(const std::string& key, int32_t value) const;
-  bool writeFlag(const std::string& key, bool value) const;
-
- private:
-  std::string file_;
-  std::string section_;
-};
 
 }  // namespace zt

@@ -6,7 +6,9 @@
 // configure, loadConfiguration and eventFILENEW, and nothing outside the 22.
 
 #include <cstddef>
+#include <iterator>
 #include <string>
+#include <string_view>
 
 // The task settings object; defined by the common library. Plug-ins only read it.
 namespace zt {
@@ -34,6 +36,7 @@ enum PluginResult : int {
   kPluginRetryLater = 6,  // failed for now, to be retried later
 };
 
+// What happened; each kind has its own export, "event" + its name.
 enum EventKind : int {
   kEventFileNew,
   kEventFileChange,
@@ -44,6 +47,41 @@ enum EventKind : int {
   kEventDirRename,
   kEventQuiet,
 };
+constexpr size_t kEventKindCount = 8;
+
+// The names of the kinds, as the history, trigger files and the host's lines
+// carry them, in the order of EventKind.
+constexpr const char* kEventKindNames[kEventKindCount] = {
+    "FILENEW", "FILECHNG", "FILEDEL", "FILEREN", "DIRNEW", "DIRDEL", "DIRREN", "QUIET",
+};
+
+constexpr const char* eventKindName(EventKind kind) {
+  return kind >= 0 && static_cast<size_t>(kind) < kEventKindCount ? kEventKindNames[kind] : "";
+}
+
+// The kind named `name` (compared exactly); false for any other text.
+constexpr bool eventKindFromName(std::string_view name, EventKind& kind) {
+  for (size_t i = 0; i < kEventKindCount; ++i) {
+    if (name == kEventKindNames[i]) {
+      kind = static_cast<EventKind>(i);
+      return true;
+    }
+  }
+  return false;
+}
+
+// The first three arguments of afterLoad, always these; no plug-in reads them.
+constexpr int kAfterLoadFirst = 4;
+constexpr int kAfterLoadSecond = 0;
+constexpr int kAfterLoadThird = 100;
+
+// The comm data (setCommData) by which a settings dialog tells the host not
+// to watch the folder the plug-in writes into: the folder, "1" when its
+// subfolders are meant too, and the text the host shows when a task would
+// watch it.
+constexpr char kDoNotMonitorKey[] = "DO_NOT_MONITOR";
+constexpr char kDoNotMonitorSubKey[] = "DO_NOT_MONITOR_SUB";
+constexpr char kDoNotMonitorMessageKey[] = "DO_NOT_MONITOR_MSG";
 
 // Page of the host's task wizard passed to validateConfig; other pages are
 // possible and are answered with 0.
@@ -74,79 +112,87 @@ constexpr size_t kValidateConfigBufferSize = 512;
 // Size of the last-error text a plug-in instance keeps.
 constexpr size_t kInstanceErrorTextSize = 4096;
 
-typedef void (*AboutFn)();
-typedef PluginInstance (*AfterLoadFn)(int, int, int, LoadMode);
-typedef int (*BeforeUnloadFn)(PluginInstance);
-typedef int (*LoadConfigurationFn)(PluginInstance, const char* configPath, const char* section,
-                                   zt::CTaskConfig* task);
-typedef int (*ConfigureFn)(PluginInstance, const char* configPath, const char* section);
-typedef int (*PostConfigureFn)(PluginInstance, const char* configPath, const char* section);
-typedef int (*TimerFuncFn)(PluginInstance);
-typedef int (*FileEventFn)(PluginInstance, const char* monitoredDir, const char* path);
-typedef int (*RenameEventFn)(PluginInstance, const char* monitoredDir, const char* oldPath,
-                             const char* newPath);
-typedef int (*QuietEventFn)(PluginInstance, const char* monitoredDir);
-typedef int (*GetEventErrorMessageFn)(PluginInstance, char* out);
-typedef int (*ValidateConfigFn)(PluginInstance, ConfigPage page, zt::CTaskConfig* task,
-                                int entering, char* out);
-typedef int (*SupportsFileSecurityFn)();
-typedef int (*AbortNowFn)(PluginInstance);
-typedef int (*SupportsMultiFn)();
-typedef void (*CalledByMultiFn)(PluginInstance);
-typedef int (*NotStandardFn)();
+// The signature of each export, and a pointer type for binding it.
+using AboutSignature = void();
+using AfterLoadSignature = PluginInstance(int, int, int, LoadMode);
+using BeforeUnloadSignature = int(PluginInstance);
+using LoadConfigurationSignature = int(PluginInstance, const char* configPath, const char* section,
+                                       zt::CTaskConfig* task);
+using ConfigureSignature = int(PluginInstance, const char* configPath, const char* section);
+using PostConfigureSignature = int(PluginInstance, const char* configPath, const char* section);
+using TimerFuncSignature = int(PluginInstance);
+using FileEventSignature = int(PluginInstance, const char* monitoredDir, const char* path);
+using RenameEventSignature = int(PluginInstance, const char* monitoredDir, const char* oldPath,
+                                 const char* newPath);
+using QuietEventSignature = int(PluginInstance, const char* monitoredDir);
+using GetEventErrorMessageSignature = int(PluginInstance, char* out);
+using ValidateConfigSignature = int(PluginInstance, ConfigPage page, zt::CTaskConfig* task,
+                                    int entering, char* out);
+using SupportsFileSecuritySignature = int();
+using AbortNowSignature = int(PluginInstance);
+using SupportsMultiSignature = int();
+using CalledByMultiSignature = void(PluginInstance);
+using NotStandardSignature = int();
+
+using AboutFn = AboutSignature*;
+using AfterLoadFn = AfterLoadSignature*;
+using BeforeUnloadFn = BeforeUnloadSignature*;
+using LoadConfigurationFn = LoadConfigurationSignature*;
+using ConfigureFn = ConfigureSignature*;
+using PostConfigureFn = PostConfigureSignature*;
+using TimerFuncFn = TimerFuncSignature*;
+using FileEventFn = FileEventSignature*;
+using RenameEventFn = RenameEventSignature*;
+using QuietEventFn = QuietEventSignature*;
+using GetEventErrorMessageFn = GetEventErrorMessageSignature*;
+using ValidateConfigFn = ValidateConfigSignature*;
+using SupportsFileSecurityFn = SupportsFileSecuritySignature*;
+using AbortNowFn = AbortNowSignature*;
+using SupportsMultiFn = SupportsMultiSignature*;
+using CalledByMultiFn = CalledByMultiSignature*;
+using NotStandardFn = NotStandardSignature*;
+
+// The one list of the 22 exports, X(name, signature), in the order in which
+// the multi-plug-in runner looks them up. The declarations below, the name
+// table and the loader's bindings (plugins/PluginModule) are made from it;
+// plugins/plugin.map lists the same names.
+#define ZT_PLUGIN_EXPORT_LIST(X)                         \
+  X(about, AboutSignature)                               \
+  X(afterLoad, AfterLoadSignature)                       \
+  X(beforeUnload, BeforeUnloadSignature)                 \
+  X(loadConfiguration, LoadConfigurationSignature)       \
+  X(configure, ConfigureSignature)                       \
+  X(postConfigure, PostConfigureSignature)               \
+  X(timerFunc, TimerFuncSignature)                       \
+  X(eventDIRNEW, FileEventSignature)                     \
+  X(eventDIRREN, RenameEventSignature)                   \
+  X(eventDIRDEL, FileEventSignature)                     \
+  X(eventFILECHNG, FileEventSignature)                   \
+  X(eventFILENEW, FileEventSignature)                    \
+  X(eventFILEDEL, FileEventSignature)                    \
+  X(eventFILEREN, RenameEventSignature)                  \
+  X(eventQUIET, QuietEventSignature)                     \
+  X(getEventErrorMessage, GetEventErrorMessageSignature) \
+  X(validateConfig, ValidateConfigSignature)             \
+  X(supportsFileSecurity, SupportsFileSecuritySignature) \
+  X(abortNow, AbortNowSignature)                         \
+  X(supportsMulti, SupportsMultiSignature)               \
+  X(calledByMulti, CalledByMultiSignature)               \
+  X(notStandard, NotStandardSignature)
 
 // The declarations every export definition must match (a differing signature
 // does not compile, since C names cannot be overloaded).
-ZT_PLUGIN_EXPORT void about();
-ZT_PLUGIN_EXPORT PluginInstance afterLoad(int, int, int, LoadMode mode);
-ZT_PLUGIN_EXPORT int beforeUnload(PluginInstance instance);
-ZT_PLUGIN_EXPORT int loadConfiguration(PluginInstance instance, const char* configPath,
-                                       const char* section, zt::CTaskConfig* task);
-ZT_PLUGIN_EXPORT int configure(PluginInstance instance, const char* configPath,
-                               const char* section);
-ZT_PLUGIN_EXPORT int postConfigure(PluginInstance instance, const char* configPath,
-                                   const char* section);
-ZT_PLUGIN_EXPORT int timerFunc(PluginInstance instance);
-ZT_PLUGIN_EXPORT int eventDIRNEW(PluginInstance instance, const char* monitoredDir,
-                                 const char* path);
-ZT_PLUGIN_EXPORT int eventDIRREN(PluginInstance instance, const char* monitoredDir,
-                                 const char* oldPath, const char* newPath);
-ZT_PLUGIN_EXPORT int eventDIRDEL(PluginInstance instance, const char* monitoredDir,
-                                 const char* path);
-ZT_PLUGIN_EXPORT int eventFILECHNG(PluginInstance instance, const char* monitoredDir,
-                                   const char* path);
-ZT_PLUGIN_EXPORT int eventFILENEW(PluginInstance instance, const char* monitoredDir,
-                                  const char* path);
-ZT_PLUGIN_EXPORT int eventFILEDEL(PluginInstance instance, const char* monitoredDir,
-                                  const char* path);
-ZT_PLUGIN_EXPORT int eventFILEREN(PluginInstance instance, const char* monitoredDir,
-                                  const char* oldPath, const char* newPath);
-ZT_PLUGIN_EXPORT int eventQUIET(PluginInstance instance, const char* monitoredDir);
-ZT_PLUGIN_EXPORT int getEventErrorMessage(PluginInstance instance, char* out);
-ZT_PLUGIN_EXPORT int validateConfig(PluginInstance instance, ConfigPage page, zt::CTaskConfig* task,
-                                    int entering, char* out);
-ZT_PLUGIN_EXPORT int supportsFileSecurity();
-ZT_PLUGIN_EXPORT int abortNow(PluginInstance instance);
-ZT_PLUGIN_EXPORT int supportsMulti();
-ZT_PLUGIN_EXPORT void calledByMulti(PluginInstance instance);
-ZT_PLUGIN_EXPORT int notStandard();
+#define ZT_DECLARE_PLUGIN_EXPORT(name, signature) ZT_PLUGIN_EXPORT signature name;
+ZT_PLUGIN_EXPORT_LIST(ZT_DECLARE_PLUGIN_EXPORT)
+#undef ZT_DECLARE_PLUGIN_EXPORT
 
-// The 22 export names, in the order in which the multi-plug-in runner looks
-// them up. plugins/plugin.map lists the same names.
-constexpr size_t kPluginExportCount = 22;
-constexpr const char* kPluginExportNames[kPluginExportCount] = {
-    "about",          "afterLoad",
-    "beforeUnload",   "loadConfiguration",
-    "configure",      "postConfigure",
-    "timerFunc",      "eventDIRNEW",
-    "eventDIRREN",    "eventDIRDEL",
-    "eventFILECHNG",  "eventFILENEW",
-    "eventFILEDEL",   "eventFILEREN",
-    "eventQUIET",     "getEventErrorMessage",
-    "validateConfig", "supportsFileSecurity",
-    "abortNow",       "supportsMulti",
-    "calledByMulti",  "notStandard",
+constexpr const char* kPluginExportNames[] = {
+#define ZT_PLUGIN_EXPORT_NAME(name, signature) #name,
+    ZT_PLUGIN_EXPORT_LIST(ZT_PLUGIN_EXPORT_NAME)
+#undef ZT_PLUGIN_EXPORT_NAME
 };
+constexpr size_t kPluginExportCount = std::size(kPluginExportNames);
+static_assert(kPluginExportCount == 22);
 
 // The exports every plug-in has.
 constexpr size_t kMandatoryExportCount = 6;

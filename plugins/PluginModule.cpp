@@ -14,12 +14,6 @@ size_t exportIndex(const char* name) {
   return kPluginExportCount;
 }
 
-template <typename Fn>
-void bind(Fn& fn, const std::array<void*, kPluginExportCount>& raw, const char* name) {
-  size_t i = exportIndex(name);
-  fn = i < kPluginExportCount ? reinterpret_cast<Fn>(raw[i]) : nullptr;
-}
-
 }  // namespace
 
 PluginModule::PluginModule(PluginModule&& other) noexcept { *this = std::move(other); }
@@ -49,29 +43,10 @@ bool PluginModule::load(const std::string& path) {
   path_ = path;
   // Looked up in the contract's order, as the multi-plug-in runner does.
   for (size_t i = 0; i < kPluginExportCount; ++i) raw_[i] = module_.symbol(kPluginExportNames[i]);
-  PluginExports& e = exports_;
-  bind(e.about, raw_, "about");
-  bind(e.afterLoad, raw_, "afterLoad");
-  bind(e.beforeUnload, raw_, "beforeUnload");
-  bind(e.loadConfiguration, raw_, "loadConfiguration");
-  bind(e.configure, raw_, "configure");
-  bind(e.postConfigure, raw_, "postConfigure");
-  bind(e.timerFunc, raw_, "timerFunc");
-  bind(e.eventDIRNEW, raw_, "eventDIRNEW");
-  bind(e.eventDIRREN, raw_, "eventDIRREN");
-  bind(e.eventDIRDEL, raw_, "eventDIRDEL");
-  bind(e.eventFILECHNG, raw_, "eventFILECHNG");
-  bind(e.eventFILENEW, raw_, "eventFILENEW");
-  bind(e.eventFILEDEL, raw_, "eventFILEDEL");
-  bind(e.eventFILEREN, raw_, "eventFILEREN");
-  bind(e.eventQUIET, raw_, "eventQUIET");
-  bind(e.getEventErrorMessage, raw_, "getEventErrorMessage");
-  bind(e.validateConfig, raw_, "validateConfig");
-  bind(e.supportsFileSecurity, raw_, "supportsFileSecurity");
-  bind(e.abortNow, raw_, "abortNow");
-  bind(e.supportsMulti, raw_, "supportsMulti");
-  bind(e.calledByMulti, raw_, "calledByMulti");
-  bind(e.notStandard, raw_, "notStandard");
+#define ZT_BIND_PLUGIN_EXPORT(name, signature) \
+  exports_.name = reinterpret_cast<signature*>(raw_[exportIndex(#name)]);
+  ZT_PLUGIN_EXPORT_LIST(ZT_BIND_PLUGIN_EXPORT)
+#undef ZT_BIND_PLUGIN_EXPORT
   return true;
 }
 
@@ -80,6 +55,37 @@ void PluginModule::unload() {
   raw_.fill(nullptr);
   path_.clear();
   module_.close();
+}
+
+PluginInstance PluginModule::newInstance(LoadMode mode) const {
+  if (!exports_.afterLoad) return nullptr;
+  return exports_.afterLoad(kAfterLoadFirst, kAfterLoadSecond, kAfterLoadThird, mode);
+}
+
+FileEventFn PluginExports::fileEvent(EventKind kind) const {
+  switch (kind) {
+    case kEventFileNew:
+      return eventFILENEW;
+    case kEventFileChange:
+      return eventFILECHNG;
+    case kEventFileDelete:
+      return eventFILEDEL;
+    case kEventDirNew:
+      return eventDIRNEW;
+    case kEventDirDelete:
+      return eventDIRDEL;
+    case kEventFileRename:
+    case kEventDirRename:
+    case kEventQuiet:
+      break;
+  }
+  return nullptr;
+}
+
+RenameEventFn PluginExports::renameEvent(EventKind kind) const {
+  if (kind == kEventFileRename) return eventFILEREN;
+  if (kind == kEventDirRename) return eventDIRREN;
+  return nullptr;
 }
 
 bool PluginModule::has(const char* name) const {

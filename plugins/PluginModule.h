@@ -10,28 +10,15 @@ namespace zt {
 
 // The exports of one loaded plug-in, null where the plug-in has none.
 struct PluginExports {
-  AboutFn about = nullptr;
-  AfterLoadFn afterLoad = nullptr;
-  BeforeUnloadFn beforeUnload = nullptr;
-  LoadConfigurationFn loadConfiguration = nullptr;
-  ConfigureFn configure = nullptr;
-  PostConfigureFn postConfigure = nullptr;
-  TimerFuncFn timerFunc = nullptr;
-  FileEventFn eventDIRNEW = nullptr;
-  RenameEventFn eventDIRREN = nullptr;
-  FileEventFn eventDIRDEL = nullptr;
-  FileEventFn eventFILECHNG = nullptr;
-  FileEventFn eventFILENEW = nullptr;
-  FileEventFn eventFILEDEL = nullptr;
-  RenameEventFn eventFILEREN = nullptr;
-  QuietEventFn eventQUIET = nullptr;
-  GetEventErrorMessageFn getEventErrorMessage = nullptr;
-  ValidateConfigFn validateConfig = nullptr;
-  SupportsFileSecurityFn supportsFileSecurity = nullptr;
-  AbortNowFn abortNow = nullptr;
-  SupportsMultiFn supportsMulti = nullptr;
-  CalledByMultiFn calledByMulti = nullptr;
-  NotStandardFn notStandard = nullptr;
+#define ZT_PLUGIN_EXPORT_FIELD(name, signature) signature* name = nullptr;
+  ZT_PLUGIN_EXPORT_LIST(ZT_PLUGIN_EXPORT_FIELD)
+#undef ZT_PLUGIN_EXPORT_FIELD
+
+  // The export of a file or folder event of `kind` (eventFILENEW for
+  // kEventFileNew); null when the plug-in has none or the kind is a rename
+  // (renameEvent) or the quiet event.
+  FileEventFn fileEvent(EventKind kind) const;
+  RenameEventFn renameEvent(EventKind kind) const;
 };
 
 // One loaded plug-in module with its 22 exports bound by name, for the host,
@@ -57,6 +44,9 @@ class PluginModule {
   const std::string& errorText() const { return error_; }
 
   const PluginExports& exports() const { return exports_; }
+  // A new instance from afterLoad with the contract's fixed first arguments;
+  // null when the plug-in has no afterLoad or made none.
+  PluginInstance newInstance(LoadMode mode) const;
   // Whether the plug-in exports `name`; false for names outside the contract.
   bool has(const char* name) const;
 

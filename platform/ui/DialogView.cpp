@@ -111,6 +111,46 @@ void DialogView::addButtonRow(int helpId, const std::string& helpText, const std
   ok_->setDefault(true);
 }
 
+void DialogView::bind(QCheckBox* box, bool& field, std::function<void()> changed) {
+  showers_.push_back([box, &field] { box->setChecked(field); });
+  showers_.back()();
+  connect(box, &QCheckBox::toggled, this, [this, &field, changed](bool on) {
+    if (showing_) return;
+    field = on;
+    if (changed) changed();
+  });
+}
+
+void DialogView::bind(QLineEdit* edit, std::string& field, std::function<void()> changed) {
+  showers_.push_back([edit, &field] {
+    if (edit->text().toStdString() != field) edit->setText(QString::fromStdString(field));
+  });
+  showers_.back()();
+  connect(edit, &QLineEdit::textChanged, this, [this, &field, changed](const QString& text) {
+    if (showing_) return;
+    field = text.toStdString();
+    if (changed) changed();
+  });
+}
+
+void DialogView::bind(QComboBox* combo, int& field, std::function<void()> changed) {
+  showers_.push_back([combo, &field] {
+    combo->setCurrentIndex(field >= 0 && field < combo->count() ? field : -1);
+  });
+  showers_.back()();
+  connect(combo, &QComboBox::currentIndexChanged, this, [this, &field, changed](int index) {
+    if (showing_) return;
+    field = index;
+    if (changed) changed();
+  });
+}
+
+void DialogView::showFields() {
+  showing_ = true;
+  for (const auto& show : showers_) show();
+  showing_ = false;
+}
+
 void insertAtCaret(QLineEdit* edit, const std::string& text) {
   if (!edit) return;
   edit->insert(QString::fromStdString(text));

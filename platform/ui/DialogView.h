@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QString>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -63,8 +64,23 @@ class ZT_PLATFORM_API DialogView : public QDialog {
   QPushButton* okButton() const { return ok_; }
   QPushButton* helpButton() const { return help_; }
 
+  // Field bindings between a control and a field of the view's model, which
+  // outlives the view: the control shows the field at once, and each change
+  // the user makes is written to the field before `changed` runs.
+  void bind(QCheckBox* box, bool& field, std::function<void()> changed = {});
+  void bind(QLineEdit* edit, std::string& field, std::function<void()> changed = {});
+  // The field is the index of the chosen item; a value outside the list shows
+  // no item.
+  void bind(QComboBox* combo, int& field, std::function<void()> changed = {});
+  // Shows the bound fields again after the model changed them. An edit's text
+  // is set only when it differs, so that its caret stays; what is shown this
+  // way is not written back and runs no `changed`.
+  void showFields();
+
  private:
   QBoxLayout* currentRow();
+  std::vector<std::function<void()>> showers_;  // one per binding
+  bool showing_ = false;                        // inside showFields
 
   QVBoxLayout* rows_;
   QBoxLayout* row_ = nullptr;

@@ -199,41 +199,5 @@ TEST_F(DialogHelpersTest, SampleExamples) {
             "Compress file.txt to file /z/a.zip");
 }
 
-TEST_F(DialogHelpersTest, SettingsReadAndWriteAsDialogsDo) {
-  const std::string file = dir_.file("task.config");
-  test::writeFile(file,
-                  "[copy]\r\none=1\r\ntwo=2\r\nzero=0\r\nempty=\r\nnum=-17x\r\n"
-                  "long=abcdef\r\n");
-  const DialogSettings settings(file, "copy");
-  static const struct {
-    const char* key;
-    bool def;
-    bool flag;
-  } kFlags[] = {
-      {"one", false, true},  {"two", true, false},    {"zero", true, false},
-      {"empty", true, true}, {"missing", true, true}, {"missing", false, false},
-  };
-  for (const auto& c : kFlags) EXPECT_EQ(settings.flag(c.key, c.def), c.flag) << c.key << c.def;
-  EXPECT_EQ(settings.number("num", 5), -17);
-  EXPECT_EQ(settings.number("missing", 5), 5);
-  EXPECT_EQ(settings.text("long", ""), "abcdef");
-  EXPECT_EQ(settings.text("long", "", 3), "abc");
-  EXPECT_EQ(settings.text("missing", "def"), "def");
-
-  const DialogSettings fresh(file, "new");
-  ASSERT_TRUE(fresh.writeFlag("on", true));
-  ASSERT_TRUE(fresh.writeFlag("off", false));
-  ASSERT_TRUE(fresh.writeNumber("existing", 4));
-  ASSERT_TRUE(fresh.writeNumber("negative", -1));
-  ASSERT_TRUE(fresh.writeText("targetdirectory", "/T/x"));
-  const std::string written = test::readFile(file);
-  EXPECT_NE(written.find("[new]\r\non=1\r\noff=0\r\nexisting=4\r\nnegative=-1\r\n"
-                         "targetdirectory=/T/x\r\n"),
-            std::string::npos)
-      << written;
-  EXPECT_FALSE(fresh.writeText("bad", "two\nlines"));
-  EXPECT_EQ(os::lastError(), os::kErrorInvalidParameter);
-}
-
 }  // namespace
 }  // namespace zt

@@ -1,12 +1,13 @@
-#include "plugins/PluginModule.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <iterator>
 #include <set>
 #include <string>
 
+#include "plugins/PluginModule.h"
 #include "tests/support/TestSupport.h"
 
 namespace zt {
@@ -37,46 +38,100 @@ TEST(PluginModuleTest, FilesThatCannotBeLoaded) {
   }
 }
 
-TEST(PluginModuleTest, BindsWhatThePluginExports) {
+// The fixture's getEventErrorMessage: "count=<n> last=<export called last>".
+std::string lastCall(const PluginModule& plugin, PluginInstance instance) {
+  const std::string text = counterText(plugin, instance);
+  const size_t at = text.find(" last=");
+  return at == std::string::npos ? text : text.substr(at + 6);
+}
+
+// Each bound export of the fixture (which has all 22) reaches the export of
+// its own name: called with a null instance and null texts, it says who it is.
+TEST(PluginModuleTest, EachBindingReachesTheExportOfItsName) {
   PluginModule plugin;
   ASSERT_TRUE(plugin.load(fixturePath())) << plugin.errorText();
   EXPECT_EQ(plugin.path(), fixturePath());
+  for (const char* name : kPluginExportNames) EXPECT_TRUE(plugin.has(name)) << name;
+  EXPECT_FALSE(plugin.has("notAnExport"));
+  EXPECT_FALSE(plugin.has(nullptr));
+
+  const PluginExports& e = plugin.exports();
+  PluginInstance instance = plugin.newInstance(kLoadModeRun);
+  ASSERT_NE(instance, nullptr);
+  EXPECT_EQ(lastCall(plugin, instance), "afterLoad");
+  char out[kEventErrorBufferSize] = {};
+  PluginInstance none = nullptr;
+  const std::pair<const char*, std::function<void()>> kCalls[] = {
+      {"about", [&] { e.about(); }},
+      {"beforeUnload", [&] { e.beforeUnload(none); }},
+      {"loadConfiguration", [&] { e.loadConfiguration(none, nullptr, nullptr, nullptr); }},
+      {"configure", [&] { e.configure(none, nullptr, nullptr); }},
+      {"postConfigure", [&] { e.postConfigure(none, nullptr, nullptr); }},
+      {"timerFunc", [&] { e.timerFunc(none); }},
+      {"eventDIRNEW", [&] { e.eventDIRNEW(none, nullptr, nullptr); }},
+      {"eventDIRREN", [&] { e.eventDIRREN(none, nullptr, nullptr, nullptr); }},
+      {"eventDIRDEL", [&] { e.eventDIRDEL(none, nullptr, nullptr); }},
+      {"eventFILECHNG", [&] { e.eventFILECHNG(none, nullptr, nullptr); }},
+      {"eventFILENEW", [&] { e.eventFILENEW(none, nullptr, nullptr); }},
+      {"eventFILEDEL", [&] { e.eventFILEDEL(none, nullptr, nullptr); }},
+      {"eventFILEREN", [&] { e.eventFILEREN(none, nullptr, nullptr, nullptr); }},
+      {"eventQUIET", [&] { e.eventQUIET(none, nullptr); }},
+      {"validateConfig", [&] { e.validateConfig(none, kConfigPageDirectory, nullptr, 1, out); }},
+      {"supportsFileSecurity", [&] { e.supportsFileSecurity(); }},
+      {"abortNow", [&] { e.abortNow(none); }},
+      {"supportsMulti", [&] { e.supportsMulti(); }},
+      {"calledByMulti", [&] { e.calledByMulti(none); }},
+      {"notStandard", [&] { e.notStandard(); }},
+  };
+  // All but getEventErrorMessage (which reports) and afterLoad (above).
+  ASSERT_EQ(std::size(kCalls), kPluginExportCount - 2);
+  for (const auto& [name, call] : kCalls) {
+    call();
+    EXPECT_EQ(lastCall(plugin, instance), name);
+  }
+  EXPECT_EQ(e.fileEvent(kEventDirDelete), e.eventDIRDEL);
+  EXPECT_EQ(e.renameEvent(kEventFileRename), e.eventFILEREN);
+  EXPECT_EQ(e.fileEvent(kEventFileRename), nullptr);
+  EXPECT_EQ(e.renameEvent(kEventQuiet), nullptr);
+  EXPECT_EQ(e.beforeUnload(instance), 0);
+
+  plugin.unload();
+  EXPECT_FALSE(plugin.isLoaded());
+  EXPECT_FALSE(plugin.has("about"));
+  EXPECT_EQ(plugin.exports().afterLoad, nullptr);
+  EXPECT_EQ(plugin.newInstance(kLoadModeRun), nullptr);
+}
+
+// The copy plug-in has only some of the exports; the others stay null.
+TEST(PluginModuleTest, MissingExportsAreNull) {
+  PluginModule plugin;
+  ASSERT_TRUE(plugin.load(std::getenv("ZT_COPY_PLUGIN"))) << plugin.errorText();
   const std::set<std::string> exported = {"about",
                                           "afterLoad",
                                           "beforeUnload",
                                           "configure",
                                           "loadConfiguration",
                                           "eventFILENEW",
+                                          "eventFILECHNG",
+                                          "eventFILEDEL",
+                                          "eventFILEREN",
+                                          "eventDIRNEW",
+                                          "eventDIRREN",
                                           "getEventErrorMessage",
                                           "supportsMulti",
+                                          "supportsFileSecurity",
                                           "calledByMulti"};
   for (const char* name : kPluginExportNames) {
     EXPECT_EQ(plugin.has(name), exported.count(name) == 1) << name;
   }
-  EXPECT_FALSE(plugin.has("notAnExport"));
-  EXPECT_FALSE(plugin.has(nullptr));
-
   const PluginExports& e = plugin.exports();
-  EXPECT_NE(e.about, nullptr);
-  EXPECT_NE(e.afterLoad, nullptr);
-  EXPECT_NE(e.beforeUnload, nullptr);
-  EXPECT_NE(e.configure, nullptr);
-  EXPECT_NE(e.loadConfiguration, nullptr);
-  EXPECT_NE(e.eventFILENEW, nullptr);
-  EXPECT_NE(e.getEventErrorMessage, nullptr);
-  EXPECT_NE(e.calledByMulti, nullptr);
-  ASSERT_NE(e.supportsMulti, nullptr);
-  EXPECT_EQ(e.supportsMulti(), 1);
-  EXPECT_EQ(e.eventFILECHNG, nullptr);
-  EXPECT_EQ(e.eventDIRREN, nullptr);
+  EXPECT_EQ(e.timerFunc, nullptr);
+  EXPECT_EQ(e.eventDIRDEL, nullptr);
+  EXPECT_EQ(e.fileEvent(kEventDirDelete), nullptr);
+  EXPECT_EQ(e.eventQUIET, nullptr);
   EXPECT_EQ(e.validateConfig, nullptr);
   EXPECT_EQ(e.notStandard, nullptr);
-  EXPECT_EQ(e.timerFunc, nullptr);
-
-  plugin.unload();
-  EXPECT_FALSE(plugin.isLoaded());
-  EXPECT_FALSE(plugin.has("about"));
-  EXPECT_EQ(plugin.exports().afterLoad, nullptr);
+  EXPECT_NE(e.renameEvent(kEventDirRename), nullptr);
 }
 
 TEST(PluginModuleTest, CopiesInTheDllCacheKeepSeparateState) {
@@ -92,23 +147,23 @@ TEST(PluginModuleTest, CopiesInTheDllCacheKeepSeparateState) {
   ASSERT_TRUE(a.load(step0)) << a.errorText();
   ASSERT_TRUE(b.load(step1)) << b.errorText();
   ASSERT_NE(a.exports().eventFILENEW, b.exports().eventFILENEW);
-  PluginInstance ia = a.exports().afterLoad(4, 0, 100, kLoadModeRun);
-  PluginInstance ib = b.exports().afterLoad(4, 0, 100, kLoadModeRun);
+  PluginInstance ia = a.newInstance(kLoadModeRun);
+  PluginInstance ib = b.newInstance(kLoadModeRun);
   ASSERT_NE(ia, nullptr);
   ASSERT_NE(ib, nullptr);
   EXPECT_EQ(a.exports().eventFILENEW(ia, "/w", "/w/1"), 0);
   EXPECT_EQ(a.exports().eventFILENEW(ia, "/w", "/w/2"), 0);
   EXPECT_EQ(b.exports().eventFILENEW(ib, "/w", "/w/3"), 0);
-  EXPECT_EQ(counterText(a, ia), "count=2");
-  EXPECT_EQ(counterText(b, ib), "count=1");
+  EXPECT_EQ(counterText(a, ia), "count=2 last=eventFILENEW");
+  EXPECT_EQ(counterText(b, ib), "count=1 last=eventFILENEW");
 
   // A real unload: loaded again, the copy starts from scratch.
   EXPECT_EQ(a.exports().beforeUnload(ia), 0);
   a.unload();
   ASSERT_TRUE(a.load(step0)) << a.errorText();
-  ia = a.exports().afterLoad(4, 0, 100, kLoadModeRun);
-  EXPECT_EQ(counterText(a, ia), "count=0");
-  EXPECT_EQ(counterText(b, ib), "count=1");
+  ia = a.newInstance(kLoadModeRun);
+  EXPECT_EQ(counterText(a, ia), "count=0 last=afterLoad");
+  EXPECT_EQ(counterText(b, ib), "count=1 last=eventFILENEW");
 
   // Moving hands over the module and its bindings.
   PluginModule moved(std::move(a));
@@ -117,7 +172,7 @@ TEST(PluginModuleTest, CopiesInTheDllCacheKeepSeparateState) {
   EXPECT_EQ(a.exports().eventFILENEW, nullptr);
   ASSERT_TRUE(moved.has("eventFILENEW"));
   EXPECT_EQ(moved.exports().eventFILENEW(ia, "/w", "/w/4"), 0);
-  EXPECT_EQ(counterText(moved, ia), "count=1");
+  EXPECT_EQ(counterText(moved, ia), "count=1 last=eventFILENEW");
 
   moved.exports().beforeUnload(ia);
   b.exports().beforeUnload(ib);

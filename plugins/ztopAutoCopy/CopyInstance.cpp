@@ -4,17 +4,15 @@
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <thread>
 #include <utility>
 
 #include "platform/la/Localisation.h"
+#include "platform/os/Clock.h"
 #include "platform/os/FileOperations.h"
 #include "platform/os/Files.h"
 #include "platform/os/LastError.h"
-#include "platform/os/Profile.h"
-#include "platform/os/StandardError.h"
 #include "plugins/ztopAutoCopy/CopySettingsDlg.h"
 #include "plugins/ztopAutoCopy/FileCompare.h"
 #include "ztLib/DynamicNameResolver.h"
@@ -35,14 +33,6 @@ bool endsWithSeparator(const std::string& s) { return !s.empty() && s.back() == 
 
 std::string withSeparator(const std::string& s) { return endsWithSeparator(s) ? s : s + "/"; }
 
-void noteEvent(int level, const std::string& text) {
-  annotateEvent(level, text.c_str(), __FILE__, __LINE__);
-}
-
-void noteRun(int level, const std::string& text) {
-  annotateRun(level, text.c_str(), __FILE__, __LINE__);
-}
-
 // Exact identity: names differ in case on Linux, and a second name (link,
 // mount) of the same file counts as the same file.
 bool sameFile(const std::string& a, const std::string& b) {
@@ -51,12 +41,9 @@ bool sameFile(const std::string& a, const std::string& b) {
 }
 
 std::string localTimeSuffix() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[32];
-  std::strftime(text, sizeof text, ".%Y%m%d%H%M%S", &local);
-  return text;
+  const os::LocalTime t = os::toLocalTime(os::clockNow());
+  return formatText(".%04d%02d%02d%02d%02d%02d", t.year, t.month, t.day, t.hour, t.minute,
+                    t.second);
 }
 
 }  // namespace
@@ -67,40 +54,15 @@ std::string relativeToMonitored(const std::string& monitoredDir, const std::stri
   return skip < path.size() ? path.substr(skip) : std::string();
 }
 
-CopyInstance::CopyInstance(std::string aboutText) : aboutText_(std::move(aboutText)) {}
-
-void CopyInstance::setError(const std::string& text) {
-  std::string cut = text.substr(0, sizeof errorText_ - 1);
-  // Never end inside a UTF-8 sequence.
-  if (cut.size() < text.size()) {
-    size_t n = cut.size();
-    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-    cut.resize(n);
-  }
-  std::snprintf(errorText_, sizeof errorText_, "%s", cut.c_str());
-}
-
-void CopyInstance::fail(const std::string& text, bool addNewline) {
-  setError(text);
-  os::writeStandardError(addNewline ? text + "\n" : text);
-}
+CopyInstance::CopyInstance(std::string aboutText)
+    : PluginInstanceBase(std::move(aboutText), "Not Set Yet!") {}
 
 int CopyInstance::loadConfiguration(const std::string& configPath, const std::string& section,
                                     CTaskConfig* task) {
-  section_ = section;
-  task_ = task;
-  std::fill(std::begin(errorText_), std::end(errorText_), '\0');
+  startLoad(configPath, section, task);
   taskName_ = getFileTitle(configPath);
 
-  const auto flag = [&](const char* key, int def) {
-    return os::getProfileInt(configPath, section, key, def) == 1;
-  };
-  CopySettings s;
-  s.targetDirectory = os::getProfileString(configPath, section, "targetdirectory", "");
-  s.dynamicNaming = flag("usedynamicname", 0);
-  s.dynamicIsDirectory = flag("dynamicisdir", 0);
-  s.dynamicTemplate = os::getProfileString(configPath, section, "dynamictemplate", "");
-
+  CopySettings s = readCopySettings(SettingsSection(configPath, section));
   if (!s.dynamicNaming) {
     os::FileInfo info;
     std::string text;
@@ -111,24 +73,14 @@ int CopyInstance::loadConfiguration(const std::string& configPath, const std::st
     }
     if (!text.empty()) {
       fail(text);
-      noteRun(0, text);
+      noteRun(kAnnotationError, text);
       return kPluginFailed;
     }
     s.targetDirectory = withSeparator(s.targetDirectory);
   }
-
-  s.paranoia = flag("paranoia", 0);
-  s.slowCopy = flag("slowcopy", 0);
-  s.existing = os::getProfileInt(configPath, section, "existing", 2);
-  s.createDirectories = flag("createdir", 1);
-  s.deleteSource = flag("deletefile", 0);
-  s.deleteDirectory = flag("deletedir", 0);
-  s.move = flag("domove", 0);
-  s.keepExtension = flag("keepextension", 0);
   settings_ = s;
   if (!s.dynamicNaming) tellHostNotToWatchTarget(s.targetDirectory, s.createDirectories);
-
-  os::writeStandardOutput(aboutText_ + "\n");
+  printAboutText();
   return kPluginDone;
 }
 
@@ -175,11 +127,11 @@ int CopyInstance::copyToDynamicTarget(const std::string& monitoredDir, const std
   if (const Existing e = applyExistingRule(path, target); e != Existing::Copy) {
     return existingResult(e);
   }
-  noteEvent(2, "Copying to " + target);
+  noteEvent(kAnnotationInfo, "Copying to " + target);
   std::vector<std::string> created;
   std::string err;
   if (!createDirectoryForFile(target, err, &created)) {
-    noteEvent(1, err);
+    noteEvent(kAnnotationWarning, err);
     return failedResult();
   }
   std::vector<std::string> copied;
@@ -208,8 +160,9 @@ CopyInstance::Existing CopyInstance::applyExistingRule(const std::string& source
   // A target that is the source itself would be emptied by the copy (and
   // renamed away by rules 0 and 1): nothing is done.
   if (sameFile(source, target)) {
-    noteEvent(2, formatText(LaGetStr("The target %s is the source file itself, file NOT copied"),
-                            target.c_str()));
+    noteEvent(kAnnotationInfo,
+              formatText(LaGetStr("The target %s is the source file itself, file NOT copied"),
+                         target.c_str()));
     return Existing::Skip;
   }
   switch (settings_.existing) {
@@ -225,7 +178,7 @@ CopyInstance::Existing CopyInstance::applyExistingRule(const std::string& source
       os::FileInfo to;
       // Times that cannot be read leave the target alone.
       if (os::statPath(source, from) && os::statPath(target, to) && to.lastWrite < from.lastWrite) {
-        noteEvent(2,
+        noteEvent(kAnnotationInfo,
                   LaGetStr("Target file is older than detected file - will overwrite target file"));
         return Existing::Copy;
       }
@@ -251,7 +204,8 @@ bool CopyInstance::renameExistingTarget(const std::string& target) {
                     getLastErrorText()));
     return false;
   }
-  noteEvent(2, formatText("Existing file %s renamed to %s", target.c_str(), renamed.c_str()));
+  noteEvent(kAnnotationInfo,
+            formatText("Existing file %s renamed to %s", target.c_str(), renamed.c_str()));
   return true;
 }
 
@@ -259,9 +213,9 @@ void CopyInstance::copyProgress(uint64_t transferred, uint64_t total) {
   if (total > 0) {
     const int64_t percent = static_cast<int64_t>(transferred * 100 / total);
     if (percent > lastPercent_) {
-      noteEvent(
-          3, formatText("%" PRId64 " / %" PRId64 " (%" PRId64 "%%)",
-                        static_cast<int64_t>(transferred), static_cast<int64_t>(total), percent));
+      noteEvent(kAnnotationDetail, formatText("%" PRId64 " / %" PRId64 " (%" PRId64 "%%)",
+                                              static_cast<int64_t>(transferred),
+                                              static_cast<int64_t>(total), percent));
       lastPercent_ = percent;
     }
   }
@@ -272,12 +226,12 @@ int CopyInstance::copyFileToTarget(const std::string& source, const std::string&
                                    std::vector<std::string>& copied,
                                    const std::string& monitoredDir) {
   if (!fileExists(source)) {
-    noteEvent(2, "File does not exist anymore");
+    noteEvent(kAnnotationInfo, "File does not exist anymore");
     return kPluginDone;
   }
   const std::string targetDir = getFileDirectory(target);
   if (!directoryExists(targetDir)) {
-    noteEvent(1,
+    noteEvent(kAnnotationWarning,
               formatText("Target directory %s not accessible, file NOT copied", targetDir.c_str()));
     return failedResult();
   }
@@ -304,7 +258,7 @@ int CopyInstance::copyFileToTarget(const std::string& source, const std::string&
         FileCompare compare(source, tempPath);
         if (compare.compare()) return true;
         difference = compare.message();
-        noteEvent(1, difference);
+        noteEvent(kAnnotationWarning, difference);
         os::setLastError(os::kErrorInvalidData);
         return false;
       };
@@ -322,12 +276,12 @@ int CopyInstance::copyFileToTarget(const std::string& source, const std::string&
     // is left as it was.
     const std::string text = formatText("Could not copy file from %s to %s\n%s\n", source.c_str(),
                                         target.c_str(), reason.c_str());
-    noteEvent(1, text);
+    noteEvent(kAnnotationWarning, text);
     setError(text);
     return failedResult();
   }
   copied.push_back(target);
-  noteEvent(2, formatText("%s copied to %s", source.c_str(), target.c_str()));
+  noteEvent(kAnnotationInfo, formatText("%s copied to %s", source.c_str(), target.c_str()));
   if (settings_.deleteSource) removeCopiedSource(source, monitoredDir);
   return kPluginDone;
 }
@@ -336,10 +290,11 @@ void CopyInstance::removeCopiedSource(const std::string& source, const std::stri
   if (!settings_.move) {
     clearReadOnlyAttribute(source);
     if (!os::removeFile(source)) {
-      noteEvent(1, std::string(LaGetStr("Could not delete file:")) + " " + getLastErrorText());
+      noteEvent(kAnnotationWarning,
+                std::string(LaGetStr("Could not delete file:")) + " " + getLastErrorText());
       return;
     }
-    noteEvent(2, LaGetStr("Removed the source file"));
+    noteEvent(kAnnotationInfo, LaGetStr("Removed the source file"));
   }
   if (!settings_.deleteDirectory) return;
   const std::string dir = removeTrailingBackslash(getFileDirectory(source));
@@ -349,18 +304,19 @@ void CopyInstance::removeCopiedSource(const std::string& source, const std::stri
   std::vector<os::DirectoryEntry> entries;
   if (!os::readDirectory(dir, entries) || !entries.empty()) return;
   if (os::removeDirectory(dir)) {
-    noteEvent(2, LaGetStr("Removed the empty source directory"));
+    noteEvent(kAnnotationInfo, LaGetStr("Removed the empty source directory"));
   } else {
-    noteEvent(1, std::string(LaGetStr("Could not delete directory:")) + " " + getLastErrorText());
+    noteEvent(kAnnotationWarning,
+              std::string(LaGetStr("Could not delete directory:")) + " " + getLastErrorText());
   }
 }
 
 void CopyInstance::applySecurity(const std::vector<std::string>& copied,
                                  const std::vector<std::string>& createdDirs) {
-  if (!task_) return;
+  if (!task()) return;
   // The security step has annotated its warning; the copy's result stands.
   try {
-    applyFileSecurity(*task_, copied, &createdDirs);
+    applyFileSecurity(*task(), copied, &createdDirs);
   } catch (const std::exception&) {
   }
 }
@@ -370,8 +326,9 @@ bool CopyInstance::mirrorBase(std::string& base) {
   // mirror events never act on an unset or missing one (a relative path
   // would land below the working directory).
   if (settings_.targetDirectory.empty() || !directoryExists(settings_.targetDirectory)) {
-    noteEvent(2, formatText(LaGetStr("Target directory \"%s\" not accessible, nothing mirrored"),
-                            settings_.targetDirectory.c_str()));
+    noteEvent(kAnnotationInfo,
+              formatText(LaGetStr("Target directory \"%s\" not accessible, nothing mirrored"),
+                         settings_.targetDirectory.c_str()));
     return false;
   }
   base = withSeparator(settings_.targetDirectory);
@@ -383,7 +340,7 @@ int CopyInstance::fileDeleted(const std::string& monitoredDir, const std::string
   if (!mirrorBase(base)) return kPluginDone;
   const std::string mirror = base + relativeToMonitored(monitoredDir, path);
   if (!fileExists(mirror)) {
-    noteRun(2, "File " + mirror + " does not exist (can not delete)");
+    noteRun(kAnnotationInfo, "File " + mirror + " does not exist (can not delete)");
     return kPluginDone;
   }
   if (!os::removeFile(mirror)) {
@@ -418,7 +375,7 @@ int CopyInstance::directoryCreated(const std::string& monitoredDir, const std::s
     fail(formatText("Could not create directory %s\n%s\n", mirror.c_str(), err.c_str()));
     return kPluginFailedOne;
   }
-  noteEvent(2, mirror + " created");
+  noteEvent(kAnnotationInfo, mirror + " created");
   return kPluginDone;
 }
 
@@ -433,7 +390,7 @@ int CopyInstance::directoryRenamed(const std::string& monitoredDir, const std::s
                     getLastErrorText()));
     return kPluginFailedOne;
   }
-  noteEvent(2, from + " renamed to " + to);
+  noteEvent(kAnnotationInfo, from + " renamed to " + to);
   return kPluginDone;
 }
 

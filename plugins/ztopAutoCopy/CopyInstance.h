@@ -4,27 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "plugins/PluginContract.h"
+#include "plugins/PluginInstanceBase.h"
+#include "plugins/ztopAutoCopy/CopySettings.h"
 
 namespace zt {
 
 class CTaskConfig;
-
-// The copy plug-in's settings as the task file holds them.
-struct CopySettings {
-  std::string targetDirectory;
-  int existing = 2;
-  bool createDirectories = true;
-  bool deleteSource = false;
-  bool deleteDirectory = false;
-  bool move = false;
-  bool keepExtension = false;
-  bool dynamicNaming = false;
-  bool dynamicIsDirectory = false;
-  std::string dynamicTemplate;
-  bool paranoia = false;
-  bool slowCopy = false;
-};
 
 // The text of `path` after the monitored directory, skipping the separator
 // when the directory does not end with one.
@@ -32,14 +17,12 @@ std::string relativeToMonitored(const std::string& monitoredDir, const std::stri
 
 // One loaded copy plug-in (the instance afterLoad hands out); owned by the
 // caller until beforeUnload. Used by one thread at a time.
-class CopyInstance {
+class CopyInstance : public PluginInstanceBase {
  public:
   explicit CopyInstance(std::string aboutText);
 
   int loadConfiguration(const std::string& configPath, const std::string& section,
                         CTaskConfig* task);
-  void setSection(const std::string& section) { section_ = section; }
-  void setCalledByMulti() { calledByMulti_ = true; }
 
   int fileChanged(const std::string& monitoredDir, const std::string& path);
   int fileDeleted(const std::string& monitoredDir, const std::string& path);
@@ -49,7 +32,6 @@ class CopyInstance {
   int directoryRenamed(const std::string& monitoredDir, const std::string& oldPath,
                        const std::string& newPath);
 
-  const char* errorText() const { return errorText_; }
   const CopySettings& settings() const { return settings_; }
 
  private:
@@ -71,18 +53,9 @@ class CopyInstance {
   // The mirror of a relative path below the target directory; false (with a
   // note) when no existing target directory is set.
   bool mirrorBase(std::string& base);
-  int failedResult() const { return calledByMulti_ ? kPluginFailed : kPluginDone; }
-  // Sets the error text (cut to fit) and prints it to standard error.
-  void fail(const std::string& text, bool addNewline = false);
-  void setError(const std::string& text);
 
-  std::string aboutText_;
-  std::string section_ = "Not Set Yet!";
   std::string taskName_;
-  char errorText_[kInstanceErrorTextSize] = {};
   CopySettings settings_;
-  CTaskConfig* task_ = nullptr;
-  bool calledByMulti_ = false;
   // Progress baseline; per event, so retried copies report nothing new.
   int64_t lastPercent_ = 0;
 };

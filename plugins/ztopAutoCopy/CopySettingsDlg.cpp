@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/la/Localisation.h"
+#include "plugins/PluginContract.h"
 #include "ztLib/Text.h"
 #include "ztSupport/ztSupport.h"
 
@@ -10,9 +11,9 @@ namespace zt {
 
 // The host must not watch what this task writes.
 void tellHostNotToWatchTarget(const std::string& targetDirectory, bool createDirectories) {
-  setCommData("DO_NOT_MONITOR", targetDirectory.c_str());
-  setCommData("DO_NOT_MONITOR_SUB", createDirectories ? "1" : "0");
-  setCommData("DO_NOT_MONITOR_MSG",
+  setCommData(kDoNotMonitorKey, targetDirectory.c_str());
+  setCommData(kDoNotMonitorSubKey, createDirectories ? "1" : "0");
+  setCommData(kDoNotMonitorMessageKey,
               LaGetStr("You can not monitor the directory that is the target of \"Automatically "
                        "Copy Files\""));
 }
@@ -34,19 +35,8 @@ const char* const CCopySettingsDlg::kExistingEntries[kExistingCount] = {
 
 CCopySettingsDlg::CCopySettingsDlg(DialogSettings settings, DialogPort& port)
     : settings_(std::move(settings)), port_(port) {
-  const DialogSettings& s = settings_;
-  fields.targetDirectory = s.text("targetdirectory", "");
-  fields.dynamicNaming = s.flag("usedynamicname", false);
-  fields.dynamicIsDirectory = s.flag("dynamicisdir", false);
-  fields.dynamicTemplate = s.text("dynamictemplate", "");
-  fields.existing = s.number("existing", 2);
-  fields.createDirectories = s.flag("createdir", true);
-  fields.keepExtension = s.flag("keepextension", true);
-  fields.deleteSource = s.flag("deletefile", false);
-  if (fields.deleteSource) {
-    fields.deleteDirectory = s.flag("deletedir", false);
-    fields.move = s.flag("domove", false);
-  }
+  fields = readCopySettings(settings_);
+  // The two removal options count only with "Remove the file" set.
   deleteSourceChanged();
   updateExample();
 }
@@ -104,27 +94,28 @@ bool CCopySettingsDlg::accept() {
     }
     tellHostNotToWatchTarget(fields.targetDirectory, fields.createDirectories);
   }
+  using namespace copykeys;
   const DialogSettings& s = settings_;
-  return s.writeText("targetdirectory", fields.targetDirectory) &&
-         s.writeNumber("existing", fields.existing) &&
-         s.writeNumber("createdir", fields.createDirectories) &&
-         s.writeNumber("deletefile", fields.deleteSource) &&
-         s.writeNumber("deletedir", fields.deleteDirectory) &&
-         s.writeNumber("keepextension", fields.keepExtension) &&
-         s.writeNumber("domove", fields.move) &&
-         s.writeNumber("usedynamicname", fields.dynamicNaming) &&
-         s.writeNumber("dynamicisdir", fields.dynamicIsDirectory) &&
-         s.writeText("dynamictemplate", fields.dynamicTemplate);
+  return s.write(kTargetDirectory, fields.targetDirectory) &&
+         s.writeNumber(kExisting, fields.existing) &&
+         s.writeNumber(kCreateDirectories, fields.createDirectories) &&
+         s.writeNumber(kDeleteSource, fields.deleteSource) &&
+         s.writeNumber(kDeleteDirectory, fields.deleteDirectory) &&
+         s.writeNumber(kKeepExtension, fields.keepExtension) && s.writeNumber(kMove, fields.move) &&
+         s.writeNumber(kDynamicNaming, fields.dynamicNaming) &&
+         s.writeNumber(kDynamicIsDirectory, fields.dynamicIsDirectory) &&
+         s.write(kDynamicTemplate, fields.dynamicTemplate);
 }
 
 CCopyAdvancedDlg::CCopyAdvancedDlg(DialogSettings settings, bool moving)
     : settings_(std::move(settings)), moving_(moving) {
-  slowCopy = settings_.flag("slowcopy", false);
-  paranoia = settings_.flag("paranoia", false);
+  slowCopy = settings_.flag(copykeys::kSlowCopy);
+  paranoia = settings_.flag(copykeys::kParanoia);
 }
 
 bool CCopyAdvancedDlg::accept() {
-  return settings_.writeFlag("slowcopy", slowCopy) && settings_.writeFlag("paranoia", paranoia);
+  return settings_.writeFlag(copykeys::kSlowCopy, slowCopy) &&
+         settings_.writeFlag(copykeys::kParanoia, paranoia);
 }
 
 }  // namespace zt

@@ -4,22 +4,9 @@
 
 #include "plugins/DialogHelpers.h"
 #include "plugins/DialogPort.h"
+#include "plugins/ztopAutoCopy/CopySettings.h"
 
 namespace zt {
-
-// The fields of the copy plug-in's settings dialog (dialog 1000).
-struct CopyDialogFields {
-  bool dynamicNaming = false;
-  bool dynamicIsDirectory = false;
-  std::string dynamicTemplate;
-  std::string targetDirectory;
-  int existing = 2;
-  bool createDirectories = true;
-  bool keepExtension = true;
-  bool deleteSource = false;
-  bool deleteDirectory = false;
-  bool move = false;
-};
 
 // Tells the host not to watch the static target `targetDirectory` (with its
 // subfolders when the copies keep the folder structure): the dialog on OK,
@@ -39,7 +26,8 @@ class CCopySettingsDlg {
 
   CCopySettingsDlg(DialogSettings settings, DialogPort& port);
 
-  CopyDialogFields fields;
+  // The settings shown; slowCopy and paranoia belong to the Advanced dialog.
+  CopySettings fields;
 
   // Run after the target, the template or a dynamic check box changed.
   void validate();

@@ -19,11 +19,6 @@ constexpr char kHelpPage[] = "ztopAutoCopy.html";
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
-// Only a real change is written back, so that the caret stays where it is.
-void setIfDifferent(QLineEdit* edit, const std::string& text) {
-  if (edit->text().toStdString() != text) edit->setText(q(text));
-}
-
 }  // namespace
 
 CopySettingsView::CopySettingsView(CCopySettingsDlg& model, DialogPort& port)
@@ -60,50 +55,24 @@ CopySettingsView::CopySettingsView(CCopySettingsDlg& model, DialogPort& port)
   addStretch();
   addButtonRow(1000, "Help", "&Next");
 
-  const CopyDialogFields& f = model_.fields;
-  dynamic_->setChecked(f.dynamicNaming);
-  dynamicIsDir_->setChecked(f.dynamicIsDirectory);
-  template_->setText(q(f.dynamicTemplate));
-  target_->setText(q(f.targetDirectory));
-  existing_->setCurrentIndex(
-      f.existing >= 0 && f.existing < CCopySettingsDlg::kExistingCount ? f.existing : -1);
-  createDir_->setChecked(f.createDirectories);
-  keepExtension_->setChecked(f.keepExtension);
-  deleteSource_->setChecked(f.deleteSource);
-  deleteDir_->setChecked(f.deleteDirectory);
-  move_->setChecked(f.move);
-
-  connect(dynamic_, &QCheckBox::toggled, this, [this](bool on) {
-    model_.fields.dynamicNaming = on;
-    changed();
-  });
-  connect(dynamicIsDir_, &QCheckBox::toggled, this, [this](bool on) {
-    model_.fields.dynamicIsDirectory = on;
-    changed();
-  });
-  connect(template_, &QLineEdit::textChanged, this, [this](const QString& t) {
-    model_.fields.dynamicTemplate = t.toStdString();
-    changed();
-  });
-  connect(target_, &QLineEdit::textChanged, this, [this](const QString& t) {
-    model_.fields.targetDirectory = t.toStdString();
+  CopySettings& f = model_.fields;
+  const auto changed = [this] { this->changed(); };
+  bind(dynamic_, f.dynamicNaming, changed);
+  bind(dynamicIsDir_, f.dynamicIsDirectory, changed);
+  bind(template_, f.dynamicTemplate, changed);
+  bind(target_, f.targetDirectory, [this] {
     model_.validate();
     refresh();
   });
-  connect(existing_, &QComboBox::currentIndexChanged, this,
-          [this](int index) { model_.fields.existing = index; });
-  connect(createDir_, &QCheckBox::toggled, this,
-          [this](bool on) { model_.fields.createDirectories = on; });
-  connect(keepExtension_, &QCheckBox::toggled, this,
-          [this](bool on) { model_.fields.keepExtension = on; });
-  connect(deleteSource_, &QCheckBox::toggled, this, [this](bool on) {
-    model_.fields.deleteSource = on;
+  bind(existing_, f.existing);
+  bind(createDir_, f.createDirectories);
+  bind(keepExtension_, f.keepExtension);
+  bind(deleteSource_, f.deleteSource, [this] {
     model_.deleteSourceChanged();
     refresh();
   });
-  connect(deleteDir_, &QCheckBox::toggled, this,
-          [this](bool on) { model_.fields.deleteDirectory = on; });
-  connect(move_, &QCheckBox::toggled, this, [this](bool on) { model_.fields.move = on; });
+  bind(deleteDir_, f.deleteDirectory);
+  bind(move_, f.move);
   connectTagButton(tag_, template_, port_);
   connect(browse_, &QPushButton::clicked, this, [this] {
     std::string chosen;
@@ -116,8 +85,6 @@ CopySettingsView::CopySettingsView(CCopySettingsDlg& model, DialogPort& port)
   connectHelpButton(helpButton(), port_, kHelpPage);
   connect(okButton(), &QPushButton::clicked, this, [this] {
     const bool close = model_.accept();
-    setIfDifferent(target_, model_.fields.targetDirectory);
-    setIfDifferent(template_, model_.fields.dynamicTemplate);
     refresh();
     if (close) accept();
   });
@@ -138,8 +105,7 @@ void CopySettingsView::refresh() {
   createDir_->setEnabled(model_.targetEnabled());
   deleteDir_->setEnabled(model_.deleteOptionsEnabled());
   move_->setEnabled(model_.deleteOptionsEnabled());
-  deleteDir_->setChecked(model_.fields.deleteDirectory);
-  move_->setChecked(model_.fields.move);
+  showFields();
   status_->setText(q(model_.statusText()));
   example_->setText(q(model_.exampleText()));
   okButton()->setEnabled(model_.nextEnabled());
@@ -158,11 +124,9 @@ CopyAdvancedView::CopyAdvancedView(CCopyAdvancedDlg& model, QWidget* parent)
   newRow();
   QCheckBox* paranoia = addCheckBox(1017, "Paranoia Copy");
   addButtonRow(0, "", "OK");
-  slow->setChecked(model_.slowCopy);
-  paranoia->setChecked(model_.paranoia);
+  bind(slow, model_.slowCopy);
+  bind(paranoia, model_.paranoia);
   paranoia->setEnabled(model_.paranoiaEnabled());
-  connect(slow, &QCheckBox::toggled, this, [this](bool on) { model_.slowCopy = on; });
-  connect(paranoia, &QCheckBox::toggled, this, [this](bool on) { model_.paranoia = on; });
   connect(okButton(), &QPushButton::clicked, this, [this] {
     if (model_.accept()) accept();
   });

@@ -1,52 +1,14 @@
 #include "ztSupport/tests/TaskTree.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <cstdio>
-#include <cstring>
 #include <sstream>
 
-#include "platform/os/Executable.h"
 #include "platform/os/Process.h"
 
 namespace zt::test {
 
 namespace fs = std::filesystem;
-
-TaskTree::TaskTree() {
-  static int counter = 0;
-  task_ = "annot" + std::to_string(getpid()) + "_" + std::to_string(++counter);
-  fs::create_directories(inst());
-  fs::create_directories(cfg() / task_);
-  fs::copy_file(stageDir() / "newdatabase.sql", inst() / "newdatabase.sql");
-  writeFile(inst() / "Zentorra.ini", "[Zentorra]\r\nconfigdirectory=" + cfg().string() + "\r\n");
-  os::setExecutablePathForTesting((inst() / "ztrun").string());
-}
-
-TaskTree::~TaskTree() { os::setExecutablePathForTesting(""); }
-
-std::string TaskTree::database() const { return (cfg() / task_ / "history.db").string(); }
-
-void TaskTree::writeCommonIni(const std::string& text) const {
-  writeFile(cfg() / "common.ini", text);
-}
-
-void TaskTree::writeTaskFile(const std::string& text) const {
-  writeFile(cfg() / (task_ + ".config"), text);
-}
-
-std::vector<std::string> TaskTree::queuedMail() const {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(cfg() / "System.Mail" / "Out", ec)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 std::vector<std::string> runAnnotationsProbe(const fs::path& inst,
                                              const std::vector<std::string>& commands) {
@@ -67,26 +29,6 @@ std::vector<std::string> runAnnotationsProbe(const fs::path& inst,
   std::istringstream in(readFile(out));
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
-}
-
-StandardErrorCapture::StandardErrorCapture() {
-  std::fflush(stderr);
-  saved_ = dup(STDERR_FILENO);
-  const int fd = open(dir_.file("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  EXPECT_GE(fd, 0);
-  dup2(fd, STDERR_FILENO);
-  close(fd);
-}
-
-StandardErrorCapture::~StandardErrorCapture() {
-  std::fflush(stderr);
-  dup2(saved_, STDERR_FILENO);
-  close(saved_);
-}
-
-std::string StandardErrorCapture::text() const {
-  std::fflush(stderr);
-  return readFile(dir_.file("stderr"));
 }
 
 }  // namespace zt::test

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <string>
 
 #include "platform/ui/DialogView.h"
 #include "platform/ui/Ui.h"
@@ -118,6 +119,52 @@ TEST_F(DialogViewTest, InsertAtCaretReplacesTheSelection) {
     EXPECT_EQ(edit.text().toStdString(), c.result) << c.text;
     EXPECT_EQ(edit.cursorPosition(), c.caretAfter) << c.text;
   }
+}
+
+// Bound controls show their fields, write the user's changes into them and
+// run the change hook for those only; showFields brings the model's own
+// changes back without running it and keeps an edit's caret.
+TEST_F(DialogViewTest, FieldBindings) {
+  struct {
+    bool on = true;
+    std::string text = "/t/x";
+    int index = 1;
+  } fields;
+  int hooks = 0;
+  DialogView view(5, "Bound");
+  QCheckBox* box = view.addCheckBox(10, "On");
+  QLineEdit* edit = view.addLineEdit(11);
+  QComboBox* combo = view.addComboBox(12, {"a", "b", "c"});
+  const auto hook = [&] { ++hooks; };
+  view.bind(box, fields.on, hook);
+  view.bind(edit, fields.text, hook);
+  view.bind(combo, fields.index, hook);
+  EXPECT_TRUE(box->isChecked());
+  EXPECT_EQ(edit->text().toStdString(), "/t/x");
+  EXPECT_EQ(combo->currentIndex(), 1);
+  EXPECT_EQ(hooks, 0);
+
+  box->click();
+  edit->insert("y");
+  combo->setCurrentIndex(2);
+  EXPECT_FALSE(fields.on);
+  EXPECT_EQ(fields.text, "/t/xy");
+  EXPECT_EQ(fields.index, 2);
+  EXPECT_EQ(hooks, 3);
+
+  edit->setCursorPosition(2);
+  fields.on = true;
+  fields.index = 7;  // outside the list: no item, the field stays
+  view.showFields();
+  EXPECT_TRUE(box->isChecked());
+  EXPECT_EQ(combo->currentIndex(), -1);
+  EXPECT_EQ(fields.index, 7);
+  EXPECT_EQ(edit->cursorPosition(), 2);
+  fields.text = "/new";
+  view.showFields();
+  EXPECT_EQ(edit->text().toStdString(), "/new");
+  EXPECT_EQ(fields.text, "/new");
+  EXPECT_EQ(hooks, 3);
 }
 
 }  // namespace

@@ -15,13 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/os/Clock.h"
 #include "platform/os/FaultInjection.h"
 #include "platform/os/LastError.h"
-#include "plugins/PluginModule.h"
+#include "tests/support/PluginHarness.h"
+#include "tests/support/StandardErrorCapture.h"
 #include "tests/support/TestSupport.h"
-#include "ztLib/TaskConfig.h"
-#include "ztSupport/tests/TaskTree.h"
-#include "tests/support/PipedChild.h"
 #include "ztSupport/ztSupport.h"
 
 namespace zt {
@@ -32,9 +31,6 @@ using test::readFile;
 using test::writeFile;
 
 constexpr char kSection[] = "ztopAutoCopy";
-
-// How the database writes annotation levels 0 to 3.
-std::string levelLetter(int level) { return std::string(1, "EWID"[level]); }
 
 // Sets a file's last-write time to `seconds` after the epoch.
 void setModified(const std::string& path, time_t seconds) {
@@ -74,98 +70,40 @@ class ShmDir {
 class CopyPluginTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* plugin = std::getenv("ZT_COPY_PLUGIN");
-    ASSERT_TRUE(plugin);
-    ASSERT_TRUE(module_.load(plugin)) << module_.errorText();
-    ASSERT_EQ(createDatabase(tree_.task().c_str()), 0);
-    // Every level is kept, debug notes (progress) included.
-    tree_.writeCommonIni("[history]\r\nhowmuch=2\r\n");
-    ASSERT_EQ(openDatabase(tree_.task().c_str()), 0);
-    enableMessages(1, 0);
-    ASSERT_GT(newRun(), 0);
-    watch_ = tree_.file("watch");
-    target_ = tree_.file("target");
+    ASSERT_TRUE(h_.ready());
+    watch_ = tree().file("watch");
+    target_ = tree().file("target");
     fs::create_directories(watch_);
     fs::create_directories(target_);
   }
-  void TearDown() override {
-    os::clearFaults();
-    unload();
-    enableMessages(0, 0);
-    endRun();
-    closeDatabase();
-  }
+  void TearDown() override { os::clearFaults(); }
 
-  const PluginExports& x() const { return module_.exports(); }
-  std::string configPath() const { return (tree_.cfg() / (tree_.task() + ".config")).string(); }
+  const test::TempInstallation& tree() const { return h_.installation(); }
+  const PluginExports& x() const { return h_.x(); }
+  PluginInstance instance() const { return h_.instance(); }
 
   // Writes the plug-in's section and loads a fresh instance with it.
   int load(const std::map<std::string, std::string>& keys) {
-    unload();
-    std::string text =
-        "[ZentorraSecurity]\r\nfileSecurityOption=3\r\n[" + std::string(kSection) + "]\r\n";
-    for (const auto& [k, v] : keys) text += k + "=" + v + "\r\n";
-    tree_.writeTaskFile(text);
-    task_ = std::make_unique<CTaskConfig>();
-    task_->Read(configPath());
-    task_->fileSecurityOption = 3;
-    instance_ = x().afterLoad(4, 0, 100, kLoadModeRun);
-    EXPECT_TRUE(instance_);
-    return x().loadConfiguration(instance_, configPath().c_str(), kSection, task_.get());
+    return h_.load(keys, "[ZentorraSecurity]\r\nfileSecurityOption=3\r\n");
   }
   // Loads a static configuration below target_ with `keys` added.
   void loadStatic(std::map<std::string, std::string> keys = {}) {
     keys.emplace("targetdirectory", target_);
     ASSERT_EQ(load(keys), 0);
   }
-  void unload() {
-    if (instance_) x().beforeUnload(instance_);
-    instance_ = nullptr;
-  }
 
-  int64_t beginEvent(const std::string& path) {
-    event_ = newEvent("FILENEW", path.c_str(), nullptr);
-    return event_;
-  }
+  int64_t beginEvent(const std::string& path) { return h_.beginEvent(path); }
   int fileNew(const std::string& path, const std::string& monitored = "") {
-    beginEvent(path);
-    return x().eventFILENEW(instance_, (monitored.empty() ? watch_ : monitored).c_str(),
-                            path.c_str());
+    return h_.event(kEventFileNew, monitored.empty() ? watch_ : monitored, path);
   }
-  // "level:message" of the current event's notes, one a line.
-  std::string eventNotes(int level = -1) {
-    pingTransaction();
-    std::string sql =
-        "select LVL || ':' || MESSAGE from ZTANNOT where EVENTS_ID = " + std::to_string(event_);
-    if (level >= 0) sql += " and LVL = '" + levelLetter(level) + "'";
-    return test::sqliteQuery(tree_.database(), sql + " order by rowid");
-  }
-  int countNotes(int level, const std::string& like) {
-    pingTransaction();
-    return std::atoi(test::sqliteQuery(tree_.database(),
-                                       "select count(*) from ZTANNOT where EVENTS_ID = " +
-                                           std::to_string(event_) + " and LVL = '" +
-                                           levelLetter(level) + "' and MESSAGE like '" + like + "'")
-                         .c_str());
-  }
-  std::string runNotes() {
-    pingTransaction();
-    return test::sqliteQuery(tree_.database(), "select LVL || ':' || MESSAGE from ZTRUNMSG");
-  }
-  std::string errorMessage() {
-    char out[kEventErrorBufferSize];
-    std::memset(out, 'x', sizeof out);
-    x().getEventErrorMessage(instance_, out);
-    return out;
-  }
+  std::string eventNotes(int level = -1) { return h_.eventNotes(level); }
+  int countNotes(int level, const std::string& like) { return h_.countNotes(level, like); }
+  std::string runNotes() { return h_.runNotes(); }
+  std::string errorMessage() { return h_.errorMessage(); }
 
-  test::TaskTree tree_;
-  PluginModule module_;
-  std::unique_ptr<CTaskConfig> task_;
-  PluginInstance instance_ = nullptr;
+  test::PluginHarness h_{std::getenv("ZT_COPY_PLUGIN"), kSection};
   std::string watch_;
   std::string target_;
-  int64_t event_ = -1;
 };
 
 TEST_F(CopyPluginTest, StaticTargetPaths) {
@@ -213,7 +151,7 @@ TEST_F(CopyPluginTest, DynamicTargetPaths) {
               0)
         << c.templ;
     std::string expected = target_ + c.expected;
-    expected = std::regex_replace(expected, std::regex("\\{task\\}"), tree_.task());
+    expected = std::regex_replace(expected, std::regex("\\{task\\}"), tree().task());
     expected =
         std::regex_replace(expected, std::regex("\\{run\\}"), std::to_string(getCurrentRun()));
     EXPECT_EQ(fileNew(source), 0) << c.templ;
@@ -223,7 +161,7 @@ TEST_F(CopyPluginTest, DynamicTargetPaths) {
 }
 
 TEST_F(CopyPluginTest, LoadConfigurationChecksTheTargetDirectory) {
-  writeFile(tree_.file("plainfile"), "x");
+  writeFile(tree().file("plainfile"), "x");
   static const struct {
     const char* name;
     const char* error;  // start of the error text
@@ -234,7 +172,7 @@ TEST_F(CopyPluginTest, LoadConfigurationChecksTheTargetDirectory) {
   };
   for (const auto& c : kCases) {
     test::StandardErrorCapture capture;
-    EXPECT_EQ(load({{"targetdirectory", tree_.file(c.name)}}), -1) << c.name;
+    EXPECT_EQ(load({{"targetdirectory", tree().file(c.name)}}), -1) << c.name;
     EXPECT_EQ(errorMessage().rfind(c.error, 0), 0u) << c.name << ": " << errorMessage();
     EXPECT_NE(capture.text().find(c.error), std::string::npos) << c.name;
   }
@@ -296,6 +234,19 @@ TEST_F(CopyPluginTest, ExistingFileRules) {
   }
 }
 
+// The date/time suffix is the local time of the system's clock.
+TEST_F(CopyPluginTest, RenameSuffixComesFromTheClock) {
+  test::ScopedTimeZone zone("UTC");
+  os::setClockForTesting([] { return os::Timestamp{1357866119, 0}; });  // 2013-01-11 01:01:59
+  loadStatic({{"createdir", "0"}, {"existing", "0"}});
+  writeFile(target_ + "/f.txt", "old");
+  writeFile(watch_ + "/f.txt", "new");
+  EXPECT_EQ(fileNew(watch_ + "/f.txt"), 0);
+  os::resetClockForTesting();
+  EXPECT_EQ(readFile(target_ + "/f.txt.20130111010159"), "old");
+  EXPECT_EQ(readFile(target_ + "/f.txt"), "new");
+}
+
 TEST_F(CopyPluginTest, OverwriteOnlyAnOlderTarget) {
   static const struct {
     time_t targetTime;
@@ -333,14 +284,15 @@ TEST_F(CopyPluginTest, OverwriteOnlyAnOlderTarget) {
 TEST_F(CopyPluginTest, ParanoiaFailingKeepsTargetAndSource) {
   for (bool multi : {false, true}) {
     loadStatic({{"paranoia", "1"}, {"deletefile", "1"}});
-    if (multi) x().calledByMulti(instance_);
+    if (multi) x().calledByMulti(instance());
     const std::string source = watch_ + "/f.txt";
     writeFile(source, "new");
     writeFile(target_ + "/f.txt", "old");
     // The comparison finds the copy locked by another program, every time.
     beginEvent(source);
     os::injectFault(os::FaultSite::Stat, os::kErrorSharingViolation, 1000);
-    EXPECT_EQ(x().eventFILENEW(instance_, watch_.c_str(), source.c_str()), multi ? -1 : 0) << multi;
+    EXPECT_EQ(x().eventFILENEW(instance(), watch_.c_str(), source.c_str()), multi ? -1 : 0)
+        << multi;
     os::clearFaults();
     EXPECT_EQ(countNotes(1, "Error open file %"), 5) << eventNotes();
     EXPECT_EQ(countNotes(1, "Could not copy file from %"), 1) << eventNotes();
@@ -373,7 +325,7 @@ TEST_F(CopyPluginTest, FailedCopyKeepsTheOldTarget) {
     // Injected once the event is recorded, which reads and writes files too.
     beginEvent(source);
     os::injectFault(c.site, os::kErrorSharingViolation, 1);
-    EXPECT_EQ(x().eventFILENEW(instance_, watch_.c_str(), source.c_str()), 0) << c.name;
+    EXPECT_EQ(x().eventFILENEW(instance(), watch_.c_str(), source.c_str()), 0) << c.name;
     os::clearFaults();
     EXPECT_EQ(readFile(target_ + "/f.txt"), "old") << c.name;
     EXPECT_EQ(readFile(source), "new") << c.name;
@@ -477,7 +429,7 @@ TEST_F(CopyPluginTest, SourceGoneAndTargetFolderMissing) {
   writeFile(watch_ + "/f.txt", "x");
   for (bool multi : {false, true}) {
     ASSERT_EQ(load({{"usedynamicname", "1"}, {"dynamictemplate", target_ + "/blocker/sub/f"}}), 0);
-    if (multi) x().calledByMulti(instance_);
+    if (multi) x().calledByMulti(instance());
     EXPECT_EQ(fileNew(watch_ + "/f.txt"), multi ? -1 : 0) << multi;
     EXPECT_EQ(countNotes(1, "%"), 1) << eventNotes();
   }
@@ -489,13 +441,13 @@ TEST_F(CopyPluginTest, MirrorEvents) {
   ASSERT_EQ(fileNew(watch_ + "/s/f.txt"), 0);
 
   beginEvent(watch_ + "/s/f.txt");
-  EXPECT_EQ(x().eventFILEREN(instance_, watch_.c_str(), (watch_ + "/s/f.txt").c_str(),
+  EXPECT_EQ(x().eventFILEREN(instance(), watch_.c_str(), (watch_ + "/s/f.txt").c_str(),
                              (watch_ + "/s/g.txt").c_str()),
             0);
   EXPECT_EQ(namesIn(target_ + "/s"), std::vector<std::string>{"g.txt"});
   {
     test::StandardErrorCapture capture;
-    EXPECT_EQ(x().eventFILEREN(instance_, watch_.c_str(), (watch_ + "/s/none").c_str(),
+    EXPECT_EQ(x().eventFILEREN(instance(), watch_.c_str(), (watch_ + "/s/none").c_str(),
                                (watch_ + "/s/g.txt").c_str()),
               1);
     EXPECT_EQ(errorMessage().rfind("Could not rename file from " + target_ + "/s/none to ", 0), 0u)
@@ -504,25 +456,25 @@ TEST_F(CopyPluginTest, MirrorEvents) {
   }
   EXPECT_EQ(namesIn(target_ + "/s"), std::vector<std::string>{"g.txt"});
 
-  EXPECT_EQ(x().eventDIRNEW(instance_, watch_.c_str(), (watch_ + "/n/m").c_str()), 0);
+  EXPECT_EQ(x().eventDIRNEW(instance(), watch_.c_str(), (watch_ + "/n/m").c_str()), 0);
   EXPECT_TRUE(fs::is_directory(target_ + "/n/m"));
   EXPECT_EQ(countNotes(2, target_ + "/n/m created"), 1) << eventNotes();
   EXPECT_EQ(
-      x().eventDIRREN(instance_, watch_.c_str(), (watch_ + "/n").c_str(), (watch_ + "/o").c_str()),
+      x().eventDIRREN(instance(), watch_.c_str(), (watch_ + "/n").c_str(), (watch_ + "/o").c_str()),
       0);
   EXPECT_TRUE(fs::is_directory(target_ + "/o/m"));
   EXPECT_EQ(countNotes(2, target_ + "/n renamed to " + target_ + "/o"), 1) << eventNotes();
 
-  EXPECT_EQ(x().eventFILEDEL(instance_, watch_.c_str(), (watch_ + "/s/g.txt").c_str()), 0);
+  EXPECT_EQ(x().eventFILEDEL(instance(), watch_.c_str(), (watch_ + "/s/g.txt").c_str()), 0);
   EXPECT_FALSE(fs::exists(target_ + "/s/g.txt"));
-  EXPECT_EQ(x().eventFILEDEL(instance_, watch_.c_str(), (watch_ + "/s/g.txt").c_str()), 0);
+  EXPECT_EQ(x().eventFILEDEL(instance(), watch_.c_str(), (watch_ + "/s/g.txt").c_str()), 0);
   EXPECT_NE(runNotes().find("I:File " + target_ + "/s/g.txt does not exist (can not delete)"),
             std::string::npos)
       << runNotes();
 
   // Without createdir no folders are mirrored.
   loadStatic({{"createdir", "0"}});
-  EXPECT_EQ(x().eventDIRNEW(instance_, watch_.c_str(), (watch_ + "/q").c_str()), 0);
+  EXPECT_EQ(x().eventDIRNEW(instance(), watch_.c_str(), (watch_ + "/q").c_str()), 0);
   EXPECT_FALSE(fs::exists(target_ + "/q"));
 }
 
@@ -541,16 +493,16 @@ TEST_F(CopyPluginTest, MirrorEventsNeedAnExistingTargetDirectory) {
             {{"usedynamicname", "1"}, {"dynamictemplate", target_ + "/x"}, {"targetdirectory", t}}),
         0);
     beginEvent(watch_ + "/s/f.txt");
-    EXPECT_EQ(x().eventFILEDEL(instance_, watch_.c_str(), (watch_ + "/s/f.txt").c_str()), 0) << t;
-    EXPECT_EQ(x().eventFILEREN(instance_, watch_.c_str(), (watch_ + "/s/f.txt").c_str(),
+    EXPECT_EQ(x().eventFILEDEL(instance(), watch_.c_str(), (watch_ + "/s/f.txt").c_str()), 0) << t;
+    EXPECT_EQ(x().eventFILEREN(instance(), watch_.c_str(), (watch_ + "/s/f.txt").c_str(),
                                (watch_ + "/s/g.txt").c_str()),
               0)
         << t;
-    EXPECT_EQ(x().eventDIRREN(instance_, watch_.c_str(), (watch_ + "/d").c_str(),
+    EXPECT_EQ(x().eventDIRREN(instance(), watch_.c_str(), (watch_ + "/d").c_str(),
                               (watch_ + "/e").c_str()),
               0)
         << t;
-    EXPECT_EQ(x().eventDIRNEW(instance_, watch_.c_str(), (watch_ + "/new").c_str()), 0) << t;
+    EXPECT_EQ(x().eventDIRNEW(instance(), watch_.c_str(), (watch_ + "/new").c_str()), 0) << t;
     EXPECT_EQ(countNotes(2, "%nothing mirrored"), 4) << eventNotes();
   }
   fs::current_path(saved);
@@ -566,7 +518,7 @@ TEST_F(CopyPluginTest, ErrorMessageIsCutAndZeroFilled) {
   EXPECT_EQ(load({{"targetdirectory", longPath}}), -1);
   char out[kEventErrorBufferSize];
   std::memset(out, 'x', sizeof out);
-  x().getEventErrorMessage(instance_, out);
+  x().getEventErrorMessage(instance(), out);
   EXPECT_EQ(std::strlen(out), 511u);
   EXPECT_EQ(out[511], '\0');
   EXPECT_EQ(x().supportsMulti(), 1);

@@ -94,7 +94,7 @@ class Bench {
                           << "]\r\ntargetdirectory=" << pluginTarget().string() << "\r\n";
     task_.Read(config);
     task_.fileSecurityOption = 3;
-    instance_ = module_.exports().afterLoad(4, 0, 100, kLoadModeRun);
+    instance_ = module_.newInstance(kLoadModeRun);
     // A failed copy then answers -1 instead of 0, so that the benchmark sees it.
     if (instance_) module_.exports().calledByMulti(instance_);
     freshTargets();

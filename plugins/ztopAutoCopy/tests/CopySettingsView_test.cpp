@@ -197,7 +197,7 @@ TEST(CopyConfigure, WithoutADisplayNothingIsWritten) {
   const std::string file = dir.file("task.config");
   const std::string before = "[ztopAutoCopy]\nexisting=3\n";
   test::writeFile(file, before);
-  PluginInstance instance = module.exports().afterLoad(4, 0, 100, kLoadModeRun);
+  PluginInstance instance = module.newInstance(kLoadModeRun);
   ASSERT_TRUE(instance);
   EXPECT_EQ(module.exports().configure(instance, file.c_str(), kSection), -1);
   EXPECT_EQ(test::readFile(file), before);
@@ -210,7 +210,7 @@ TEST(CopyConfigure, OffscreenDialogWritesOnNextOnly) {
   ASSERT_TRUE(plugin);
   PluginModule module;
   ASSERT_TRUE(module.load(plugin)) << module.errorText();
-  PluginInstance instance = module.exports().afterLoad(4, 0, 100, kLoadModeRun);
+  PluginInstance instance = module.newInstance(kLoadModeRun);
   ASSERT_TRUE(instance);
   test::TempDir dir;
   const std::string file = dir.file("task.config");

@@ -1,0 +1,42 @@
+#include "plugins/PluginInstanceBase.h"
+
+#include <cstring>
+#include <utility>
+
+#include "platform/os/StandardError.h"
+#include "ztLib/Text.h"
+
+namespace zt {
+
+PluginInstanceBase::PluginInstanceBase(std::string aboutText, std::string initialSection)
+    : aboutText_(std::move(aboutText)) {
+  section_.section = std::move(initialSection);
+}
+
+void PluginInstanceBase::setError(const std::string& text) {
+  const std::string cut = cutToBytes(text, sizeof errorText_ - 1);
+  std::memcpy(errorText_, cut.data(), cut.size());
+  errorText_[cut.size()] = '\0';
+}
+
+void PluginInstanceBase::clearError() { std::memset(errorText_, 0, sizeof errorText_); }
+
+void PluginInstanceBase::fail(const std::string& text, bool addNewline) {
+  setError(text);
+  os::writeStandardError(addNewline ? text + "\n" : text);
+}
+
+void PluginInstanceBase::keepSection(const std::string& configPath, const std::string& section) {
+  section_ = {configPath, section};
+}
+
+void PluginInstanceBase::startLoad(const std::string& configPath, const std::string& section,
+                                   CTaskConfig* task) {
+  keepSection(configPath, section);
+  task_ = task;
+  clearError();
+}
+
+void PluginInstanceBase::printAboutText() const { os::writeStandardOutput(aboutText_ + "\n"); }
+
+}  // namespace zt

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+namespace zt {
+
+// One key of a plug-in's settings, as the plug-in's table of keys lists it:
+// the section it lives in (the plug-in's section followed by `suffix`; "" for
+// that section itself), its name, its default at run time and, where the
+// settings dialog offers another, the dialog's default (null: the same).
+// Defaults are written as the file would hold them ("2", "1", "").
+struct SettingKey {
+  const char* suffix;
+  const char* key;
+  const char* def;
+  const char* dialogDef = nullptr;
+};
+
+// Which default of a SettingKey applies.
+enum class SettingDefaults { kRunTime, kDialog };
+
+// The settings of a plug-in in one section of a task configuration file, as
+// both its run-time loader and its dialog models read and write them: flags
+// count as set only when the value is 1 and are written "1" or "0", numbers
+// are written "%i". Writes return false with the last error set. Plain value,
+// any thread.
+class SettingsSection {
+ public:
+  SettingsSection(std::string file, std::string section,
+                  SettingDefaults defaults = SettingDefaults::kRunTime);
+
+  const std::string& file() const { return file_; }
+  const std::string& section() const { return section_; }
+
+  // At most `maxChars` bytes of the value (never cutting a UTF-8 sequence).
+  std::string text(const SettingKey& key, size_t maxChars = 4095) const;
+  int32_t number(const SettingKey& key) const;
+  bool flag(const SettingKey& key) const;
+  bool write(const SettingKey& key, const std::string& value) const;
+  bool writeNumber(const SettingKey& key, int32_t value) const;
+  bool writeFlag(const SettingKey& key, bool value) const;
+
+  // The same for a key of the section itself with the default given here.
+  std::string text(const std::string& key, const std::string& def, size_t maxChars = 4095) const;
+  int32_t number(const std::string& key, int32_t def) const;
+  bool flag(const std::string& key, bool def) const;
+  bool writeText(const std::string& key, const std::string& value) const;
+  bool writeNumber(const std::string& key, int32_t value) const;
+  bool writeFlag(const std::string& key, bool value) const;
+
+ private:
+  std::string sectionOf(const SettingKey& key) const;
+  const char* defaultOf(const SettingKey& key) const;
+
+  std::string file_;
+  std::string section_;
+  SettingDefaults defaults_;
+};
+
+// A section as a settings dialog reads it: keys take the dialog's defaults.
+class DialogSettings : public SettingsSection {
+ public:
+  DialogSettings(std::string file, std::string section)
+      : SettingsSection(std::move(file), std::move(section), SettingDefaults::kDialog) {}
+};
+
+}  // namespace zt

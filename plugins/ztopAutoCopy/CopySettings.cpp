@@ -1,0 +1,23 @@
+#include "plugins/ztopAutoCopy/CopySettings.h"
+
+namespace zt {
+
+CopySettings readCopySettings(const SettingsSection& s) {
+  using namespace copykeys;
+  CopySettings c;
+  c.targetDirectory = s.text(kTargetDirectory);
+  c.dynamicNaming = s.flag(kDynamicNaming);
+  c.dynamicIsDirectory = s.flag(kDynamicIsDirectory);
+  c.dynamicTemplate = s.text(kDynamicTemplate);
+  c.existing = s.number(kExisting);
+  c.createDirectories = s.flag(kCreateDirectories);
+  c.keepExtension = s.flag(kKeepExtension);
+  c.deleteSource = s.flag(kDeleteSource);
+  c.deleteDirectory = s.flag(kDeleteDirectory);
+  c.move = s.flag(kMove);
+  c.slowCopy = s.flag(kSlowCopy);
+  c.paranoia = s.flag(kParanoia);
+  return c;
+}
+
+}  // namespace zt
