@@ -18,8 +18,11 @@ namespace {
 namespace fs = std::filesystem;
 constexpr int kMessages = 1000;
 
+// About 2 KB of text in lines of 72 characters.
 std::string body(int n) {
-  return "Message " + std::to_string(n) + "\r\n" + std::string(2000, 'x') + "\r\n";
+  std::string out = "Message " + std::to_string(n) + "\r\n";
+  for (int line = 0; line < 28; ++line) out += std::string(72, 'x') + "\r\n";
+  return out;
 }
 
 
