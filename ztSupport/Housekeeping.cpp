@@ -55,10 +55,12 @@ void runMaintenance(const char* sql, const char* name) {
 
 bool vacuumDue(CSQLiteDatabase& db, os::DateTime now) {
   CSQLiteStatement* last = db.Prepare("select LASTVACUUM from HOUSEKEEPING", true);
-  if (!last->FirstRow() || last->IsNull(0) || last->GetText(0).empty()) return true;
-  const os::DateTime when = last->GetDateTime(0);
+  // Reset on every path: a statement left stepping makes the vacuum fail with
+  // "SQL statements in progress".
+  const bool never = !last->FirstRow() || last->IsNull(0) || last->GetText(0).empty();
+  const os::DateTime when = never ? os::DateTime{} : last->GetDateTime(0);
   last->Reset();
-  return os::dateTimeLinear(now) - os::dateTimeLinear(when) > kVacuumEveryDays;
+  return never || os::dateTimeLinear(now) - os::dateTimeLinear(when) > kVacuumEveryDays;
 }
 
 void stampHousekeeping(CSQLiteDatabase& db, const char* column) {

@@ -151,6 +151,15 @@ TEST(HousekeepingTest, VacuumsWeeklyAndKeepsRowIds) {
   EXPECT_EQ("4", h.query("select max(rowid) from ztsched"));
 }
 
+TEST(HousekeepingTest, AFreshHistoryIsVacuumedAtItsFirstPurge) {
+  OpenHistory h(howLong(2));
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(0, purgeOldData());
+  const std::string errors = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::string::npos, errors.find("vacuum")) << errors;
+  EXPECT_EQ("2024-06-10 06:13:20", h.query("select substr(LASTVACUUM, 1, 19) from HOUSEKEEPING"));
+}
+
 TEST(HousekeepingTest, PurgeWithoutDatabaseFails) {
   closeDatabase();
   EXPECT_EQ(-1, purgeOldData());
