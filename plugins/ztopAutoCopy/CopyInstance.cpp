@@ -10,6 +10,7 @@
 
 #include "platform/la/Localisation.h"
 #include "platform/os/Clock.h"
+#include "platform/os/ConfinedPaths.h"
 #include "platform/os/FileOperations.h"
 #include "platform/os/Files.h"
 #include "platform/os/LastError.h"
@@ -38,6 +39,15 @@ std::string withSeparator(const std::string& s) { return endsWithSeparator(s) ? 
 bool sameFile(const std::string& a, const std::string& b) {
   std::error_code ec;
   return std::filesystem::equivalent(a, b, ec) && !ec;
+}
+
+// The folder that holds the template's fixed start: what a dynamic target may
+// not leave. "" when the template starts with a tag.
+std::string templateRoot(const std::string& templ) {
+  const std::string fixed = templ.substr(0, templ.find('{'));
+  const size_t slash = fixed.rfind('/');
+  if (slash == std::string::npos) return std::string();
+  return slash == 0 ? std::string("/") : fixed.substr(0, slash);
 }
 
 std::string localTimeSuffix() {
@@ -77,6 +87,8 @@ int CopyInstance::loadConfiguration(const std::string& configPath, const std::st
       return kPluginFailed;
     }
     s.targetDirectory = withSeparator(s.targetDirectory);
+    // What a killed run left half written; a live writer's copy stays.
+    os::removeStaleTemporaries(s.targetDirectory, true);
   }
   settings_ = s;
   if (!s.dynamicNaming) tellHostNotToWatchTarget(s.targetDirectory, s.createDirectories);
@@ -86,18 +98,59 @@ int CopyInstance::loadConfiguration(const std::string& configPath, const std::st
 
 int CopyInstance::fileChanged(const std::string& monitoredDir, const std::string& path) {
   lastPercent_ = 0;
+  if (!sourceAllowed(monitoredDir, path)) return failedResult();
   return settings_.dynamicNaming ? copyToDynamicTarget(monitoredDir, path)
                                  : copyToStaticTarget(monitoredDir, path);
+}
+
+bool CopyInstance::sourceAllowed(const std::string& monitoredDir, const std::string& path) {
+  // A path outside the watched folder (a trigger file may name one) has its
+  // links checked from the root.
+  sourceRoot_ = isPathInside(monitoredDir, path) ? monitoredDir : "/";
+  if (!isPathInside(sourceRoot_, path)) {
+    noteEvent(kAnnotationWarning,
+              formatText("The path %s has a \"..\" segment, file NOT copied", path.c_str()));
+    return false;
+  }
+  std::string link;
+  if (os::checkLinkOwners(sourceRoot_, pathBelow(sourceRoot_, path), &link) ||
+      os::lastError() != os::kErrorStoppedOnSymlink) {
+    // A file that cannot be reached is the copy's business ("does not exist").
+    return true;
+  }
+  noteEvent(kAnnotationWarning,
+            formatText("%s is reached through a symbolic link of another owner (%s), file NOT "
+                       "copied",
+                       path.c_str(), (withSeparator(sourceRoot_) + link).c_str()));
+  return false;
+}
+
+bool CopyInstance::targetAllowed(const std::string& root, const std::string& target) {
+  targetRoot_ = root;
+  // Without a fixed folder only the ".." test is left.
+  const bool absolute = !target.empty() && target.front() == '/';
+  const bool inside = root.empty() ? isPathInside("/", absolute ? target : "/" + target)
+                                   : isPathInside(root, target);
+  if (inside) return true;
+  const std::string text = formatText(
+      "Target %s lies outside the target directory %s, file NOT copied", target.c_str(),
+      root.c_str());
+  noteEvent(kAnnotationWarning, text);
+  setError(text);
+  return false;
 }
 
 int CopyInstance::copyToStaticTarget(const std::string& monitoredDir, const std::string& path) {
   const std::string target =
       settings_.targetDirectory +
       (settings_.createDirectories ? relativeToMonitored(monitoredDir, path) : getFileName(path));
+  if (!targetAllowed(removeTrailingBackslash(settings_.targetDirectory), target)) {
+    return failedResult();
+  }
   std::vector<std::string> created;
   if (settings_.createDirectories) {
     std::string err;
-    if (!createDirectoryForFile(target, err, &created)) {
+    if (!createDirectoryForFile(target, err, &created, targetRoot_)) {
       fail(formatText("Could not create directory %s\n%s\n", getFileDirectory(target).c_str(),
                       err.c_str()));
       return kPluginFailedOne;
@@ -123,6 +176,7 @@ int CopyInstance::copyToDynamicTarget(const std::string& monitoredDir, const std
                                 event, path, "", "FILENEW", false);
   std::string target = resolver.Resolve(path, monitoredDir);
   if (settings_.dynamicIsDirectory) target = withSeparator(target) + getFileName(path);
+  if (!targetAllowed(templateRoot(settings_.dynamicTemplate), target)) return failedResult();
 
   if (const Existing e = applyExistingRule(path, target); e != Existing::Copy) {
     return existingResult(e);
@@ -130,7 +184,7 @@ int CopyInstance::copyToDynamicTarget(const std::string& monitoredDir, const std
   noteEvent(kAnnotationInfo, "Copying to " + target);
   std::vector<std::string> created;
   std::string err;
-  if (!createDirectoryForFile(target, err, &created)) {
+  if (!createDirectoryForFile(target, err, &created, targetRoot_)) {
     noteEvent(kAnnotationWarning, err);
     return failedResult();
   }
@@ -196,9 +250,14 @@ bool CopyInstance::renameExistingTarget(const std::string& target) {
   const std::string renamed = settings_.keepExtension && !extension.empty()
                                   ? removeFileExtension(target) + suffix + "." + extension
                                   : target + suffix;
-  clearReadOnlyAttribute(target);
+  // A link in the target's place is renamed as it is; what it points to is
+  // not touched.
+  if (targetRoot_.empty() || os::checkWritePathBelow(targetRoot_, pathBelow(targetRoot_, target))) {
+    clearReadOnlyAttribute(target);
+  }
   os::MoveOptions options;
   options.replaceExisting = true;
+  options.targetRoot = targetRoot_;
   if (!os::moveFile(target, renamed, options)) {
     fail(formatText("Could not rename file from %s to %s\n%s\n", target.c_str(), renamed.c_str(),
                     getLastErrorText()));
@@ -238,14 +297,19 @@ int CopyInstance::copyFileToTarget(const std::string& source, const std::string&
 
   bool ok = false;
   std::string reason;
+  os::MoveStep step = os::MoveStep::kNone;
   if (settings_.deleteSource && settings_.move) {
     os::MoveOptions options;
     options.replaceExisting = true;
-    ok = os::moveFile(source, target, options);
+    options.sourceRoot = sourceRoot_;
+    options.targetRoot = targetRoot_;
+    ok = os::moveFile(source, target, options, &step);
     if (!ok) reason = getLastErrorText();
   } else {
     os::CopyOptions options;
     options.replaceExisting = true;
+    options.sourceRoot = sourceRoot_;
+    options.targetRoot = targetRoot_;
     options.progress = [this](uint64_t transferred, uint64_t total) {
       copyProgress(transferred, total);
       return true;
@@ -271,6 +335,17 @@ int CopyInstance::copyFileToTarget(const std::string& source, const std::string&
     }
   }
 
+  if (!ok && step == os::MoveStep::kRemoveSource) {
+    // Across file systems the copy is complete and stays; only the source's
+    // removal failed, and both files are there.
+    const std::string text =
+        formatText("Could not remove the source file %s after copying it to %s\n%s\n",
+                   source.c_str(), target.c_str(), reason.c_str());
+    noteEvent(kAnnotationWarning, text);
+    setError(text);
+    copied.push_back(target);
+    return failedResult();
+  }
   if (!ok) {
     // What this attempt wrote is already gone; a target that existed before
     // is left as it was.
@@ -314,9 +389,26 @@ void CopyInstance::removeCopiedSource(const std::string& source, const std::stri
 void CopyInstance::applySecurity(const std::vector<std::string>& copied,
                                  const std::vector<std::string>& createdDirs) {
   if (!task()) return;
+  // Access lists are set by name: a name that has become a link since it was
+  // written is left alone, or the list would land on what the link names.
+  const auto reachable = [this](const std::vector<std::string>& paths) {
+    std::vector<std::string> kept;
+    for (const std::string& p : paths) {
+      if (targetRoot_.empty() || os::checkWritePathBelow(targetRoot_, pathBelow(targetRoot_, p))) {
+        kept.push_back(p);
+      } else {
+        noteEvent(kAnnotationWarning,
+                  formatText("Security attributes not set on %s: %s", p.c_str(),
+                             getLastErrorText()));
+      }
+    }
+    return kept;
+  };
+  const std::vector<std::string> files = reachable(copied);
+  const std::vector<std::string> dirs = reachable(createdDirs);
   // The security step has annotated its warning; the copy's result stands.
   try {
-    applyFileSecurity(*task(), copied, &createdDirs);
+    applyFileSecurity(*task(), files, &dirs);
   } catch (const std::exception&) {
   }
 }
@@ -324,8 +416,10 @@ void CopyInstance::applySecurity(const std::vector<std::string>& copied,
 bool CopyInstance::mirrorBase(std::string& base) {
   // In dynamic mode the target directory is not checked at load time: the
   // mirror events never act on an unset or missing one (a relative path
-  // would land below the working directory).
-  if (settings_.targetDirectory.empty() || !directoryExists(settings_.targetDirectory)) {
+  // would land below the working directory). Unset is the usual dynamic
+  // task, which has nothing to mirror and nothing to say about it.
+  if (settings_.targetDirectory.empty()) return false;
+  if (!directoryExists(settings_.targetDirectory)) {
     noteEvent(kAnnotationInfo,
               formatText(LaGetStr("Target directory \"%s\" not accessible, nothing mirrored"),
                          settings_.targetDirectory.c_str()));
@@ -335,15 +429,25 @@ bool CopyInstance::mirrorBase(std::string& base) {
   return true;
 }
 
+bool CopyInstance::mirrorPath(const std::string& base, const std::string& relative,
+                              std::string& mirror) {
+  mirror = base + relative;
+  if (isPathInside(base, mirror)) return true;
+  fail(formatText("%s lies outside the target directory %s, nothing mirrored\n", mirror.c_str(),
+                  base.c_str()));
+  return false;
+}
+
 int CopyInstance::fileDeleted(const std::string& monitoredDir, const std::string& path) {
   std::string base;
   if (!mirrorBase(base)) return kPluginDone;
-  const std::string mirror = base + relativeToMonitored(monitoredDir, path);
+  std::string mirror;
+  if (!mirrorPath(base, relativeToMonitored(monitoredDir, path), mirror)) return kPluginFailedOne;
   if (!fileExists(mirror)) {
     noteRun(kAnnotationInfo, "File " + mirror + " does not exist (can not delete)");
     return kPluginDone;
   }
-  if (!os::removeFile(mirror)) {
+  if (!os::removeFileBelow(base, pathBelow(base, mirror))) {
     fail(formatText("Could not delete file %s\n%s", mirror.c_str(), getLastErrorText()), true);
     return kPluginFailedOne;
   }
@@ -354,10 +458,14 @@ int CopyInstance::fileRenamed(const std::string& monitoredDir, const std::string
                               const std::string& newPath) {
   std::string base;
   if (!mirrorBase(base)) return kPluginDone;
-  const std::string from = base + relativeToMonitored(monitoredDir, oldPath);
-  const std::string to = base + relativeToMonitored(monitoredDir, newPath);
-  clearReadOnlyAttribute(from);
-  if (!os::moveFileNoReplace(from, to)) {
+  std::string from;
+  std::string to;
+  if (!mirrorPath(base, relativeToMonitored(monitoredDir, oldPath), from) ||
+      !mirrorPath(base, relativeToMonitored(monitoredDir, newPath), to)) {
+    return kPluginFailedOne;
+  }
+  if (os::checkWritePathBelow(base, pathBelow(base, from))) clearReadOnlyAttribute(from);
+  if (!os::moveNoReplaceBelow(base, pathBelow(base, from), pathBelow(base, to))) {
     fail(formatText("Could not rename file from %s to %s\n%s\n", from.c_str(), to.c_str(),
                     getLastErrorText()));
     return kPluginFailedOne;
@@ -369,9 +477,10 @@ int CopyInstance::directoryCreated(const std::string& monitoredDir, const std::s
   if (!settings_.createDirectories) return kPluginDone;
   std::string base;
   if (!mirrorBase(base)) return kPluginDone;
-  const std::string mirror = base + relativeToMonitored(monitoredDir, path);
+  std::string mirror;
+  if (!mirrorPath(base, relativeToMonitored(monitoredDir, path), mirror)) return kPluginFailedOne;
   std::string err;
-  if (!createDirectoryPath(mirror, err)) {
+  if (!createDirectoryPath(mirror, err, nullptr, base)) {
     fail(formatText("Could not create directory %s\n%s\n", mirror.c_str(), err.c_str()));
     return kPluginFailedOne;
   }
@@ -383,9 +492,13 @@ int CopyInstance::directoryRenamed(const std::string& monitoredDir, const std::s
                                    const std::string& newPath) {
   std::string base;
   if (!mirrorBase(base)) return kPluginDone;
-  const std::string from = base + relativeToMonitored(monitoredDir, oldPath);
-  const std::string to = base + relativeToMonitored(monitoredDir, newPath);
-  if (!os::moveFileNoReplace(from, to)) {
+  std::string from;
+  std::string to;
+  if (!mirrorPath(base, relativeToMonitored(monitoredDir, oldPath), from) ||
+      !mirrorPath(base, relativeToMonitored(monitoredDir, newPath), to)) {
+    return kPluginFailedOne;
+  }
+  if (!os::moveNoReplaceBelow(base, pathBelow(base, from), pathBelow(base, to))) {
     fail(formatText("Could not rename directory from %s to %s\n%s\n", from.c_str(), to.c_str(),
                     getLastErrorText()));
     return kPluginFailedOne;

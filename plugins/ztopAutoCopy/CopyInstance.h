@@ -50,11 +50,25 @@ class CopyInstance : public PluginInstanceBase {
   void removeCopiedSource(const std::string& source, const std::string& monitoredDir);
   void applySecurity(const std::vector<std::string>& copied,
                      const std::vector<std::string>& createdDirs);
-  // The mirror of a relative path below the target directory; false (with a
-  // note) when no existing target directory is set.
+  // The mirror of a relative path below the target directory; false when no
+  // target directory is set (with a note when it is set but not reachable).
   bool mirrorBase(std::string& base);
+  // `relative` below `base` when it stays there; else the error text is set
+  // and false.
+  bool mirrorPath(const std::string& base, const std::string& relative, std::string& mirror);
+  // False, with a level-1 note, when the source is reached through another
+  // owner's link or has a ".." segment; sets sourceRoot_.
+  bool sourceAllowed(const std::string& monitoredDir, const std::string& path);
+  // False, with a level-1 note and the error text, when `target` lies outside
+  // `root`; sets targetRoot_.
+  bool targetAllowed(const std::string& root, const std::string& target);
 
   std::string taskName_;
+  // The event's folders: its source is read below sourceRoot_ and nothing is
+  // written outside targetRoot_ ("" in dynamic mode with a template that
+  // starts with a tag).
+  std::string sourceRoot_;
+  std::string targetRoot_;
   CopySettings settings_;
   // Progress baseline; per event, so retried copies report nothing new.
   int64_t lastPercent_ = 0;

@@ -503,11 +503,132 @@ TEST_F(CopyPluginTest, MirrorEventsNeedAnExistingTargetDirectory) {
               0)
         << t;
     EXPECT_EQ(x().eventDIRNEW(instance(), watch_.c_str(), (watch_ + "/new").c_str()), 0) << t;
-    EXPECT_EQ(countNotes(2, "%nothing mirrored"), 4) << eventNotes();
+    // Said only where a target directory is set: an unset one is the usual
+    // dynamic task, not a fault.
+    EXPECT_EQ(countNotes(2, "%nothing mirrored"), *t ? 4 : 0) << eventNotes();
   }
   fs::current_path(saved);
   EXPECT_EQ(readFile(cwd.path() / "s/f.txt"), "keep");
   EXPECT_EQ(namesIn(cwd.path().string()), (std::vector<std::string>{"d", "s"}));
+}
+
+TEST_F(CopyPluginTest, TargetsOutsideTheTargetDirectoryAreRefused) {
+  // A trigger line can name any path; what is built from it stays below the
+  // target root.
+  const std::string root = target_ + "/deep";
+  fs::create_directories(root);
+  writeFile(tree().file("escape.txt"), "outside");
+  const std::string path = watch_ + "/../escape.txt";
+  static const struct {
+    bool dynamic;
+    const char* multi;
+  } kCases[] = {{false, "0"}, {false, "1"}, {true, "0"}};
+  for (const auto& c : kCases) {
+    ASSERT_EQ(c.dynamic ? load({{"usedynamicname", "1"},
+                                {"dynamictemplate", root + "/{relativedir}/{filename}"}})
+                        : load({{"targetdirectory", root}}),
+              0);
+    const bool multi = *c.multi == '1';
+    if (multi) x().calledByMulti(instance());
+    EXPECT_EQ(fileNew(path), multi ? -1 : 0) << c.dynamic;
+    EXPECT_EQ(countNotes(1, "%..%NOT copied"), 1) << eventNotes();
+    EXPECT_EQ(namesIn(target_), std::vector<std::string>{"deep"}) << c.dynamic;
+    EXPECT_TRUE(fs::is_empty(root)) << c.dynamic;
+  }
+
+  // The mirror events likewise.
+  ASSERT_EQ(load({{"targetdirectory", root}}), 0);
+  writeFile(target_ + "/victim", "keep");
+  beginEvent(watch_ + "/../victim");
+  EXPECT_EQ(x().eventFILEDEL(instance(), watch_.c_str(), (watch_ + "/../victim").c_str()), 1);
+  EXPECT_EQ(x().eventFILEREN(instance(), watch_.c_str(), (watch_ + "/../victim").c_str(),
+                             (watch_ + "/moved").c_str()),
+            1);
+  EXPECT_EQ(x().eventDIRNEW(instance(), watch_.c_str(), (watch_ + "/../made").c_str()), 1);
+  EXPECT_NE(errorMessage().find("lies outside the target directory"), std::string::npos);
+  EXPECT_EQ(readFile(target_ + "/victim"), "keep");
+  EXPECT_FALSE(fs::exists(target_ + "/made"));
+}
+
+// Tests run as root; links given to another account stand for what a user
+// with write access to the watched or the target folder can plant.
+TEST_F(CopyPluginTest, SymbolicLinksOfAnotherOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give links another owner";
+  constexpr uid_t kUser = 65534;
+  const std::string outside = tree().file("outside");
+  fs::create_directories(outside);
+  writeFile(outside + "/secret", "root only");
+  ASSERT_EQ(::chmod((outside + "/secret").c_str(), 0400), 0);
+  writeFile(outside + "/users", "the user's");
+  ASSERT_EQ(::chown((outside + "/users").c_str(), kUser, kUser), 0);
+  const auto plant = [&](const std::string& to, const std::string& at) {
+    fs::create_symlink(to, at);
+    ASSERT_EQ(::lchown(at.c_str(), kUser, kUser), 0) << at;
+  };
+  plant(outside + "/secret", watch_ + "/stolen");
+  plant(outside + "/users", watch_ + "/own");
+  plant(outside, watch_ + "/dir");
+
+  loadStatic();
+  static const struct {
+    const char* relative;
+    bool copied;
+  } kCases[] = {{"stolen", false}, {"dir/secret", false}, {"own", true}};
+  for (const auto& c : kCases) {
+    EXPECT_EQ(fileNew(watch_ + "/" + c.relative), 0) << c.relative;
+    EXPECT_EQ(fs::exists(target_ + "/" + c.relative), c.copied) << c.relative;
+    EXPECT_EQ(countNotes(1, "%symbolic link of another owner%NOT copied"), c.copied ? 0 : 1)
+        << eventNotes();
+  }
+  EXPECT_EQ(readFile(target_ + "/own"), "the user's");
+
+  // Writes below the target pass no link of another owner: not into a
+  // planted folder, not onto what a planted name points to.
+  plant(outside, target_ + "/sub");
+  writeFile(watch_ + "/sub/new.txt", "new");
+  writeFile(watch_ + "/sub/secret", "new");
+  EXPECT_EQ(fileNew(watch_ + "/sub/new.txt"), 0);
+  EXPECT_EQ(countNotes(1, "Could not copy file%symbolic link%"), 1) << eventNotes();
+  beginEvent(watch_ + "/sub/secret");
+  test::StandardErrorCapture capture;
+  EXPECT_EQ(x().eventFILEDEL(instance(), watch_.c_str(), (watch_ + "/sub/secret").c_str()), 1);
+  EXPECT_EQ(x().eventDIRNEW(instance(), watch_.c_str(), (watch_ + "/sub/made").c_str()), 1);
+  EXPECT_EQ(namesIn(outside), (std::vector<std::string>{"secret", "users"}));
+
+  fs::remove(target_ + "/sub");
+  plant(outside + "/secret", target_ + "/planted.txt");
+  writeFile(watch_ + "/planted.txt", "new");
+  for (const char* rule : {"1", "2"}) {
+    ASSERT_EQ(load({{"targetdirectory", target_}, {"existing", rule}}), 0);
+    EXPECT_EQ(fileNew(watch_ + "/planted.txt"), 0) << rule;
+    EXPECT_FALSE(fs::is_symlink(target_ + "/planted.txt")) << rule;
+    EXPECT_EQ(readFile(target_ + "/planted.txt"), "new") << rule;
+  }
+  EXPECT_EQ(readFile(outside + "/secret"), "root only");
+  EXPECT_EQ(fs::status(outside + "/secret").permissions(), fs::perms::owner_read);
+}
+
+TEST_F(CopyPluginTest, AMoveThatKeepsItsSourceSaysSo) {
+  ShmDir other;
+  ASSERT_FALSE(other.path().empty());
+  ASSERT_EQ(load({{"targetdirectory", other.path()}, {"deletefile", "1"}, {"domove", "1"}}), 0);
+  writeFile(watch_ + "/f.txt", "data");
+  os::injectFault(os::FaultSite::Remove, os::kErrorAccessDenied, 1);
+  EXPECT_EQ(fileNew(watch_ + "/f.txt"), 0);
+  EXPECT_EQ(countNotes(1, "Could not remove the source file " + watch_ + "/f.txt after copying it to " +
+                              other.path() + "/f.txt%Access is denied.%"),
+            1)
+      << eventNotes();
+  EXPECT_EQ(countNotes(1, "Could not copy%"), 0) << eventNotes();
+  EXPECT_EQ(readFile(other.path() + "/f.txt"), "data");
+  EXPECT_EQ(readFile(watch_ + "/f.txt"), "data");
+}
+
+TEST_F(CopyPluginTest, LoadingRemovesTemporariesOfAKilledRun) {
+  writeFile(target_ + "/a/.f.txt.AbCdEf.ztpart", "half");
+  writeFile(target_ + "/a/.f.txt.ztpart", "a user's");
+  loadStatic();
+  EXPECT_EQ(namesIn(target_ + "/a"), std::vector<std::string>{".f.txt.ztpart"});
 }
 
 TEST_F(CopyPluginTest, ErrorMessageIsCutAndZeroFilled) {
