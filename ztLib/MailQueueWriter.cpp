@@ -4,6 +4,7 @@
 
 #include "platform/os/Accounts.h"
 #include "platform/os/Clock.h"
+#include "platform/os/FileWriting.h"
 #include "platform/os/Files.h"
 #include "platform/os/LastError.h"
 #include "platform/os/NamedObjects.h"
@@ -239,41 +240,28 @@ std::string CMailQueueWriter::writeFile(const std::string& combineKey, bool comb
   // that did not get there whole never appears under its final name. It is
   // created, never opened: a name another writer (or a dead one) holds is
   // passed over, so no two writers ever share one.
-  os::TextFileWriter file;
-  std::string temp;
+  os::TemporaryFile file;
   for (int k = 0;; ++k) {
-    temp = k == 0 ? target + ".temp" : formatText("%s.%d.temp", target.c_str(), k);
+    const std::string temp = k == 0 ? target + ".temp" : formatText("%s.%d.temp", target.c_str(), k);
     if (file.createNew(temp)) break;
     if (os::lastError() != os::kErrorAlreadyExists || k + 1 == kTemporaryAttempts) {
       return errorResult();
     }
   }
-  if (!file.write(fileContent()) || !file.sync()) {
-    const std::string error = errorResult();
-    file.close();
-    os::removeFile(temp);
-    return error;
-  }
-  if (!file.close()) {
-    const std::string error = errorResult();
-    os::removeFile(temp);
-    return error;
+  if (!file.setMode(os::newFileMode()) || !file.write(os::withCrLf(fileContent())) ||
+      !file.sync()) {
+    return errorResult();
   }
   // Never over an existing file: that one belongs to the service already.
   // A name taken since it was picked went to a writer that did not hold the
   // mutex; the message takes the next free one.
-  while (!os::moveFileNoReplace(temp, target)) {
-    if (explicitPath || os::lastError() != os::kErrorAlreadyExists) {
-      const std::string error = errorResult();
-      os::removeFile(temp);
-      return error;
-    }
+  while (!file.publish(os::fileNameOfPath(target), false)) {
+    if (explicitPath || os::lastError() != os::kErrorAlreadyExists) return errorResult();
     pickName();
     target = outDir + name;
   }
   // The message is in place; a folder that cannot be synced does not undo it.
-  const std::string folder = getFileDirectory(target);
-  os::syncDirectory(folder.empty() ? "." : folder);
+  os::syncFolderOf(target);
   return name;
 }
 

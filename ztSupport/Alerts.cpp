@@ -21,7 +21,6 @@ namespace zt {
 
 namespace {
 
-constexpr char kDefaultInterpreter[] = "/bin/sh";
 constexpr int64_t kRepeatAfterMinutes = 30;
 constexpr int32_t kCombineSeconds = 30;
 constexpr size_t kSubjectMax = 70;
@@ -153,10 +152,7 @@ void runAlertCommand(const TaskAlert& alert, const std::string& kind, const std:
       {"ZT_ADMIN_SUB", kind},
       {"ZT_ADMIN_MSG", text},
   });
-  const char* comspec = std::getenv("COMSPEC");
-  const std::string interpreter =
-      comspec && *comspec ? cutToBytes(comspec, 259) : std::string(kDefaultInterpreter);
-  os::ChildProcess::start({interpreter, "-c", command}, env);
+  os::ChildProcess::start({os::commandInterpreter(), "-c", command}, env);
 }
 
 }  // namespace

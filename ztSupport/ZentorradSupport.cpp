@@ -27,7 +27,6 @@ namespace {
 constexpr char kScriptName[] = "newdatabase.sql";
 // Batch files of the system are shell scripts run by the command interpreter.
 constexpr char kRepairScriptName[] = "repairdb.sh";
-constexpr char kDefaultInterpreter[] = "/bin/sh";
 constexpr uint32_t kRepairWaitMs = 30000;
 // Where the statement trace says its annotations come from.
 constexpr char kTraceOrigin[] = "ZentorradSupport";
@@ -241,11 +240,9 @@ RepairRun runRepairScript(const char* task) {
       {"ZT_INSTDIR", withoutTrailingSlash(s.installDir)},
       {"ZT_CFGDIR", withoutTrailingSlash(configDirectory())},
   });
-  const char* comspec = std::getenv("COMSPEC");
-  const std::string interpreter =
-      comspec && *comspec ? cutToBytes(comspec, 259) : std::string(kDefaultInterpreter);
   // The script is its own argument, never part of a command string.
-  auto child = os::ChildProcess::start({interpreter, s.installDir + kRepairScriptName}, env);
+  auto child =
+      os::ChildProcess::start({os::commandInterpreter(), s.installDir + kRepairScriptName}, env);
   if (!child) return RepairRun::kNotStarted;
   return child->wait(kRepairWaitMs) == os::WaitStatus::kSignaled ? RepairRun::kEnded
                                                                  : RepairRun::kStillRunning;

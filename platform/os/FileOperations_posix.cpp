@@ -1,23 +1,16 @@
 #include "platform/os/FileOperations.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
-#include <mutex>
-#include <random>
-#include <set>
-#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "platform/os/FaultInjection.h"
+#include "platform/os/FileWriting.h"
 #include "platform/os/Files.h"
 #include "platform/os/LastError.h"
 #include "platform/os/PathWalk.h"
@@ -26,196 +19,6 @@
 namespace zt::os {
 
 namespace {
-
-// Room left in a 255-byte file name for ".", ".XXXXXX" and ".ztpart".
-constexpr size_t kMaxNameInTemporary = 200;
-
-constexpr char kTemporarySuffix[] = ".ztpart";
-constexpr size_t kRandomLength = 6;
-constexpr char kRandomChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-
-// The temporary file a copy writes, in its open target folder; removed unless
-// committed.
-class TemporaryFile {
- public:
-  TemporaryFile() = default;
-  ~TemporaryFile() {
-    // Cleanup must happen and must not change the caller's last error.
-    const int saved = errno;
-    if (!name.empty() && !committed) ::unlinkat(folder, name.c_str(), 0);
-    fd.reset();
-    errno = saved;
-  }
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-  UniqueFd fd;
-  int folder = -1;  // borrowed
-  std::string name;
-  bool committed = false;
-};
-
-// The text up to and including the last "/" ("" for a bare name).
-std::string folderPrefix(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-std::string folderOf(const std::string& path) {
-  const std::string prefix = folderPrefix(path);
-  if (prefix.empty()) return ".";
-  if (prefix == "/") return prefix;
-  return prefix.substr(0, prefix.size() - 1);
-}
-
-// At most `max` bytes of `name`, never ending inside a UTF-8 sequence.
-std::string cutName(const std::string& name, size_t max) {
-  if (name.size() <= max) return name;
-  size_t n = max;
-  while (n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) --n;
-  return name.substr(0, n);
-}
-
-std::string randomPart() {
-  thread_local std::mt19937_64 engine = [] {
-    std::random_device device;
-    std::seed_seq seed{device(), device(), static_cast<unsigned>(::getpid())};
-    return std::mt19937_64(seed);
-  }();
-  std::string part(kRandomLength, 'X');
-  for (char& c : part) c = kRandomChars[engine() % (sizeof kRandomChars - 1)];
-  return part;
-}
-
-// ".<name>.XXXXXX.ztpart" as createTemporaryIn makes it.
-bool isTemporaryName(const std::string& name) {
-  const size_t suffix = sizeof kTemporarySuffix - 1;
-  if (name.size() < 1 + 1 + 1 + kRandomLength + suffix || name.front() != '.') return false;
-  if (name.compare(name.size() - suffix, suffix, kTemporarySuffix) != 0) return false;
-  const size_t random = name.size() - suffix - kRandomLength;
-  if (name[random - 1] != '.') return false;
-  for (size_t i = random; i < random + kRandomLength; ++i) {
-    if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
-  }
-  return true;
-}
-
-// Created in `folder` for the target `name`, mode 0600 and locked while its
-// writer lives, which is how a sweep tells a live copy from a dead one.
-bool createTemporaryIn(int folder, const std::string& name, TemporaryFile& temp) {
-  if (takeFault(FaultSite::Open)) return false;
-  const std::string base = "." + cutName(name, kMaxNameInTemporary) + ".";
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string candidate = base + randomPart() + kTemporarySuffix;
-    const int fd = ::openat(folder, candidate.c_str(),
-                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return failErrno(errno);
-    }
-    temp.fd.reset(fd);
-    temp.folder = folder;
-    temp.name = candidate;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return failErrno(errno);
-    return true;
-  }
-  return failErrno(EEXIST);
-}
-
-size_t sweepFolder(int folder, bool subfolders, int depth);
-
-// Folders this process has swept: device, inode and birth time, so that a
-// new folder that gets a removed one's inode is swept again.
-using FolderKey = std::tuple<uint64_t, uint64_t, int64_t, uint32_t>;
-std::mutex g_sweptMutex;
-// Guarded by g_sweptMutex
-std::set<FolderKey> g_swept;
-
-// The first write of this process into a folder clears what a killed writer
-// left there; later writes only look the folder up.
-void sweepOnce(int folder) {
-  struct statx stx;
-  if (::statx(folder, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &stx) != 0) return;
-  const bool born = (stx.stx_mask & STATX_BTIME) != 0;
-  const FolderKey key{(uint64_t{stx.stx_dev_major} << 32) | stx.stx_dev_minor, stx.stx_ino,
-                      born ? stx.stx_btime.tv_sec : 0, born ? stx.stx_btime.tv_nsec : 0};
-  {
-    std::lock_guard<std::mutex> lock(g_sweptMutex);
-    if (!g_swept.insert(key).second) return;
-  }
-  const int saved = errno;
-  sweepFolder(folder, false, 0);
-  errno = saved;
-}
-
-bool removeIfStale(int folder, const std::string& name) {
-  UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid()) return false;
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
-      st.st_uid != ::geteuid()) {
-    return false;
-  }
-  // A live writer holds the lock, in this process or another.
-  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;
-  // The name must still be the file that was checked.
-  struct stat now;
-  if (::fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != st.st_dev ||
-      now.st_ino != st.st_ino) {
-    return false;
-  }
-  return ::unlinkat(folder, name.c_str(), 0) == 0;
-}
-
-// Subfolders deeper than this are left alone: a tree that deep is no target.
-constexpr int kMaxSweepDepth = 64;
-
-size_t sweepFolder(int folder, bool subfolders, int depth) {
-  const int listFd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listFd < 0) return 0;
-  DIR* dir = ::fdopendir(listFd);
-  if (!dir) {
-    ::close(listFd);
-    return 0;
-  }
-  std::vector<std::string> stale;
-  std::vector<std::string> folders;
-  while (const struct dirent* e = ::readdir(dir)) {
-    const std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    if (isTemporaryName(name) && (e->d_type == DT_REG || e->d_type == DT_UNKNOWN)) {
-      stale.push_back(name);
-    } else if (subfolders && (e->d_type == DT_DIR || e->d_type == DT_UNKNOWN)) {
-      folders.push_back(name);
-    }
-  }
-  size_t removed = 0;
-  for (const std::string& name : stale) removed += removeIfStale(::dirfd(dir), name) ? 1 : 0;
-  if (depth < kMaxSweepDepth) {
-    for (const std::string& name : folders) {
-      UniqueFd sub(::openat(::dirfd(dir), name.c_str(),
-                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (sub.valid()) removed += sweepFolder(sub.get(), true, depth + 1);
-    }
-  }
-  ::closedir(dir);
-  return removed;
-}
-
-bool writeAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failErrno(errno);
-    }
-    // A write that takes nothing would loop for ever; the disk is full.
-    if (n == 0) return fail(kErrorDiskFull);
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 // Copies `in` to `out` from their current offsets to the end of `in`. The
 // kernel copies (copy_file_range) where the file systems allow it, which
@@ -293,8 +96,8 @@ bool openTargetFolder(const std::string& to, const std::string& targetRoot, Uniq
     return splitBelowRoot(targetRoot, to, relative) &&
            openParentBelow(targetRoot, relative, folder, name);
   }
-  name = to.substr(folderPrefix(to).size());
-  folder.reset(::open(folderOf(to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  name = fileNameOfPath(to);
+  folder.reset(::open(folderOfPath(to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder.valid()) {
     // A missing folder, or a file where the folder should be.
     setLastErrorForPath(errno == ENOTDIR ? ENOENT : errno, to);
@@ -332,40 +135,34 @@ bool copyFile(const std::string& from, const std::string& to, const CopyOptions&
     if (S_ISDIR(existing.st_mode)) return fail(kErrorAccessDenied);
     if (!options.replaceExisting) return fail(kErrorFileExists);
   }
-  sweepOnce(folder.get());
-
   TemporaryFile temp;
-  if (!createTemporaryIn(folder.get(), name, temp)) return false;
-  if (!copyData(in.get(), temp.fd.get(), static_cast<uint64_t>(source.st_size), options)) {
+  if (!temp.createIn(folder.get(), name)) return false;
+  if (!copyData(in.get(), temp.fd(), static_cast<uint64_t>(source.st_size), options)) {
     return false;
   }
   if (options.check) {
     setLastError(kErrorSuccess);
-    if (!options.check(folderPrefix(to) + temp.name)) {
+    if (!options.check(to.substr(0, to.size() - fileNameOfPath(to).size()) + temp.name())) {
       if (lastError() == kErrorSuccess) setLastError(kErrorInvalidData);
       return false;
     }
   }
   // The permission bits only: a set-user-id or set-group-id bit on a copy made
   // by a privileged host would hand the source owner's program new rights.
-  if (::fchmod(temp.fd.get(), source.st_mode & 0777) != 0) return failErrno(errno);
+  if (!temp.setMode(source.st_mode & 0777)) return false;
   const struct timespec times[2] = {{0, UTIME_NOW}, source.st_mtim};
-  if (::futimens(temp.fd.get(), times) != 0) return failErrno(errno);
-  if (options.syncToDisk && ::fsync(temp.fd.get()) != 0) return failErrno(errno);
+  if (::futimens(temp.fd(), times) != 0) return failErrno(errno);
+  if (options.syncToDisk && !temp.sync()) return false;
 
-  // Published while still open: the close below is what a watcher of the
-  // folder takes as "written", and it must come under the final name.
-  if (takeFault(FaultSite::Rename)) return false;
-  if (options.replaceExisting) {
-    if (::renameat(folder.get(), temp.name.c_str(), folder.get(), name.c_str()) != 0) {
-      return failErrno(errno);
-    }
-  } else if (const int err = renameNoReplaceAt(folder.get(), temp.name, folder.get(), name)) {
+  // Published while still open: the close is what a watcher of the folder
+  // takes as "written", and it must come under the final name.
+  if (!temp.publish(name, options.replaceExisting)) {
     // A target that appeared while the copy ran.
-    return err == EEXIST ? fail(kErrorFileExists) : failErrno(err);
+    if (!options.replaceExisting && lastError() == kErrorAlreadyExists) {
+      setLastError(kErrorFileExists);
+    }
+    return false;
   }
-  temp.committed = true;
-  if (!temp.fd.close()) return failErrno(errno);
   if (options.syncToDisk && ::fsync(folder.get()) != 0) return failErrno(errno);
   return true;
 }
@@ -399,8 +196,8 @@ bool moveFile(const std::string& fromPath, const std::string& toPath,
       return false;
     }
   } else {
-    fromName = from.substr(folderPrefix(from).size());
-    fromFolder.reset(::open(folderOf(from).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    fromName = fileNameOfPath(from);
+    fromFolder.reset(::open(folderOfPath(from).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fromFolder.valid()) {
       setLastErrorForPath(errno == ENOTDIR ? ENOENT : errno, from);
       return false;
@@ -462,7 +259,7 @@ bool moveFile(const std::string& fromPath, const std::string& toPath,
 
 size_t removeStaleTemporaries(const std::string& folder, bool subfolders) {
   UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  return fd.valid() ? sweepFolder(fd.get(), subfolders, 0) : 0;
+  return fd.valid() ? removeStaleTemporariesIn(fd.get(), subfolders) : 0;
 }
 
 }  // namespace zt::os

@@ -8,13 +8,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
 
 #include "platform/os/FaultInjection.h"
 #include "platform/os/Files.h"
+#include "platform/os/FileWriting.h"
 #include "platform/os/LastError.h"
 #include "platform/os/PathWalk.h"
 #include "platform/os/UniqueFd.h"
@@ -31,35 +31,6 @@ std::atomic<bool> g_haveOverrides{false};
 
 Timestamp fromStatx(const struct statx_timestamp& t) {
   return Timestamp{t.tv_sec, static_cast<int32_t>(t.tv_nsec)};
-}
-
-// The folder part of `path` ("." when it has none), ignoring trailing slashes.
-std::string parentOf(const std::string& path) {
-  size_t end = path.size();
-  while (end > 1 && path[end - 1] == '/') --end;
-  const size_t slash = path.rfind('/', end - 1);
-  if (slash == std::string::npos || end == 0) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-// The process umask without changing it: umask() can only be read by setting
-// it, which would race with other threads creating files.
-mode_t currentUmask() {
-  if (FILE* f = std::fopen("/proc/self/status", "re")) {
-    char line[256];
-    unsigned mask = 0;
-    bool found = false;
-    while (std::fgets(line, sizeof line, f)) {
-      if (std::sscanf(line, "Umask: %o", &mask) == 1) {
-        found = true;
-        break;
-      }
-    }
-    std::fclose(f);
-    if (found) return static_cast<mode_t>(mask);
-  }
-  return 022;
 }
 
 // statx of `path` (the link itself with follow false) as FileInfo; errno is
@@ -121,7 +92,7 @@ class DirHandle {
 void setLastErrorForPath(int err, const std::string& path) {
   if (err == ENOENT) {
     struct stat st;
-    const std::string parent = parentOf(path);
+    const std::string parent = folderOfPath(path);
     if (::stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
       setLastError(kErrorPathNotFound);
       return;
@@ -183,7 +154,7 @@ bool setReadOnly(const std::string& path, bool readOnly) {
   } else {
     // Owner write always; group and other get write only where they may read
     // and the umask would have granted it to a new file.
-    const mode_t groupOther = ((mode & 0044) >> 1) & ~currentUmask() & 0022;
+    const mode_t groupOther = ((mode & 0044) >> 1) & newFileMode() & 0022;
     wanted = mode | S_IWUSR | groupOther;
   }
   if (wanted != mode && ::chmod(path.c_str(), wanted) != 0) {

@@ -56,4 +56,9 @@ ZT_PLATFORM_API int currentProcessId();
 ZT_PLATFORM_API std::vector<std::string> environmentWith(
     const std::vector<std::pair<std::string, std::string>>& values);
 
+// The program that runs a command line the user configured and the system's
+// own shell scripts: COMSPEC when it is set (a path of at most 259 bytes, as
+// Windows reads it), else /bin/sh. It takes "-c" and a command, or a script.
+ZT_PLATFORM_API std::string commandInterpreter();
+
 }  // namespace zt::os

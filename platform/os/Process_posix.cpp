@@ -9,16 +9,21 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
 #include "platform/os/LastError.h"
+#include "platform/os/Utf8.h"
 
 extern char** environ;
 
 namespace zt::os {
 
 namespace {
+
+// MAX_PATH less its terminating NUL.
+constexpr size_t kMaxPathBytes = 259;
 
 int openPidfd(int pid) {
 #ifdef SYS_pidfd_open
@@ -184,5 +189,10 @@ std::vector<std::string> environmentWith(
 }
 
 int currentProcessId() { return static_cast<int>(::getpid()); }
+std::string commandInterpreter() {
+  const char* comspec = std::getenv("COMSPEC");
+  if (comspec && *comspec) return cutUtf8(comspec, kMaxPathBytes);
+  return "/bin/sh";
+}
 
 }  // namespace zt::os

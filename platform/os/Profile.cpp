@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -15,6 +14,7 @@
 
 #include "platform/os/Executable.h"
 #include "platform/os/FaultInjection.h"
+#include "platform/os/FileWriting.h"
 #include "platform/os/Files.h"
 #include "platform/os/LastError.h"
 #include "platform/os/UniqueFd.h"
@@ -319,8 +319,6 @@ size_t lastContentLine(const Document& doc, const Section& s) {
 }
 
 std::mutex g_writeMutex;
-std::atomic<unsigned> g_tempCounter{0};
-
 // Writes `content` to a new file beside `path` and renames it over `path`, so
 // that readers see the old file or the new one, never a part. The original
 // keeps its mode (and owner, where allowed); a failure leaves it untouched.
@@ -332,65 +330,13 @@ bool replaceFile(const std::string& path, const std::string& content, const Docu
     char real[PATH_MAX];
     if (::realpath(path.c_str(), real)) target = real;
   }
-  const size_t slash = target.rfind('/');
-  const std::string dir = slash == npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
-  const std::string base = slash == npos ? target : target.substr(slash + 1);
-
-  if (takeFault(FaultSite::Open)) return false;
-  std::string temp;
-  UniqueFd fd;
-  for (int attempt = 0; attempt < 100 && fd.get() < 0; ++attempt) {
-    temp = dir + "/." + base + ".tmp" + std::to_string(::getpid()) + "-" +
-           std::to_string(g_tempCounter.fetch_add(1));
-    fd.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (fd.get() < 0 && errno != EEXIST) break;
-  }
-  if (fd.get() < 0) {
-    setLastErrorForPath(errno, target);
-    return false;
-  }
-
-  auto fail = [&](int err) {
-    if (err) setLastErrorFromErrno(err);
-    const uint32_t code = lastError();
-    fd.reset();
-    ::unlink(temp.c_str());
-    setLastError(code);
-    return false;
-  };
-
+  ReplaceOptions options;
   if (doc.exists) {
-    // Owner first: changing it clears set-id bits that the mode then restores.
-    if (doc.st.st_uid != ::geteuid() || doc.st.st_gid != ::getegid()) {
-      if (::fchown(fd.get(), doc.st.st_uid, doc.st.st_gid) != 0) {
-        // Not allowed for an ordinary user; the file is still written.
-      }
-    }
-    if (::fchmod(fd.get(), doc.st.st_mode & 07777) != 0) return fail(errno);
+    options.mode = static_cast<int>(doc.st.st_mode & 07777);
+    options.owner = static_cast<int>(doc.st.st_uid);
+    options.group = static_cast<int>(doc.st.st_gid);
   }
-
-  if (takeFault(FaultSite::Write)) return fail(0);
-  size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = ::write(fd.get(), content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd.get()) != 0) return fail(errno);
-  if (::close(fd.release()) != 0) return fail(errno);
-
-  if (takeFault(FaultSite::Rename)) return fail(0);
-  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno);
-
-  // Make the rename itself durable; the new file is in place already, so a
-  // failure here is not reported as a failed write.
-  UniqueFd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dirFd.get() >= 0) ::fsync(dirFd.get());
-  setLastError(kErrorSuccess);
-  return true;
+  return replaceFileContent(target, content, options);
 }
 
 // Runs one change of a file under the write lock: reads the file anew, lets

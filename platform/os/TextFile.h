@@ -10,6 +10,9 @@ namespace zt::os {
 // CR LF, reading turns CR LF into LF (a lone CR stays). Every failure returns
 // false with the last error set.
 
+// `text` as text mode writes it, every LF turned into CR LF.
+ZT_PLATFORM_API std::string withCrLf(const std::string& text);
+
 // The whole file, translated. `out` is left unchanged on failure.
 ZT_PLATFORM_API bool readTextFile(const std::string& path, std::string& out);
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "platform/os/FaultInjection.h"
+#include "platform/os/FileWriting.h"
 #include "platform/os/Files.h"
 #include "platform/os/LastError.h"
 #include "platform/os/TextFile.h"
@@ -12,9 +13,7 @@
 
 namespace zt::os {
 
-namespace {
-
-std::string toDisk(const std::string& text) {
+std::string withCrLf(const std::string& text) {
   std::string out;
   out.reserve(text.size() + text.size() / 16 + 2);
   for (char ch : text) {
@@ -23,6 +22,8 @@ std::string toDisk(const std::string& text) {
   }
   return out;
 }
+
+namespace {
 
 std::string fromDisk(const std::string& bytes) {
   std::string out;
@@ -111,23 +112,8 @@ bool TextFileWriter::write(const std::string& text) {
     return false;
   }
   if (takeFault(FaultSite::Write)) return false;
-  const std::string bytes = toDisk(text);
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      setLastErrorFromErrno(errno);
-      return false;
-    }
-    // A regular file that takes nothing more is full.
-    if (n == 0) {
-      setLastError(kErrorDiskFull);
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
+  const std::string bytes = withCrLf(text);
+  return writeAll(fd_, bytes.data(), bytes.size());
 }
 
 bool TextFileWriter::flush() {

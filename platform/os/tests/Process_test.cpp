@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "platform/os/LastError.h"
@@ -91,6 +93,36 @@ TEST(ProcessTest, TimedOutChildIsNotLeftAZombie) {
   }
   EXPECT_NE(0, waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT));
   EXPECT_EQ(ECHILD, errno);
+}
+
+TEST(ProcessTest, CommandInterpreterIsComspecOrTheShell) {
+  std::string longPath = "/opt/";
+  while (longPath.size() < 300) longPath += "\xE2\x82\xAC";  // €, three bytes
+  static const struct {
+    const char* comspec;  // null: not set
+    size_t length;        // of the result
+  } kCases[] = {{nullptr, 7}, {"", 7}, {"/usr/bin/dash", 13}, {longPath.c_str(), 257}};
+  const char* saved = std::getenv("COMSPEC");
+  const std::string old = saved ? saved : "";
+  for (const auto& c : kCases) {
+    if (c.comspec) {
+      ::setenv("COMSPEC", c.comspec, 1);
+    } else {
+      ::unsetenv("COMSPEC");
+    }
+    const std::string got = commandInterpreter();
+    EXPECT_EQ(got.size(), c.length) << (c.comspec ? c.comspec : "(unset)");
+    if (!c.comspec || !*c.comspec) {
+      EXPECT_EQ(got, "/bin/sh");
+    } else {
+      EXPECT_EQ(std::string(c.comspec).rfind(got, 0), 0u);
+    }
+  }
+  if (saved) {
+    ::setenv("COMSPEC", old.c_str(), 1);
+  } else {
+    ::unsetenv("COMSPEC");
+  }
 }
 
 }  // namespace

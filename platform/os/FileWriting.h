@@ -1,0 +1,108 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "platform/Export.h"
+#include "platform/os/UniqueFd.h"
+
+namespace zt::os {
+
+// The pieces every writer shares that must never leave part of a file under
+// its final name (settings files, copies, queue files). Each failure returns
+// false with the last error set.
+
+// The folder part of `path`, trailing slashes ignored: "." for a bare name,
+// "/" for a name in the root.
+ZT_PLATFORM_API std::string folderOfPath(const std::string& path);
+// The part of `path` after its last "/" (all of it for a bare name).
+ZT_PLATFORM_API std::string fileNameOfPath(const std::string& path);
+
+// Writes all of `data`, going on after short writes and interruptions. A write
+// that takes nothing is a full disk.
+ZT_PLATFORM_API bool writeAll(int fd, const char* data, size_t size);
+
+// Forces the entry of `path` in its folder (a new name, a rename) to the disk.
+ZT_PLATFORM_API bool syncFolderOf(const std::string& path);
+
+// The permission bits a file created with 0666 gets under the process umask,
+// read without changing the umask (which would race with other threads).
+ZT_PLATFORM_API mode_t newFileMode();
+
+// A file being written in its target's folder. It is created owner-only, so
+// nobody else can open it before its final rights are set, and it is removed
+// again unless it is published. One owner, one thread at a time.
+class ZT_PLATFORM_API TemporaryFile {
+ public:
+  TemporaryFile() = default;
+  ~TemporaryFile();
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+  // A new hidden name ".<name>.XXXXXX.ztpart" in the open folder `folder`
+  // (borrowed: it must outlive this object) for the target `name` there, made
+  // with exclusive creation and locked while its writer lives. The first
+  // write of this process into a folder first removes what writers that are
+  // gone left there (see removeStaleTemporariesIn).
+  bool createIn(int folder, const std::string& name);
+  // The same beside the target path `target`; the folder is opened here.
+  bool createBeside(const std::string& target);
+  // A name chosen by the caller, in the folder the file will be published
+  // in; only when no file of that name exists (else kErrorAlreadyExists), so
+  // that no two writers ever share one.
+  bool createNew(const std::string& path);
+
+  int fd() const { return fd_.get(); }
+  int folder() const { return folder_; }
+  // The temporary name in its folder.
+  const std::string& name() const { return name_; }
+
+  // The final rights of the file, set while it is still the writer's. The
+  // owner is given only where that is allowed; a refusal is not an error.
+  bool setOwnerAndMode(uid_t owner, gid_t group, mode_t mode);
+  bool setMode(mode_t mode);
+
+  // Writes all of `data`, and forces what was written to the disk. Both are
+  // write sites of the fault injection.
+  bool write(std::string_view data);
+  bool sync();
+  // Renames the file to `targetName` in its folder while it is still open,
+  // then closes it, so a watcher of the folder sees the close after writing
+  // under the final name. Without `replaceExisting` an existing target is
+  // never replaced (kErrorAlreadyExists).
+  bool publish(const std::string& targetName, bool replaceExisting);
+
+ private:
+  UniqueFd fd_;
+  UniqueFd ownFolder_;
+  int folder_ = -1;
+  std::string name_;
+  bool published_ = false;
+};
+
+// Removes the temporary files of `folder` (and below it with `subfolders`)
+// that belong to this account and whose writer is gone; the number removed.
+size_t removeStaleTemporariesIn(int folder, bool subfolders);
+
+// How replaceFileContent writes.
+struct ReplaceOptions {
+  bool replaceExisting = true;
+  // Final permission bits; -1 gives what a new file gets (newFileMode()).
+  int mode = -1;
+  // Final owner and group, where allowed; -1 keeps the writer's.
+  int owner = -1;
+  int group = -1;
+};
+
+// Puts `content` at `target` so that readers see the old file or the whole
+// new one, never a part: a temporary file beside it, written, synced and
+// renamed into place, then the folder synced. A failure leaves the target as
+// it was and no temporary file behind. A folder that cannot be synced once
+// the file is in place does not undo the write and is not reported.
+ZT_PLATFORM_API bool replaceFileContent(const std::string& target, std::string_view content,
+                                        const ReplaceOptions& options = {});
+
+}  // namespace zt::os

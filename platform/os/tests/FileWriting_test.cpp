@@ -1,0 +1,137 @@
+#include "platform/os/FileWriting.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "platform/os/FaultInjection.h"
+#include "platform/os/LastError.h"
+#include "tests/support/TestSupport.h"
+
+namespace zt::os {
+namespace {
+
+mode_t modeOf(const std::string& path) {
+  struct stat st;
+  std::memset(&st, 0, sizeof st);
+  ::stat(path.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+std::set<std::string> namesIn(const std::filesystem::path& dir) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    names.insert(e.path().filename().string());
+  }
+  return names;
+}
+
+// Sets a umask for one test and gives the old one back.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+class FileWritingTest : public ::testing::Test {
+ protected:
+  void TearDown() override { clearFaults(); }
+  test::TempDir dir_;
+};
+
+TEST(FolderOfPathTest, Table) {
+  static const struct {
+    const char* path;
+    const char* folder;
+  } kCases[] = {
+      {"name", "."},     {"", "."},          {"/", "/"},       {"/x", "/"},
+      {"a/b", "a"},      {"a/b/", "a"},      {"a//b", "a/"},   {"/a/b/c", "/a/b"},
+      {"./x.ini", "."},  {"cfg/t.config", "cfg"},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(folderOfPath(c.path), c.folder) << c.path;
+  EXPECT_EQ(fileNameOfPath("cfg/t.config"), "t.config");
+  EXPECT_EQ(fileNameOfPath("t.config"), "t.config");
+}
+
+// Nobody but the writer may open a file that will get its final rights only
+// later, whatever the umask; and no two writers ever get the same file.
+TEST_F(FileWritingTest, TemporaryFilesAreOwnerOnlyAndGoUnlessPublished) {
+  ScopedUmask open(0);
+  const std::string target = dir_.file("settings.ini");
+  {
+    TemporaryFile a;
+    TemporaryFile b;
+    ASSERT_TRUE(a.createBeside(target));
+    ASSERT_TRUE(b.createBeside(target));
+    EXPECT_NE(a.name(), b.name());
+    EXPECT_EQ(a.name().rfind(".settings.ini.", 0), 0u) << a.name();
+    EXPECT_EQ(a.name().substr(a.name().size() - 7), ".ztpart") << a.name();
+    EXPECT_EQ(modeOf(dir_.file(a.name())), 0600u);
+    EXPECT_EQ(namesIn(dir_.path()), (std::set<std::string>{a.name(), b.name()}));
+  }
+  EXPECT_TRUE(namesIn(dir_.path()).empty());
+
+  // A name of the caller's is only ever created, never opened again.
+  const std::string fixed = dir_.file("queue.temp");
+  {
+    TemporaryFile t;
+    ASSERT_TRUE(t.createNew(fixed));
+    EXPECT_EQ(modeOf(fixed), 0600u);
+    TemporaryFile again;
+    EXPECT_FALSE(again.createNew(fixed));
+    EXPECT_EQ(lastError(), kErrorAlreadyExists);
+  }
+  EXPECT_FALSE(std::filesystem::exists(fixed));
+}
+
+TEST_F(FileWritingTest, ReplaceGivesTheFinalRightsAndNeverAPart) {
+  ScopedUmask mask(027);
+  const std::string target = dir_.file("out.txt");
+  ASSERT_TRUE(replaceFileContent(target, "one"));
+  EXPECT_EQ(test::readFile(target), "one");
+  EXPECT_EQ(modeOf(target), 0640u);
+  EXPECT_EQ(newFileMode(), 0640u);
+
+  ReplaceOptions options;
+  options.mode = 0604;
+  ASSERT_TRUE(replaceFileContent(target, "two", options));
+  EXPECT_EQ(test::readFile(target), "two");
+  EXPECT_EQ(modeOf(target), 0604u);
+
+  // Without replacing, an existing target stays as it is.
+  options.replaceExisting = false;
+  EXPECT_FALSE(replaceFileContent(target, "three", options));
+  EXPECT_EQ(lastError(), kErrorAlreadyExists);
+  EXPECT_EQ(test::readFile(target), "two");
+
+  injectFault(FaultSite::Write, kErrorDiskFull, 1);
+  EXPECT_FALSE(replaceFileContent(target, "four"));
+  EXPECT_EQ(lastError(), kErrorDiskFull);
+  EXPECT_EQ(test::readFile(target), "two");
+  EXPECT_EQ(namesIn(dir_.path()), std::set<std::string>{"out.txt"});
+}
+
+// A target name near the limit still gets a temporary name, cut on a whole
+// UTF-8 character.
+TEST_F(FileWritingTest, LongNamesAreCutOnWholeCharacters) {
+  std::string name;
+  while (name.size() < 250) name += "\xE2\x82\xAC";  // €
+  const std::string target = dir_.file(name);
+  TemporaryFile t;
+  ASSERT_TRUE(t.createBeside(target)) << lastError();
+  const std::string kept = t.name().substr(1, t.name().size() - 1 - std::strlen(".XXXXXX.ztpart"));
+  EXPECT_EQ(kept.size() % 3, 0u) << t.name();
+  EXPECT_EQ(name.rfind(kept, 0), 0u);
+  ASSERT_TRUE(t.publish(name, false));
+  EXPECT_EQ(namesIn(dir_.path()), std::set<std::string>{name});
+}
+
+}  // namespace
+}  // namespace zt::os
