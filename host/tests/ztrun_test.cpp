@@ -419,6 +419,25 @@ TEST_F(ZtrunTest, TakesTheConfigurationFolderFromTheCommandLine) {
   EXPECT_EQ(1, missing.wait());
 }
 
+// A relative configuration folder, and the task file in it, are found from
+// the working folder.
+TEST_F(ZtrunTest, ARelativeConfigurationFolderIsRelativeToTheWorkingFolder) {
+  writeFile(at("inst") / "Zentorra.ini", "[Zentorra]\r\nconfigdirectory=cfg\r\n");
+  PipedChild child({"/usr/bin/env", "-C", root_.path().string(), (at("inst") / "ztrun").string(),
+                    task_},
+                   {"LD_LIBRARY_PATH=" + stageDir().string()});
+  for (int i = 0; i < 10; ++i) {
+    const std::string line = nextLine(child);
+    if (line.rfind("Watching ", 0) == 0 || line.empty()) break;
+  }
+  writeFile(at("in") / "a.txt", "a");
+  EXPECT_EQ("FILENEW " + at("in").string() + "/a.txt done", nextLine(child));
+  EXPECT_EQ(0, kill(child.pid(), SIGTERM));
+  EXPECT_EQ(0, child.wait());
+  EXPECT_EQ("a", readFile(at("out") / "a.txt"));
+  EXPECT_EQ("1\n", query("SELECT count(*) FROM ztevents"));
+}
+
 // The stop comes while the plug-in is busy with an event: the plug-in is
 // asked to abort it, and the run still ends in order.
 TEST_F(ZtrunTest, AStopDuringALongEventAbortsIt) {

@@ -180,8 +180,11 @@ std::string Document::eol() const {
   return (nl > 0 && text[nl - 1] == '\r') ? "\r\n" : "\n";
 }
 
+// Only a bare name is looked up in the install folder (where Windows uses its
+// own); a path with a folder part, "./x.ini" or "cfg/t.config", is taken as
+// it stands, relative to the working folder.
 std::string resolve(const std::string& file) {
-  if (!file.empty() && file.front() == '/') return file;
+  if (file.find('/') != npos) return file;
   return installDirectory() + file;
 }
 

@@ -13,8 +13,9 @@ namespace zt::os {
 // INI settings files with the rules of the Windows private-profile functions:
 // section and key names compare without case (ASCII), the first match wins,
 // values are trimmed and lose one pair of enclosing quotes, there are no inline
-// comments. A file name that is not absolute is looked up in the install
-// directory (installDirectory()), where Windows would use its own folder.
+// comments. A bare file name is looked up in the install directory
+// (installDirectory()), where Windows would use its own folder; a path with a
+// folder part is relative to the working folder unless it is absolute.
 // Writes are atomic (temporary file + rename) and keep every other line,
 // comment and blank line of the file where it was. All functions may be called
 // on any thread; writes to one file from one process are serialised.

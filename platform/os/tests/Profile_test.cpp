@@ -458,6 +458,25 @@ TEST_F(ProfileTest, ResolvesBareNamesInTheInstallDirectory) {
   EXPECT_EQ(test::readFile(dir_.file("rel.ini")), "[A]\r\nx=1\r\n");
 }
 
+TEST_F(ProfileTest, PathsWithAFolderPartAreRelativeToTheWorkingFolder) {
+  test::TempDir install;
+  setExecutablePathForTesting(install.file("prog"));
+  const std::filesystem::path oldCwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir_.path());
+  std::filesystem::create_directory(dir_.path() / "cfg");
+  static const char* const kNames[] = {"./x.config", "cfg/t.config", "cfg/../y.config"};
+  for (const char* name : kNames) {
+    EXPECT_TRUE(writeProfileString(name, "A", "x", name)) << name;
+    EXPECT_EQ(getProfileString(name, "A", "x", ""), name);
+  }
+  std::filesystem::current_path(oldCwd);
+  setExecutablePathForTesting("");
+  for (const char* name : kNames) {
+    EXPECT_EQ(test::readFile(dir_.path() / name), std::string("[A]\r\nx=") + name + "\r\n");
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(install.path()));
+}
+
 TEST_F(ProfileTest, ConcurrentWritersLoseNothing) {
   constexpr int kWrites = 200;
   auto writer = [&](const char* prefix) {
