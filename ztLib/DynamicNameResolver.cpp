@@ -1,6 +1,7 @@
 #include "ztLib/DynamicNameResolver.h"
 
 #include <algorithm>
+#include <array>
 #include <ctime>
 #include <limits>
 
@@ -178,6 +179,187 @@ const struct {
     {"{isoyearweek", DateTag::IsoYearWeek},
 };
 
+// The current time and the three file times, each with its own offset.
+enum TimeSource { kCu, kCr, kLm, kLa, kTimeSourceCount };
+
+using Offsets = std::array<int64_t, kTimeSourceCount>;
+
+// Takes the offset tags out of `text`: only the first tag of each name
+// counts, and an unclosed one stays.
+Offsets takeOffsets(std::string& text) {
+  Offsets offsets{};
+  const struct {
+    const char* open;
+    TimeSource source;
+  } kOffsetTags[] = {{"{cu:", kCu}, {"{la:", kLa}, {"{cr:", kCr}, {"{lm:", kLm}};
+  for (const auto& o : kOffsetTags) {
+    const size_t pos = text.find(o.open);
+    if (pos == npos) continue;
+    const int close = findClosingBrace(text, pos);
+    if (close < 0) continue;
+    const size_t start = pos + 4;
+    offsets[o.source] = parseOffset(text.substr(start, close - start));
+    text.erase(pos, close - pos + 1);
+  }
+  return offsets;
+}
+
+struct TimeSources {
+  os::LocalTime times[kTimeSourceCount];
+  // 4 when a date tag of `text` names a file time, else 1 (the current time).
+  int dateTagSources = 1;
+  int millisecond = 0;
+};
+
+// The local time of each source in whole seconds, offsets applied. The file's
+// times are read only when the text asks for one; unreadable times leave the
+// file sources at the current time.
+TimeSources readTimeSources(const std::string& file, const std::string& text,
+                            const Offsets& offsets) {
+  TimeSources out;
+  // One reading of the clock gives the time and its milliseconds.
+  os::LocalTime now = os::toLocalTime(os::clockNow());
+  out.millisecond = now.millisecond;
+  now.millisecond = 0;
+  out.times[kCu] = shifted(now, offsets[kCu]);
+  out.times[kCr] = out.times[kLm] = out.times[kLa] = out.times[kCu];
+
+  const auto holdsAfterFirst = [&](const char* what) { return text.find(what, 1) != npos; };
+  const bool fileTags =
+      holdsAfterFirst(":cr}") || holdsAfterFirst(":lm}") || holdsAfterFirst(":la}");
+  // A file-time format alone also reads the file's times: that is what it asks for.
+  const bool fileFormats = contains(text, "{format{cr,") || contains(text, "{format{lm,") ||
+                           contains(text, "{format{la,");
+  if (fileTags) out.dateTagSources = kTimeSourceCount;
+  if (!fileTags && !fileFormats) return out;
+  os::DateTime creation;
+  os::DateTime lastWrite;
+  os::DateTime lastAccess;
+  os::LocalTime c;
+  os::LocalTime w;
+  os::LocalTime a;
+  if (getFileTimesWithRetry(file, creation, lastWrite, lastAccess) &&
+      os::dateTimeToLocal(creation, c) && os::dateTimeToLocal(lastWrite, w) &&
+      os::dateTimeToLocal(lastAccess, a)) {
+    out.times[kCr] = shifted(c, offsets[kCr]);
+    out.times[kLm] = shifted(w, offsets[kLm]);
+    out.times[kLa] = shifted(a, offsets[kLa]);
+  }
+  return out;
+}
+
+struct DateTagStyle {
+  bool noZeroMonth = false;  // {P:NZM}
+  bool noZeroDay = false;    // {P:NZD}
+  bool lowerCase = false;
+};
+
+std::string dateTagValue(DateTag tag, const os::LocalTime& lt, const std::tm& tm,
+                         const DateTagStyle& style) {
+  const auto word = [&](const char* format) {
+    std::string value = formatTime(format, tm);
+    return style.lowerCase ? toLowerUnicode(value) : value;
+  };
+  switch (tag) {
+    case DateTag::Year:
+      return formatText("%i", lt.year);
+    case DateTag::Century:
+      return left(formatText("%i", lt.year), 2);
+    case DateTag::YearOnly:
+      return right(formatText("%i", lt.year), 2);
+    case DateTag::Month:
+      return formatText(style.noZeroMonth ? "%i" : "%2.2i", lt.month);
+    case DateTag::Day:
+      return formatText(style.noZeroDay ? "%i" : "%2.2i", lt.day);
+    case DateTag::MonthName:
+      return word("%B");
+    case DateTag::DayOfWeek:
+      return formatText("%i", lt.dayOfWeek + 1);
+    case DateTag::DayOfWeekName:
+      return word("%A");
+    case DateTag::Week:
+      return formatTime("%U", tm);
+    case DateTag::Hour24:
+      return formatTime("%H", tm);
+    case DateTag::Hour12:
+      return formatTime("%I", tm);
+    case DateTag::AmPm:
+      return word("%p");
+    case DateTag::Min:
+      return formatText("%2.2i", lt.minute);
+    case DateTag::Sec:
+      return formatText("%2.2i", lt.second);
+    case DateTag::IsoWeek:
+      return right(getIsoWeek(lt.day, lt.month, lt.year), 2);
+    case DateTag::IsoYearWeek:
+      return getIsoWeek(lt.day, lt.month, lt.year);
+  }
+  return std::string();
+}
+
+// "{year}", "{year:cr}", ...: the current time's tags first, then (when the
+// text names a file time) those of creation, last write and last access.
+void replaceDateTags(std::string& text, const TimeSources& sources, const DateTagStyle& style) {
+  const struct {
+    const char* suffix;
+    TimeSource source;
+  } kSources[] = {{"}", kCu}, {":cr}", kCr}, {":lm}", kLm}, {":la}", kLa}};
+  for (int s = 0; s < sources.dateTagSources; ++s) {
+    const os::LocalTime& lt = sources.times[kSources[s].source];
+    const std::tm tm = toTm(lt);
+    for (const auto& d : kDateTags) {
+      const std::string tag = std::string(d.name) + kSources[s].suffix;
+      if (text.find(tag) != npos) text = replaceAll(text, tag, dateTagValue(d.tag, lt, tm, style));
+      if (d.tag == DateTag::Week && text.find('{') == npos) return;
+    }
+  }
+}
+
+// "{format{cu,<strftime format>}}" and its file-time forms. An unclosed tag
+// ends the whole step; a result too long for the buffer leaves its tag.
+void replaceFormatTags(std::string& text, const TimeSources& sources) {
+  const struct {
+    const char* open;
+    TimeSource source;
+  } kFormats[] = {
+      {"{format{cu,", kCu}, {"{format{cr,", kCr}, {"{format{lm,", kLm}, {"{format{la,", kLa}};
+  for (const auto& f : kFormats) {
+    const size_t openLength = std::char_traits<char>::length(f.open);
+    size_t from = 0;
+    size_t pos;
+    bool zoneReady = false;
+    std::tm tm{};
+    while ((pos = text.find(f.open, from)) != npos) {
+      const int close = findClosingBrace(text, pos);
+      if (close < 0) return;
+      const size_t fmtStart = pos + openLength;
+      // The format ends at the "}" before the closing one.
+      const size_t inner = text.rfind('}', close - 1);
+      const std::string fmt = inner == npos || inner < fmtStart
+                                  ? std::string()
+                                  : text.substr(fmtStart, inner - fmtStart);
+      if (!zoneReady) {
+        tm = toTmWithZone(sources.times[f.source]);
+        zoneReady = true;
+      }
+      std::string value;
+      if (formatBounded(fmt, tm, value)) {
+        text.replace(pos, close - pos + 1, value);
+        from = pos + value.size();
+      } else {
+        from = close + 1;
+      }
+    }
+  }
+}
+
+// Removes every `marker` from `text`; whether there was one.
+bool takeMarker(std::string& text, const char* marker) {
+  if (!contains(text, marker)) return false;
+  text = replaceAll(text, marker, "");
+  return true;
+}
+
 }  // namespace
 
 int findClosingBrace(const std::string& text, size_t open) {
@@ -323,174 +505,17 @@ void CDynamicNameResolver::replacePathTags(const std::string& file, std::string&
 }
 
 std::string CDynamicNameResolver::resolveDateTime(const std::string& file, std::string text) {
-  const bool noZeroMonth = contains(text, "{P:NZM}");
-  const bool noZeroDay = contains(text, "{P:NZD}");
-  if (noZeroMonth) text = replaceAll(text, "{P:NZM}", "");
-  if (noZeroDay) text = replaceAll(text, "{P:NZD}", "");
-
-  // Offsets: only the first tag of each name counts; an unclosed one stays.
-  enum { kCu, kCr, kLm, kLa };
-  int64_t offsets[4] = {0, 0, 0, 0};
-  const struct {
-    const char* open;
-    int index;
-  } kOffsetTags[] = {{"{cu:", kCu}, {"{la:", kLa}, {"{cr:", kCr}, {"{lm:", kLm}};
-  for (const auto& o : kOffsetTags) {
-    const size_t pos = text.find(o.open);
-    if (pos == npos) continue;
-    const int close = findClosingBrace(text, pos);
-    if (close < 0) continue;
-    const size_t start = pos + 4;
-    offsets[o.index] = parseOffset(text.substr(start, close - start));
-    text.erase(pos, close - pos + 1);
+  DateTagStyle style;
+  style.noZeroMonth = takeMarker(text, "{P:NZM}");
+  style.noZeroDay = takeMarker(text, "{P:NZD}");
+  style.lowerCase = lowerCase_;
+  const Offsets offsets = takeOffsets(text);
+  const TimeSources sources = readTimeSources(file, text, offsets);
+  replaceDateTags(text, sources, style);
+  if (contains(text, "{msec}")) {
+    text = replaceAll(text, "{msec}", formatText("%3.3i", sources.millisecond));
   }
-
-  // One reading of the clock gives the time and its milliseconds.
-  const os::LocalTime now = os::toLocalTime(os::clockNow());
-  os::LocalTime wholeSeconds = now;
-  wholeSeconds.millisecond = 0;
-  os::LocalTime sources[4];
-  sources[kCu] = shifted(wholeSeconds, offsets[kCu]);
-  sources[kCr] = sources[kLm] = sources[kLa] = sources[kCu];
-
-  const auto holdsAfterFirst = [&](const char* what) { return text.find(what, 1) != npos; };
-  const bool fileTags =
-      holdsAfterFirst(":cr}") || holdsAfterFirst(":lm}") || holdsAfterFirst(":la}");
-  // A file-time format alone also reads the file's times: that is what it asks for.
-  const bool fileFormats = contains(text, "{format{cr,") || contains(text, "{format{lm,") ||
-                           contains(text, "{format{la,");
-  if (fileTags || fileFormats) {
-    os::DateTime creation;
-    os::DateTime lastWrite;
-    os::DateTime lastAccess;
-    os::LocalTime c;
-    os::LocalTime w;
-    os::LocalTime a;
-    // Unreadable times leave the file sources at the current time.
-    if (getFileTimesWithRetry(file, creation, lastWrite, lastAccess) &&
-        os::dateTimeToLocal(creation, c) && os::dateTimeToLocal(lastWrite, w) &&
-        os::dateTimeToLocal(lastAccess, a)) {
-      sources[kCr] = shifted(c, offsets[kCr]);
-      sources[kLm] = shifted(w, offsets[kLm]);
-      sources[kLa] = shifted(a, offsets[kLa]);
-    }
-  }
-
-  const struct {
-    const char* suffix;
-    int index;
-  } kSources[] = {{"}", kCu}, {":cr}", kCr}, {":lm}", kLm}, {":la}", kLa}};
-  const int sourceCount = fileTags ? 4 : 1;
-  for (int s = 0; s < sourceCount; ++s) {
-    const os::LocalTime& lt = sources[kSources[s].index];
-    const std::tm tm = toTm(lt);
-    const std::string year = formatText("%i", lt.year);
-    bool done = false;
-    for (const auto& d : kDateTags) {
-      const std::string tag = std::string(d.name) + kSources[s].suffix;
-      if (text.find(tag) != npos) {
-        std::string value;
-        switch (d.tag) {
-          case DateTag::Year:
-            value = year;
-            break;
-          case DateTag::Century:
-            value = left(year, 2);
-            break;
-          case DateTag::YearOnly:
-            value = right(year, 2);
-            break;
-          case DateTag::Month:
-            value = formatText(noZeroMonth ? "%i" : "%2.2i", lt.month);
-            break;
-          case DateTag::Day:
-            value = formatText(noZeroDay ? "%i" : "%2.2i", lt.day);
-            break;
-          case DateTag::MonthName:
-            value = formatTime("%B", tm);
-            if (lowerCase_) value = toLowerUnicode(value);
-            break;
-          case DateTag::DayOfWeek:
-            value = formatText("%i", lt.dayOfWeek + 1);
-            break;
-          case DateTag::DayOfWeekName:
-            value = formatTime("%A", tm);
-            if (lowerCase_) value = toLowerUnicode(value);
-            break;
-          case DateTag::Week:
-            value = formatTime("%U", tm);
-            break;
-          case DateTag::Hour24:
-            value = formatTime("%H", tm);
-            break;
-          case DateTag::Hour12:
-            value = formatTime("%I", tm);
-            break;
-          case DateTag::AmPm:
-            value = formatTime("%p", tm);
-            if (lowerCase_) value = toLowerUnicode(value);
-            break;
-          case DateTag::Min:
-            value = formatText("%2.2i", lt.minute);
-            break;
-          case DateTag::Sec:
-            value = formatText("%2.2i", lt.second);
-            break;
-          case DateTag::IsoWeek:
-            value = right(getIsoWeek(lt.day, lt.month, lt.year), 2);
-            break;
-          case DateTag::IsoYearWeek:
-            value = getIsoWeek(lt.day, lt.month, lt.year);
-            break;
-        }
-        text = replaceAll(text, tag, value);
-      }
-      if (d.tag == DateTag::Week && text.find('{') == npos) {
-        done = true;
-        break;
-      }
-    }
-    if (done) break;
-  }
-
-  if (contains(text, "{msec}"))
-    text = replaceAll(text, "{msec}", formatText("%3.3i", now.millisecond));
-
-  const struct {
-    const char* open;
-    int index;
-  } kFormats[] = {
-      {"{format{cu,", kCu}, {"{format{cr,", kCr}, {"{format{lm,", kLm}, {"{format{la,", kLa}};
-  for (const auto& f : kFormats) {
-    const size_t openLength = std::char_traits<char>::length(f.open);
-    size_t from = 0;
-    size_t pos;
-    bool zoneReady = false;
-    std::tm tm{};
-    while ((pos = text.find(f.open, from)) != npos) {
-      const int close = findClosingBrace(text, pos);
-      // An unclosed format tag ends the whole format step.
-      if (close < 0) return text;
-      const size_t fmtStart = pos + openLength;
-      // The format ends at the "}" before the closing one.
-      const size_t inner = text.rfind('}', close - 1);
-      const std::string fmt = inner == npos || inner < fmtStart
-                                  ? std::string()
-                                  : text.substr(fmtStart, inner - fmtStart);
-      if (!zoneReady) {
-        tm = toTmWithZone(sources[f.index]);
-        zoneReady = true;
-      }
-      std::string value;
-      if (formatBounded(fmt, tm, value)) {
-        text.replace(pos, close - pos + 1, value);
-        from = pos + value.size();
-      } else {
-        // Too long for the buffer: the tag stays as written.
-        from = close + 1;
-      }
-    }
-  }
+  replaceFormatTags(text, sources);
   return text;
 }
 

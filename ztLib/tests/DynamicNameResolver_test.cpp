@@ -176,6 +176,23 @@ TEST_F(DynamicNameResolverTest, OffsetsAcrossMonthEndsAndLeapDays) {
   }
 }
 
+// An offset moves every tag of its own source, formats included, and no other.
+TEST_F(DynamicNameResolverTest, OffsetsMoveEveryTagOfTheirSource) {
+  static const struct {
+    const char* templ;
+    const char* want;
+  } kCases[] = {
+      {"{cu:+1d}{format{cu,%d}}|{day}|{format{cu,%d}}", "08|08|08"},
+      {"{cu:-1h}{format{cu,%H}}{hour12}{ampm}", "1301PM"},
+      {"{cu:+1d}{cu:+1d}{format{cu,%d}}", "{cu:+1d}08"},
+      {"{cr:+1d}{lm:+2d}{la:+3d}{day}", "07"},
+      // A span beyond the calendar leaves the time as it was.
+      {"{cu:+99999999999999999999d}{day}", "07"},
+      {"{cu:+1d}{week}{format{cu,%j}}", "18129"},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(resolve(c.templ), c.want) << c.templ;
+}
+
 TEST_F(DynamicNameResolverTest, FileTimeSources) {
   test::TempDir dir;
   const std::string file = dir.file("data.bin");
