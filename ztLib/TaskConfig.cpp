@@ -1,8 +1,8 @@
 #include "ztLib/TaskConfig.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <utility>
 
 #include "platform/os/Files.h"
 #include "platform/os/LastError.h"
@@ -86,11 +86,6 @@ std::string readCut(const std::string& file, const std::string& section, const s
 
 int32_t decimal(const std::string& s) {
   return static_cast<int32_t>(std::strtol(s.c_str(), nullptr, 10));
-}
-
-// A stored number that counts as set only when it is exactly 1.
-uint8_t readFlag(const std::string& file, const char* section, const char* key, int32_t def) {
-  return os::getProfileInt(file, section, key, def) == 1 ? 1 : 0;
 }
 
 // Code points, not bytes: masks are user text.
@@ -178,6 +173,250 @@ std::string& CTaskConfig::GetTaskName(bool explorerSuffix) {
   return impl_->taskName;
 }
 
+namespace {
+
+// A plain number of the settings: a 32-bit integer, or a flag that is 1 only
+// when the stored number is exactly 1.
+struct NumberKey {
+  const char* key;
+  int32_t def;
+  int32_t TaskConfigFields::*number;
+  uint8_t TaskConfigFields::*flag;
+};
+
+constexpr NumberKey integer(const char* key, int32_t def, int32_t TaskConfigFields::*field) {
+  return NumberKey{key, def, field, nullptr};
+}
+
+constexpr NumberKey flag(const char* key, int32_t def, uint8_t TaskConfigFields::*field) {
+  return NumberKey{key, def, nullptr, field};
+}
+
+using F = TaskConfigFields;
+
+const NumberKey kMainKeys[] = {
+    integer("monitorSubDirectories", 1, &F::monitorSubDirectories),
+    integer("ignoreAccessDenied", 0, &F::ignoreAccessDenied),
+    integer("retryToConnect", 1, &F::retryToConnect),
+    integer("retryNumTimes", 25, &F::retryNumTimes),
+    integer("retryWaitSeconds", 30, &F::retryWaitSeconds),
+};
+
+const NumberKey kMainTailKeys[] = {
+    integer("debug", 0, &F::debug),
+    integer("nohistory", 0, &F::nohistory),
+    integer("configversion", 0, &F::configversion),
+};
+
+const NumberKey kMonitorMethodKeys[] = {
+    integer("method", -1, &F::monitorMethod),
+    integer("pollingInterval", 10, &F::pollingInterval),
+    integer("fileAgeHowOld", 30, &F::fileAgeHowOld),
+    integer("fileAgeHowGran", 2, &F::fileAgeHowGran),
+    integer("fileAgeCalcUsing", 2, &F::fileAgeCalcUsing),
+    flag("fileAgeRemember", 1, &F::fileAgeRemember),
+    integer("fileAgePollMinutes", 0, &F::fileAgePollMinutes),
+};
+
+const NumberKey kEventKeys[] = {
+    integer("evtFileNew", 1, &F::evtFileNew),
+    integer("evtFileDel", 1, &F::evtFileDel),
+    integer("evtFileRen", 1, &F::evtFileRen),
+    integer("evtFileRenToNewDel", 0, &F::evtFileRenToNewDel),
+    integer("evtFileChng", 1, &F::evtFileChng),
+    integer("evtFileChngBasedOnSize", 0, &F::evtFileChngBasedOnSize),
+    integer("evtDirNew", 1, &F::evtDirNew),
+    integer("evtDirDel", 1, &F::evtDirDel),
+    integer("evtDirRen", 1, &F::evtDirRen),
+    integer("evtDirRenToNewDel", 0, &F::evtDirRenToNewDel),
+    integer("evtQuiet", 0, &F::evtQuiet),
+    integer("evtQuietSecondsInterval", 60, &F::evtQuietSecondsInterval),
+    flag("evtQuietJustOne", 0, &F::evtQuietJustOne),
+    integer("fastScansSubdirsForRenames", 0, &F::fastScansSubdirsForRenames),
+};
+
+const NumberKey kOtherKeys[] = {
+    integer("waitForFilesToBeAvailable", 1, &F::waitForFilesToBeAvailable),
+    integer("fireFilenewDirnewAtStart", 0, &F::fireFilenewDirnewAtStart),
+    integer("fireFilenewDirnewAtStartOnce", 0, &F::fireFilenewDirnewAtStartOnce),
+    integer("missedEvents", 0, &F::missedEvents),
+    integer("delayStartingTask", 1, &F::delayStartingTask),
+    integer("delayStartingTaskSeconds", 2, &F::delayStartingTaskSeconds),
+};
+
+const NumberKey kOtherTailKeys[] = {
+    integer("enableTray", 0, &F::enableTray),
+    integer("colorcode", 0, &F::colorcode),
+    integer("startupIgnoreScheduler", 1, &F::startupIgnoreScheduler),
+};
+
+const NumberKey kRemoteKeys[] = {
+    flag("Hide", 0, &F::remoteHide),
+};
+
+const NumberKey kRunAsKeys[] = {
+    integer("runType", 0, &F::runType),
+    integer("hiderun", 0, &F::hiderun),
+    flag("surviveLogoff", 0, &F::surviveLogoff),
+    integer("secondsDelayStartup", 0, &F::secondsDelayStartup),
+    flag("serviceStartTypeAuto", 1, &F::serviceStartTypeAuto),
+};
+
+const NumberKey kScheduleKeys[] = {
+    integer("method", 0, &F::scheduleMethod),
+    integer("methodDelayNum", 1, &F::methodDelayNum),
+    integer("methodDelayWhat", 2, &F::methodDelayWhat),
+    flag("methodWeekdaySun", 0, &F::methodWeekdaySun),
+    flag("methodWeekdayMon", 0, &F::methodWeekdayMon),
+    flag("methodWeekdayTue", 0, &F::methodWeekdayTue),
+    flag("methodWeekdayWed", 0, &F::methodWeekdayWed),
+    flag("methodWeekdayThu", 0, &F::methodWeekdayThu),
+    flag("methodWeekdayFri", 0, &F::methodWeekdayFri),
+    flag("methodWeekdaySat", 0, &F::methodWeekdaySat),
+    integer("methodWeekdayPart", 0, &F::methodWeekdayPart),
+};
+
+const NumberKey kScheduleTailKeys[] = {
+    flag("methodWeekdayIgnoreOutside", 0, &F::methodWeekdayIgnoreOutside),
+    flag("schdForceSchedule", 0, &F::schdForceSchedule),
+    flag("mergeTasks", 1, &F::mergeTasks),
+    flag("mergeUpdatesTimestamp", 0, &F::mergeUpdatesTimestamp),
+};
+
+const NumberKey kIllegalKeys[] = {
+    flag("ignoreevent", 0, &F::ignoreevent),
+};
+
+constexpr char kSchedule[] = "ZentorraSchedule";
+
+template <size_t N>
+void readNumbers(const std::string& f, const char* section, const NumberKey (&keys)[N],
+                 TaskConfigFields& out) {
+  for (const NumberKey& k : keys) {
+    const int32_t value = os::getProfileInt(f, section, k.key, k.def);
+    if (k.number) {
+      out.*k.number = value;
+    } else {
+      out.*k.flag = value == 1 ? 1 : 0;
+    }
+  }
+}
+
+// [ZentorraExclude]: every directory key has an optional "<key>_sub" companion.
+void readExclusions(const std::string& f, CTaskConfig& cfg) {
+  for (const std::string& key : os::getProfileKeys(f, "ZentorraExclude", kListBuffer)) {
+    if (key.find("_sub") != std::string::npos) continue;
+    cfg.excludeDirectories().push_back(readCut(f, "ZentorraExclude", key, "", kTextBuffer));
+    cfg.excludeSubdirectories().push_back(static_cast<uint8_t>(
+        decimal(readCut(f, "ZentorraExclude", key + "_sub", "1", kTextBuffer))));
+  }
+}
+
+// [eventFilters], or the older [ZentorraMasks] when there are none.
+void readFilters(const std::string& f, CTaskConfig& cfg) {
+  cfg.filters().clear();
+  cfg.notOtherfiles = os::getProfileInt(f, "eventFilters", "otherfiles", 0) == 0 ? 1 : 0;
+  for (int i = 0;; ++i) {
+    std::unique_ptr<CEventFilter> filter = readEventFilter(f, "eventFilters", "filter", i);
+    if (!filter) break;
+    cfg.filters().push_back(std::move(filter));
+  }
+  if (cfg.filters().empty() && os::getProfileInt(f, "ZentorraMasks", "type", 7) != 7) {
+    convertLegacyMasks(f, cfg.filters(), cfg.notOtherfiles);
+  }
+}
+
+// A legacy single window (whole hours) becomes window 0 in the file. The new
+// keys are written before the old ones go, so a failed write loses nothing.
+// False when there is none or it could not be rewritten; `start` and `end`
+// then hold the window for this reading, if there is one.
+struct LegacyWindow {
+  bool present = false;
+  bool rewritten = false;
+  uint16_t start = 0;
+  uint16_t end = 0;
+};
+
+LegacyWindow rewriteLegacyWindow(const std::string& f) {
+  LegacyWindow w;
+  if (os::getProfileInt(f, kSchedule, "methodWeekdayStartHour", 25) == 25) return w;
+  const int32_t startHour = os::getProfileInt(f, kSchedule, "methodWeekdayStartHour", 0);
+  const int32_t endHour = os::getProfileInt(f, kSchedule, "methodWeekdayEndHour", 23);
+  w.present = true;
+  w.start = static_cast<uint16_t>(startHour * 100);
+  w.end = static_cast<uint16_t>(endHour * 100 + 59);
+  w.rewritten = os::writeProfileString(f, kSchedule, "methodWeekdayStart-0",
+                                       formatText("%4i", startHour * 100)) &&
+                os::writeProfileString(f, kSchedule, "methodWeekdayEnd-0",
+                                       formatText("%4i", endHour * 100 + 59));
+  if (w.rewritten) {
+    os::deleteProfileKey(f, kSchedule, "methodWeekdayStartHour");
+    os::deleteProfileKey(f, kSchedule, "methodWeekdayEndHour");
+  }
+  return w;
+}
+
+// Windows 0 to 99; reading stops at the fifth miss in all. A legacy window
+// that could not be written to the file still holds as window 0.
+void readTimeWindows(const std::string& f, const LegacyWindow& legacy, CTaskConfig& cfg) {
+  int misses = 0;
+  for (int i = 0; i < 100 && misses < 5; ++i) {
+    if (i == 0 && legacy.present && !legacy.rewritten) {
+      cfg.weekdayStarts().push_back(legacy.start);
+      cfg.weekdayEnds().push_back(legacy.end);
+      continue;
+    }
+    const int32_t start =
+        os::getProfileInt(f, kSchedule, formatText("methodWeekdayStart-%i", i), 9999);
+    const int32_t end = os::getProfileInt(f, kSchedule, formatText("methodWeekdayEnd-%i", i), 9999);
+    if (start != 9999 && end != 9999) {
+      cfg.weekdayStarts().push_back(static_cast<uint16_t>(start));
+      cfg.weekdayEnds().push_back(static_cast<uint16_t>(end));
+    } else {
+      ++misses;
+    }
+  }
+}
+
+// The accounts of file-security option 2; reading stops after five empty
+// or missing keys in a row.
+void readSecurityUsers(const std::string& f, CTaskConfig& cfg) {
+  for (int i = 0, emptyInARow = 0; emptyInARow < 5; ++i) {
+    std::string user =
+        readCut(f, "ZentorraSecurity", formatText("fileSecurityUser_%i", i), "", kTextBuffer);
+    if (user.empty()) {
+      ++emptyInARow;
+    } else {
+      emptyInARow = 0;
+      cfg.securityUsers().push_back(std::move(user));
+    }
+  }
+}
+
+// Network shares "netuse_<i>"; reading stops after ten misses in a row.
+void readConnections(const std::string& f, CTaskConfig& cfg) {
+  for (int i = 0, noneInARow = 0; noneInARow < 10; ++i) {
+    std::unique_ptr<CNetworkConnection> share = readNetworkConnection(i, f);
+    if (share) {
+      noneInARow = 0;
+      cfg.connections().push_back(std::move(share));
+    } else {
+      ++noneInARow;
+    }
+  }
+}
+
+// [ZentorraExperimental], in file order.
+void readExperimental(const std::string& f, CTaskConfig& cfg) {
+  for (const std::string& key : os::getProfileKeys(f, "ZentorraExperimental", kListBuffer)) {
+    cfg.experimentalKeys().push_back(key);
+    cfg.experimentalValues().push_back(
+        readCut(f, "ZentorraExperimental", key, "", kExperimentalBuffer));
+  }
+}
+
+}  // namespace
+
 bool CTaskConfig::Read(const std::string& path) {
   impl_->configFile = path;
   const std::string& f = impl_->configFile;
@@ -188,189 +427,46 @@ bool CTaskConfig::Read(const std::string& path) {
     return false;
   }
 
-  // [Zentorra]
   directoryToMonitor() = readIniString("Zentorra", "directoryToMonitor", "", f);
-  monitorSubDirectories = os::getProfileInt(f, "Zentorra", "monitorSubDirectories", 1);
-  ignoreAccessDenied = os::getProfileInt(f, "Zentorra", "ignoreAccessDenied", 0);
-  retryToConnect = os::getProfileInt(f, "Zentorra", "retryToConnect", 1);
-  retryNumTimes = os::getProfileInt(f, "Zentorra", "retryNumTimes", 25);
-  retryWaitSeconds = os::getProfileInt(f, "Zentorra", "retryWaitSeconds", 30);
+  readNumbers(f, "Zentorra", kMainKeys, *this);
   desc() = replaceAll(readIniString("Zentorra", "desc", "", f), "%NL%", "\r\n");
   plugin() = readIniString("Zentorra", "plugin", "", f);
   pluginDesc() = readIniString("Zentorra", "plugin-desc", "", f);
-  debug = os::getProfileInt(f, "Zentorra", "debug", 0);
-  nohistory = os::getProfileInt(f, "Zentorra", "nohistory", 0);
-  configversion = os::getProfileInt(f, "Zentorra", "configversion", 0);
+  readNumbers(f, "Zentorra", kMainTailKeys, *this);
 
-  // [ZentorraExclude]: every directory key has an optional "<key>_sub" companion.
-  for (const std::string& key : os::getProfileKeys(f, "ZentorraExclude", kListBuffer)) {
-    if (key.find("_sub") != std::string::npos) continue;
-    excludeDirectories().push_back(readCut(f, "ZentorraExclude", key, "", kTextBuffer));
-    excludeSubdirectories().push_back(static_cast<uint8_t>(
-        decimal(readCut(f, "ZentorraExclude", key + "_sub", "1", kTextBuffer))));
-  }
-
-  // [eventFilters]
-  filters().clear();
-  notOtherfiles = os::getProfileInt(f, "eventFilters", "otherfiles", 0) == 0 ? 1 : 0;
-  for (int i = 0;; ++i) {
-    std::unique_ptr<CEventFilter> filter = readEventFilter(f, "eventFilters", "filter", i);
-    if (!filter) break;
-    filters().push_back(std::move(filter));
-  }
-  if (filters().empty() && os::getProfileInt(f, "ZentorraMasks", "type", 7) != 7) {
-    convertLegacyMasks(f, filters(), notOtherfiles);
-  }
+  readExclusions(f, *this);
+  readFilters(f, *this);
   // The host writes this key with a leading blank; the profile layer trims
   // names, so either spelling is found.
   filterScript() = readIniString("eventFilters", " filterScript", "", f);
 
-  // [ZentorraMoniMethod]
-  monitorMethod = os::getProfileInt(f, "ZentorraMoniMethod", "method", -1);
-  pollingInterval = os::getProfileInt(f, "ZentorraMoniMethod", "pollingInterval", 10);
-  fileAgeHowOld = os::getProfileInt(f, "ZentorraMoniMethod", "fileAgeHowOld", 30);
-  fileAgeHowGran = os::getProfileInt(f, "ZentorraMoniMethod", "fileAgeHowGran", 2);
-  fileAgeCalcUsing = os::getProfileInt(f, "ZentorraMoniMethod", "fileAgeCalcUsing", 2);
-  fileAgeRemember = readFlag(f, "ZentorraMoniMethod", "fileAgeRemember", 1);
-  fileAgePollMinutes = os::getProfileInt(f, "ZentorraMoniMethod", "fileAgePollMinutes", 0);
+  readNumbers(f, "ZentorraMoniMethod", kMonitorMethodKeys, *this);
   if (fileAgePollMinutes == 0 && monitorMethod == 3) {
     fileAgePollMinutes = static_cast<int32_t>(GetFileAgePollInterval() / 60000u);
   }
   fileAgeAddMinutes =
       decimal(readCut(f, "ZentorraMoniMethod", "fileAgeAddMinutes", "0", kTextBuffer));
 
-  // [ZentorraEvents]
-  evtFileNew = os::getProfileInt(f, "ZentorraEvents", "evtFileNew", 1);
-  evtFileDel = os::getProfileInt(f, "ZentorraEvents", "evtFileDel", 1);
-  evtFileRen = os::getProfileInt(f, "ZentorraEvents", "evtFileRen", 1);
-  evtFileRenToNewDel = os::getProfileInt(f, "ZentorraEvents", "evtFileRenToNewDel", 0);
-  evtFileChng = os::getProfileInt(f, "ZentorraEvents", "evtFileChng", 1);
-  evtFileChngBasedOnSize = os::getProfileInt(f, "ZentorraEvents", "evtFileChngBasedOnSize", 0);
-  evtDirNew = os::getProfileInt(f, "ZentorraEvents", "evtDirNew", 1);
-  evtDirDel = os::getProfileInt(f, "ZentorraEvents", "evtDirDel", 1);
-  evtDirRen = os::getProfileInt(f, "ZentorraEvents", "evtDirRen", 1);
-  evtDirRenToNewDel = os::getProfileInt(f, "ZentorraEvents", "evtDirRenToNewDel", 0);
-  evtQuiet = os::getProfileInt(f, "ZentorraEvents", "evtQuiet", 0);
-  evtQuietSecondsInterval = os::getProfileInt(f, "ZentorraEvents", "evtQuietSecondsInterval", 60);
-  evtQuietJustOne = readFlag(f, "ZentorraEvents", "evtQuietJustOne", 0);
-  fastScansSubdirsForRenames =
-      os::getProfileInt(f, "ZentorraEvents", "fastScansSubdirsForRenames", 0);
+  readNumbers(f, "ZentorraEvents", kEventKeys, *this);
 
-  // [ZentorraOther], [WxRemote]
-  waitForFilesToBeAvailable = os::getProfileInt(f, "ZentorraOther", "waitForFilesToBeAvailable", 1);
-  fireFilenewDirnewAtStart = os::getProfileInt(f, "ZentorraOther", "fireFilenewDirnewAtStart", 0);
-  fireFilenewDirnewAtStartOnce =
-      os::getProfileInt(f, "ZentorraOther", "fireFilenewDirnewAtStartOnce", 0);
-  missedEvents = os::getProfileInt(f, "ZentorraOther", "missedEvents", 0);
-  delayStartingTask = os::getProfileInt(f, "ZentorraOther", "delayStartingTask", 1);
-  delayStartingTaskSeconds = os::getProfileInt(f, "ZentorraOther", "delayStartingTaskSeconds", 2);
+  readNumbers(f, "ZentorraOther", kOtherKeys, *this);
   alertEmail() = readCut(f, "ZentorraOther", "alert-email", "", kTextBuffer);
-  enableTray = os::getProfileInt(f, "ZentorraOther", "enableTray", 0);
-  colorcode = os::getProfileInt(f, "ZentorraOther", "colorcode", 0);
-  startupIgnoreScheduler = os::getProfileInt(f, "ZentorraOther", "startupIgnoreScheduler", 1);
-  remoteHide = readFlag(f, "WxRemote", "Hide", 0);
+  readNumbers(f, "ZentorraOther", kOtherTailKeys, *this);
+  readNumbers(f, "WxRemote", kRemoteKeys, *this);
 
-  // [ZentorraRunAs]
-  runType = os::getProfileInt(f, "ZentorraRunAs", "runType", 0);
-  hiderun = os::getProfileInt(f, "ZentorraRunAs", "hiderun", 0);
-  surviveLogoff = readFlag(f, "ZentorraRunAs", "surviveLogoff", 0);
-  secondsDelayStartup = os::getProfileInt(f, "ZentorraRunAs", "secondsDelayStartup", 0);
-  serviceStartTypeAuto = readFlag(f, "ZentorraRunAs", "serviceStartTypeAuto", 1);
+  readNumbers(f, "ZentorraRunAs", kRunAsKeys, *this);
 
-  // [ZentorraSchedule]
-  const char* kSchedule = "ZentorraSchedule";
-  scheduleMethod = os::getProfileInt(f, kSchedule, "method", 0);
-  methodDelayNum = os::getProfileInt(f, kSchedule, "methodDelayNum", 1);
-  methodDelayWhat = os::getProfileInt(f, kSchedule, "methodDelayWhat", 2);
-  methodWeekdaySun = readFlag(f, kSchedule, "methodWeekdaySun", 0);
-  methodWeekdayMon = readFlag(f, kSchedule, "methodWeekdayMon", 0);
-  methodWeekdayTue = readFlag(f, kSchedule, "methodWeekdayTue", 0);
-  methodWeekdayWed = readFlag(f, kSchedule, "methodWeekdayWed", 0);
-  methodWeekdayThu = readFlag(f, kSchedule, "methodWeekdayThu", 0);
-  methodWeekdayFri = readFlag(f, kSchedule, "methodWeekdayFri", 0);
-  methodWeekdaySat = readFlag(f, kSchedule, "methodWeekdaySat", 0);
-  methodWeekdayPart = os::getProfileInt(f, kSchedule, "methodWeekdayPart", 0);
+  readNumbers(f, kSchedule, kScheduleKeys, *this);
+  readTimeWindows(f, rewriteLegacyWindow(f), *this);
+  readNumbers(f, kSchedule, kScheduleTailKeys, *this);
 
-  // A legacy single window (whole hours) becomes window 0 in the file. The new
-  // keys are written before the old ones go, so a failed write loses nothing;
-  // when the file cannot be changed the window still holds for this reading.
-  bool legacyWindowKept = false;
-  uint16_t legacyStart = 0;
-  uint16_t legacyEnd = 0;
-  if (os::getProfileInt(f, kSchedule, "methodWeekdayStartHour", 25) != 25) {
-    const int32_t startHour = os::getProfileInt(f, kSchedule, "methodWeekdayStartHour", 0);
-    const int32_t endHour = os::getProfileInt(f, kSchedule, "methodWeekdayEndHour", 23);
-    legacyStart = static_cast<uint16_t>(startHour * 100);
-    legacyEnd = static_cast<uint16_t>(endHour * 100 + 59);
-    const bool written = os::writeProfileString(f, kSchedule, "methodWeekdayStart-0",
-                                                formatText("%4i", startHour * 100)) &&
-                         os::writeProfileString(f, kSchedule, "methodWeekdayEnd-0",
-                                                formatText("%4i", endHour * 100 + 59));
-    if (written) {
-      os::deleteProfileKey(f, kSchedule, "methodWeekdayStartHour");
-      os::deleteProfileKey(f, kSchedule, "methodWeekdayEndHour");
-    } else {
-      legacyWindowKept = true;
-    }
-  }
-  int misses = 0;
-  for (int i = 0; i < 100 && misses < 5; ++i) {
-    if (i == 0 && legacyWindowKept) {
-      weekdayStarts().push_back(legacyStart);
-      weekdayEnds().push_back(legacyEnd);
-      continue;
-    }
-    const int32_t start =
-        os::getProfileInt(f, kSchedule, formatText("methodWeekdayStart-%i", i), 9999);
-    const int32_t end = os::getProfileInt(f, kSchedule, formatText("methodWeekdayEnd-%i", i), 9999);
-    if (start != 9999 && end != 9999) {
-      weekdayStarts().push_back(static_cast<uint16_t>(start));
-      weekdayEnds().push_back(static_cast<uint16_t>(end));
-    } else {
-      ++misses;
-    }
-  }
-  methodWeekdayIgnoreOutside = readFlag(f, kSchedule, "methodWeekdayIgnoreOutside", 0);
-  schdForceSchedule = readFlag(f, kSchedule, "schdForceSchedule", 0);
-  mergeTasks = readFlag(f, kSchedule, "mergeTasks", 1);
-  mergeUpdatesTimestamp = readFlag(f, kSchedule, "mergeUpdatesTimestamp", 0);
-
-  // [ZentorraSecurity]
   fileSecurityOption = os::getProfileInt(f, "ZentorraSecurity", "fileSecurityOption", 3);
-  if (fileSecurityOption == 2) {
-    for (int i = 0, emptyInARow = 0; emptyInARow < 5; ++i) {
-      std::string user =
-          readCut(f, "ZentorraSecurity", formatText("fileSecurityUser_%i", i), "", kTextBuffer);
-      if (user.empty()) {
-        ++emptyInARow;
-      } else {
-        emptyInARow = 0;
-        securityUsers().push_back(std::move(user));
-      }
-    }
-  }
+  if (fileSecurityOption == 2) readSecurityUsers(f, *this);
+  readConnections(f, *this);
+  readExperimental(f, *this);
 
-  // Network shares "netuse_<i>".
-  for (int i = 0, noneInARow = 0; noneInARow < 10; ++i) {
-    std::unique_ptr<CNetworkConnection> share = readNetworkConnection(i, f);
-    if (share) {
-      noneInARow = 0;
-      connections().push_back(std::move(share));
-    } else {
-      ++noneInARow;
-    }
-  }
-
-  // [ZentorraExperimental], in file order.
-  for (const std::string& key : os::getProfileKeys(f, "ZentorraExperimental", kListBuffer)) {
-    experimentalKeys().push_back(key);
-    experimentalValues().push_back(
-        readCut(f, "ZentorraExperimental", key, "", kExperimentalBuffer));
-  }
-
-  // [illegal]
   batscript() = readIniString("illegal", "batscript", "", f);
-  ignoreevent = readFlag(f, "illegal", "ignoreevent", 0);
+  readNumbers(f, "illegal", kIllegalKeys, *this);
   return true;
 }
 
