@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "platform/os/Profile.h"
+#include "platform/os/StandardError.h"
 #include "ztLib/Text.h"
 #include "ztLib/UnicodeCase.h"
 
@@ -73,7 +74,16 @@ std::unique_ptr<CEventFilter> readEventFilter(const std::string& file, const std
   filter->triggerIfTrue =
       decimal(readCut(file, section, keyBase + "triggerIfTrue", "1", 4096)) == 1;
   if (filter->matchtype != 5 && filter->matchtype != 25) {
-    const int32_t count = os::getProfileInt(file, section, keyBase + "numval", 0);
+    int32_t count = os::getProfileInt(file, section, keyBase + "numval", 0);
+    // A mistyped count would have the reader fill memory for ever.
+    if (count > kMaxFilterValues) {
+      os::writeStandardError(formatText(
+          "%s: [%s] %snumval=%d is more than the %d values a filter can hold; only the first %d "
+          "are read\n",
+          file.c_str(), section.c_str(), keyBase.c_str(), static_cast<int>(count),
+          static_cast<int>(kMaxFilterValues), static_cast<int>(kMaxFilterValues)));
+      count = kMaxFilterValues;
+    }
     for (int32_t j = 0; j < count; ++j) {
       const std::string value =
           readCut(file, section, formatText("%s_%i_val_%i", prefix.c_str(), index, j), "", 4096);

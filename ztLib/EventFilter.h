@@ -44,6 +44,10 @@ class CEventFilter : public EventFilterFields {
   Impl* impl_;
 };
 
+// The most values one filter reads; a larger "numval" is cut to it with a
+// message on standard error.
+constexpr int32_t kMaxFilterValues = 10000;
+
 // Filter `index` of `section` from the keys "<prefix>_<index>_...": null when
 // its filepart is missing or "107".
 std::unique_ptr<CEventFilter> readEventFilter(const std::string& file, const std::string& section,

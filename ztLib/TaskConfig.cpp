@@ -288,6 +288,8 @@ const NumberKey kIllegalKeys[] = {
 };
 
 constexpr char kSchedule[] = "ZentorraSchedule";
+// Hours of the older single-window schedule.
+constexpr int32_t kLastHour = 23;
 
 template <size_t N>
 void readNumbers(const std::string& f, const char* section, const NumberKey (&keys)[N],
@@ -342,6 +344,16 @@ LegacyWindow rewriteLegacyWindow(const std::string& f) {
   if (os::getProfileInt(f, kSchedule, "methodWeekdayStartHour", 25) == 25) return w;
   const int32_t startHour = os::getProfileInt(f, kSchedule, "methodWeekdayStartHour", 0);
   const int32_t endHour = os::getProfileInt(f, kSchedule, "methodWeekdayEndHour", 23);
+  // Anything else is no hour, and hour * 100 would overflow for huge values.
+  for (const auto& [key, hour] : {std::pair{"methodWeekdayStartHour", startHour},
+                                  std::pair{"methodWeekdayEndHour", endHour}}) {
+    if (hour < 0 || hour > kLastHour) {
+      os::writeStandardError(formatText(
+          "%s: [%s] %s=%d is not an hour from 0 to %d; the old schedule window is not used\n",
+          f.c_str(), kSchedule, key, static_cast<int>(hour), static_cast<int>(kLastHour)));
+      return w;
+    }
+  }
   w.present = true;
   w.start = static_cast<uint16_t>(startHour * 100);
   w.end = static_cast<uint16_t>(endHour * 100 + 59);

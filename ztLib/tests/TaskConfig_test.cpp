@@ -373,6 +373,61 @@ TEST_F(TaskConfigTest, LegacyScheduleSurvivesAFileThatCannotBeWritten) {
   EXPECT_EQ(cfg.weekdayEnds(), (std::vector<uint16_t>{2359}));
 }
 
+// Hours that are no hours (and would overflow once multiplied) leave the old
+// keys in the file, give no window and say why.
+TEST_F(TaskConfigTest, LegacyHoursOutsideTheDayAreRefused) {
+  static const struct {
+    const char* keys;
+    const char* named;  // in the message
+  } kCases[] = {
+      {"methodWeekdayStartHour=2147483647\n", "methodWeekdayStartHour=2147483647"},
+      {"methodWeekdayStartHour=8\nmethodWeekdayEndHour=99999999\n",
+       "methodWeekdayEndHour=99999999"},
+      {"methodWeekdayStartHour=-1\n", "methodWeekdayStartHour=-1"},
+      {"methodWeekdayStartHour=24\n", "methodWeekdayStartHour=24"},
+  };
+  for (const auto& c : kCases) {
+    const std::string content = std::string("[ZentorraSchedule]\n") + c.keys;
+    const std::string path = task(content);
+    CTaskConfig cfg;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(cfg.Read(path)) << c.keys;
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(c.named), std::string::npos) << err;
+    EXPECT_NE(err.find("is not an hour from 0 to 23"), std::string::npos) << err;
+    EXPECT_EQ(test::readFile(path), content) << c.keys;
+    EXPECT_TRUE(cfg.weekdayStarts().empty()) << c.keys;
+  }
+  // The last hour of the day is still one.
+  CTaskConfig cfg;
+  ASSERT_TRUE(cfg.Read(task("[ZentorraSchedule]\nmethodWeekdayStartHour=23\n")));
+  EXPECT_EQ(cfg.weekdayStarts(), (std::vector<uint16_t>{2300}));
+  EXPECT_EQ(cfg.weekdayEnds(), (std::vector<uint16_t>{2359}));
+}
+
+// A mistyped value count must not have the reader fill memory for ever.
+TEST_F(TaskConfigTest, FilterValueCountIsBounded) {
+  const std::string path = task(
+      "[eventFilters]\n"
+      "filter_0_filepart=3\n"
+      "filter_0_numval=2147483647\n"
+      "filter_0_val_0=txt\n"
+      "filter_1_filepart=3\n"
+      "filter_1_numval=10000\n");
+  CTaskConfig cfg;
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(cfg.Read(path));
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(cfg.filters().size(), 2u);
+  EXPECT_EQ(cfg.filters()[0]->values().size(), static_cast<size_t>(kMaxFilterValues));
+  EXPECT_EQ(cfg.filters()[0]->values()[0], "txt");
+  EXPECT_EQ(cfg.filters()[1]->values().size(), static_cast<size_t>(kMaxFilterValues));
+  // Said once, for the filter that asked for too many.
+  EXPECT_NE(err.find("filter_0_numval=2147483647 is more than the 10000 values"), std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("filter_1_"), std::string::npos) << err;
+}
+
 TEST_F(TaskConfigTest, TimeWindowsStopAtTheFifthMiss) {
   static const struct {
     const char* keys;
