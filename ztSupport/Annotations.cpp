@@ -1,6 +1,9 @@
 #include "ztSupport/Annotations.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <mutex>
 #include <vector>
 
 #include "platform/os/Clock.h"
@@ -214,9 +217,46 @@ int annotateRunText(int level, const std::string& text, const char* srcFile, int
   return annotate(Target::kRun, level, text.c_str(), srcFile, line);
 }
 
+// "lastmessage.ini" [lastmessage] enabled as the file stands now. The value is
+// read again only when the file is another one or was written since (inode,
+// size, modification and change times), so a message costs one stat.
+bool lastMessageEnabled(const std::string& iniPath) {
+  struct Seen {
+    std::string path;
+    bool present = false;
+    struct stat st = {};
+    bool enabled = false;
+  };
+  static std::mutex mutex;
+  static Seen seen;
+  struct stat st = {};
+  const bool present = ::stat(iniPath.c_str(), &st) == 0;
+  std::lock_guard<std::mutex> lock(mutex);
+  const auto same = [&] {
+    if (seen.path != iniPath || seen.present != present) return false;
+    if (!present) return true;
+    return st.st_dev == seen.st.st_dev && st.st_ino == seen.st.st_ino &&
+           st.st_size == seen.st.st_size && st.st_mtim.tv_sec == seen.st.st_mtim.tv_sec &&
+           st.st_mtim.tv_nsec == seen.st.st_mtim.tv_nsec &&
+           st.st_ctim.tv_sec == seen.st.st_ctim.tv_sec &&
+           st.st_ctim.tv_nsec == seen.st.st_ctim.tv_nsec;
+  };
+  if (!same()) {
+    seen.path = iniPath;
+    seen.present = present;
+    seen.st = st;
+    seen.enabled =
+        present && os::getProfileInt(iniPath, "lastmessage", "enabled", 0) == 1;
+  }
+  return seen.enabled;
+}
+
 void logLastMessage(const std::string& text) {
   const std::string config = configDirectory();
-  if (os::getProfileInt(config + "lastmessage.ini", "lastmessage", "enabled", 0) != 1) return;
+  // Without a configuration folder the settings are read from the install
+  // folder, and the log lies there too.
+  const std::string dir = config.empty() ? getInstallDirectory() : config;
+  if (!lastMessageEnabled(dir + "lastmessage.ini")) return;
   CLastMessageLog& log = lastMessageLog();
   if (!log.started()) {
     std::string task;
@@ -224,9 +264,6 @@ void logLastMessage(const std::string& text) {
       ProcessLockGuard lock(processLock());
       task = supportState().taskName;
     }
-    // Without a configuration folder the settings are read from the install
-    // folder, and the log lies there too.
-    const std::string dir = config.empty() ? getInstallDirectory() : config;
     log.start(dir + (task.empty() ? "" : task + "/") + "lastmessage.log", globalQuitEvent);
   }
   log.add(text, lastMessageTime());

@@ -17,7 +17,7 @@ const char* annotationLetter(int level);
 int annotateRunText(int level, const std::string& text, const char* srcFile, int line);
 
 // Adds a text to the process's last-message log when "lastmessage.ini"
-// (configuration directory) [lastmessage] enabled is 1 (read every time). The
+// (configuration directory) [lastmessage] enabled is 1 (looked at every time). The
 // first text starts the log for the task open then.
 void logLastMessage(const std::string& text);
 

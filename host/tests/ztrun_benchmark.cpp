@@ -1,15 +1,18 @@
-// ztrun with the copy plug-in against a shell loop of inotifywait and cp,
-// each copying 10,000 files of 4 KiB as they are written into the watched
-// folder. The clock runs from the watcher's readiness to the last copy: for
-// ztrun, 10,000 "done" lines and its stop (the history is committed then);
-// for the loop, all 10,000 copies in place with their 4096 bytes. Each
-// iteration times both; the counters give the seconds and the ratio.
+// ztrun with the copy plug-in against a shell loop of inotifywait and cp and
+// against a minimal single-process inotify + copy_file_range loop with no
+// history, each copying 10,000 files of 4 KiB as they are written into the
+// watched folder. The clock runs from the watcher's readiness to the last
+// copy: for ztrun, 10,000 "done" lines and its stop (the history is committed
+// then); for the shell loop, all 10,000 copies in place with their 4096 bytes;
+// for the minimal loop, its exit after the last copy. Each iteration times all
+// three; the counters give the seconds and the ratios of ztrun to each.
 // Not run by ctest: bench-bin/host_ztrun_benchmark.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +24,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -255,7 +259,84 @@ class Bench {
     return "";
   }
 
+  std::string runMinimal(double& elapsed) {
+    fresh();
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) return "no pipe";
+    const pid_t pid = fork();
+    if (pid < 0) return "cannot fork";
+    if (pid == 0) {
+      close(ready[0]);
+      _exit(minimalLoop(ready[1]));
+    }
+    close(ready[1]);
+    char byte = 0;
+    const bool started = read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+    int status = 0;
+    if (!started) {
+      waitpid(pid, &status, 0);
+      return "the minimal loop did not start";
+    }
+    const Clock::time_point start = Clock::now();
+    const bool written = writeFiles();
+    if (!written) kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    elapsed = seconds(start);
+    if (!written) return "cannot write the files";
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the minimal loop failed";
+    if (!allCopied()) return "the minimal loop left copies missing";
+    return "";
+  }
+
  private:
+  // The least a watcher that copies must do: one inotify watch, and per
+  // closed file open, open, copy_file_range, close, close. A lost-event
+  // overflow rescans the folder. Runs in a child; exits after kFiles copies.
+  int minimalLoop(int readyFd) const {
+    const int watch = inotify_init1(IN_CLOEXEC);
+    if (watch < 0 || inotify_add_watch(watch, in().c_str(), IN_CLOSE_WRITE | IN_MOVED_TO) < 0) {
+      return 1;
+    }
+    if (write(readyFd, "r", 1) != 1) return 1;
+    close(readyFd);
+    const std::string from = in().string() + "/";
+    const std::string to = out().string() + "/";
+    std::unordered_set<std::string> copied;
+    const auto copy = [&](const char* name) {
+      if (!copied.insert(name).second) return true;
+      const int src = open((from + name).c_str(), O_RDONLY | O_CLOEXEC);
+      if (src < 0) return false;
+      const int dst = open((to + name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      bool ok = dst >= 0;
+      for (ssize_t n = 1; ok && n > 0;) {
+        n = copy_file_range(src, nullptr, dst, nullptr, 1 << 30, 0);
+        ok = n >= 0;
+      }
+      close(src);
+      if (dst >= 0 && close(dst) != 0) ok = false;
+      return ok;
+    };
+    alignas(inotify_event) char buffer[1 << 16];
+    while (copied.size() < kFiles) {
+      const ssize_t n = read(watch, buffer, sizeof buffer);
+      if (n <= 0) return 1;
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        if (e->mask & IN_Q_OVERFLOW) {
+          std::error_code ec;
+          for (const auto& entry : fs::directory_iterator(in(), ec)) {
+            if (!copy(entry.path().filename().c_str())) return 1;
+          }
+        } else if (e->len > 0 && !copy(e->name)) {
+          return 1;
+        }
+      }
+    }
+    return 0;
+  }
+
   fs::path root_;
   std::string content_;
 };
@@ -268,32 +349,40 @@ void BM_10000FilesOf4KiB(benchmark::State& state) {
   }
   double ztrun = 0;
   double loop = 0;
+  double minimal = 0;
   double events = 0;
-  bool loopFirst = false;
+  int first = 0;
   for (auto _ : state) {
-    // The order alternates, so that neither side pays for the other's writeback.
+    // The order rotates, so that no contender always pays for another's
+    // writeback.
     double z = 0;
     double l = 0;
+    double m = 0;
     double e = 0;
-    for (int side = 0; side < 2; ++side) {
-      const bool withLoop = (side == 0) == loopFirst;
+    for (int turn = 0; turn < 3; ++turn) {
+      const int contender = (first + turn) % 3;
       sync();
-      const std::string error = withLoop ? bench.runLoop(l) : bench.runZtrun(z, e);
+      const std::string error = contender == 0   ? bench.runZtrun(z, e)
+                                : contender == 1 ? bench.runLoop(l)
+                                                 : bench.runMinimal(m);
       if (!error.empty()) {
         state.SkipWithError(error.c_str());
         return;
       }
     }
-    loopFirst = !loopFirst;
+    first = (first + 1) % 3;
     ztrun += z;
     loop += l;
+    minimal += m;
     events += e;
     state.SetIterationTime(z);
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["ztrun_s"] = ztrun / n;
   state.counters["loop_s"] = loop / n;
+  state.counters["minimal_s"] = minimal / n;
   state.counters["ratio"] = loop > 0 ? ztrun / loop : 0;
+  state.counters["ratio_minimal"] = minimal > 0 ? ztrun / minimal : 0;
   state.counters["ztrun_events"] = events / n;
 }
 BENCHMARK(BM_10000FilesOf4KiB)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);

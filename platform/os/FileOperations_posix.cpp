@@ -20,6 +20,8 @@ namespace zt::os {
 
 namespace {
 
+constexpr uint64_t kSequentialAdviceBytes = 1 << 20;
+
 // Copies `in` to `out` from their current offsets to the end of `in`. The
 // kernel copies (copy_file_range) where the file systems allow it, which
 // avoids moving the data through user space; read/write does the rest.
@@ -118,9 +120,11 @@ bool copyFile(const std::string& from, const std::string& to, const CopyOptions&
   // Windows refuses to copy folders with "access denied"; devices, FIFOs and
   // sockets have no whole content to copy.
   if (!S_ISREG(source.st_mode)) return fail(kErrorAccessDenied);
-  const int flags = ::fcntl(in.get(), F_GETFL);
-  if (flags >= 0) ::fcntl(in.get(), F_SETFL, flags & ~O_NONBLOCK);
-  ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  // O_NONBLOCK stays: reads of a regular file ignore it. Read-ahead advice
+  // pays only where there is more than one chunk to read.
+  if (static_cast<uint64_t>(source.st_size) > kSequentialAdviceBytes) {
+    ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  }
 
   // Known failures come before any data is moved.
   if (!to.empty() && to.back() == '/') {
