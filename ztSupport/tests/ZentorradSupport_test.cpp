@@ -442,7 +442,9 @@ TEST_F(ZentorradSupportTest, RepairScriptChangesOnlyDamagedFiles) {
     writeFile(marker, "malformed\n");
     // The task's account, not the repairer's, keeps the file.
     const bool asRoot = geteuid() == 0;
-    if (asRoot) ASSERT_EQ(0, chown(db.c_str(), 65534, 65534)) << c.name;
+    if (asRoot) {
+      ASSERT_EQ(0, chown(db.c_str(), 65534, 65534)) << c.name;
+    }
     ASSERT_EQ(0, chmod(db.c_str(), 0640)) << c.name;
     const std::string before = readFile(db);
     std::unique_ptr<test::ExclusivePeer> peer;
@@ -467,7 +469,9 @@ TEST_F(ZentorradSupportTest, RepairScriptChangesOnlyDamagedFiles) {
     struct stat st;
     ASSERT_EQ(0, stat(db.c_str(), &st)) << c.name;
     EXPECT_EQ(0640u, st.st_mode & 0777) << c.name;
-    if (asRoot) EXPECT_EQ(65534u, st.st_uid) << c.name;
+    if (asRoot) {
+      EXPECT_EQ(65534u, st.st_uid) << c.name;
+    }
     EXPECT_EQ("ok", sqliteQuery(db, "pragma integrity_check;")) << c.name;
     EXPECT_EQ("2", sqliteQuery(db, "select UPGRADED_VERSION from HOUSEKEEPING;")) << c.name;
     // Every row is one of the sound file's, and the message counts them.
