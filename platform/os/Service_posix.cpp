@@ -2,12 +2,9 @@
 
 #include <systemd/sd-daemon.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 
+#include "platform/os/FileWriting.h"
 #include "platform/os/Files.h"
 #include "platform/os/LastError.h"
 #include "platform/os/Process.h"
@@ -33,30 +30,6 @@ std::string quoted(const std::string& s) {
     out += c;
   }
   return out + "\"";
-}
-
-// Unit files are read as they are: LF line ends, no translation.
-bool writeWhole(const std::string& path, const std::string& text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    setLastErrorForPath(errno, path);
-    return false;
-  }
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      setLastErrorFromErrno(n < 0 ? errno : ENOSPC);
-      ::close(fd);
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  const bool ok = ::fsync(fd) == 0;
-  if (!ok) setLastErrorFromErrno(errno);
-  ::close(fd);
-  return ok;
 }
 
 }  // namespace
@@ -97,19 +70,13 @@ bool installServiceUnit(const std::string& name, const std::string& description,
       "\n"
       "[Install]\n"
       "WantedBy=multi-user.target\n";
-  const std::string path = unitPath(name);
-  const std::string temp = path + ".tmp";
   // The manager reads unit files at any time: it sees the whole file or none.
-  if (!writeWhole(temp, unit)) {
-    const uint32_t err = lastError();
-    removeFile(temp);
-    setLastError(err);
-    return false;
-  }
-  if (!moveFileNoReplace(temp, path)) {
-    const uint32_t err = lastError();
-    removeFile(temp);
-    setLastError(err == kErrorAlreadyExists ? kErrorServiceExists : err);
+  // Unit files are read as they are: LF line ends, no translation.
+  ReplaceOptions options;
+  options.replaceExisting = false;
+  options.mode = 0644;
+  if (!replaceFileContent(unitPath(name), unit, options)) {
+    if (lastError() == kErrorAlreadyExists) setLastError(kErrorServiceExists);
     return false;
   }
   return true;
