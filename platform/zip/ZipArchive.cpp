@@ -1,16 +1,17 @@
 #include "platform/zip/ZipArchive.h"
 
-#include <fcntl.h>
 #include <malloc.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 #include <vector>
+
+#include "platform/os/FileWriting.h"
+#include "platform/os/LastError.h"
 
 namespace zt::zip {
 
@@ -249,46 +250,31 @@ bool Archive::readText(int64_t index, std::string& out, std::string& err) {
 
 bool Archive::extractToFile(int64_t index, const std::string& path, uint32_t mode,
                             std::string& err) {
-  const size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string temp = (folder.empty() ? std::string() : folder) + "/." + name + ".XXXXXX.ztpart";
-  // mkostemps creates the name exclusively, so nothing planted there is followed.
-  const int fd = mkostemps(temp.data(), 7, O_CLOEXEC);
-  if (fd < 0) {
-    err = std::string(std::strerror(errno)) + ": " + path;
+  // A failed file operation in the system's words, with the path.
+  auto fileError = [&err, &path] {
+    std::string text = os::systemErrorText(os::lastError());
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    err = text + ": " + path;
     return false;
-  }
-  bool ok = readEntry(
+  };
+  os::TemporaryFile temp;
+  if (!temp.createBeside(path)) return fileError();
+  bool writeFailed = false;
+  const bool read = readEntry(
       index,
-      [fd, &err, &path](const char* data, size_t size) {
-        while (size > 0) {
-          const ssize_t n = ::write(fd, data, size);
-          if (n < 0 && errno == EINTR) continue;
-          if (n < 0) {
-            err = std::string(std::strerror(errno)) + ": " + path;
-            return false;
-          }
-          data += n;
-          size -= static_cast<size_t>(n);
-        }
-        return true;
+      [&temp, &writeFailed](const char* data, size_t size) {
+        if (temp.write(std::string_view(data, size))) return true;
+        writeFailed = true;
+        return false;
       },
       err);
-  if (ok && ::fchmod(fd, mode & 07777 & ~static_cast<uint32_t>(S_ISUID | S_ISGID | S_ISVTX)) != 0) {
-    err = std::string(std::strerror(errno)) + ": " + path;
-    ok = false;
+  if (writeFailed) return fileError();
+  if (!read) return false;
+  if (!temp.setMode(mode & ~static_cast<uint32_t>(S_ISUID | S_ISGID | S_ISVTX)) ||
+      !temp.publish(os::fileNameOfPath(path), true)) {
+    return fileError();
   }
-  if (::close(fd) != 0 && ok) {
-    err = std::string(std::strerror(errno)) + ": " + path;
-    ok = false;
-  }
-  if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
-    err = std::string(std::strerror(errno)) + ": " + path;
-    ok = false;
-  }
-  if (!ok) ::unlink(temp.c_str());
-  return ok;
+  return true;
 }
 
 bool Archive::close(std::string& err) {
