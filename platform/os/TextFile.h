@@ -31,9 +31,6 @@ class ZT_PLATFORM_API TextFileWriter {
 
   // Creates or truncates the file, or appends to it. Closes a file still open.
   bool open(const std::string& path, bool append = false);
-  // Creates the file only when no file of that name exists (else false with
-  // kErrorAlreadyExists): a name no other writer holds.
-  bool createNew(const std::string& path);
   bool isOpen() const { return fd_ >= 0; }
 
   // Writes all of `text`, translated, or fails.
@@ -46,8 +43,6 @@ class ZT_PLATFORM_API TextFileWriter {
   bool close();
 
  private:
-  bool openWith(const std::string& path, int flags);
-
   int fd_ = -1;
 };
 

@@ -84,19 +84,12 @@ TextFileWriter::~TextFileWriter() {
 }
 
 bool TextFileWriter::open(const std::string& path, bool append) {
-  return openWith(path, O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC));
-}
-
-bool TextFileWriter::createNew(const std::string& path) {
-  return openWith(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC);
-}
-
-bool TextFileWriter::openWith(const std::string& path, int flags) {
   if (fd_ >= 0) {
     ::close(fd_);
     fd_ = -1;
   }
   if (takeFault(FaultSite::Open)) return false;
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
   const int fd = ::open(path.c_str(), flags, 0666);
   if (fd < 0) {
     setLastErrorForPath(errno, path);
