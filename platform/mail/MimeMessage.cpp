@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/os/FileWriting.h"
+
 namespace zt::mail {
 
 namespace {
@@ -47,11 +49,6 @@ bool readFile(const std::string& path, std::string& out) {
   return !in.bad();
 }
 
-std::string baseName(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // UTF-8 text in `charset`; what it cannot show becomes "#".
 std::string convert(const std::string& text, const std::string& charset) {
   if (g_ascii_strcasecmp(charset.c_str(), "utf-8") == 0) return text;
@@ -88,7 +85,7 @@ GMimePart* filePart(const std::string& path, const std::string& bytes, bool inli
   GMimePart* part =
       newPart(major.c_str(), minor.c_str(), bytes, GMIME_CONTENT_ENCODING_BASE64);
   g_mime_object_set_disposition(GMIME_OBJECT(part), inlinePart ? "inline" : "attachment");
-  g_mime_part_set_filename(part, baseName(path).c_str());
+  g_mime_part_set_filename(part, os::fileNameOfPath(path).c_str());
   return part;
 }
 
