@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "platform/os/Clock.h"
+#include "platform/os/Utf8.h"
 
 namespace zt::trigger {
 
@@ -11,18 +12,9 @@ namespace {
 
 char foldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// The index after the UTF-8 sequence that starts at `i` (a stray byte counts
-// alone), so that "?" takes a whole character.
-size_t nextCharacter(const std::string& s, size_t i) {
-  const unsigned char lead = static_cast<unsigned char>(s[i]);
-  size_t length = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-  size_t end = i + 1;
-  while (end < s.size() && end < i + length &&
-         (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) {
-    ++end;
-  }
-  return end;
-}
+// The index after the UTF-8 sequence that starts at `i`, so that "?" takes a
+// whole character.
+size_t nextCharacter(const std::string& s, size_t i) { return i + os::utf8CodePointLength(s, i); }
 
 // One mask against the whole text, greedy with one backtrack point: linear in
 // practice and never exponential.
