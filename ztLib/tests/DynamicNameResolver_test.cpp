@@ -1,5 +1,3 @@
-#include "ztLib/DynamicNameResolver.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,22 +12,10 @@
 #include "platform/os/Files.h"
 #include "platform/os/ProcessLocale.h"
 #include "tests/support/TestSupport.h"
+#include "ztLib/DynamicNameResolver.h"
 
 namespace zt {
 namespace {
-
-os::Timestamp localInstant(int y, int mo, int d, int h, int mi, int s, int ms = 0) {
-  os::LocalTime lt;
-  lt.year = y;
-  lt.month = mo;
-  lt.day = d;
-  lt.hour = h;
-  lt.minute = mi;
-  lt.second = s;
-  os::Timestamp t = os::fromLocalTime(lt);
-  t.nanoseconds = ms * 1000000;
-  return t;
-}
 
 std::string resolve(const std::string& templ, const std::string& file = "/Monitor/sub/file.txt",
                     const std::string& monitored = "/Monitor", bool lowerCase = false,
@@ -44,7 +30,7 @@ class DynamicNameResolverTest : public ::testing::Test {
     // The test zone is set by ctest; without zone data it would be UTC.
     ASSERT_EQ(os::toLocalTime(os::Timestamp{1719828000, 0}).hour, 12)
         << "Europe/Berlin zone data missing";
-    setClock(localInstant(2024, 5, 7, 14, 3, 9, 7));  // a Tuesday
+    setClock(os::fromLocalTime({2024, 5, 7, 14, 3, 9, 7}));  // a Tuesday
   }
   void TearDown() override {
     os::resetClockForTesting();
@@ -157,18 +143,19 @@ TEST_F(DynamicNameResolverTest, OffsetsAcrossMonthEndsAndLeapDays) {
     const char* templ;
     const char* want;
   } kCases[] = {
-      {localInstant(2024, 3, 1, 12, 0, 0), "{cu:-1d}{year}{month}{day}", "20240229"},
-      {localInstant(2023, 3, 1, 12, 0, 0), "{cu:-1d}{year}{month}{day}", "20230228"},
-      {localInstant(2024, 2, 28, 12, 0, 0), "{cu:+1d}{month}{day}", "0229"},
-      {localInstant(2024, 2, 28, 12, 0, 0), "{cu:+2d}{month}{day}", "0301"},
-      {localInstant(2024, 1, 31, 12, 0, 0), "{cu:+1d}{month}{day}", "0201"},
-      {localInstant(2024, 12, 31, 23, 0, 0), "{cu:+1d2h}{year}-{month}-{day} {hour24}",
+      {os::fromLocalTime({2024, 3, 1, 12, 0, 0}), "{cu:-1d}{year}{month}{day}", "20240229"},
+      {os::fromLocalTime({2023, 3, 1, 12, 0, 0}), "{cu:-1d}{year}{month}{day}", "20230228"},
+      {os::fromLocalTime({2024, 2, 28, 12, 0, 0}), "{cu:+1d}{month}{day}", "0229"},
+      {os::fromLocalTime({2024, 2, 28, 12, 0, 0}), "{cu:+2d}{month}{day}", "0301"},
+      {os::fromLocalTime({2024, 1, 31, 12, 0, 0}), "{cu:+1d}{month}{day}", "0201"},
+      {os::fromLocalTime({2024, 12, 31, 23, 0, 0}), "{cu:+1d2h}{year}-{month}-{day} {hour24}",
        "2025-01-02 01"},
-      {localInstant(2024, 1, 1, 0, 30, 0), "{cu:-1h}{year}{month}{day}{hour24}", "2023123123"},
-      {localInstant(2016, 1, 1, 12, 0, 0), "{isoyearweek} {isoweek}", "2015W53 53"},
-      {localInstant(2012, 12, 31, 12, 0, 0), "{isoyearweek} {isoweek}", "2013W01 01"},
-      {localInstant(2024, 1, 15, 12, 0, 0), "{format{cu,%z}}", "+0100"},
-      {localInstant(2024, 5, 7, 0, 5, 0), "{hour12}{ampm}", "12AM"},
+      {os::fromLocalTime({2024, 1, 1, 0, 30, 0}), "{cu:-1h}{year}{month}{day}{hour24}",
+       "2023123123"},
+      {os::fromLocalTime({2016, 1, 1, 12, 0, 0}), "{isoyearweek} {isoweek}", "2015W53 53"},
+      {os::fromLocalTime({2012, 12, 31, 12, 0, 0}), "{isoyearweek} {isoweek}", "2013W01 01"},
+      {os::fromLocalTime({2024, 1, 15, 12, 0, 0}), "{format{cu,%z}}", "+0100"},
+      {os::fromLocalTime({2024, 5, 7, 0, 5, 0}), "{hour12}{ampm}", "12AM"},
   };
   for (const auto& c : kCases) {
     setClock(c.now);
@@ -197,11 +184,11 @@ TEST_F(DynamicNameResolverTest, FileTimeSources) {
   test::TempDir dir;
   const std::string file = dir.file("data.bin");
   test::writeFile(file, "x");
-  const os::Timestamp lastWrite = localInstant(2020, 2, 29, 10, 20, 30);
-  const os::Timestamp lastAccess = localInstant(2019, 12, 31, 23, 59, 59);
+  const os::Timestamp lastWrite = os::fromLocalTime({2020, 2, 29, 10, 20, 30});
+  const os::Timestamp lastAccess = os::fromLocalTime({2019, 12, 31, 23, 59, 59});
   const struct timespec times[2] = {{lastAccess.seconds, 0}, {lastWrite.seconds, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
-  os::setCreationTimeOverrideForTesting(file, localInstant(2018, 6, 15, 8, 0, 0));
+  os::setCreationTimeOverrideForTesting(file, os::fromLocalTime({2018, 6, 15, 8, 0, 0}));
   const std::string missing = dir.file("gone.bin");
 
   static const struct {
@@ -244,7 +231,7 @@ TEST_F(DynamicNameResolverTest, FormatResultsAreBounded) {
 
 TEST_F(DynamicNameResolverTest, LocaleWordsFollowTheLocaleAndTheLowerCaseMode) {
   ASSERT_TRUE(os::setThreadLocale(1031, "de_DE.UTF-8")) << "de_DE.UTF-8 locale missing";
-  setClock(localInstant(2024, 3, 5, 9, 0, 0));
+  setClock(os::fromLocalTime({2024, 3, 5, 9, 0, 0}));
   EXPECT_EQ(resolve("{monthname} {dayofweekname}"), "M\xC3\xA4rz Dienstag");
   EXPECT_EQ(resolve("{monthname} {dayofweekname}", "/Monitor/sub/file.txt", "/Monitor", true),
             "m\xC3\xA4rz dienstag");

@@ -61,23 +61,13 @@ TEST(SearchCriteriaTest, EchoesTheCriterionWordsWithoutTheirValues) {
   EXPECT_EQ("Parsing search criteria\n-sub\n+filter\n-olderm\n-dirs\n", echo);
 }
 
-int64_t local(int y, int mo, int d, int h, int mi, int s) {
-  os::LocalTime lt;
-  lt.year = y;
-  lt.month = mo;
-  lt.day = d;
-  lt.hour = h;
-  lt.minute = mi;
-  lt.second = s;
-  return os::fromLocalTime(lt).seconds;
-}
-
 TEST(SearchCriteriaTest, TimeStampsAreLocalAndFilledUp) {
-  EXPECT_EQ(local(2020, 1, 1, 0, 0, 0), parseTimeStamp("20200101"));
-  EXPECT_EQ(local(2020, 7, 1, 12, 30, 0), parseTimeStamp("202007011230"));
-  EXPECT_EQ(local(2020, 7, 1, 12, 30, 45), parseTimeStamp("20200701123045999"));
+  EXPECT_EQ(os::fromLocalTime({2020, 1, 1, 0, 0, 0}).seconds, parseTimeStamp("20200101"));
+  EXPECT_EQ(os::fromLocalTime({2020, 7, 1, 12, 30, 0}).seconds, parseTimeStamp("202007011230"));
+  EXPECT_EQ(os::fromLocalTime({2020, 7, 1, 12, 30, 45}).seconds,
+            parseTimeStamp("20200701123045999"));
   // Parts are not checked.
-  EXPECT_EQ(local(2021, 1, 1, 0, 0, 0), parseTimeStamp("20201301"));
+  EXPECT_EQ(os::fromLocalTime({2021, 1, 1, 0, 0, 0}).seconds, parseTimeStamp("20201301"));
   EXPECT_FALSE(parseTimeStamp("2020010"));
   EXPECT_FALSE(parseTimeStamp(""));
 }
@@ -90,9 +80,9 @@ struct Entry {
 };
 
 TEST(SearchCriteriaTest, MatchesEntries) {
-  const int64_t stamp = local(2010, 1, 1, 0, 0, 0);
-  const int64_t old = local(2001, 2, 3, 4, 5, 6);
-  const int64_t recent = local(2020, 1, 1, 0, 0, 0);
+  const int64_t stamp = os::fromLocalTime({2010, 1, 1, 0, 0, 0}).seconds;
+  const int64_t old = os::fromLocalTime({2001, 2, 3, 4, 5, 6}).seconds;
+  const int64_t recent = os::fromLocalTime({2020, 1, 1, 0, 0, 0}).seconds;
   // A file copied in 2020 that was last written in 2001.
   const Entry copied{"/t/Copied.TMP", false, 1023, old, recent, recent};
   const Entry small{"/t/small.txt", false, 0, recent, recent, old};
