@@ -289,11 +289,9 @@ TEST(AnnotationsElsewhereTest, TextReachesTheRecordOfTheProcessThatRunsTheTask) 
 
 // No-history mode is fixed when the library loads, so a process of its own.
 TEST(NoHistoryAnnotationsTest, LinesGoToTheDailyLogWithTheirSource) {
-  test::TempDir dir;
-  const std::filesystem::path inst = dir.path() / "inst", cfg = dir.path() / "cfg";
-  std::filesystem::create_directories(inst);
+  const test::TempInstallation tree("nohist", test::TempInstallation::Seam::kNone);
+  const std::filesystem::path inst = tree.inst(), cfg = tree.cfg();
   std::filesystem::create_directories(cfg / "t1");
-  test::writeFile(inst / "Zentorra.ini", "[Zentorra]\r\nconfigdirectory=" + cfg.string() + "\r\n");
   test::writeFile(cfg / "nohistory.txt", "");
   // 2023-11-14 22:13:20 UTC.
   EXPECT_EQ(test::runAnnotationsProbe(inst, {"clock",

@@ -144,12 +144,7 @@ TEST(LastMessageLogTest, QuitEventEndsTheWriter) {
 class LastMessageProbeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    inst_ = dir_.path() / "inst";
-    cfg_ = dir_.path() / "cfg";
-    fs::create_directories(inst_);
     fs::create_directories(cfg_ / "t1");
-    fs::copy_file(test::stageDir() / "newdatabase.sql", inst_ / "newdatabase.sql");
-    writeFile(inst_ / "Zentorra.ini", "[Zentorra]\r\nconfigdirectory=" + cfg_.string() + "\r\n");
     writeFile(cfg_ / "lastmessage.ini", "[lastmessage]\r\nenabled=1\r\n");
   }
 
@@ -160,8 +155,8 @@ class LastMessageProbeTest : public ::testing::Test {
     return readFile(task.empty() ? cfg_ / "lastmessage.log" : cfg_ / task / "lastmessage.log");
   }
 
-  test::TempDir dir_;
-  fs::path inst_, cfg_;
+  test::TempInstallation tree_{"lastmsg", test::TempInstallation::Seam::kNone};
+  const fs::path inst_ = tree_.inst(), cfg_ = tree_.cfg();
 };
 
 // 2023-11-14 22:13:20 UTC and the second after it.

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/os/Clock.h"
+#include "tests/support/TempInstallation.h"
 #include "tests/support/TestSupport.h"
 #include "ztSupport/tests/RunsProbe.h"
 
@@ -44,19 +44,12 @@ TEST(NoHistoryLogTest, RunsAndEventsGoToTheDailyLog) {
        {"20130324"},
        {"20130325"}},
   };
-  static int counter = 0;
   for (const auto& c : kCases) {
-    test::TempDir dir;
-    const fs::path inst = dir.path() / "inst", cfg = dir.path() / "cfg";
-    const std::string task = "nohist" + std::to_string(getpid()) + "_" + std::to_string(++counter);
-    const fs::path taskDir = cfg / task;
-    fs::create_directories(inst);
-    fs::create_directories(taskDir);
-    test::writeFile(inst / "Zentorra.ini",
-                    "[Zentorra]\r\nconfigdirectory=" + cfg.string() + "\r\n");
-    test::writeFile(cfg / "nohistory.txt", "");
-    const fs::path exe = inst / "ztrun";
-    fs::copy_file(test::RunsProbe::builtProbePath(), exe);
+    const test::TempInstallation tree("nohist", test::TempInstallation::Seam::kNone);
+    const std::string& task = tree.task();
+    const fs::path taskDir = tree.taskDir();
+    test::writeFile(tree.cfg() / "nohistory.txt", "");
+    const fs::path exe = tree.installProgram(test::RunsProbe::builtProbePath(), "ztrun");
     const std::string todayLog = "history_" + std::string(c.today) + ".log";
     if (c.todayExists) test::writeFile(taskDir / todayLog, "earlier\r\n");
     for (const char* d : c.deleted)

@@ -1,14 +1,13 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "platform/os/Executable.h"
 #include "platform/os/NamedObjects.h"
 #include "platform/os/ObjectName.h"
+#include "tests/support/TempInstallation.h"
 #include "tests/support/TestSupport.h"
 #include "ztLib/NamedEvents.h"
 #include "ztSupport/tests/RunsProbe.h"
@@ -25,31 +24,18 @@ namespace fs = std::filesystem;
 // since the current-state record is named after it machine-wide.
 class RunsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    inst_ = dir_.path() / "inst";
-    cfg_ = dir_.path() / "cfg";
-    static int counter = 0;
-    task_ = "runs" + std::to_string(getpid()) + "_" + std::to_string(++counter);
-    fs::create_directories(cfg_ / task_);
-    fs::create_directories(inst_);
-    fs::copy_file(test::stageDir() / "newdatabase.sql", inst_ / "newdatabase.sql");
-    test::writeFile(inst_ / "Zentorra.ini",
-                    "[Zentorra]\r\nconfigdirectory=" + cfg_.string() + "\r\n");
-    os::setExecutablePathForTesting((inst_ / "ztrun").string());
-    ASSERT_EQ(createDatabase(task_.c_str()), 0);
-  }
+  void SetUp() override { ASSERT_EQ(createDatabase(task_.c_str()), 0); }
   void TearDown() override {
     endRun();
     closeDatabase();
-    os::setExecutablePathForTesting("");
   }
 
-  std::string db() const { return (cfg_ / task_ / "history.db").string(); }
+  std::string db() const { return tree_.database(); }
   std::string query(const std::string& sql) const { return test::sqliteQuery(db(), sql); }
 
-  test::TempDir dir_;
-  fs::path inst_, cfg_;
-  std::string task_;
+  test::TempInstallation tree_{"runs"};
+  const fs::path inst_ = tree_.inst();
+  const std::string task_ = tree_.task();
 };
 
 std::string message(const std::string& task) {

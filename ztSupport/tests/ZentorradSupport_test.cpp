@@ -7,9 +7,9 @@
 #include <sstream>
 
 #include "platform/os/Clock.h"
-#include "platform/os/Executable.h"
 #include "platform/os/Process.h"
 #include "platform/ui/Ui.h"
+#include "tests/support/TempInstallation.h"
 #include "tests/support/TestSupport.h"
 #include "ztSupport/ZentorradSupport.h"
 #include "ztSupport/tests/DatabaseFixtures.h"
@@ -23,7 +23,6 @@ namespace {
 
 using test::readFile;
 using test::sqliteQuery;
-using test::TempDir;
 using test::writeFile;
 
 uint32_t fileMode(const std::string& path) {
@@ -31,42 +30,36 @@ uint32_t fileMode(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0xFFFFFFFF;
 }
 
-// A temporary installation: inst/ with "Zentorra.ini", the shipped schema
-// script and repair script, and the configuration folder cfg/ it names. The
-// library takes inst/ for its install directory through the executable-path
-// seam (in this process) or a copy of the probe (in a child).
+// A temporary installation with the shipped repair script as well, and
+// folders for tasks of any name. The library takes inst/ for its install
+// directory through the executable-path seam (in this process) or a copy of
+// the probe (in a child).
 class SupportTree {
  public:
   SupportTree() {
-    inst_ = tmp_.path().string() + "/inst/";
-    cfg_ = tmp_.path().string() + "/cfg/";
-    fs::create_directories(inst_);
-    fs::create_directories(cfg_);
-    writeFile(inst_ + "Zentorra.ini", "[Zentorra]\nconfigdirectory=" + cfg_ + "\n");
-    fs::copy_file(test::stageDir() / "newdatabase.sql", inst_ + "newdatabase.sql");
-    fs::copy_file(test::stageDir() / "repairdb.sh", inst_ + "repairdb.sh");
+    fs::copy_file(test::stageDir() / "repairdb.sh", tree_.inst() / "repairdb.sh");
   }
-  const std::string& inst() const { return inst_; }
-  const std::string& cfg() const { return cfg_; }
+  std::string inst() const { return tree_.inst().string() + "/"; }
+  std::string cfg() const { return tree_.cfg().string() + "/"; }
   std::string task(const std::string& name) const {
-    fs::create_directories(cfg_ + name);
-    return cfg_ + name + "/";
+    fs::create_directories(tree_.cfg() / name);
+    return cfg() + name + "/";
   }
   std::string db(const std::string& name) const { return task(name) + "history.db"; }
-  void script(const std::string& text) const { writeFile(inst_ + "newdatabase.sql", text); }
-  std::string file(const std::string& name) const { return tmp_.file(name); }
+  void script(const std::string& text) const { writeFile(tree_.inst() / "newdatabase.sql", text); }
+  std::string file(const std::string& name) const { return tree_.file(name); }
 
   // Runs the probe from inst/ with the commands; one result per command.
   // What it writes on standard output and error goes to `output` when given.
   std::vector<std::string> probe(const std::vector<std::string>& commands,
                                  std::string* output = nullptr) const {
-    const std::string exe = inst_ + "ztrun";
+    fs::path exe = tree_.inst() / "ztrun";
     if (!fs::exists(exe)) {
-      fs::copy_file(test::buildDir() / "tests-bin" / "ztSupport_probe", exe);
+      exe = tree_.installProgram(test::buildDir() / "tests-bin" / "ztSupport_probe", "ztrun");
     }
-    const std::string out = tmp_.file("probe.out");
+    const std::string out = tree_.file("probe.out");
     fs::remove(out);
-    std::vector<std::string> argv = {exe, out};
+    std::vector<std::string> argv = {exe.string(), out};
     argv.insert(argv.end(), commands.begin(), commands.end());
     const test::ToolResult r = test::runTool(argv);
     EXPECT_EQ(0, r.exitCode) << r.output;
@@ -80,16 +73,13 @@ class SupportTree {
   }
 
  private:
-  TempDir tmp_;
-  std::string inst_;
-  std::string cfg_;
+  test::TempInstallation tree_;
 };
 
 class ZentorradSupportTest : public ::testing::Test {
  protected:
   void SetUp() override {
     oldUmask_ = umask(022);
-    os::setExecutablePathForTesting(tree_.inst() + "ztrun");
     ui::setMessageBoxHandlerForTesting(
         [this](const std::string& text, const std::string&, ui::MessageIcon, ui::MessageButtons) {
           boxes_.push_back(text);
@@ -100,7 +90,6 @@ class ZentorradSupportTest : public ::testing::Test {
     closeDatabase();
     ui::setMessageBoxHandlerForTesting(nullptr);
     os::resetClockForTesting();
-    os::setExecutablePathForTesting("");
     umask(oldUmask_);
   }
 
