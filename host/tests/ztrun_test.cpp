@@ -16,6 +16,7 @@
 
 #include "host/tests/ZtrunOutput.h"
 #include "tests/support/PipedChild.h"
+#include "tests/support/TempInstallation.h"
 #include "tests/support/TestSupport.h"
 
 namespace zt::test {
@@ -28,20 +29,9 @@ namespace fs = std::filesystem;
 // and one copy task watching in/ with its subfolders and copying into out/.
 class ZtrunTest : public ::testing::Test {
  protected:
-  void SetUp() override { writeTask(""); }
-
-  // The task file, with `extra` settings after the plug-in's section.
-  void writeTask(const std::string& extra) {
-    if (!task_.empty()) {
-      writeFile(at("cfg") / (task_ + ".config"), taskText(extra));
-      return;
-    }
-    static int counter = 0;
-    task_ = "ztrun" + std::to_string(getpid()) + "_" + std::to_string(++counter);
-    for (const char* dir : {"inst", "cfg", "in", "out", "outside"}) fs::create_directories(at(dir));
-    fs::create_directories(at("cfg") / task_);
-    fs::copy_file(stageDir() / "ztrun", at("inst") / "ztrun");
-    fs::copy_file(stageDir() / "newdatabase.sql", at("inst") / "newdatabase.sql");
+  void SetUp() override {
+    for (const char* dir : {"in", "out", "outside"}) fs::create_directories(at(dir));
+    tree_.installProgram(stageDir() / "ztrun", "ztrun");
     // The real plug-ins and the host's own fixture side by side.
     fs::create_directories(at("inst") / "plugins");
     for (const auto& entry : fs::directory_iterator(stageDir() / "plugins")) {
@@ -49,10 +39,11 @@ class ZtrunTest : public ::testing::Test {
     }
     const fs::path fixture = fs::path(std::getenv("ZT_HOST_FIXTURES")) / "ztRetryFixturePlugin.so";
     fs::create_symlink(fixture, at("inst") / "plugins" / fixture.filename());
-    writeFile(at("inst") / "Zentorra.ini",
-              "[Zentorra]\r\nconfigdirectory=" + at("cfg").string() + "\r\n");
-    writeFile(at("cfg") / (task_ + ".config"), taskText(extra));
+    writeTask("");
   }
+
+  // The task file, with `extra` settings after the plug-in's section.
+  void writeTask(const std::string& extra) { tree_.writeTaskFile(taskText(extra)); }
 
   std::string taskText(const std::string& extra) const {
     return "[Zentorra]\r\nplugin=" + plugin_ + "\r\ndirectoryToMonitor=" + at("in").string() +
@@ -60,8 +51,8 @@ class ZtrunTest : public ::testing::Test {
            "\r\n" + extra;
   }
 
-  fs::path at(const std::string& name) const { return root_.path() / name; }
-  std::string database() const { return (at("cfg") / task_ / "history.db").string(); }
+  fs::path at(const std::string& name) const { return tree_.root() / name; }
+  std::string database() const { return tree_.database(); }
 
   std::unique_ptr<PipedChild> start(std::vector<std::string> options = {}) {
     options.insert(options.begin(), (at("inst") / "ztrun").string());
@@ -89,8 +80,8 @@ class ZtrunTest : public ::testing::Test {
     return out;
   }
 
-  TempDir root_;
-  std::string task_;
+  TempInstallation tree_{"ztrun", TempInstallation::Seam::kNone};
+  const std::string task_ = tree_.task();
   std::string plugin_ = "ztopAutoCopy";
   std::vector<std::string> echoed_;
   std::vector<std::string> startLines_;
@@ -423,7 +414,7 @@ TEST_F(ZtrunTest, TakesTheConfigurationFolderFromTheCommandLine) {
 // the working folder.
 TEST_F(ZtrunTest, ARelativeConfigurationFolderIsRelativeToTheWorkingFolder) {
   writeFile(at("inst") / "Zentorra.ini", "[Zentorra]\r\nconfigdirectory=cfg\r\n");
-  PipedChild child({"/usr/bin/env", "-C", root_.path().string(), (at("inst") / "ztrun").string(),
+  PipedChild child({"/usr/bin/env", "-C", tree_.root().string(), (at("inst") / "ztrun").string(),
                     task_},
                    {"LD_LIBRARY_PATH=" + stageDir().string()});
   for (int i = 0; i < 10; ++i) {
