@@ -20,12 +20,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
 #include <unordered_set>
 #include <vector>
+
+#include "tests/support/TempInstallation.h"
 
 namespace {
 
@@ -131,43 +132,33 @@ std::string capture(const std::vector<std::string>& args) {
   return all;
 }
 
-// A temporary installation like the host tests' one: a copy of the staged
-// ztrun, the staged plug-ins, newdatabase.sql and a copy task from in/ to out/.
+// A temporary installation like the host tests' one (under TMPDIR): a copy
+// of the staged ztrun, the staged plug-ins and a copy task from in/ to out/.
 class Bench {
  public:
   Bench() {
-    std::string tmpl = (fs::current_path() / "zt-ztrun-bench-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) return;
-    root_ = tmpl;
     const fs::path stage = ZT_BENCH_STAGE_DIR;
-    fs::create_directories(root_ / "inst" / "plugins");
-    fs::create_directories(root_ / "cfg");
-    fs::copy_file(stage / "ztrun", root_ / "inst" / "ztrun");
-    fs::copy_file(stage / "newdatabase.sql", root_ / "inst" / "newdatabase.sql");
+    tree_.installProgram(stage / "ztrun", "ztrun");
+    fs::create_directories(tree_.inst() / "plugins");
     for (const auto& entry : fs::directory_iterator(stage / "plugins")) {
-      fs::create_symlink(entry.path(), root_ / "inst" / "plugins" / entry.path().filename());
+      fs::create_symlink(entry.path(), tree_.inst() / "plugins" / entry.path().filename());
     }
-    std::ofstream(root_ / "cfg" / "bench.config")
-        << "[Zentorra]\r\nplugin=ztopAutoCopy\r\ndirectoryToMonitor=" << in().string()
-        << "\r\nmonitorSubDirectories=1\r\n[mainplugin]\r\ntargetdirectory=" << out().string()
-        << "\r\n";
+    tree_.writeTaskFile("[Zentorra]\r\nplugin=ztopAutoCopy\r\ndirectoryToMonitor=" + in().string() +
+                        "\r\nmonitorSubDirectories=1\r\n[mainplugin]\r\ntargetdirectory=" +
+                        out().string() + "\r\n");
     content_.resize(kFileSize);
     for (size_t i = 0; i < kFileSize; ++i) content_[i] = static_cast<char>(i * 131 + 7);
   }
-  ~Bench() {
-    std::error_code ec;
-    if (!root_.empty()) fs::remove_all(root_, ec);
-  }
 
-  bool ready() const { return !root_.empty(); }
-  fs::path in() const { return root_ / "in"; }
-  fs::path out() const { return root_ / "out"; }
-  std::string database() const { return (root_ / "cfg" / "bench" / "history.db").string(); }
+  bool ready() const { return fs::is_directory(tree_.inst()); }
+  fs::path in() const { return tree_.root() / "in"; }
+  fs::path out() const { return tree_.root() / "out"; }
+  std::string database() const { return tree_.database(); }
 
   // Empty folders and no history.
   void fresh() {
     std::error_code ec;
-    for (const fs::path& dir : {in(), out(), root_ / "cfg" / "bench"}) {
+    for (const fs::path& dir : {in(), out(), tree_.taskDir()}) {
       fs::remove_all(dir, ec);
       fs::create_directories(dir);
     }
@@ -206,7 +197,7 @@ class Bench {
   std::string runZtrun(double& elapsed, double& events) {
     fresh();
     Child child(
-        {(root_ / "inst" / "ztrun").string(), "--config-dir", (root_ / "cfg").string(), "bench"}, 1,
+        {(tree_.inst() / "ztrun").string(), "--config-dir", tree_.cfg().string(), tree_.task()}, 1,
         "LD_LIBRARY_PATH=" + std::string(ZT_BENCH_STAGE_DIR));
     std::string line;
     while (line.rfind("Watching ", 0) != 0) {
@@ -337,7 +328,8 @@ class Bench {
     return 0;
   }
 
-  fs::path root_;
+  zt::test::TempInstallation tree_{"bench", zt::test::TempInstallation::Seam::kNone, "ztrun",
+                                   ZT_BENCH_STAGE_DIR};
   std::string content_;
 };
 

@@ -12,13 +12,14 @@ namespace zt::test {
 namespace fs = std::filesystem;
 
 TempInstallation::TempInstallation(const std::string& taskPrefix, Seam seam,
-                                   const std::string& program)
+                                   const std::string& program, const fs::path& stage)
     : seam_(seam == Seam::kSet) {
   static std::atomic<int> counter{0};
   task_ = taskPrefix + std::to_string(getpid()) + "_" + std::to_string(++counter);
   fs::create_directories(inst());
   fs::create_directories(taskDir());
-  fs::copy_file(stageDir() / "newdatabase.sql", inst() / "newdatabase.sql");
+  fs::copy_file((stage.empty() ? stageDir() : stage) / "newdatabase.sql",
+                inst() / "newdatabase.sql");
   writeZentorraIni("[Zentorra]\r\nconfigdirectory=" + cfg().string() + "\r\n");
   if (seam_) os::setExecutablePathForTesting((inst() / program).string());
 }

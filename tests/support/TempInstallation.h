@@ -20,9 +20,12 @@ class TempInstallation {
   enum class Seam { kSet, kNone };
 
   // The task's name starts with `taskPrefix`; `program` is the file name the
-  // seam gives the running executable, in inst/.
+  // seam gives the running executable, in inst/. The schema script comes from
+  // `stage`, or from stageDir() when it is empty (a benchmark, run outside
+  // ctest, names its stage tree).
   explicit TempInstallation(const std::string& taskPrefix = "task", Seam seam = Seam::kSet,
-                            const std::string& program = "ztrun");
+                            const std::string& program = "ztrun",
+                            const std::filesystem::path& stage = {});
   ~TempInstallation();
   TempInstallation(const TempInstallation&) = delete;
   TempInstallation& operator=(const TempInstallation&) = delete;

@@ -22,7 +22,7 @@ using zt::bench::Installation;
 
 void BM_AnnotateEventWithPingEverySecond(benchmark::State& state) {
   Installation inst;
-  if (createDatabase("bench") != 0 || newRun() < 0 ||
+  if (createDatabase(inst.task().c_str()) != 0 || newRun() < 0 ||
       newEvent("FN", "/data/in/a.txt", nullptr) < 0) {
     state.SkipWithError("cannot create the database");
     return;

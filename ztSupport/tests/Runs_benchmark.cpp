@@ -27,7 +27,7 @@ std::string eventPath(int64_t i) { return "/data/in/sub/file_" + std::to_string(
 
 void BM_NewEventWithPingEverySecond(benchmark::State& state) {
   Installation inst;
-  if (createDatabase("bench") != 0 || newRun() < 0) {
+  if (createDatabase(inst.task().c_str()) != 0 || newRun() < 0) {
     state.SkipWithError("cannot create the database");
     return;
   }
@@ -41,7 +41,7 @@ BENCHMARK(BM_NewEventWithPingEverySecond)->MinTime(3.0)->Unit(benchmark::kMicros
 // per row as the library does, a commit and begin every second.
 void BM_PlainPreparedInsertFloor(benchmark::State& state) {
   Installation inst;
-  if (createDatabase("bench") != 0 || closeDatabase() != 0) {
+  if (createDatabase(inst.task().c_str()) != 0 || closeDatabase() != 0) {
     state.SkipWithError("cannot create the database");
     return;
   }
