@@ -16,6 +16,7 @@
 #include "platform/os/Process.h"
 #include "platform/zip/ZipArchive.h"
 #include "ztLib/ZipExtraction.h"
+#include "tests/support/TestSupport.h"
 #include "ztSupport/tests/BenchInstallation.h"
 #include "ztSupport/ztSupport.h"
 
@@ -30,8 +31,6 @@ constexpr size_t kRandomSize = 30 * 1000;
 // The data set, made once per process and removed at its end.
 struct DataSet {
   DataSet() {
-    std::string tmpl = (fs::temp_directory_path() / "zt-zipbench-XXXXXX").string();
-    root = mkdtemp(tmpl.data()) ? fs::path(tmpl) : fs::path();
     folder = root / "data";
     fs::create_directories(folder);
     std::mt19937_64 random(19);
@@ -54,11 +53,8 @@ struct DataSet {
       files.push_back(file.string());
     }
   }
-  ~DataSet() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
-  fs::path root;
+  zt::test::TempDir dir;
+  const fs::path root = dir.path();
   fs::path folder;
   std::vector<std::string> files;
 };
