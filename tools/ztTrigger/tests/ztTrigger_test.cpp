@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/support/PipedChild.h"
+#include "tests/support/TempInstallation.h"
 #include "tests/support/TestSupport.h"
 
 extern char** environ;
@@ -49,13 +50,11 @@ struct Result {
 class ZtTriggerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::create_directories(at("inst"));
     fs::create_directories(at("cfg/job/trigger"));
-    fs::copy_file(stageDir() / "ztTrigger", at("inst/ztTrigger"));
-    writeFile(at("inst/Zentorra.ini"), "[Zentorra]\r\nconfigdirectory=" + at("cfg") + "\r\n");
+    tree_.installProgram(stageDir() / "ztTrigger", "ztTrigger");
   }
 
-  std::string at(const std::string& name) const { return root_.file(name); }
+  std::string at(const std::string& name) const { return tree_.file(name); }
   std::string triggerDir() const { return at("cfg/job/trigger"); }
 
   // Runs the tool to its end; the banner is checked and cut off.
@@ -77,7 +76,7 @@ class ZtTriggerTest : public ::testing::Test {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addchdir_np(&actions, root_.path().c_str());
+    posix_spawn_file_actions_addchdir_np(&actions, tree_.root().c_str());
     pid_t pid = -1;
     Result r;
     const int rc = posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), cenv.data());
@@ -106,7 +105,7 @@ class ZtTriggerTest : public ::testing::Test {
     return names;
   }
 
-  TempDir root_;
+  TempInstallation tree_{"trigger", TempInstallation::Seam::kNone};
 };
 
 TEST_F(ZtTriggerTest, CommandLineErrors) {
