@@ -5,9 +5,7 @@
 #include <vector>
 
 #include "platform/la/Localisation.h"
-#include "platform/os/FileOperations.h"
-#include "platform/os/Files.h"
-#include "platform/os/LastError.h"
+#include "platform/os/FileWriting.h"
 #include "platform/os/TextFile.h"
 #include "ztLib/PathHelpers.h"
 #include "ztLib/Text.h"
@@ -165,26 +163,8 @@ bool CMailFile::writeCombined() {
   out += body;
 
   // The messages merged into this one are deleted only once it is on disk,
-  // so a failed write loses none of them. The temporary name ends in neither
-  // queue extension, so no pass picks it up half-written.
-  const std::string temp = path + ".ztwrite";
-  os::TextFileWriter file;
-  if (!file.open(temp)) return false;
-  if (!file.write(out) || !file.sync() || !file.close()) {
-    const uint32_t err = os::lastError();
-    os::removeFile(temp);
-    os::setLastError(err);
-    return false;
-  }
-  os::MoveOptions options;
-  options.syncToDisk = true;
-  if (!os::moveFile(temp, path, options)) {
-    const uint32_t err = os::lastError();
-    os::removeFile(temp);
-    os::setLastError(err);
-    return false;
-  }
-  return true;
+  // so a failed write loses none of them.
+  return os::replaceFileContent(path, os::withCrLf(out));
 }
 
 bool CMailFile::equalForCombine(const CMailFile& o) const {
