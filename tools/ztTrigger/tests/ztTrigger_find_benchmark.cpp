@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/TempInstallation.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -31,17 +33,16 @@ constexpr int kFilesPerFolder = 1000;
 
 // The tree and an installation of the tool, removed at the end of the run.
 struct Bench {
-  fs::path root = fs::temp_directory_path() / ("zt-find-bench-" + std::to_string(getpid()));
+  zt::test::TempInstallation installation{"find", zt::test::TempInstallation::Seam::kNone,
+                                          "ztTrigger", ZT_BENCH_STAGE_DIR};
+  fs::path root = installation.root();
   fs::path tree = root / "tree";
-  fs::path tool = root / "inst" / "ztTrigger";
+  fs::path tool =
+      installation.installProgram(fs::path(ZT_BENCH_STAGE_DIR) / "ztTrigger", "ztTrigger");
   fs::path list = root / "list.txt";
   fs::path found = root / "find.txt";
 
   Bench() {
-    fs::create_directories(root / "inst");
-    fs::copy_file(fs::path(ZT_BENCH_STAGE_DIR) / "ztTrigger", tool);
-    std::ofstream(root / "inst" / "Zentorra.ini")
-        << "[Zentorra]\r\nconfigdirectory=" << root.string() << "\r\n";
     const std::string content(200, 'x');
     for (int d = 0; d < kFolders; ++d) {
       const fs::path folder = tree / ("folder" + std::to_string(d));
@@ -52,10 +53,6 @@ struct Bench {
         std::ofstream(folder / ("file" + std::to_string(n) + ext)).write(content.data(), n % 200);
       }
     }
-  }
-  ~Bench() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
   }
 
   std::vector<std::string> ztTrigger() const {
