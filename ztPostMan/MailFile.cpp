@@ -1,11 +1,11 @@
 #include "ztPostMan/MailFile.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 #include "platform/la/Localisation.h"
 #include "platform/os/FileWriting.h"
+#include "platform/os/StandardError.h"
 #include "platform/os/TextFile.h"
 #include "ztLib/PathHelpers.h"
 #include "ztLib/Text.h"
@@ -88,10 +88,10 @@ bool CMailFile::read() {
           encoding = intAfter(line, 10);
         } else if (startsWith(line, "!-maxcombi")) {
           maxCombine = intAfter(line, 10);
-          std::printf("max combined = %i\n", maxCombine);
+          os::writeStandardOutput(formatText("max combined = %i\n", maxCombine));
         } else if (startsWith(line, "!-curcombi")) {
           curCombine = intAfter(line, 10);
-          std::printf("cur combined = %i\n", curCombine);
+          os::writeStandardOutput(formatText("cur combined = %i\n", curCombine));
         } else if (startsWith(line, "!-fixedtimeout")) {
           fixedTimeout = line.size() > 14 && line[14] == '1';
         } else if (startsWith(line, "!-readrec")) {
@@ -243,7 +243,7 @@ void CMailFile::mergeAttachments(const CMailFile& other) {
 }
 
 bool CMailFile::isFull() const {
-  std::printf("max combined reached.... current=%i, max=%i\n", curCombine, maxCombine);
+  os::writeStandardOutput(formatText("max combined reached.... current=%i, max=%i\n", curCombine, maxCombine));
   return maxCombine != 0 && curCombine >= maxCombine;
 }
 

@@ -1,11 +1,11 @@
 #include "ztPostMan/MailSettings.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
 #include "platform/os/NamedObjects.h"
 #include "platform/os/Profile.h"
+#include "platform/os/StandardError.h"
 #include "ztLib/Directories.h"
 #include "ztLib/FileState.h"
 #include "ztLib/PasswordScrambler.h"
@@ -65,7 +65,7 @@ bool loadEmailSettings(bool fromEnvironment, MailSettings& s) {
   s.pop3port = num("pop3port", 110);
   s.from = bracketAddress(text(file, kSection, "from"));
   s.useold = num("useold", 0);
-  std::printf("Use new email impl: %i\n", s.useold == 0 ? 1 : 0);
+  os::writeStandardOutput(formatText("Use new email impl: %i\n", s.useold == 0 ? 1 : 0));
   if (s.useold == 0) {
     s.ssl = num("ssl", 0) == 1;
     s.tls = num("tls", 0) == 1;

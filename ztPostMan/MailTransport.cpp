@@ -1,6 +1,5 @@
 #include "ztPostMan/MailTransport.h"
 
-#include <cstdio>
 #include <optional>
 
 #include "platform/la/Localisation.h"
@@ -243,14 +242,14 @@ bool CCkMailTransport::connect() {
 
 bool CCkMailTransport::send(const std::string& from, const std::vector<std::string>& rcpts,
                             const std::string& data) {
-  std::printf("Sending email\n");
+  os::writeStandardOutput("Sending email\n");
   if (!session_ || !session_->isOpen()) {
     if (!connect()) return false;
   }
   const mail::SmtpResult r = session_->send(from, rcpts, data);
   if (!r.ok) {
     lastError_ = "Chil::send: " + r.text;
-    std::printf("%s\n", lastError_.c_str());
+    os::writeStandardOutput(formatText("%s\n", lastError_.c_str()));
     return false;
   }
   if (++sentOnConnection_ % kMessagesPerConnection == 0) session_->close();
@@ -372,7 +371,7 @@ void CSeeMailTransport::reportSeeError(int code, const std::string& text,
 bool CSeeMailTransport::disconnect() {
   if (!connected_) return true;
   connected_ = false;
-  std::printf("disconnecting from %s\n", ctx_.settings.smtpserver.c_str());
+  os::writeStandardOutput(formatText("disconnecting from %s\n", ctx_.settings.smtpserver.c_str()));
   if (session_) session_->close();
   return true;
 }
@@ -418,7 +417,7 @@ bool CSeeMailTransport::connect(bool direct) {
     const mail::SmtpResult r = session_->open();
     if (r.ok) {
       connected_ = true;
-      std::printf("Connected.\n");
+      os::writeStandardOutput("Connected.\n");
       return true;
     }
     lastCode_ = codeFor(r);
@@ -431,7 +430,7 @@ bool CSeeMailTransport::connect(bool direct) {
 
 bool CSeeMailTransport::connectWithRetries(int tries) {
   disconnect();
-  std::printf("Connecting to %s\n", ctx_.settings.smtpserver.c_str());
+  os::writeStandardOutput(formatText("Connecting to %s\n", ctx_.settings.smtpserver.c_str()));
   for (int cycle = 1; cycle <= tries; ++cycle) {
     if (connect(false)) return true;
     if (cycle == tries) break;
@@ -495,7 +494,7 @@ bool CSeeMailTransport::sendMail(const std::string& path, bool& noRetry, bool di
     const std::string result =
         formatText(LaGetStr("sendMail result: %i (%s)"), code, error.c_str());
     if (direct) {
-      std::printf("%s\n", result.c_str());
+      os::writeStandardOutput(formatText("%s\n", result.c_str()));
       return false;
     }
     annotate(direct, 0, result);

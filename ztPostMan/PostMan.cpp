@@ -1,6 +1,5 @@
 #include "ztPostMan/PostMan.h"
 
-#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -157,7 +156,7 @@ void createMailFolders() {
 bool hasZtMailMessages(const std::set<std::string>& ignore) {
   for (const std::string& path : listOutbox()) {
     if (ignore.count(path)) continue;
-    std::printf("hasZtMailMessages: found a ztmail message\n");
+    os::writeStandardOutput("hasZtMailMessages: found a ztmail message\n");
     return true;
   }
   return false;
@@ -175,7 +174,7 @@ void moveToFail(bool noRetry, const std::string& path) {
 void processMessagesInOutBox(PostManContext& ctx, OutboxState& state, RetryFail* retry) {
   if (ctx.wait(1000)) return;
   const std::vector<std::string> files = listOutbox();
-  std::printf("processMessagesInOutBox: %i messages found\n", static_cast<int>(files.size()));
+  os::writeStandardOutput(formatText("processMessagesInOutBox: %i messages found\n", static_cast<int>(files.size())));
   if (files.empty() || ctx.wait(0)) return;
   const MailSettings& s = ctx.settings;
   const uint32_t pause = pauseMs(s.pausebetween);
@@ -354,16 +353,16 @@ int startPostManService() {
     os::writeStandardError(formatText("StartService fails!\n%s\n", error.c_str()));
     return 1;
   }
-  std::printf("Service Started\n");
+  os::writeStandardOutput("Service Started\n");
   return 0;
 }
 
 int stopPostManService() {
   if (!namedEventExists(kStopEventName)) {
-    std::printf("service not running\n");
+    os::writeStandardOutput("service not running\n");
     return 0;
   }
-  std::printf("requesting the service to stop\n");
+  os::writeStandardOutput("requesting the service to stop\n");
   std::unique_ptr<os::Event> stop = createNamedEvent(kStopEventName, true);
   if (!stop) {
     os::writeStandardError(formatText("Fail to open event\n%s\n", getLastErrorText()));
@@ -387,7 +386,7 @@ int uninstallPostManService() {
     os::writeStandardError(formatText("DeleteService fails!\n%s\n", error.c_str()));
     return 1;
   }
-  std::printf("Service Removed\n");
+  os::writeStandardOutput("Service Removed\n");
   return 0;
 }
 

@@ -1,4 +1,3 @@
-#include <cstdio>
 #include <string>
 
 #include "platform/os/StandardError.h"
@@ -30,8 +29,7 @@ int badArgument(const std::string& arg) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::printf("ztPostMan 4.8 build date %s %s\n", __DATE__, __TIME__);
-  std::fflush(stdout);
+  zt::os::writeStandardOutput(zt::formatText("ztPostMan 4.8 build date %s %s\n", __DATE__, __TIME__));
   if (argc == 1) return zt::serviceMain();
   if (argc > 3 || (argc == 3 && !zt::equalsNoCase(argv[1], "-2"))) {
     zt::os::writeStandardError("not implemented yet\n");
