@@ -1,0 +1,271 @@
+// The outbox pass in this process against a real SMTP server: pauses,
+// connections, second attempts, filing, and what of the content the server
+// receives.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/mail/SmtpSession.h"
+#include "platform/os/Executable.h"
+#include "tests/support/SmtpPeer.h"
+#include "tests/support/TestSupport.h"
+#include "ztLib/PathHelpers.h"
+#include "ztPostMan/PostMan.h"
+
+namespace zt {
+namespace {
+
+namespace fs = std::filesystem;
+using test::mimeQuery;
+using test::SmtpPeer;
+
+class OutboxPassTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mail::mailGlobalInit();
+    os::setConfigDirectoryOverride(dir_.file("cfg"));
+    createMailFolders();
+    ctx_.settings.smtpserver = "127.0.0.1";
+    ctx_.settings.from = "<service@zt.test>";
+    ctx_.settings.autorisationmethod = 0;
+    ctx_.settings.pausebetween = 0;
+    ctx_.settings.retryfail = 0;
+    // The wait before the pass is skipped; the others (but the looks at the
+    // stop event) are noted, and slept
+    // only where the test measures them.
+    ctx_.wait = [this](uint32_t ms) {
+      if (!skippedFirstWait_) {
+        skippedFirstWait_ = true;
+        return false;
+      }
+      if (ms > 0) waits_.push_back(ms);
+      if (realWaits_) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      return false;
+    };
+    ctx_.sleep = [](uint32_t) {};
+  }
+  void TearDown() override { os::setConfigDirectoryOverride(""); }
+
+  fs::path mail() const { return dir_.path() / "cfg/System.Mail"; }
+  // A queue file put into "Out" the way the writers do it.
+  void queue(const std::string& name, const std::string& to, const std::string& body = "b",
+             const std::string& attachments = "", const std::string& options = "") {
+    const fs::path path = mail() / "Out" / name;
+    test::writeFile(path.string() + ".temp",
+                    options + "Subject " + name + "\n" + to + "\n\n\n" + attachments +
+                        "\n-----\n" + body + "\n");
+    fs::rename(path.string() + ".temp", path);
+  }
+  void pass() {
+    skippedFirstWait_ = false;
+    OutboxState state;
+    processMessagesInOutBox(ctx_, state, nullptr);
+  }
+  std::set<std::string> names(const std::string& sub) const {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(mail() / sub)) out.insert(e.path().filename());
+    return out;
+  }
+  static fs::file_time_type arrival(const SmtpPeer& peer, int n) {
+    return fs::last_write_time(peer.messagePath(n));
+  }
+
+  test::TempDir dir_;
+  PostManContext ctx_;
+  bool skippedFirstWait_ = false;
+  bool realWaits_ = false;
+  std::vector<uint32_t> waits_;
+};
+
+TEST_F(OutboxPassTest, PauseBetweenMessagesMeasuredAtTheServer) {
+  SmtpPeer peer;
+  ctx_.settings.smtpport = peer.port();
+  realWaits_ = true;
+  static const struct {
+    int code;
+    int pauseMs;
+  } kCases[] = {{0, 0}, {1, 1000}, {2, 2000}, {10, 0}};
+  int received = 0;
+  for (const auto& c : kCases) {
+    ctx_.settings.pausebetween = c.code;
+    ctx_.lastSend = std::chrono::steady_clock::now() - std::chrono::hours(1);
+    queue("p" + std::to_string(c.code) + "a.ztmail", "<x@zt.test>");
+    queue("p" + std::to_string(c.code) + "b.ztmail", "<x@zt.test>");
+    const fs::file_time_type start = fs::file_time_type::clock::now();
+    pass();
+    ASSERT_TRUE(peer.waitForMessages(received + 2)) << c.code;
+    const auto first = arrival(peer, received + 1), second = arrival(peer, received + 2);
+    received += 2;
+    using std::chrono::milliseconds;
+    // The first message of a start is not held back.
+    EXPECT_LT(first - start, milliseconds(700)) << c.code;
+    // File times are a tick coarse.
+    EXPECT_GE(second - first, milliseconds(c.pauseMs - 30)) << c.code;
+    if (c.pauseMs == 0) {
+      EXPECT_LT(second - first, milliseconds(700)) << c.code;
+    }
+    EXPECT_EQ(names("Sent").size(), static_cast<size_t>(received));
+  }
+}
+
+TEST_F(OutboxPassTest, ConnectionsPerPass) {
+  static const struct {
+    int useold;
+    int reconnect;
+    int messages;
+    int sessions;
+  } kCases[] = {
+      {0, 0, 11, 2},  // a new connection after every tenth message
+      {0, 1, 3, 3},
+      {1, 0, 11, 1},
+      {1, 1, 3, 3},
+  };
+  for (const auto& c : kCases) {
+    const std::string what = "useold " + std::to_string(c.useold) + " reconnect " +
+                             std::to_string(c.reconnect);
+    SmtpPeer peer;
+    ctx_.settings.smtpport = peer.port();
+    ctx_.settings.useold = c.useold;
+    ctx_.settings.reconnect = c.reconnect;
+    for (int n = 0; n < c.messages; ++n) {
+      queue(std::to_string(c.useold) + std::to_string(c.reconnect) + "m" + std::to_string(100 + n) +
+                ".ztmail",
+            "<x@zt.test>");
+    }
+    pass();
+    ASSERT_TRUE(peer.waitForMessages(c.messages)) << what;
+    EXPECT_EQ(peer.sessionCount(), c.sessions) << what;
+    EXPECT_TRUE(names("Out").empty()) << what;
+  }
+  EXPECT_EQ(names("Sent").size(), 28u);
+}
+
+TEST_F(OutboxPassTest, RefusalsAreTriedAgainOnANewConnectionOrFiled) {
+  static const struct {
+    int useold;
+    const char* to;
+    const char* sentAs;    // in "Sent"
+    const char* failedAs;  // in "Fail", with its ".log"
+    int sessions;
+  } kCases[] = {
+      // 451: a second attempt 5 s later on a new connection.
+      {0, "<temp@zt.test>", "m.ztmail", nullptr, 2},
+      {1, "<temp@zt.test>", "m.ztmail", nullptr, 2},
+      // 550: this transport cannot tell it from other failures and tries
+      // twice; the older one files it at once, never to be retried.
+      {0, "<reject@zt.test>", nullptr, "m.ztmail", 2},
+      {1, "<reject@zt.test>", nullptr, "____m.ztmail", 1},
+  };
+  for (const auto& c : kCases) {
+    const std::string what = std::to_string(c.useold) + " " + c.to;
+    SmtpPeer peer;
+    ctx_.settings.smtpport = peer.port();
+    ctx_.settings.useold = c.useold;
+    waits_.clear();
+    queue("m.ztmail", c.to);
+    pass();
+    EXPECT_TRUE(names("Out").empty()) << what;
+    EXPECT_EQ(peer.sessionCount(), c.sessions) << what;
+    if (c.sentAs) {
+      ASSERT_TRUE(peer.waitForMessages(1)) << what;
+      EXPECT_EQ(names("Sent"), std::set<std::string>{c.sentAs}) << what;
+      EXPECT_EQ(waits_, std::vector<uint32_t>{5000}) << what;
+      fs::remove(mail() / "Sent" / c.sentAs);
+    } else {
+      EXPECT_EQ(peer.messageCount(), 0) << what;
+      const std::string log = changeFileExtension(c.failedAs, "log");
+      EXPECT_EQ(names("Fail"), (std::set<std::string>{c.failedAs, log})) << what;
+      EXPECT_NE(test::readFile(mail() / "Fail" / log).find("550"), std::string::npos) << what;
+      fs::remove(mail() / "Fail" / c.failedAs);
+      fs::remove(mail() / "Fail" / log);
+    }
+  }
+}
+
+// Marked attachments and inclusions are deleted once their message went out,
+// kept when it did not; an attachment gone before the pass is left out.
+TEST_F(OutboxPassTest, MarkedAndVanishedAttachments) {
+  for (int useold : {0, 1}) {
+    SmtpPeer peer;
+    ctx_.settings.smtpport = peer.port();
+    ctx_.settings.useold = useold;
+    const fs::path files = dir_.path() / ("files" + std::to_string(useold));
+    fs::create_directories(files);
+    const std::string marked = (files / "a;b.txt").string(), kept = (files / "keep.txt").string(),
+                      gone = (files / "gone.txt").string(),
+                      included = (files / "inc+tail.txt").string(),
+                      prefix = (files / "inc").string(),
+                      unsent = (files / "unsent.txt").string();
+    for (const std::string& f : {marked, kept, gone, included, prefix, unsent}) {
+      test::writeFile(f, "content of " + fs::path(f).filename().string());
+    }
+    queue("sent.ztmail", "<x@zt.test>", "Included: @@@!" + included + "@@@ end",
+          "!" + marked + "+" + kept + "+" + gone, "!-pathdlm+\n");
+    queue("refused.ztmail", "<reject@zt.test>", "b", "!" + unsent);
+    fs::remove(gone);
+    pass();
+    const std::string what = "useold " + std::to_string(useold);
+    ASSERT_TRUE(peer.waitForMessages(1)) << what;
+    EXPECT_EQ(peer.messageCount(), 1) << what;
+    EXPECT_EQ(mimeQuery(peer.messagePath(1), "[p.get_filename() for p in m.iter_attachments()]"),
+              "['a;b.txt', 'keep.txt']")
+        << what;
+    EXPECT_EQ(mimeQuery(peer.messagePath(1), "m.get_body(('plain',)).get_content().strip()"),
+              "Included: content of inc+tail.txt\n end")
+        << what;
+    EXPECT_FALSE(fs::exists(marked)) << what;
+    EXPECT_FALSE(fs::exists(included)) << what;
+    // Neither the unmarked file nor the prefix of a marked inclusion's path.
+    EXPECT_TRUE(fs::exists(kept)) << what;
+    EXPECT_TRUE(fs::exists(prefix)) << what;
+    EXPECT_TRUE(fs::exists(unsent)) << what;
+    EXPECT_TRUE(names("Sent").count("sent.ztmail")) << what;
+    for (const auto& e : fs::directory_iterator(mail() / "Sent")) fs::remove(e);
+    for (const auto& e : fs::directory_iterator(mail() / "Fail")) fs::remove(e);
+  }
+}
+
+TEST_F(OutboxPassTest, DisclaimerAndFramingTextsAsReceived) {
+  SmtpPeer peer;
+  ctx_.settings.smtpport = peer.port();
+  test::writeFile(dir_.file("plain.txt"), "Sent by the service   \r\nSecond line\r\n");
+  test::writeFile(dir_.file("marked.txt"), "<b>Bold notice</b>\n");
+  static const struct {
+    const char* disclaimer;
+    const char* options;
+    const char* body;
+    const char* received;  // the body as the server got it, right-trimmed
+  } kCases[] = {
+      {"plain.txt", "", "Hello", "Hello\nSent by the service\nSecond line"},
+      {"plain.txt", "!-preM\nBefore\n!-endpreM\n!-postM\nAfter\n!-endpostM\n", "Hello",
+       "Before\nHello\nSent by the service\nSecond line\nAfter"},
+      {"plain.txt", "!-html\n", "<html><BODY>Hi</BODY></html>",
+       "<html><BODY>Hi<pre>\nSent by the service\nSecond line</pre></BODY></html>"},
+      {"marked.txt", "!-html\n", "<html><body>Hi</body></html>",
+       "<html><body>Hi\n<b>Bold notice</b></body></html>"},
+      // No body start: no framing texts, the disclaimer at the end.
+      {"marked.txt", "!-html\n!-preM\nBefore\n!-endpreM\n!-postM\nAfter\n!-endpostM\n",
+       "<p>Hi</p>", "<p>Hi</p>\n<b>Bold notice</b>"},
+  };
+  int n = 0;
+  for (const auto& c : kCases) {
+    ctx_.settings.disclaimfile = dir_.file(c.disclaimer);
+    queue("d" + std::to_string(n) + ".ztmail", "<x@zt.test>", c.body, "", c.options);
+    pass();
+    ++n;
+    ASSERT_TRUE(peer.waitForMessages(n)) << c.body;
+    EXPECT_EQ(mimeQuery(peer.messagePath(n),
+                        "m.get_body(('html','plain')).get_content().replace('\\r\\n', "
+                        "'\\n').rstrip()"),
+              c.received)
+        << c.options << c.body;
+  }
+}
+
+}  // namespace
+}  // namespace zt
