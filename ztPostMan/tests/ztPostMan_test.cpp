@@ -260,6 +260,73 @@ TEST_F(PostManProcessTest, ASentMessageThatCannotBeFiledIsNotSentAgain) {
   EXPECT_EQ(peer.messageCount(), 5);
 }
 
+TEST_F(PostManProcessTest, AnAttachmentGoneBeforeTheSendIsLeftOutAndNoted) {
+  SmtpPeer peer;
+  port_ = peer.port();
+  settings("");
+  test::writeFile(dir_.file("kept.pdf"), "%PDF");
+  test::writeFile(dir_.file("gone.pdf"), "%PDF");
+  fs::create_directories(mail() / "Out");
+  test::writeFile(mail() / "Out" / "a.ztmail.temp",
+                  "Report\n<a@zt.test>\n\n\n" + dir_.file("kept.pdf") + ";" +
+                      dir_.file("gone.pdf") + "\n-----\nb\n");
+  fs::rename(mail() / "Out" / "a.ztmail.temp", mail() / "Out" / "a.ztmail");
+  fs::remove(dir_.file("gone.pdf"));
+  startService();
+  ASSERT_TRUE(peer.waitForMessages(1));
+  EXPECT_EQ(test::mimeQuery(peer.messagePath(1), "[p.get_filename() for p in m.iter_attachments()]"),
+            "['kept.pdf']");
+  EXPECT_TRUE(test::eventually([&] { return names("Sent").count("a.ztmail") == 1; }));
+  EXPECT_EQ(stopService(), 0);
+  EXPECT_EQ(test::sqliteQuery((mail() / "history.db").string(),
+                              "select a.lvl || ' ' || a.message from ztannot a join ztevents e "
+                              "on e.id = a.events_id where e.code = 'FN' and a.message like "
+                              "'%Missing%';"),
+            "I " + dir_.file("gone.pdf") + ": Missing attachment, will send message without it.");
+}
+
+// "-2": one file sent at once with the settings ZTP_SETTINGS names, also
+// while the service runs, and left where it is.
+TEST_F(PostManProcessTest, DirectSendReachesTheServer) {
+  SmtpPeer peer;
+  port_ = peer.port();
+  settings("");
+  test::writeFile(config_ / "emailsettingstest.ini", "");
+  startService();
+  for (int useold : {0, 1}) {
+    test::writeFile(dir_.file("direct.ini"),
+                    "[settings]\nsmtpserver=127.0.0.1\nsmtpport=" + std::to_string(port_) +
+                        "\nfrom=tester@zt.test\nautorisationmethod=0\nuseold=" +
+                        std::to_string(useold) + "\n");
+    setenv("ZTP_SETTINGS", dir_.file("direct.ini").c_str(), 1);
+    const std::string what = "useold " + std::to_string(useold);
+    const int before = peer.messageCount();
+    test::writeFile(dir_.file("ok.ztmail"), "Test " + what + "\n<a@zt.test>\n\n\n\n-----\nb\n");
+    test::ToolResult r = run({"-2", dir_.file("ok.ztmail")});
+    EXPECT_EQ(r.exitCode, 0) << what << r.output;
+    ASSERT_TRUE(peer.waitForMessages(before + 1)) << what;
+    EXPECT_EQ(test::mimeQuery(peer.messagePath(before + 1), "(m['Subject'], m['From'])"),
+              "('Test " + what + "', 'tester@zt.test')");
+    EXPECT_TRUE(fs::exists(dir_.file("ok.ztmail"))) << what;
+
+    test::writeFile(dir_.file("no.ztmail"), "Refused\n<reject@zt.test>\n\n\n\n-----\nb\n");
+    r = run({"-2", dir_.file("no.ztmail")});
+    EXPECT_EQ(r.exitCode, 1) << what << r.output;
+    EXPECT_NE(r.output.find("550"), std::string::npos) << what << r.output;
+    EXPECT_TRUE(fs::exists(dir_.file("no.ztmail"))) << what;
+    EXPECT_EQ(peer.messageCount(), before + 1) << what;
+  }
+  unsetenv("ZTP_SETTINGS");
+  // Only one session per direct send, and no second attempt.
+  EXPECT_EQ(peer.sessionCount(), 4);
+  // The running service was not disturbed.
+  EXPECT_EQ(stopService(), 0);
+  EXPECT_EQ(test::sqliteQuery((mail() / "history.db").string(),
+                              "select count(*) from ztevents where filename like '%direct%' "
+                              "or filename like '%ok.ztmail' or filename like '%no.ztmail';"),
+            "0");
+}
+
 // A datagram socket standing in for the service manager's notify socket.
 class NotifySocket {
  public:
