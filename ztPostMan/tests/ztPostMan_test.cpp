@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -327,6 +328,53 @@ TEST_F(PostManProcessTest, DirectSendReachesTheServer) {
             "0");
 }
 
+// "Out" taken away and made again while the service watches: no
+// notification can be had until the next poll, which still comes, and the
+// loop does not spin meanwhile.
+TEST_F(PostManProcessTest, TheOutboxGoneAndBackIsPolled) {
+  SmtpPeer peer;
+  port_ = peer.port();
+  settings("");
+  startService();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  fs::remove_all(mail() / "Out");
+  // Longer than the listing's own retries.
+  std::this_thread::sleep_for(std::chrono::seconds(10));
+  queue("back.ztmail", "<a@zt.test>");
+  ASSERT_TRUE(peer.waitForMessages(1, 45000));
+  EXPECT_TRUE(test::eventually([&] { return names("Sent").count("back.ztmail") == 1; }));
+  // User and system time in clock ticks, from /proc.
+  const std::string stat = test::readFile("/proc/" + std::to_string(running_->pid()) + "/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  long ticks = 0;
+  for (int n = 3; n <= 15 && fields >> field; ++n) {
+    if (n >= 14) ticks += std::stol(field);
+  }
+  EXPECT_LT(ticks, ::sysconf(_SC_CLK_TCK)) << stat;
+  // Watched again: the next file goes at once.
+  queue("next.ztmail", "<a@zt.test>");
+  EXPECT_TRUE(peer.waitForMessages(2, 5000));
+  EXPECT_EQ(stopService(), 0);
+}
+
+TEST_F(PostManProcessTest, AServerNotVerifiedIsNotedOncePerConnection) {
+  SmtpPeer peer(SmtpPeer::Tls::kStartTls);
+  port_ = peer.port();
+  settings("tls=1\ntlsverify=0\nreconnect=1\n");
+  queue("one.ztmail", "<a@zt.test>");
+  queue("two.ztmail", "<a@zt.test>");
+  startService();
+  ASSERT_TRUE(peer.waitForMessages(2));
+  EXPECT_TRUE(test::eventually([&] { return names("Sent").size() == 2; }));
+  EXPECT_EQ(stopService(), 0);
+  EXPECT_EQ(test::sqliteQuery((mail() / "history.db").string(),
+                              "select lvl || ' ' || message from ztrunmsg where message like "
+                              "'%not checked%';"),
+            "W The identity of the mail server 127.0.0.1 is not checked (tlsverify is 0)\n"
+            "W The identity of the mail server 127.0.0.1 is not checked (tlsverify is 0)");
+}
+
 // A datagram socket standing in for the service manager's notify socket.
 class NotifySocket {
  public:
@@ -372,6 +420,21 @@ TEST_F(PostManProcessTest, UnderTheServiceManager) {
   EXPECT_NE(last.find("STOPPING=1"), std::string::npos) << last;
   EXPECT_NE(last.find("EXIT_STATUS=0"), std::string::npos) << last;
   EXPECT_EQ(running_->wait(), 0);
+  running_.reset();
+
+  // Without settings the service stops by itself, with exit code 4.
+  fs::remove(config_ / "emailsettings.ini");
+  running_ = std::make_unique<test::PipedChild>(
+      std::vector<std::string>{(install_ / "ztPostMan").string()},
+      std::vector<std::string>{"NOTIFY_SOCKET=" + dir_.file("notify")});
+  states.clear();
+  while (states.find("STOPPING=1") == std::string::npos) {
+    const std::string s = notify.next();
+    ASSERT_FALSE(s.empty()) << states;
+    states += s + "\n";
+  }
+  EXPECT_NE(states.find("EXIT_STATUS=4"), std::string::npos) << states;
+  EXPECT_EQ(running_->wait(), 4);
   running_.reset();
 }
 
