@@ -328,6 +328,30 @@ TEST_F(PostManProcessTest, DirectSendReachesTheServer) {
             "0");
 }
 
+TEST_F(PostManProcessTest, MessagesWaitingToBeCombinedGoOutAsOne) {
+  SmtpPeer peer;
+  port_ = peer.port();
+  settings("");
+  for (const char* part : {"one", "two"}) {
+    queue(std::string("k_600_20240101_000000_") + (part[0] == 'o' ? "1" : "2") + ".ztmailcombine",
+          "<a@zt.test>", std::string("part ") + part);
+  }
+  // The queue helper names the subject after the file: the same for both.
+  for (const auto& e : fs::directory_iterator(mail() / "Out")) {
+    std::string text = test::readFile(e.path());
+    text = "!-maxcombi2\r\n" + text.replace(0, text.find("\r\n"), "Subject daily");
+    test::writeFile(e.path(), text);
+  }
+  startService();
+  ASSERT_TRUE(peer.waitForMessages(1, 20000));
+  const std::string body = test::mimeQuery(peer.messagePath(1), "m.get_content()");
+  EXPECT_NE(body.find("part one"), std::string::npos) << body;
+  EXPECT_NE(body.find("part two"), std::string::npos) << body;
+  EXPECT_TRUE(test::eventually([&] { return names("Out").empty(); }));
+  EXPECT_EQ(stopService(), 0);
+  EXPECT_EQ(peer.messageCount(), 1);
+}
+
 // "Out" taken away and made again while the service watches: no
 // notification can be had until the next poll, which still comes, and the
 // loop does not spin meanwhile.
