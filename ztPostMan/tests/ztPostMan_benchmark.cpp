@@ -18,6 +18,14 @@ namespace {
 namespace fs = std::filesystem;
 constexpr int kMessages = 1000;
 
+// Run by hand, not by ctest: the test helpers find the stage and the peers'
+// scripts through the environment ctest would set.
+const bool kEnvironment = [] {
+  setenv("ZT_STAGE_DIR", ZT_BENCH_STAGE_DIR, 0);
+  setenv("ZT_SOURCE_DIR", ZT_BENCH_SOURCE_DIR, 0);
+  return true;
+}();
+
 // About 2 KB of text in lines of 72 characters.
 std::string body(int n) {
   std::string out = "Message " + std::to_string(n) + "\r\n";
