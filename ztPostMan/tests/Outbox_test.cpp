@@ -16,6 +16,7 @@
 #include "tests/support/TestSupport.h"
 #include "ztLib/PathHelpers.h"
 #include "ztPostMan/PostMan.h"
+#include "ztPostMan/RetryFail.h"
 
 namespace zt {
 namespace {
@@ -185,6 +186,34 @@ TEST_F(OutboxPassTest, RefusalsAreTriedAgainOnANewConnectionOrFiled) {
       fs::remove(mail() / "Fail" / log);
     }
   }
+}
+
+// A pass asks the retry worker to work unless it dropped a message.
+TEST_F(OutboxPassTest, RetrySignalUnlessAMessageWasDropped) {
+  SmtpPeer peer;
+  ctx_.settings.smtpport = peer.port();
+  test::writeFile(mail() / "Fail" / "old.ztmail", "S\n<a@zt.test>\n\n\n\n-----\nb\n");
+  RetryFail retry(mail().string() + "/", true, false);
+  ASSERT_TRUE(retry.start());
+  ctx_.settings.sendfails = 1;
+  queue("dropped.ztmail", "<reject@zt.test>");
+  queue("fine.ztmail", "<x@zt.test>");
+  skippedFirstWait_ = false;
+  OutboxState state;
+  processMessagesInOutBox(ctx_, state, &retry);
+  EXPECT_TRUE(names("Out").empty());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(names("Fail"), std::set<std::string>{"old.ztmail"});
+
+  ctx_.settings.sendfails = 0;
+  queue("refused.ztmail", "<reject@zt.test>");
+  skippedFirstWait_ = false;
+  processMessagesInOutBox(ctx_, state, &retry);
+  // Both failed messages go back to "Out" for another try.
+  EXPECT_TRUE(test::eventually([&] { return names("Out").count("_old.ztmail") == 1; }));
+  EXPECT_TRUE(names("Out").count("_refused.ztmail"));
+  retry.stop();
+  retry.join();
 }
 
 // Marked attachments and inclusions are deleted once their message went out,
