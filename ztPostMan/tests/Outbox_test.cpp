@@ -210,8 +210,9 @@ TEST_F(OutboxPassTest, RetrySignalUnlessAMessageWasDropped) {
   skippedFirstWait_ = false;
   processMessagesInOutBox(ctx_, state, &retry);
   // Both failed messages go back to "Out" for another try.
-  EXPECT_TRUE(test::eventually([&] { return names("Out").count("_old.ztmail") == 1; }));
-  EXPECT_TRUE(names("Out").count("_refused.ztmail"));
+  EXPECT_TRUE(test::eventually([&] {
+    return names("Out") == std::set<std::string>{"_old.ztmail", "_refused.ztmail"};
+  }));
   retry.stop();
   retry.join();
 }
