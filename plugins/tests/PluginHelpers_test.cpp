@@ -11,10 +11,10 @@
 #include <string>
 #include <thread>
 
-#include "platform/os/Executable.h"
 #include "platform/ui/Ui.h"
 #include "plugins/PluginContract.h"
 #include "plugins/PluginModule.h"
+#include "tests/support/TempInstallation.h"
 #include "tests/support/TestSupport.h"
 
 namespace zt {
@@ -113,9 +113,8 @@ TEST(PluginHelpersTest, VersionTextOfABuiltModule) {
 class InstalledFixtureTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    os::setExecutablePathForTesting(tmp_.file("ztrun"));
     fs::create_directories(plugins_);
-    fs::create_directories(tmp_.path() / "dllcache");
+    fs::create_directories(installation_.inst() / "dllcache");
     ui::setMessageBoxHandlerForTesting([this](const std::string& text, const std::string& caption,
                                               ui::MessageIcon icon, ui::MessageButtons buttons) {
       ++boxes_;
@@ -128,7 +127,6 @@ class InstalledFixtureTest : public ::testing::Test {
   }
   void TearDown() override {
     ui::setMessageBoxHandlerForTesting(nullptr);
-    os::setExecutablePathForTesting("");
   }
 
   // The fixture in the plug-ins directory, its ProductVersion changed to
@@ -143,8 +141,11 @@ class InstalledFixtureTest : public ::testing::Test {
     test::writeFile(plugins_ + "ztFixturePlugin.so", bytes);
   }
 
-  test::TempDir tmp_;
-  std::string plugins_ = tmp_.file("plugins") + "/";
+  // A file of the install folder.
+  std::string at(const std::string& name) const { return (installation_.inst() / name).string(); }
+
+  test::TempInstallation installation_;
+  std::string plugins_ = at("plugins") + "/";
   int boxes_ = 0;
   std::string boxText_, boxCaption_;
   ui::MessageIcon boxIcon_ = ui::MessageIcon::Question;
@@ -153,7 +154,7 @@ class InstalledFixtureTest : public ::testing::Test {
 
 TEST_F(InstalledFixtureTest, AboutTakesTheVersionFromThePluginsDirectory) {
   installFixture("7, 3, 0, 9");
-  const std::string copy = tmp_.file("dllcache/step_0.so");
+  const std::string copy = at("dllcache/step_0.so");
   fs::copy_file(fixturePath(), copy);
   PluginModule plugin;
   ASSERT_TRUE(plugin.load(copy)) << plugin.errorText();
@@ -176,14 +177,14 @@ TEST_F(InstalledFixtureTest, AboutTakesTheVersionFromThePluginsDirectory) {
 }
 
 TEST_F(InstalledFixtureTest, HelpOpensTheLanguageVariantWhenPresent) {
-  const std::string bin = tmp_.file("bin");
-  const std::string out = tmp_.file("opened.txt");
+  const std::string bin = at("bin");
+  const std::string out = at("opened.txt");
   test::writeFile(bin + "/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + out +
                                          ".tmp' && mv '" + out + ".tmp' '" + out + "'\n");
   chmod((bin + "/xdg-open").c_str(), 0755);
   const std::string oldPath = std::getenv("PATH");
   setenv("PATH", (bin + ":" + oldPath).c_str(), 1);
-  test::writeFile(tmp_.path() / "Zentorra.ini", "[languageoverride]\nlanguage=de\n");
+  installation_.writeZentorraIni("[languageoverride]\nlanguage=de\n");
 
   static const struct {
     std::vector<std::string> files;  // present in the plug-ins directory

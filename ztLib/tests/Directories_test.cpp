@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/os/Executable.h"
-#include "tests/support/TestSupport.h"
+#include "tests/support/TempInstallation.h"
 
 namespace zt {
 namespace {
@@ -32,21 +32,16 @@ TEST(Directories, FollowTheExecutable) {
   os::setExecutablePathForTesting("");
 }
 
-// An installation in a temporary folder: the executable seam points into it,
-// so "Zentorra.ini" is read from there.
+// A temporary installation: its "Zentorra.ini" is the one read.
 class InstallationTest : public ::testing::Test {
  protected:
-  void SetUp() override { os::setExecutablePathForTesting(tmp_.file("ztrun")); }
-  void TearDown() override { os::setExecutablePathForTesting(""); }
-  void writeIni(const std::string& content) {
-    test::writeFile(tmp_.path() / "Zentorra.ini", content);
-  }
-  test::TempDir tmp_;
+  void writeIni(const std::string& content) { installation_.writeZentorraIni(content); }
+  void removeIni() { fs::remove(installation_.inst() / "Zentorra.ini"); }
+  test::TempInstallation installation_;
 };
 
 TEST_F(InstallationTest, ConfigDirectory) {
-  fs::create_directory(tmp_.path() / "cfg");
-  const std::string cfg = tmp_.file("cfg");
+  const std::string cfg = installation_.cfg().string();
   static const struct {
     std::string ini;
     std::string expected;
@@ -61,7 +56,7 @@ TEST_F(InstallationTest, ConfigDirectory) {
     writeIni(c.ini);
     EXPECT_EQ(getConfigDirectory(), c.expected) << c.ini;
   }
-  fs::remove(tmp_.path() / "Zentorra.ini");
+  removeIni();
   EXPECT_EQ(getConfigDirectory(), "");
 }
 
@@ -79,7 +74,7 @@ TEST_F(InstallationTest, Language) {
     writeIni(c.ini);
     EXPECT_EQ(getLanguage(), c.expected) << c.ini;
   }
-  fs::remove(tmp_.path() / "Zentorra.ini");
+  removeIni();
   EXPECT_EQ(getLanguage(), "en");
 }
 

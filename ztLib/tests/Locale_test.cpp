@@ -10,30 +10,22 @@
 #include <thread>
 
 #include "platform/la/Localisation.h"
-#include "platform/os/Executable.h"
 #include "platform/os/ProcessLocale.h"
+#include "tests/support/TempInstallation.h"
 #include "tests/support/TestSupport.h"
 
 namespace zt {
 namespace {
 
-// An installation in a temporary folder whose configuration directory is cfg/.
+// A temporary installation; the locale cache starts empty.
 class LocaleTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    os::setExecutablePathForTesting(tmp_.file("ztrun"));
-    test::writeFile(tmp_.path() / "Zentorra.ini", "[Zentorra]\nconfigdirectory=" + cfg() + "\n");
-    resetUiLocaleIdCacheForTesting();
-  }
-  void TearDown() override {
-    os::setExecutablePathForTesting("");
-    resetUiLocaleIdCacheForTesting();
-  }
-  std::string cfg() const { return tmp_.file("cfg"); }
+  void SetUp() override { resetUiLocaleIdCacheForTesting(); }
+  void TearDown() override { resetUiLocaleIdCacheForTesting(); }
   void writeCommonIni(const std::string& locale) {
-    test::writeFile(tmp_.path() / "cfg/common.ini", "[ui]\nlocale=" + locale + "\n");
+    installation_.writeCommonIni("[ui]\nlocale=" + locale + "\n");
   }
-  test::TempDir tmp_;
+  test::TempInstallation installation_;
 };
 
 TEST_F(LocaleTest, UiLocaleIdIsReadOnceAndCached) {
@@ -59,8 +51,8 @@ TEST_F(LocaleTest, EmptyUiLocaleTakesTheLocalisationLanguage) {
 }
 
 TEST_F(LocaleTest, WithoutConfigDirectoryCommonIniIsTakenFromTheInstallDirectory) {
-  test::writeFile(tmp_.path() / "Zentorra.ini", "[Zentorra]\nconfigdirectory=\n");
-  test::writeFile(tmp_.path() / "common.ini", "[ui]\nlocale=1036\n");
+  installation_.writeZentorraIni("[Zentorra]\nconfigdirectory=\n");
+  test::writeFile(installation_.inst() / "common.ini", "[ui]\nlocale=1036\n");
   EXPECT_EQ(getUiLocaleId(), 1036u);
 }
 

@@ -5,26 +5,23 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/os/Executable.h"
+#include "tests/support/TempInstallation.h"
 #include "tests/support/TestSupport.h"
 
 namespace zt {
 namespace {
 
-// An installation in a temporary folder whose "Zentorra.ini" chooses the
-// language.
+// An installation whose "Zentorra.ini" chooses the language.
 class LocalizedFileTest : public ::testing::Test {
  protected:
-  void SetUp() override { os::setExecutablePathForTesting(tmp_.file("ztrun")); }
-  void TearDown() override { os::setExecutablePathForTesting(""); }
   void setLanguage(const std::string& lang) {
-    test::writeFile(tmp_.path() / "Zentorra.ini", "[languageoverride]\nlanguage=" + lang + "\n");
+    installation_.writeZentorraIni("[languageoverride]\nlanguage=" + lang + "\n");
   }
-  test::TempDir tmp_;
+  test::TempInstallation installation_;
 };
 
 TEST_F(LocalizedFileTest, VariantOnlyWhenItExists) {
-  const std::string dir = tmp_.file("plugins") + "/";
+  const std::string dir = (installation_.inst() / "plugins").string() + "/";
   for (const char* f : {"a_de.html", "b.html", "notes_de", "x.tar_de.gz", "c_en.html"})
     test::writeFile(dir + f, "x");
   std::filesystem::create_directory(dir + "d_de.html");
@@ -47,7 +44,7 @@ TEST_F(LocalizedFileTest, VariantOnlyWhenItExists) {
     if (c.lang) {
       setLanguage(c.lang);
     } else {
-      std::filesystem::remove(tmp_.path() / "Zentorra.ini");
+      std::filesystem::remove(installation_.inst() / "Zentorra.ini");
     }
     EXPECT_EQ(getLocalizedFileName(dir + c.name), dir + c.expected)
         << (c.lang ? c.lang : "(none)") << " " << c.name;

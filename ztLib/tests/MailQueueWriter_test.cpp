@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "platform/os/Clock.h"
-#include "platform/os/Executable.h"
 #include "platform/os/FaultInjection.h"
 #include "platform/os/LastError.h"
 #include "platform/os/Accounts.h"
 #include "platform/os/NamedObjects.h"
+#include "tests/support/TempInstallation.h"
 #include "tests/support/TestSupport.h"
 #include "ztSupport/tests/TaskTree.h"
 #include "ztLib/MailQueueWriter.h"
@@ -94,22 +94,12 @@ std::vector<std::string> linesOf(const std::string& bytes) {
   return lines;
 }
 
-// An installation whose configuration directory is a fresh folder.
+// A temporary installation; the queue is its configuration folder's.
 class MailQueueWriterTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    config_ = dir_.file("config");
-    fs::create_directories(config_);
-    exe_ = dir_.file("install/ztrun");
-    test::writeFile(dir_.file("install/Zentorra.ini"),
-                    "[Zentorra]\nconfigdirectory=" + config_ + "\n");
-    os::setExecutablePathForTesting(exe_);
-    out_ = config_ + "/System.Mail/Out";
-  }
   void TearDown() override {
     os::clearFaults();
     os::resetClockForTesting();
-    os::setExecutablePathForTesting("");
   }
 
   static void fixTime(CMailQueueWriter& w) {
@@ -121,14 +111,14 @@ class MailQueueWriterTest : public ::testing::Test {
                           nullptr);
   }
 
-  test::TempDir dir_;
-  std::string config_;
-  std::string exe_;
-  std::string out_;
+  test::TempInstallation installation_;
+  const std::string config_ = installation_.cfg().string();
+  const std::string exe_ = (installation_.inst() / "ztrun").string();
+  const std::string out_ = config_ + "/System.Mail/Out";
 };
 
 TEST_F(MailQueueWriterTest, WritesEveryOptionByteForByte) {
-  const std::string d = dir_.path().string();
+  const std::string d = installation_.root().string();
   test::writeFile(d + "/f;1.txt", "1");
   test::writeFile(d + "/g.txt", "2");
 
@@ -215,7 +205,7 @@ TEST_F(MailQueueWriterTest, NamesCountUpWithinOneSecond) {
 }
 
 TEST_F(MailQueueWriterTest, OneLineFieldsStayOnTheirLines) {
-  const std::string d = dir_.path().string();
+  const std::string d = installation_.root().string();
   const std::string oddName = d + "/odd\nname.txt";
   test::writeFile(oddName, "x");
   const std::vector<std::string> attachments = {oddName};
@@ -307,7 +297,7 @@ TEST_F(MailQueueWriterTest, FilesThatCannotBeCreatedAreErrors) {
             (std::vector<std::string>{"20240305_070809_1.ztmail", "20240305_070809_1.ztmail.temp"}));
 
   // An explicit path in a folder that does not exist.
-  const std::string nowhere = dir_.file("nofolder/x.ztmail");
+  const std::string nowhere = installation_.file("nofolder/x.ztmail");
   std::string result = w.QueueMessage("<a@b.c>", "text", nullptr, 0, nullptr, false, nullptr,
                                       nullptr, nullptr, nowhere.c_str());
   EXPECT_EQ(result.rfind("ERROR: Error Code: 3\n", 0), 0u) << result;
@@ -321,7 +311,7 @@ TEST_F(MailQueueWriterTest, FilesThatCannotBeCreatedAreErrors) {
 }
 
 TEST_F(MailQueueWriterTest, ExplicitPathIsNeverReplaced) {
-  const std::string target = dir_.file("elsewhere.ztmail");
+  const std::string target = installation_.file("elsewhere.ztmail");
   CMailQueueWriter w("s", 0);
   fixTime(w);
   // The file goes to the explicit path; the name picked in Out comes back.

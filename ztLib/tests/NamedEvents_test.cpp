@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "platform/os/Executable.h"
 #include "platform/os/LastError.h"
 #include "tests/probes/ProbeProcess.h"
+#include "tests/support/TempInstallation.h"
 #include "tests/support/TestSupport.h"
 
 namespace zt {
@@ -105,14 +105,10 @@ TEST(NamedEvents, RightsComeFromTheCommonSettings) {
       {"[NamedObjects]\neveryone = 1\n", 0666, true},
   };
   for (const auto& c : kCases) {
-    test::TempDir dir;
-    test::writeFile(dir.path() / "Zentorra.ini",
-                    "[Zentorra]\r\nconfigdirectory=" + dir.file("config") + "\r\n");
-    test::writeFile(dir.path() / "config" / "common.ini", c.commonIni);
-    os::setExecutablePathForTesting(dir.file("program"));
+    test::TempInstallation installation;
+    installation.writeCommonIni(c.commonIni);
     EXPECT_EQ(readObjectSecurity().mode, c.mode) << c.commonIni;
     EXPECT_EQ(readObjectSecurity().joinOtherAccounts, c.joinOtherAccounts) << c.commonIni;
-    os::setExecutablePathForTesting("");
   }
 }
 

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <random>
 #include <regex>
 
-#include "platform/os/Executable.h"
-#include "tests/support/TestSupport.h"
+#include "tests/support/TempInstallation.h"
 
 namespace zt {
 namespace {
@@ -108,13 +108,15 @@ TEST(PasswordScrambler, KeyComesFromTheSettingWithTheOldDefault) {
       {"[Scrambling]\r\nKey = local secret\r\n", "local secret"},
   };
   for (const auto& c : kCases) {
-    test::TempDir dir;
-    if (c.ini) test::writeFile(dir.path() / "Zentorra.ini", c.ini);
-    os::setExecutablePathForTesting(dir.file("program"));
+    test::TempInstallation installation;
+    if (c.ini) {
+      installation.writeZentorraIni(c.ini);
+    } else {
+      std::filesystem::remove(installation.inst() / "Zentorra.ini");
+    }
     EXPECT_EQ(getScramblingKey(), c.key) << (c.ini ? c.ini : "no file");
     // An empty key stands for the setting.
     EXPECT_EQ(scramblePassword("pw", ""), scramblePassword("pw", c.key)) << c.key;
-    os::setExecutablePathForTesting("");
   }
 }
 

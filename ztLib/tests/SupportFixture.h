@@ -6,14 +6,12 @@
 #include <vector>
 
 #include "tests/support/PipedChild.h"
-#include "tests/support/TestSupport.h"
+#include "tests/support/TempInstallation.h"
 
 namespace zt::test {
 
-// A temporary installation ("Zentorra.ini" naming a fresh configuration folder, the
-// stage's schema script) taken as the install folder through the executable-path seam,
-// with a task of a name no other process uses whose history database is open with a
-// run, for as long as the object lives. One per process at a time.
+// A temporary installation whose task's history database is open with a run,
+// for as long as the object lives. One per process at a time.
 class TaskHistory {
  public:
   TaskHistory();
@@ -21,7 +19,7 @@ class TaskHistory {
   TaskHistory(const TaskHistory&) = delete;
   TaskHistory& operator=(const TaskHistory&) = delete;
 
-  std::filesystem::path configDirectory() const { return dir_.path() / "cfg"; }
+  std::filesystem::path configDirectory() const { return installation_.cfg(); }
   int64_t run() const { return run_; }
   // What the sqlite3 tool prints for `sql` on the task's database (after committing
   // what the library holds), without the last line break; a failing query fails the
@@ -29,8 +27,7 @@ class TaskHistory {
   std::string query(const std::string& sql) const;
 
  private:
-  TempDir dir_;
-  std::string task_;
+  TempInstallation installation_{"history", TempInstallation::Seam::kSet, "program"};
   int64_t run_ = -1;
 };
 

@@ -11,6 +11,7 @@
 #include "platform/os/Process.h"
 #include "tests/support/PipedChild.h"
 #include "tests/support/SmtpPeer.h"
+#include "tests/support/TempInstallation.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -36,13 +37,10 @@ std::string body(int n) {
 
 void BM_PostMan(benchmark::State& state) {
   zt::test::SmtpPeer peer;
-  zt::test::TempDir dir;
-  const fs::path install = dir.path() / "install", config = dir.path() / "cfg";
-  fs::create_directories(install);
+  zt::test::TempInstallation installation{"postman", zt::test::TempInstallation::Seam::kNone};
+  const fs::path install = installation.inst(), config = installation.cfg();
   fs::create_directories(config / "System.Mail/Out");
-  fs::copy_file(zt::test::stageDir() / "ztPostMan", install / "ztPostMan");
-  fs::copy_file(zt::test::stageDir() / "newdatabase.sql", install / "newdatabase.sql");
-  zt::test::writeFile(install / "Zentorra.ini", "[Zentorra]\nconfigdirectory=" + config.string());
+  installation.installProgram(zt::test::stageDir() / "ztPostMan", "ztPostMan");
   zt::test::writeFile(config / "emailsettings.ini",
                       "[settings]\nsmtpserver=127.0.0.1\nsmtpport=" + std::to_string(peer.port()) +
                           "\nfrom=bench@zt.test\nautorisationmethod=0\npausebetween=0\n"

@@ -16,6 +16,7 @@
 
 #include "tests/support/PipedChild.h"
 #include "tests/support/SmtpPeer.h"
+#include "tests/support/TempInstallation.h"
 #include "tests/support/TestSupport.h"
 
 namespace zt {
@@ -24,21 +25,12 @@ namespace {
 namespace fs = std::filesystem;
 using test::SmtpPeer;
 
-// An installation of its own: a copy of the program beside a "Zentorra.ini"
-// that names a fresh configuration folder, the libraries taken from the stage.
+// An installation of its own with a copy of the program, the libraries taken
+// from the stage.
 class PostManProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    install_ = dir_.path() / "install";
-    config_ = dir_.path() / "cfg";
-    fs::create_directories(install_);
-    fs::create_directories(config_);
-    fs::copy_file(test::stageDir() / "ztPostMan", install_ / "ztPostMan");
-    test::writeFile(install_ / "Zentorra.ini", "[Zentorra]\nconfigdirectory=" + config_.string() +
-                                                   "\n");
-    if (fs::exists(test::stageDir() / "newdatabase.sql")) {
-      fs::copy_file(test::stageDir() / "newdatabase.sql", install_ / "newdatabase.sql");
-    }
+    installation_.installProgram(test::stageDir() / "ztPostMan", "ztPostMan");
     setenv("LD_LIBRARY_PATH", test::stageDir().c_str(), 1);
     // The service's named objects are machine-wide: each test's instances
     // meet only each other.
@@ -92,15 +84,15 @@ class PostManProcessTest : public ::testing::Test {
     return out;
   }
 
-  test::TempDir dir_;
-  fs::path install_;
-  fs::path config_;
+  test::TempInstallation installation_{"postman", test::TempInstallation::Seam::kNone};
+  const fs::path install_ = installation_.inst();
+  const fs::path config_ = installation_.cfg();
   int port_ = 25;
   std::unique_ptr<test::PipedChild> running_;
 };
 
 TEST_F(PostManProcessTest, CommandLineTable) {
-  test::writeFile(dir_.file("m.ztmail"), "S\n");
+  test::writeFile(installation_.file("m.ztmail"), "S\n");
   static const struct {
     std::vector<std::string> args;
     int code;
@@ -122,7 +114,7 @@ TEST_F(PostManProcessTest, CommandLineTable) {
   }
   // "-2" needs the test settings file, and sends without filing.
   test::writeFile(config_ / "emailsettingstest.ini", "");
-  const test::ToolResult r = run({"-2", dir_.file("m.ztmail")});
+  const test::ToolResult r = run({"-2", installation_.file("m.ztmail")});
   EXPECT_EQ(r.exitCode, 4) << r.output;
 }
 
@@ -427,10 +419,10 @@ TEST_F(PostManProcessTest, UnderTheServiceManager) {
   SmtpPeer peer;
   port_ = peer.port();
   settings("");
-  NotifySocket notify(dir_.file("notify"));
+  NotifySocket notify(installation_.file("notify"));
   running_ = std::make_unique<test::PipedChild>(
       std::vector<std::string>{(install_ / "ztPostMan").string()},
-      std::vector<std::string>{"NOTIFY_SOCKET=" + dir_.file("notify")});
+      std::vector<std::string>{"NOTIFY_SOCKET=" + installation_.file("notify")});
   std::string states;
   while (states.find("READY=1") == std::string::npos) {
     const std::string s = notify.next();
@@ -463,12 +455,12 @@ TEST_F(PostManProcessTest, UnderTheServiceManager) {
 }
 
 TEST_F(PostManProcessTest, InstallsAndRemovesTheUnit) {
-  const fs::path units = dir_.path() / "units";
-  const fs::path bin = dir_.path() / "bin";
+  const fs::path units = installation_.root() / "units";
+  const fs::path bin = installation_.root() / "bin";
   fs::create_directories(units);
   fs::create_directories(bin);
   test::writeFile(bin / "systemctl",
-                  "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + dir_.file("systemctl.log") + "'\n");
+                  "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + installation_.file("systemctl.log") + "'\n");
   fs::permissions(bin / "systemctl", fs::perms(0755));
   const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
   setenv("PATH", (bin.string() + ":" + oldPath).c_str(), 1);
@@ -485,7 +477,7 @@ TEST_F(PostManProcessTest, InstallsAndRemovesTheUnit) {
   const test::ToolResult verify =
       test::runTool({"systemd-analyze", "verify", (units / "ztPostMan.service").string()});
   EXPECT_EQ(verify.output.find("ztPostMan.service:"), std::string::npos) << verify.output;
-  EXPECT_NE(test::readFile(dir_.file("systemctl.log")).find("enable\nztPostMan.service"),
+  EXPECT_NE(test::readFile(installation_.file("systemctl.log")).find("enable\nztPostMan.service"),
             std::string::npos);
 
   r = run({"-install"});
@@ -494,7 +486,7 @@ TEST_F(PostManProcessTest, InstallsAndRemovesTheUnit) {
   r = run({"-start"});
   EXPECT_EQ(r.exitCode, 0) << r.output;
   EXPECT_NE(r.output.find("Service Started"), std::string::npos) << r.output;
-  EXPECT_NE(test::readFile(dir_.file("systemctl.log")).find("start\nztPostMan.service"),
+  EXPECT_NE(test::readFile(installation_.file("systemctl.log")).find("start\nztPostMan.service"),
             std::string::npos);
   r = run({"-uninstall"});
   EXPECT_EQ(r.exitCode, 0) << r.output;

@@ -10,10 +10,10 @@
 #include <functional>
 #include <string>
 
-#include "platform/os/Executable.h"
 #include "platform/ui/FolderBrowser.h"
 #include "platform/ui/Ui.h"
 #include "platform/ui/tests/WhenModal.h"
+#include "tests/support/TempInstallation.h"
 #include "tests/support/TestSupport.h"
 
 namespace zt::ui {
@@ -57,19 +57,15 @@ class FolderBrowserTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(ensureApplication());
-    d_ = dir_.path().string();
-    std::filesystem::create_directories(dir_.path() / "a/b");
-    std::filesystem::create_directories(dir_.path() / "c");
-    os::setExecutablePathForTesting(d_ + "/install/ztrun");
+    std::filesystem::create_directories(installation_.root() / "a/b");
+    std::filesystem::create_directories(installation_.root() / "c");
   }
-  void TearDown() override { os::setExecutablePathForTesting(""); }
   void setOldStyle(const char* value) {
-    test::writeFile(d_ + "/install/Zentorra.ini",
-                    std::string("[Zentorra]\noldstyleopen=") + value + "\n");
+    installation_.writeZentorraIni(std::string("[Zentorra]\noldstyleopen=") + value + "\n");
   }
 
-  test::TempDir dir_;
-  std::string d_;
+  test::TempInstallation installation_;
+  const std::string d_ = installation_.root().string();
 };
 
 TEST_F(FolderBrowserTest, OpensAtTheInitialFolderAndReturnsTheChoice) {
