@@ -97,6 +97,11 @@ std::vector<std::string> linesOf(const std::string& bytes) {
 // A temporary installation; the queue is its configuration folder's.
 class MailQueueWriterTest : public ::testing::Test {
  protected:
+  // The queue's mutex is machine-wide: other test runs on this machine (other
+  // build trees) must not hold it up. The probes started here inherit this.
+  void SetUp() override {
+    setenv("ZT_OBJECT_NAMESPACE", ("mqwtest" + std::to_string(getpid())).c_str(), 1);
+  }
   void TearDown() override {
     os::clearFaults();
     os::resetClockForTesting();

@@ -257,14 +257,14 @@ TEST_F(PostManProcessTest, AnAttachmentGoneBeforeTheSendIsLeftOutAndNoted) {
   SmtpPeer peer;
   port_ = peer.port();
   settings("");
-  test::writeFile(dir_.file("kept.pdf"), "%PDF");
-  test::writeFile(dir_.file("gone.pdf"), "%PDF");
+  test::writeFile(installation_.file("kept.pdf"), "%PDF");
+  test::writeFile(installation_.file("gone.pdf"), "%PDF");
   fs::create_directories(mail() / "Out");
   test::writeFile(mail() / "Out" / "a.ztmail.temp",
-                  "Report\n<a@zt.test>\n\n\n" + dir_.file("kept.pdf") + ";" +
-                      dir_.file("gone.pdf") + "\n-----\nb\n");
+                  "Report\n<a@zt.test>\n\n\n" + installation_.file("kept.pdf") + ";" +
+                      installation_.file("gone.pdf") + "\n-----\nb\n");
   fs::rename(mail() / "Out" / "a.ztmail.temp", mail() / "Out" / "a.ztmail");
-  fs::remove(dir_.file("gone.pdf"));
+  fs::remove(installation_.file("gone.pdf"));
   startService();
   ASSERT_TRUE(peer.waitForMessages(1));
   EXPECT_EQ(test::mimeQuery(peer.messagePath(1), "[p.get_filename() for p in m.iter_attachments()]"),
@@ -275,7 +275,7 @@ TEST_F(PostManProcessTest, AnAttachmentGoneBeforeTheSendIsLeftOutAndNoted) {
                               "select a.lvl || ' ' || a.message from ztannot a join ztevents e "
                               "on e.id = a.events_id where e.code = 'FN' and a.message like "
                               "'%Missing%';"),
-            "I " + dir_.file("gone.pdf") + ": Missing attachment, will send message without it.");
+            "I " + installation_.file("gone.pdf") + ": Missing attachment, will send message without it.");
 }
 
 // "-2": one file sent at once with the settings ZTP_SETTINGS names, also
@@ -287,26 +287,26 @@ TEST_F(PostManProcessTest, DirectSendReachesTheServer) {
   test::writeFile(config_ / "emailsettingstest.ini", "");
   startService();
   for (int useold : {0, 1}) {
-    test::writeFile(dir_.file("direct.ini"),
+    test::writeFile(installation_.file("direct.ini"),
                     "[settings]\nsmtpserver=127.0.0.1\nsmtpport=" + std::to_string(port_) +
                         "\nfrom=tester@zt.test\nautorisationmethod=0\nuseold=" +
                         std::to_string(useold) + "\n");
-    setenv("ZTP_SETTINGS", dir_.file("direct.ini").c_str(), 1);
+    setenv("ZTP_SETTINGS", installation_.file("direct.ini").c_str(), 1);
     const std::string what = "useold " + std::to_string(useold);
     const int before = peer.messageCount();
-    test::writeFile(dir_.file("ok.ztmail"), "Test " + what + "\n<a@zt.test>\n\n\n\n-----\nb\n");
-    test::ToolResult r = run({"-2", dir_.file("ok.ztmail")});
+    test::writeFile(installation_.file("ok.ztmail"), "Test " + what + "\n<a@zt.test>\n\n\n\n-----\nb\n");
+    test::ToolResult r = run({"-2", installation_.file("ok.ztmail")});
     EXPECT_EQ(r.exitCode, 0) << what << r.output;
     ASSERT_TRUE(peer.waitForMessages(before + 1)) << what;
     EXPECT_EQ(test::mimeQuery(peer.messagePath(before + 1), "(m['Subject'], m['From'])"),
               "('Test " + what + "', 'tester@zt.test')");
-    EXPECT_TRUE(fs::exists(dir_.file("ok.ztmail"))) << what;
+    EXPECT_TRUE(fs::exists(installation_.file("ok.ztmail"))) << what;
 
-    test::writeFile(dir_.file("no.ztmail"), "Refused\n<reject@zt.test>\n\n\n\n-----\nb\n");
-    r = run({"-2", dir_.file("no.ztmail")});
+    test::writeFile(installation_.file("no.ztmail"), "Refused\n<reject@zt.test>\n\n\n\n-----\nb\n");
+    r = run({"-2", installation_.file("no.ztmail")});
     EXPECT_EQ(r.exitCode, 1) << what << r.output;
     EXPECT_NE(r.output.find("550"), std::string::npos) << what << r.output;
-    EXPECT_TRUE(fs::exists(dir_.file("no.ztmail"))) << what;
+    EXPECT_TRUE(fs::exists(installation_.file("no.ztmail"))) << what;
     EXPECT_EQ(peer.messageCount(), before + 1) << what;
   }
   unsetenv("ZTP_SETTINGS");
@@ -442,7 +442,7 @@ TEST_F(PostManProcessTest, UnderTheServiceManager) {
   fs::remove(config_ / "emailsettings.ini");
   running_ = std::make_unique<test::PipedChild>(
       std::vector<std::string>{(install_ / "ztPostMan").string()},
-      std::vector<std::string>{"NOTIFY_SOCKET=" + dir_.file("notify")});
+      std::vector<std::string>{"NOTIFY_SOCKET=" + installation_.file("notify")});
   states.clear();
   while (states.find("STOPPING=1") == std::string::npos) {
     const std::string s = notify.next();
