@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/os/Executable.h"
 #include "plugins/PluginModule.h"
+#include "tests/support/TempInstallation.h"
 #include "ztLib/TaskConfig.h"
 #include "ztSupport/ztSupport.h"
 
@@ -54,30 +54,17 @@ void writeSized(const fs::path& path, size_t size) {
   }
 }
 
-// A temporary installation on the disk with a database, a run, the watched
-// folder with the sources, and the plug-in loaded on a static section.
+// A temporary installation (in TMPDIR: it should be a disk, not memory) with
+// a database, a run, the watched folder with the sources, and the plug-in
+// loaded on a static section.
 class Bench {
  public:
-  Bench() {
-    std::string tmpl = (fs::current_path() / "zt-copy-bench-XXXXXX").string();
-    root_ = mkdtemp(tmpl.data()) ? fs::path(tmpl) : fs::path();
-    fs::create_directories(root_ / "inst");
-    fs::create_directories(root_ / "cfg" / "bench");
-    fs::create_directories(watch());
-    fs::copy_file(fs::path(ZT_BENCH_STAGE_DIR) / "newdatabase.sql",
-                  root_ / "inst" / "newdatabase.sql");
-    std::ofstream(root_ / "inst" / "Zentorra.ini")
-        << "[Zentorra]\r\nconfigdirectory=" << (root_ / "cfg").string() << "\r\n";
-    zt::os::setExecutablePathForTesting((root_ / "inst" / "ztrun").string());
-  }
+  Bench() { fs::create_directories(watch()); }
   ~Bench() {
     if (instance_) module_.exports().beforeUnload(instance_);
     module_.unload();
     endRun();
     closeDatabase();
-    zt::os::setExecutablePathForTesting("");
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
 
   fs::path watch() const { return root_ / "watch"; }
@@ -86,10 +73,9 @@ class Bench {
 
   // "" when ready, else what failed.
   std::string start() {
-    if (root_.empty()) return "no temporary folder";
-    if (createDatabase("bench") != 0 || newRun() < 0) return "cannot create the database";
+    if (createDatabase(installation_.task().c_str()) != 0 || newRun() < 0) return "cannot create the database";
     if (!module_.load(ZT_BENCH_PLUGIN)) return module_.errorText();
-    const std::string config = (root_ / "cfg" / "bench.config").string();
+    const std::string config = installation_.taskFile();
     std::ofstream(config) << "[ZentorraSecurity]\r\nfileSecurityOption=3\r\n[" << kSection
                           << "]\r\ntargetdirectory=" << pluginTarget().string() << "\r\n";
     task_.Read(config);
@@ -135,7 +121,9 @@ class Bench {
   }
 
  private:
-  fs::path root_;
+  zt::test::TempInstallation installation_{"bench", zt::test::TempInstallation::Seam::kSet,
+                                           "ztrun", ZT_BENCH_STAGE_DIR};
+  const fs::path root_ = installation_.root();
   zt::PluginModule module_;
   zt::CTaskConfig task_;
   PluginInstance instance_ = nullptr;
