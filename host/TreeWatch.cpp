@@ -220,14 +220,9 @@ bool TreeWatch::translate(const std::vector<os::FileWatchEvent>& events, std::ve
       if (givenByScan(path)) continue;
       // A link is complete when it appears; a written file once it is closed,
       // and so is one already gone again, of which nothing can be told.
-      std::error_code ec;
-      const fs::file_status status = fs::symlink_status(path, ec);
-      bool complete = !ec && fs::is_symlink(status);
-      if (!ec && !complete) {
-        const uintmax_t links = fs::hard_link_count(path, ec);
-        complete = !ec && links > 1;
-      }
-      if (complete) {
+      bool isSymlink = false;
+      uint64_t links = 0;
+      if (os::statName(path, isSymlink, links) && (isSymlink || links > 1)) {
         out.push_back({"FILENEW", path, ""});
         remember(path);
       } else {

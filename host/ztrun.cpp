@@ -220,6 +220,9 @@ int runTask(zt::os::FileWatch& watch, zt::PluginModule& plugin, const std::strin
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A reader of the terminal that goes away fails the writes instead of ending
+  // the host, without holding the signal back around every line.
+  zt::os::ignorePipeSignal();
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() >= 2 && args[0] == "--config-dir") {
     std::error_code ec;

@@ -75,7 +75,7 @@ bool isFileOlderThan(const std::string& path, os::DateTime limit) {
 }
 
 bool fileExists(const std::string& path) {
-  return !path.empty() && os::pathExists(path) && !os::isDirectory(path);
+  return os::isNonDirectory(path);
 }
 
 bool directoryExists(const std::string& path) {

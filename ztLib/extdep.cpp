@@ -266,6 +266,10 @@ void addUserFullControl(const std::string& path, const CSecurityAccount& account
   writeList(path, AclKind::kDefault, defaults);
 }
 
+bool fileSecurityChangesFiles(const CTaskConfig& config) {
+  return config.fileSecurityOption >= 0 && config.fileSecurityOption <= 2;
+}
+
 void applyFileSecurityToPath(const CTaskConfig& config, const std::string& path) {
   switch (config.fileSecurityOption) {
     case 0:

@@ -67,6 +67,9 @@ CSecurityAccount getEveryoneAccount();
 void applyFileSecurity(const CTaskConfig& config, const std::vector<std::string>& paths,
                        const std::vector<std::string>* createdDirs = nullptr);
 
+// Whether the task's option changes anything on the files it is applied to.
+bool fileSecurityChangesFiles(const CTaskConfig& config);
+
 // One path: 0 grantEveryoneFullControl, 1 inheritParentSecurity, 2 addUserFullControl
 // for every listed account (securityUsers) in list order; any other value: nothing.
 void applyFileSecurityToPath(const CTaskConfig& config, const std::string& path);

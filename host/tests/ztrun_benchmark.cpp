@@ -333,7 +333,9 @@ class Bench {
   std::string content_;
 };
 
-void BM_10000FilesOf4KiB(benchmark::State& state) {
+// `withLoop` false leaves the shell loop out: on a busy machine its 10,000 cp
+// processes take minutes, and ratio_minimal alone is then wanted.
+void race(benchmark::State& state, bool withLoop) {
   Bench bench;
   if (!bench.ready()) {
     state.SkipWithError("no temporary folder");
@@ -353,6 +355,7 @@ void BM_10000FilesOf4KiB(benchmark::State& state) {
     double e = 0;
     for (int turn = 0; turn < 3; ++turn) {
       const int contender = (first + turn) % 3;
+      if (contender == 1 && !withLoop) continue;
       sync();
       const std::string error = contender == 0   ? bench.runZtrun(z, e)
                                 : contender == 1 ? bench.runLoop(l)
@@ -371,12 +374,22 @@ void BM_10000FilesOf4KiB(benchmark::State& state) {
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["ztrun_s"] = ztrun / n;
-  state.counters["loop_s"] = loop / n;
+  if (withLoop) {
+    state.counters["loop_s"] = loop / n;
+    state.counters["ratio"] = loop > 0 ? ztrun / loop : 0;
+  }
   state.counters["minimal_s"] = minimal / n;
-  state.counters["ratio"] = loop > 0 ? ztrun / loop : 0;
   state.counters["ratio_minimal"] = minimal > 0 ? ztrun / minimal : 0;
   state.counters["ztrun_events"] = events / n;
 }
+
+void BM_10000FilesOf4KiB(benchmark::State& state) { race(state, true); }
 BENCHMARK(BM_10000FilesOf4KiB)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_10000FilesOf4KiBWithoutShellLoop(benchmark::State& state) { race(state, false); }
+BENCHMARK(BM_10000FilesOf4KiBWithoutShellLoop)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "platform/os/ConfinedPaths.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -77,7 +79,33 @@ std::string readLinkText(int linkFd) {
   }
 }
 
+bool singleName(const std::string& relative) {
+  return relative.find('/') == std::string::npos && relative != ".";
+}
+
+std::string withSlash(const std::string& root) {
+  return !root.empty() && root.back() == '/' ? root : root + "/";
+}
+
 }  // namespace
+
+// The common case in one call or three, where the walk takes three per
+// component.
+int openWithoutLinks(const std::string& root, const std::string& relative, int flags) {
+  // One name below the root: O_NOFOLLOW refuses a link at the end, and the
+  // root's own path is taken as configured either way. (O_PATH would open
+  // the link itself.)
+  if (singleName(relative) && !(flags & O_PATH)) {
+    return ::open((withSlash(root) + relative).c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+  }
+  UniqueFd rootFd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!rootFd.valid()) return -1;
+  open_how how = {};
+  how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  return static_cast<int>(
+      ::syscall(SYS_openat2, rootFd.get(), relative.c_str(), &how, sizeof how));
+}
 
 int renameNoReplaceAt(int fromFolder, const std::string& from, int toFolder,
                       const std::string& to) {
@@ -117,6 +145,14 @@ bool openBelow(const std::string& root, const std::string& relative, LinkRule ru
                bool createFolders, UniqueFd& out, std::vector<std::string>* created,
                std::string* refusedLink) {
   if (!validRelative(relative)) return fail(kErrorInvalidName);
+  // Nothing to make and no link on the way: no rule has anything to refuse.
+  if (!createFolders) {
+    const int direct = openWithoutLinks(root, relative, O_PATH);
+    if (direct >= 0) {
+      out.reset(direct);
+      return true;
+    }
+  }
   UniqueFd fd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!fd.valid()) return failErrno(errno);
   struct stat st;
@@ -202,12 +238,15 @@ bool openParentBelow(const std::string& root, const std::string& relative, Uniqu
   name = slash == std::string::npos ? path : path.substr(slash + 1);
   if (name == ".") return fail(kErrorInvalidName);
   const std::string parent = slash == std::string::npos ? std::string() : path.substr(0, slash);
-  UniqueFd opened;
   if (!validRelative(parent)) {
     // Nothing but separators in front of the name: the root itself.
-    opened.reset(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!opened.valid()) return failErrno(errno);
-  } else if (!openBelow(root, parent, rule, false, opened)) {
+    folder.reset(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return folder.valid() || failErrno(errno);
+  }
+  folder.reset(openWithoutLinks(root, parent, O_RDONLY | O_DIRECTORY));
+  if (folder.valid()) return true;
+  UniqueFd opened;
+  if (!openBelow(root, parent, rule, false, opened)) {
     // The folder is what is missing, as Windows tells it.
     if (lastError() == kErrorFileNotFound) setLastError(kErrorPathNotFound);
     return false;
@@ -219,6 +258,13 @@ bool openParentBelow(const std::string& root, const std::string& relative, Uniqu
 
 bool checkLinkOwners(const std::string& root, const std::string& relative,
                      std::string* refusedLink) {
+  // One name that is no link: nothing to compare.
+  struct stat st;
+  if (validRelative(relative) && singleName(relative) &&
+      ::fstatat(AT_FDCWD, (withSlash(root) + relative).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      !S_ISLNK(st.st_mode)) {
+    return true;
+  }
   UniqueFd fd;
   return openBelow(root, relative, LinkRule::kTargetOwner, false, fd, nullptr, refusedLink);
 }

@@ -80,11 +80,11 @@ bool openSource(const std::string& from, const std::string& sourceRoot, UniqueFd
     return in.valid();
   }
   std::string relative;
+  if (!splitBelowRoot(sourceRoot, from, relative)) return false;
+  in.reset(openWithoutLinks(sourceRoot, relative, flags));
+  if (in.valid()) return true;
   UniqueFd path;
-  if (!splitBelowRoot(sourceRoot, from, relative) ||
-      !openBelow(sourceRoot, relative, LinkRule::kTargetOwner, false, path)) {
-    return false;
-  }
+  if (!openBelow(sourceRoot, relative, LinkRule::kTargetOwner, false, path)) return false;
   in.reset(::open(("/proc/self/fd/" + std::to_string(path.get())).c_str(), flags));
   if (!in.valid()) return failErrno(errno);
   return true;

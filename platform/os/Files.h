@@ -35,6 +35,11 @@ ZT_PLATFORM_API bool statPath(const std::string& path, FileInfo& out);
 ZT_PLATFORM_API bool pathExists(const std::string& path);
 ZT_PLATFORM_API bool isDirectory(const std::string& path);
 ZT_PLATFORM_API bool isRegularFile(const std::string& path);
+// The name itself, a link not followed: whether it is a symbolic link and how
+// many names its file has. False when it cannot be read.
+ZT_PLATFORM_API bool statName(const std::string& path, bool& isSymlink, uint64_t& links);
+// Something other than a folder is there (a file, a device, a FIFO, ...).
+ZT_PLATFORM_API bool isNonDirectory(const std::string& path);
 
 // One folder (not its parents), mode 0777 less the umask. An existing path
 // gives false with kErrorAlreadyExists.

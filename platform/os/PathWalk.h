@@ -34,6 +34,11 @@ bool openBelow(const std::string& root, const std::string& relative, LinkRule ru
                bool createFolders, UniqueFd& out, std::vector<std::string>* created = nullptr,
                std::string* refusedLink = nullptr);
 
+// `relative` below `root` opened with `flags` (no O_NOFOLLOW) when no symbolic
+// link lies on the way, its last component included; -1 otherwise, and the
+// caller walks by the rule, which also gives the exact error.
+int openWithoutLinks(const std::string& root, const std::string& relative, int flags);
+
 // The folder that holds the last component of `relative` (opened for reading,
 // so it can be synced), reached by `rule`, and that component.
 bool openParentBelow(const std::string& root, const std::string& relative, UniqueFd& folder,

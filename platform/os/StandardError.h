@@ -13,6 +13,11 @@ ZT_PLATFORM_API void writeStandardError(const std::string& text);
 // stdio still holds for it is flushed first.
 ZT_PLATFORM_API void writeStandardOutput(const std::string& text);
 
+// For a host: SIGPIPE is ignored by the whole process from now on, so that the
+// writers above need not hold it back around every write. The programs the
+// process starts get the default action back.
+ZT_PLATFORM_API void ignorePipeSignal();
+
 // Called on the writing thread with every text given to writeStandardError;
 // null for none. The host tells by it which of the support library's error
 // lines came while an event ran.

@@ -13,10 +13,30 @@ namespace zt::os {
 namespace {
 
 std::atomic<StandardErrorObserver> g_observer{nullptr};
+std::atomic<bool> g_pipeIgnored{false};
+
+bool writeWhole(int fd, const std::string& text) {
+  const char* p = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return true;
+}
 
 // SIGPIPE is blocked on this thread for the write, and one that the write
 // raised is taken out of the pending set before the mask is restored.
 void writeWithoutPipeSignal(int fd, const std::string& text) {
+  if (g_pipeIgnored.load(std::memory_order_relaxed)) {
+    writeWhole(fd, text);
+    return;
+  }
   sigset_t pipeSet, oldSet;
   sigemptyset(&pipeSet);
   sigaddset(&pipeSet, SIGPIPE);
@@ -25,19 +45,7 @@ void writeWithoutPipeSignal(int fd, const std::string& text) {
   sigpending(&pending);
   const bool wasPending = sigismember(&pending, SIGPIPE) == 1;
 
-  bool broken = false;
-  const char* p = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      broken = errno == EPIPE;
-      break;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  const bool broken = !writeWhole(fd, text) && errno == EPIPE;
   if (broken && !wasPending) {
     const struct timespec zero = {0, 0};
     while (sigtimedwait(&pipeSet, nullptr, &zero) < 0 && errno == EINTR) {
@@ -47,6 +55,13 @@ void writeWithoutPipeSignal(int fd, const std::string& text) {
 }
 
 }  // namespace
+
+void ignorePipeSignal() {
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  if (sigaction(SIGPIPE, &ignore, nullptr) == 0) g_pipeIgnored = true;
+}
 
 void setStandardErrorObserver(StandardErrorObserver observer) { g_observer = observer; }
 

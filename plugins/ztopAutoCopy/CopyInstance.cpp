@@ -160,7 +160,8 @@ int CopyInstance::copyToStaticTarget(const std::string& monitoredDir, const std:
     return existingResult(e);
   }
   std::vector<std::string> copied;
-  const int result = copyFileToTarget(path, target, copied, monitoredDir);
+  const int result =
+      copyFileToTarget(path, target, copied, monitoredDir, settings_.createDirectories);
   applySecurity(copied, created);
   return result;
 }
@@ -189,7 +190,7 @@ int CopyInstance::copyToDynamicTarget(const std::string& monitoredDir, const std
     return failedResult();
   }
   std::vector<std::string> copied;
-  const int result = copyFileToTarget(path, target, copied, monitoredDir);
+  const int result = copyFileToTarget(path, target, copied, monitoredDir, true);
   applySecurity(copied, created);
   return result;
 }
@@ -283,13 +284,13 @@ void CopyInstance::copyProgress(uint64_t transferred, uint64_t total) {
 
 int CopyInstance::copyFileToTarget(const std::string& source, const std::string& target,
                                    std::vector<std::string>& copied,
-                                   const std::string& monitoredDir) {
+                                   const std::string& monitoredDir, bool folderReady) {
   if (!fileExists(source)) {
     noteEvent(kAnnotationInfo, "File does not exist anymore");
     return kPluginDone;
   }
   const std::string targetDir = getFileDirectory(target);
-  if (!directoryExists(targetDir)) {
+  if (!folderReady && !directoryExists(targetDir)) {
     noteEvent(kAnnotationWarning,
               formatText("Target directory %s not accessible, file NOT copied", targetDir.c_str()));
     return failedResult();
@@ -388,7 +389,8 @@ void CopyInstance::removeCopiedSource(const std::string& source, const std::stri
 
 void CopyInstance::applySecurity(const std::vector<std::string>& copied,
                                  const std::vector<std::string>& createdDirs) {
-  if (!task()) return;
+  // With nothing to set there is no name to check either.
+  if (!task() || !fileSecurityChangesFiles(*task())) return;
   // Access lists are set by name: a name that has become a link since it was
   // written is left alone, or the list would land on what the link names.
   const auto reachable = [this](const std::vector<std::string>& paths) {

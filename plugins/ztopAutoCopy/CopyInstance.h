@@ -44,8 +44,11 @@ class CopyInstance : public PluginInstanceBase {
   // The event's result when the existing-file rule ends it before copying.
   static int existingResult(Existing e);
   bool renameExistingTarget(const std::string& target);
+  // `folderReady`: the target's folder was just made or found, and is not
+  // looked up again.
   int copyFileToTarget(const std::string& source, const std::string& target,
-                       std::vector<std::string>& copied, const std::string& monitoredDir);
+                       std::vector<std::string>& copied, const std::string& monitoredDir,
+                       bool folderReady);
   void copyProgress(uint64_t transferred, uint64_t total);
   void removeCopiedSource(const std::string& source, const std::string& monitoredDir);
   void applySecurity(const std::vector<std::string>& copied,
