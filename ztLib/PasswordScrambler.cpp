@@ -28,6 +28,15 @@ std::string getScramblingKey() {
   return key.empty() ? std::string(scrambling::kDefaultKey) : key;
 }
 
+std::string getUploadScramblingKey() {
+  // Once joined from two pieces inside the plug-ins; now a setting with the
+  // same default.
+  const std::string def = std::string("zFtpQ7") + "u3kW9";
+  std::string key =
+      os::getProfileString(getInstallDirectory() + "Zentorra.ini", "scrambling", "uploadkey", def);
+  return key.empty() ? def : key;
+}
+
 CPasswordScrambler::CPasswordScrambler()
     : regA_(scrambling::kStartA),
       regB_(scrambling::kStartB),

@@ -13,6 +13,11 @@ namespace zt {
 // key, read on every call; "8kqmzr3" when missing or empty.
 std::string getScramblingKey();
 
+// The key the upload plug-ins (FTP, S3) scramble their passwords and secrets
+// with: "Zentorra.ini" [scrambling] uploadkey, read on every call; their own
+// 11-character key when missing or empty.
+std::string getUploadScramblingKey();
+
 // "!" + the digit groups of the text transformed with the key.
 std::string scramblePassword(const std::string& plain, const std::string& key);
 // A value that starts with "!" is turned back (a trailing group of fewer than four

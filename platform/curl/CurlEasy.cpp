@@ -1,0 +1,49 @@
+#include "platform/curl/CurlEasy.h"
+
+#include <netdb.h>
+
+#include <cerrno>
+#include <mutex>
+
+namespace zt::net {
+
+void curlGlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
+}
+
+CurlHandle newCurlHandle() {
+  curlGlobalInit();
+  CurlHandle h(curl_easy_init());
+  if (h) curl_easy_setopt(h.get(), CURLOPT_NOSIGNAL, 1L);
+  return h;
+}
+
+void setTlsVerification(CURL* c, bool verify, const std::string& caFile) {
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, verify ? 1L : 0L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, verify ? 2L : 0L);
+  if (!caFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, caFile.c_str());
+}
+
+int socketErrorCode(int osErrno) {
+  switch (osErrno) {
+    case ENETDOWN: return 10050;
+    case ENETUNREACH: return 10051;
+    case ENETRESET: return 10052;
+    case ECONNABORTED: return 10053;
+    case ECONNRESET:
+    case EPIPE: return 10054;
+    case ETIMEDOUT: return 10060;
+    case ECONNREFUSED: return 10061;
+    case EHOSTDOWN: return 10064;
+    case EHOSTUNREACH: return 10065;
+    default: return 0;
+  }
+}
+
+std::string curlErrorText(CURLcode code, const char* errorBuffer) {
+  if (errorBuffer && *errorBuffer) return errorBuffer;
+  return curl_easy_strerror(code);
+}
+
+}  // namespace zt::net

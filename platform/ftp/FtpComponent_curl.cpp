@@ -1,0 +1,632 @@
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "platform/curl/CurlEasy.h"
+#include "platform/ftp/FtpComponent.h"
+
+namespace zt::ftp {
+
+bool holdsLineBreak(const std::string& text) {
+  return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+}
+
+namespace {
+
+using net::CurlHandle;
+using net::CurlList;
+
+constexpr int kAborted = 30009;
+constexpr int kLocalFile = 30021;
+constexpr int kBadText = 30023;
+constexpr int kSessionLost = 30029;
+constexpr int kCertificate = 30030;
+constexpr int kHostKey = 30031;
+constexpr int kDefaultTimeoutSeconds = 60;
+
+struct FileCloser {
+  void operator()(FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+
+// The upload's source: the file, turned to CR LF line ends in text mode.
+struct Upload {
+  FILE* file = nullptr;
+  bool text = false;
+  bool lastWasCr = false;
+  std::vector<char> pending;
+  bool failed = false;
+};
+
+size_t readUpload(char* buffer, size_t size, size_t count, void* data) {
+  auto* u = static_cast<Upload*>(data);
+  const size_t room = size * count;
+  if (!u->text) {
+    const size_t n = std::fread(buffer, 1, room, u->file);
+    if (n == 0 && std::ferror(u->file)) {
+      u->failed = true;
+      return CURL_READFUNC_ABORT;
+    }
+    return n;
+  }
+  size_t out = 0;
+  while (out < room) {
+    if (!u->pending.empty()) {
+      buffer[out++] = u->pending.back();
+      u->pending.pop_back();
+      continue;
+    }
+    const int c = std::fgetc(u->file);
+    if (c == EOF) break;
+    if (c == '\n' && !u->lastWasCr) {
+      buffer[out++] = '\r';
+      u->pending.push_back('\n');
+    } else {
+      buffer[out++] = static_cast<char>(c);
+    }
+    u->lastWasCr = (c == '\r');
+  }
+  if (out == 0 && std::ferror(u->file)) {
+    u->failed = true;
+    return CURL_READFUNC_ABORT;
+  }
+  return out;
+}
+
+int seekUpload(void* data, curl_off_t offset, int origin) {
+  auto* u = static_cast<Upload*>(data);
+  if (u->text) return CURL_SEEKFUNC_CANTSEEK;
+  return fseeko(u->file, offset, origin) == 0 ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
+}
+
+size_t discardBody(char*, size_t size, size_t count, void*) { return size * count; }
+
+std::string escapePath(CURL* c, const std::string& path) {
+  // Each level escaped on its own, so that "/" keeps separating them.
+  std::string out;
+  size_t start = 0;
+  while (true) {
+    const size_t slash = path.find('/', start);
+    const std::string level = path.substr(start, slash == std::string::npos ? std::string::npos
+                                                                            : slash - start);
+    if (char* e = curl_easy_escape(c, level.c_str(), static_cast<int>(level.size()))) {
+      out += e;
+      curl_free(e);
+    }
+    if (slash == std::string::npos) break;
+    out += '/';
+    start = slash + 1;
+  }
+  return out;
+}
+
+// An SFTP quote argument: quoted, with its quotes and backslashes escaped.
+std::string sftpQuoted(const std::string& path) {
+  std::string out = "\"";
+  for (char ch : path) {
+    if (ch == '"' || ch == '\\') out += '\\';
+    out += ch;
+  }
+  return out + "\"";
+}
+
+bool isConnectionFailure(CURLcode r) {
+  switch (r) {
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_FTP_ACCEPT_TIMEOUT:
+    case CURLE_FTP_ACCEPT_FAILED:
+    case CURLE_FTP_CANT_GET_HOST:
+    case CURLE_FTP_WEIRD_PASV_REPLY:
+    case CURLE_FTP_WEIRD_227_FORMAT:
+    case CURLE_FTP_WEIRD_SERVER_REPLY:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSH:
+      return true;
+    default:
+      return false;
+  }
+}
+
+class CurlFtpComponent final : public IFtpComponent {
+ public:
+  FtpProperties& properties() override { return props_; }
+  void setEvents(FtpComponentEvents* events) override { events_ = events; }
+  int transferMode() const override { return textMode_ ? 1 : 0; }
+  void setTransferMode(int mode) override { textMode_ = (mode == 1); }
+
+  int state() const override { return busy_ ? 6 : (connected_ ? 4 : 0); }
+  std::string stateText() const override {
+    switch (state()) {
+      case 4: return "Connected";
+      case 6: return "Busy";
+      default: return "Disconnected";
+    }
+  }
+  std::string version() const override {
+    return std::string("3.0 (") + curl_version_info(CURLVERSION_NOW)->version + ")";
+  }
+  int lastError() const override { return lastError_; }
+  std::string errorText(int code) const override {
+    if (code == lastError_ && !lastText_.empty()) return lastText_;
+    if (code == 0) return "No error";
+    if (code == kAborted) return "Operation aborted";
+    if (code == kLocalFile) return "Local file could not be read";
+    if (code == kBadText) return "Path or command holds a line break";
+    if (code == kSessionLost) return "Secure session broke off";
+    if (code == kCertificate) return "Server certificate not accepted";
+    if (code == kHostKey) return "Server host key not accepted";
+    if (code > 40000 && code < 41000) return "Server replied " + std::to_string(code - 40000);
+    if (code > 31000 && code < 32000) return curl_easy_strerror(static_cast<CURLcode>(code - 31000));
+    return "Socket error " + std::to_string(code);
+  }
+
+  void connect() override {
+    if (props_.protocol != Protocol::kSftp && isGatewayProxy())
+      fail(31000 + CURLE_UNSUPPORTED_PROTOCOL, "FTP gateway proxies are not supported");
+    curl_.reset();
+    connected_ = false;
+    Request rq(*this, baseUrl() + "/");
+    if (props_.protocol == Protocol::kSftp) {
+      // A listing of the start folder logs in and checks the host key.
+      curl_easy_setopt(rq.c, CURLOPT_URL, (baseUrl() + "/~/").c_str());
+      curl_easy_setopt(rq.c, CURLOPT_DIRLISTONLY, 1L);
+      curl_easy_setopt(rq.c, CURLOPT_WRITEFUNCTION, &discardBody);
+    } else {
+      curl_easy_setopt(rq.c, CURLOPT_NOBODY, 1L);
+    }
+    const CURLcode r = rq.perform();
+    if (r != CURLE_OK) {
+      const int code = classify(r);
+      if (events_) events_->connected(code, lastText_);
+      throw ComponentError(code, lastText_);
+    }
+    connected_ = true;
+    if (events_) {
+      events_->connected(0, "");
+      events_->stateChanged();
+    }
+  }
+
+  void disconnect() override {
+    // The handle's cleanup sends QUIT on an open FTP connection.
+    const bool was = connected_;
+    curl_.reset();
+    connected_ = false;
+    if (was && events_) {
+      events_->disconnected();
+      events_->stateChanged();
+    }
+  }
+
+  void put(const std::string& localPath, const std::string& remotePath) override {
+    checkText(remotePath);
+    File file(std::fopen(localPath.c_str(), "rb"));
+    struct stat st {};
+    if (!file || fstat(fileno(file.get()), &st) != 0 || S_ISDIR(st.st_mode))
+      fail(kLocalFile, "Cannot open " + localPath + ": " + std::strerror(errno));
+    Upload up;
+    up.file = file.get();
+    up.text = textMode_ && props_.protocol != Protocol::kSftp;
+    Request rq(*this, url(remotePath));
+    curl_easy_setopt(rq.c, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(rq.c, CURLOPT_READFUNCTION, &readUpload);
+    curl_easy_setopt(rq.c, CURLOPT_READDATA, &up);
+    curl_easy_setopt(rq.c, CURLOPT_SEEKFUNCTION, &seekUpload);
+    curl_easy_setopt(rq.c, CURLOPT_SEEKDATA, &up);
+    if (!up.text) curl_easy_setopt(rq.c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(st.st_size));
+    if (up.text) curl_easy_setopt(rq.c, CURLOPT_TRANSFERTEXT, 1L);
+    if (props_.resume && !up.text) curl_easy_setopt(rq.c, CURLOPT_RESUME_FROM_LARGE, curl_off_t{-1});
+    if (props_.bufferSize > 0)
+      curl_easy_setopt(rq.c, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(props_.bufferSize));
+    const CURLcode r = rq.perform();
+    if (up.failed) fail(kLocalFile, "Cannot read " + localPath);
+    finish(r);
+  }
+
+  void makeDirectory(const std::string& path) override {
+    quote(sftp() ? "mkdir " + sftpQuoted(path) : "MKD " + path, path);
+  }
+  void deleteFile(const std::string& path) override {
+    quote(sftp() ? "rm " + sftpQuoted(path) : "DELE " + path, path);
+  }
+  void rename(const std::string& newPath, const std::string& oldPath) override {
+    checkText(newPath);
+    if (sftp()) {
+      quote("rename " + sftpQuoted(oldPath) + " " + sftpQuoted(newPath), oldPath);
+    } else {
+      checkText(oldPath);
+      CurlList list;
+      list.append("RNFR " + oldPath);
+      list.append("RNTO " + newPath);
+      runQuote(list);
+    }
+  }
+  void rawCommand(const std::string& command) override {
+    std::string line = command;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    checkText(line);
+    if (!sftp() && (line == "QUIT" || line.rfind("QUIT ", 0) == 0)) {
+      disconnect();
+      return;
+    }
+    CurlList list;
+    list.append(line);
+    runQuote(list);
+  }
+  void clearCommandChannel() override {
+    if (props_.protocol < Protocol::kFtpsControl) return;
+    ccc_ = true;
+    if (connected_) connect();
+  }
+  int checkDirectory(const std::string& path) override {
+    checkText(path);
+    std::string dir = path;
+    if (dir.empty() || dir.back() != '/') dir += '/';
+    Request rq(*this, url(dir));
+    if (sftp()) {
+      curl_easy_setopt(rq.c, CURLOPT_DIRLISTONLY, 1L);
+      curl_easy_setopt(rq.c, CURLOPT_WRITEFUNCTION, &discardBody);
+    } else {
+      curl_easy_setopt(rq.c, CURLOPT_NOBODY, 1L);
+    }
+    const CURLcode r = rq.perform();
+    if (r == CURLE_REMOTE_ACCESS_DENIED || r == CURLE_REMOTE_FILE_NOT_FOUND) {
+      classify(r);
+      return 1;
+    }
+    finish(r);
+    return 0;
+  }
+  void setTimes(const std::string& path, std::time_t accessed, std::time_t modified) override {
+    auto stamp = [](std::time_t t, const char* format) {
+      std::tm tm{};
+      gmtime_r(&t, &tm);
+      char out[64];
+      std::strftime(out, sizeof out, format, &tm);
+      return std::string(out);
+    };
+    if (sftp()) {
+      CurlList list;
+      list.append("atime " + sftpQuoted(stamp(accessed, "%a, %d %b %Y %H:%M:%S GMT")) + " " +
+                  sftpQuoted(path));
+      list.append("mtime " + sftpQuoted(stamp(modified, "%a, %d %b %Y %H:%M:%S GMT")) + " " +
+                  sftpQuoted(path));
+      checkText(path);
+      runQuote(list);
+    } else {
+      quote("MFMT " + stamp(modified, "%Y%m%d%H%M%S") + " " + path, path);
+    }
+  }
+  int64_t size(const std::string& path) override {
+    checkText(path);
+    Request rq(*this, url(path));
+    curl_easy_setopt(rq.c, CURLOPT_NOBODY, 1L);
+    finish(rq.perform());
+    curl_off_t length = -1;
+    curl_easy_getinfo(rq.c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (length < 0) fail(40550, "No such file: " + path);
+    return length;
+  }
+  void abort() override { abort_.store(true); }
+
+ private:
+  // One operation on the kept handle: options set afresh (the connection
+  // stays), busy while it runs.
+  struct Request {
+    Request(CurlFtpComponent& owner, const std::string& target) : self(owner) {
+      self.abort_.store(false);
+      self.replies_.clear();
+      if (!self.curl_) self.curl_ = net::newCurlHandle();
+      if (!self.curl_) self.fail(31000 + CURLE_FAILED_INIT, "libcurl cannot make a handle");
+      c = self.curl_.get();
+      curl_easy_reset(c);
+      self.setCommonOptions(c, target);
+    }
+    CURLcode perform() {
+      self.busy_ = true;
+      self.errorBuffer_[0] = '\0';
+      const CURLcode r = curl_easy_perform(c);
+      self.busy_ = false;
+      return r;
+    }
+    CurlFtpComponent& self;
+    CURL* c = nullptr;
+  };
+
+  bool sftp() const { return props_.protocol == Protocol::kSftp; }
+  bool isGatewayProxy() const {
+    switch (props_.proxyType) {
+      case ProxyType::kNone: case ProxyType::kSocks4: case ProxyType::kSocks5:
+      case ProxyType::kHttp: case ProxyType::kSocks4a:
+        return false;
+      default:
+        return true;
+    }
+  }
+
+  std::string baseUrl() const {
+    const char* scheme = "ftp";
+    if (props_.protocol == Protocol::kSftp) scheme = "sftp";
+    if (props_.protocol == Protocol::kFtpsImplicit) scheme = "ftps";
+    std::string host = props_.host;
+    if (host.find(':') != std::string::npos && host.front() != '[') host = "[" + host + "]";
+    return std::string(scheme) + "://" + host + ":" + std::to_string(props_.port);
+  }
+  std::string url(const std::string& path) const {
+    CURL* c = curl_ ? curl_.get() : nullptr;
+    CurlHandle tmp;
+    if (!c) {
+      tmp = net::newCurlHandle();
+      c = tmp.get();
+    }
+    // An absolute path keeps its leading "/" (the URL's "//"); a relative
+    // one is below the log-in folder.
+    if (!path.empty() && path.front() == '/') return baseUrl() + "/" + escapePath(c, path);
+    return baseUrl() + (sftp() ? "/~/" : "/") + escapePath(c, path);
+  }
+
+  void setCommonOptions(CURL* c, const std::string& target) {
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_URL, target.c_str());
+    curl_easy_setopt(c, CURLOPT_USERNAME, props_.user.c_str());
+    curl_easy_setopt(c, CURLOPT_PASSWORD, props_.password.c_str());
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuffer_);
+    const long timeout = props_.timeoutSeconds > 0 ? props_.timeoutSeconds : kDefaultTimeoutSeconds;
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, timeout);
+    curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, timeout);
+    // A transfer that stalls for the time-out counts as lost.
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, timeout);
+    curl_easy_setopt(c, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_SINGLECWD));
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &CurlFtpComponent::onProgress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);
+    curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, &CurlFtpComponent::onDebug);
+    curl_easy_setopt(c, CURLOPT_DEBUGDATA, this);
+    if (props_.keepAliveSeconds > 0) {
+      // Idle connections are kept open by TCP keep-alive probes.
+      curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
+      curl_easy_setopt(c, CURLOPT_TCP_KEEPIDLE, static_cast<long>(props_.keepAliveSeconds));
+      curl_easy_setopt(c, CURLOPT_TCP_KEEPINTVL, static_cast<long>(props_.keepAliveSeconds));
+    }
+    if (!props_.passive) curl_easy_setopt(c, CURLOPT_FTPPORT, "-");
+    switch (props_.protocol) {
+      case Protocol::kFtpsControl:
+        curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_CONTROL));
+        break;
+      case Protocol::kFtpsAll:
+      case Protocol::kFtpsImplicit:
+        curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+        break;
+      default:
+        break;
+    }
+    if (props_.forceTls) curl_easy_setopt(c, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
+    if (ccc_) curl_easy_setopt(c, CURLOPT_FTP_SSL_CCC, static_cast<long>(CURLFTPSSL_CCC_ACTIVE));
+    net::setTlsVerification(c, props_.strictHost, props_.caFile);
+    if (sftp()) {
+      curl_easy_setopt(c, CURLOPT_SSH_AUTH_TYPES, static_cast<long>(CURLSSH_AUTH_PASSWORD |
+                                                                    CURLSSH_AUTH_KEYBOARD));
+      if (!props_.knownHostsFile.empty()) {
+        // libssh2 cannot add to a file that is not there.
+        if (FILE* f = std::fopen(props_.knownHostsFile.c_str(), "a")) std::fclose(f);
+        curl_easy_setopt(c, CURLOPT_SSH_KNOWNHOSTS, props_.knownHostsFile.c_str());
+      }
+      curl_easy_setopt(c, CURLOPT_SSH_KEYFUNCTION, &CurlFtpComponent::onHostKey);
+      curl_easy_setopt(c, CURLOPT_SSH_KEYDATA, this);
+    }
+    if (props_.proxyType != ProxyType::kNone && !isGatewayProxy()) {
+      long type = CURLPROXY_HTTP;
+      if (props_.proxyType == ProxyType::kSocks4) type = CURLPROXY_SOCKS4;
+      if (props_.proxyType == ProxyType::kSocks5) type = CURLPROXY_SOCKS5_HOSTNAME;
+      if (props_.proxyType == ProxyType::kSocks4a) type = CURLPROXY_SOCKS4A;
+      curl_easy_setopt(c, CURLOPT_PROXY, props_.proxyHost.c_str());
+      curl_easy_setopt(c, CURLOPT_PROXYPORT, static_cast<long>(props_.proxyPort));
+      curl_easy_setopt(c, CURLOPT_PROXYTYPE, type);
+      if (type == CURLPROXY_HTTP) curl_easy_setopt(c, CURLOPT_HTTPPROXYTUNNEL, 1L);
+      if (!props_.proxyUser.empty()) {
+        curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, props_.proxyUser.c_str());
+        curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, props_.proxyPassword.c_str());
+      }
+    }
+    hostKeyRefused_ = false;
+  }
+
+  static int onProgress(void* data, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off_t ulnow) {
+    auto* self = static_cast<CurlFtpComponent*>(data);
+    if (self->abort_.load()) return 1;
+    if (self->events_ && ultotal > 0 && ulnow != self->lastProgress_) {
+      self->lastProgress_ = ulnow;
+      self->events_->progress(ulnow, ultotal);
+    }
+    return 0;
+  }
+
+  static int onDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
+    auto* self = static_cast<CurlFtpComponent*>(user);
+    std::string text(data, size);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    if (type == CURLINFO_HEADER_OUT) {
+      // Passwords never leave the component in a trace.
+      if (text.rfind("PASS", 0) == 0 || text.rfind("ACCT", 0) == 0)
+        text = text.substr(0, 4) + " ****";
+      self->lastCommand_ = text;
+    } else if (type == CURLINFO_TEXT && text.rfind("Connected to", 0) == 0) {
+      // A new connection: what comes first is the greeting.
+      self->lastCommand_.clear();
+    } else if (type == CURLINFO_HEADER_IN) {
+      // The final line of a reply is "NNN text"; "NNN-" lines go before it.
+      if (text.size() >= 3 && std::isdigit(static_cast<unsigned char>(text[0])) &&
+          (text.size() == 3 || text[3] == ' ')) {
+        const int code = std::atoi(text.substr(0, 3).c_str());
+        self->replies_.emplace_back(self->lastCommand_, code);
+        if (self->events_)
+          self->events_->serverReply(self->lastCommand_, code,
+                                     text.size() > 4 ? text.substr(4) : std::string());
+      }
+    }
+    return 0;
+  }
+
+  static int onHostKey(CURL*, const curl_khkey*, const curl_khkey*, curl_khmatch match,
+                       void* data) {
+    auto* self = static_cast<CurlFtpComponent*>(data);
+    if (match == CURLKHMATCH_OK) return CURLKHSTAT_FINE;
+    if (match == CURLKHMATCH_MISSING && !self->props_.strictHost) return CURLKHSTAT_FINE_ADD_TO_FILE;
+    self->hostKeyRefused_ = true;
+    self->hostKeyChanged_ = (match == CURLKHMATCH_MISMATCH);
+    return CURLKHSTAT_REJECT;
+  }
+
+  void checkText(const std::string& text) {
+    if (holdsLineBreak(text)) fail(kBadText, "Path or command holds a line break");
+  }
+
+  // Quote commands on the base folder, without a transfer.
+  void quote(const std::string& command, const std::string& path) {
+    checkText(path);
+    CurlList list;
+    list.append(command);
+    runQuote(list);
+  }
+  void runQuote(const CurlList& list) {
+    Request rq(*this, baseUrl() + (sftp() ? "/~/" : "/"));
+    // libcurl closes the connection after a refused quote command; with "*"
+    // it goes on, and the replies tell the refusal instead.
+    CurlList marked;
+    std::vector<std::string> commands;
+    for (curl_slist* l = list.get(); l; l = l->next) {
+      commands.emplace_back(l->data);
+      marked.append(sftp() ? l->data : std::string("*") + l->data);
+    }
+    curl_easy_setopt(rq.c, CURLOPT_QUOTE, marked.get());
+    curl_easy_setopt(rq.c, CURLOPT_NOBODY, 1L);
+    const CURLcode r = rq.perform();
+    if (r == CURLE_OK && !sftp()) {
+      for (const std::string& command : commands) {
+        int code = 0;
+        for (const auto& [sent, reply] : replies_)
+          if (sent == command) code = reply;
+        if (code >= 400) {
+          lastError_ = 40000 + code;
+          lastText_ = "The server refused " + command.substr(0, command.find(' ')) + " with " +
+                      std::to_string(code);
+          if (events_) events_->done(lastError_, lastText_);
+          throw ComponentError(lastError_, lastText_);
+        }
+      }
+    }
+    finish(r);
+  }
+
+  void finish(CURLcode r) {
+    if (r == CURLE_OK) {
+      lastError_ = 0;
+      lastText_.clear();
+      if (!connected_) {
+        connected_ = true;
+        if (events_) events_->stateChanged();
+      }
+      if (events_) events_->done(0, "");
+      return;
+    }
+    const int code = classify(r);
+    if (events_) events_->done(code, lastText_);
+    throw ComponentError(code, lastText_);
+  }
+
+  [[noreturn]] void fail(int code, const std::string& text) {
+    lastError_ = code;
+    lastText_ = text;
+    if (events_) events_->done(code, text);
+    throw ComponentError(code, text);
+  }
+
+  // Sets lastError_ and lastText_ for a failed perform; a lost connection
+  // leaves the component disconnected.
+  int classify(CURLcode r) {
+    CURL* c = curl_.get();
+    long reply = 0;
+    long osErrno = 0;
+    if (c) {
+      curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply);
+      curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &osErrno);
+    }
+    lastText_ = net::curlErrorText(r, errorBuffer_);
+    int code = 31000 + r;
+    if (r == CURLE_ABORTED_BY_CALLBACK) {
+      code = kAborted;
+      lastText_ = "Operation aborted";
+    } else if (hostKeyRefused_) {
+      code = kHostKey;
+      lastText_ = hostKeyChanged_ ? "The server's host key has changed" : "The server's host key is unknown";
+    } else if (r == CURLE_PEER_FAILED_VERIFICATION || r == CURLE_SSL_CACERT_BADFILE) {
+      code = kCertificate;
+    } else if (r == CURLE_COULDNT_RESOLVE_HOST || r == CURLE_COULDNT_RESOLVE_PROXY) {
+      code = 11001;
+    } else if (r == CURLE_OPERATION_TIMEDOUT) {
+      code = 10060;
+    } else if (isConnectionFailure(r) && net::socketErrorCode(static_cast<int>(osErrno)) != 0) {
+      code = net::socketErrorCode(static_cast<int>(osErrno));
+    } else if (r == CURLE_COULDNT_CONNECT) {
+      code = 10061;
+    } else if (r == CURLE_SSL_CONNECT_ERROR || r == CURLE_SSH) {
+      code = kSessionLost;
+    } else if (!sftp() && reply >= 400 && reply < 1000) {
+      code = 40000 + static_cast<int>(reply);
+    } else if (isConnectionFailure(r)) {
+      code = 10054;
+    }
+    if (code < 20000 || code == kSessionLost) {
+      connected_ = false;
+      curl_.reset();
+    }
+    lastError_ = code;
+    return code;
+  }
+
+  FtpProperties props_;
+  FtpComponentEvents* events_ = nullptr;
+  CurlHandle curl_;
+  char errorBuffer_[CURL_ERROR_SIZE] = {};
+  std::atomic<bool> abort_{false};
+  bool connected_ = false;
+  bool busy_ = false;
+  bool textMode_ = false;
+  bool ccc_ = false;
+  bool hostKeyRefused_ = false;
+  bool hostKeyChanged_ = false;
+  curl_off_t lastProgress_ = -1;
+  int lastError_ = 0;
+  std::string lastText_;
+  std::string lastCommand_;
+  // The final replies of the running request, with the commands they answer.
+  std::vector<std::pair<std::string, int>> replies_;
+};
+
+}  // namespace
+
+std::unique_ptr<IFtpComponent> createFtpComponent(std::string& error) {
+  net::curlGlobalInit();
+  if (!(curl_version_info(CURLVERSION_NOW)->features & CURL_VERSION_SSL)) {
+    error = "libcurl has no TLS support";
+    return nullptr;
+  }
+  return std::make_unique<CurlFtpComponent>();
+}
+
+}  // namespace zt::ftp

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace zt::s3 {
+
+// Where and as whom an S3 client talks.
+struct S3Settings {
+  std::string accessKey;
+  std::string secretKey;
+  // Host, with ":port" where it is not the scheme's.
+  std::string endpoint;
+  bool ssl = true;
+  // Empty: taken from an AWS endpoint's name, else "us-east-1".
+  std::string region;
+  int sendBufferSize = 0;  // 0: libcurl's own
+};
+
+// Reports of an upload: the percentage done, and named facts ("Endpoint").
+struct S3Progress {
+  std::function<void(int percent)> percentDone;
+  std::function<void(const std::string& name, const std::string& value)> info;
+};
+
+// An S3 or S3-compatible endpoint over HTTP(S), every request signed with
+// AWS Signature Version 4 by libcurl. Objects are put whole, or in parts when
+// they are large. One object per upload or listing, on one thread.
+class S3Client {
+ public:
+  explicit S3Client(S3Settings settings);
+
+  // Uploads the file as `key` in `bucket`; false with lastError() set.
+  bool uploadFile(const std::string& localPath, const std::string& contentType,
+                  const std::string& bucket, const std::string& key,
+                  const S3Progress& progress = {});
+  // The names of the account's buckets, in the reply's order.
+  bool listBuckets(std::vector<std::string>& names);
+
+  const std::string& lastError() const { return lastError_; }
+
+  // Files from this size on go up in parts of this size.
+  static constexpr int64_t kPartSize = 16 * 1024 * 1024;
+
+ private:
+  struct Reply {
+    long status = 0;
+    std::string body;
+    std::string etag;
+  };
+  std::string objectUrl(const std::string& bucket, const std::string& key,
+                        const std::string& query) const;
+  // One signed request; `upload` names a file range to send as the body.
+  bool request(const std::string& method, const std::string& url, const std::string& body,
+               FILE* upload, int64_t offset, int64_t length, const S3Progress* progress,
+               int64_t progressBase, int64_t progressTotal, Reply& reply);
+  bool failFromReply(const std::string& what, const Reply& reply);
+  // The content type is already in contentType_.
+  bool putMultipart(FILE* file, int64_t size, const std::string& bucket, const std::string& key, const S3Progress& progress);
+
+  S3Settings settings_;
+  // The Content-Type header of the next request (none when empty).
+  std::string contentType_;
+  std::string lastError_;
+};
+
+// The text content of every element `name` below the element `parent` of an
+// XML document, in document order; false when the text is no XML.
+bool xmlElementTexts(const std::string& xml, const std::string& parent, const std::string& name,
+                     std::vector<std::string>& out);
+
+}  // namespace zt::s3

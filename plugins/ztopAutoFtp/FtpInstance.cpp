@@ -1,0 +1,442 @@
+#include "plugins/ztopAutoFtp/FtpInstance.h"
+
+#include <sys/stat.h>
+
+#include <cinttypes>
+#include <ctime>
+#include <fstream>
+#include <thread>
+
+#include "platform/la/Localisation.h"
+#include "platform/os/FileOperations.h"
+#include "platform/os/Files.h"
+#include "platform/os/StandardError.h"
+#include "ztLib/Directories.h"
+#include "ztLib/DynamicNameResolver.h"
+#include "ztLib/FileState.h"
+#include "ztLib/PathHelpers.h"
+#include "ztLib/SystemError.h"
+#include "ztLib/Text.h"
+#include "ztLib/UnicodeCase.h"
+
+namespace zt {
+
+namespace {
+
+const char* L(const char* english) { return LaGetStr(english); }
+
+// Milliseconds since the system started, for "%$%" in temporary names.
+std::string millisecondsSinceStart() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return formatText("%ld", static_cast<long>(ts.tv_sec * 1000 + ts.tv_nsec / 1000000));
+}
+
+}  // namespace
+
+std::string makeTempName(const FtpSettings& s, const std::string& remote) {
+  const size_t slash = remote.rfind('/');
+  if (slash == std::string::npos) return remote + s.tempSuffix + s.tempAfterExt;
+  const std::string dir = remote.substr(0, slash + 1);
+  const std::string name = remote.substr(slash + 1);
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return dir + s.tempPrefix + name + s.tempSuffix + s.tempAfterExt;
+  return dir + s.tempPrefix + name.substr(0, dot) + s.tempSuffix + name.substr(dot) +
+         s.tempAfterExt;
+}
+
+FtpInstance::FtpInstance(std::string aboutText)
+    : PluginInstanceBase(std::move(aboutText)),
+      connection_(std::make_unique<FtpConnection>(*this)),
+      lastActivity_(std::chrono::steady_clock::now()) {}
+
+FtpInstance::~FtpInstance() { connection_.reset(); }
+
+int FtpInstance::loadConfiguration(const std::string& configPath, const std::string& section,
+                                   CTaskConfig* task) {
+  abort_.store(false);
+  startLoad(configPath, section, task);
+  taskName_ = getFileTitle(configPath);
+  settings_ = loadFtpSettings(SettingsSection(configPath, section));
+  loadTextExtensions();
+  connection_->configure(false);
+  printAboutText();
+  return kPluginDone;
+}
+
+void FtpInstance::loadTextExtensions() {
+  textExtensions_.clear();
+  std::ifstream in(getPluginsDirectory() + "ztopAutoFtp/textfiles.txt");
+  for (std::string line; std::getline(in, line);) {
+    line = toLowerAscii(trim(line));
+    if (!line.empty()) textExtensions_.push_back(line);
+  }
+}
+
+std::string FtpInstance::taskFolder() const { return getConfigDirectory() + taskName_ + "/"; }
+
+int FtpInstance::abortNow() {
+  noteRun(kAnnotationDetail, "AutoFTP: enter abort now");
+  abort_.store(true);
+  connection_->abort();
+  noteRun(kAnnotationDetail, "AutoFTP: return from abort now");
+  return kPluginDone;
+}
+
+void FtpInstance::abortForUnload() {
+  abort_.store(true);
+  noteRun(kAnnotationDetail, "AutoFTP: aborting connection");
+  connection_->abort();
+  noteRun(kAnnotationDetail, "AutoFTP: done");
+}
+
+int FtpInstance::fileNew(const std::string& dir, const std::string& path) {
+  return processFileEvent(dir, path, true, false);
+}
+int FtpInstance::fileChanged(const std::string& dir, const std::string& path) {
+  return processFileEvent(dir, path, false, false);
+}
+int FtpInstance::fileDeleted(const std::string& dir, const std::string& path) {
+  if (wasRemovedByPlugin(path)) {
+    noteEvent(kAnnotationInfo, L("File was deleted by the FTP plugin after upload, will not "
+                                 "delete the file from the FTP server"));
+    return kPluginDone;
+  }
+  return processFileEvent(dir, path, false, true);
+}
+
+std::string FtpInstance::expandName(const std::string& text, const std::string& path,
+                                    const std::string& monitoredDir, bool lower) const {
+  const int64_t run = getCurrentRun();
+  const int64_t event = getCurrentEventNumber();
+  const std::vector<std::string> names = {"{taskname}", "{runnumber}", "{eventnumber}"};
+  const std::vector<std::string> values = {taskName_, formatText("%" PRId64, run),
+                                           formatText("%" PRId64, event)};
+  CDynamicNameResolver resolver(false, text, names, values, taskName_, run, event, path, "",
+                                "FILENEW", lower);
+  return resolver.Resolve(path, monitoredDir);
+}
+
+std::string FtpInstance::buildRemotePath(const std::string& monitoredDir, const std::string& path) {
+  std::string remote;
+  if (settings_.dynaName) {
+    while (!settings_.baseDir.empty() && settings_.baseDir.back() == '/') settings_.baseDir.pop_back();
+    remote = expandName(settings_.baseDir, path, monitoredDir, settings_.makeLower);
+  } else {
+    std::string dir = monitoredDir;
+    if (dir.empty() || dir.back() != '/') dir += '/';
+    std::string relative = path.size() > dir.size() ? path.substr(dir.size()) : std::string();
+    if (settings_.makeLower) relative = toLowerUnicode(relative);
+    remote = settings_.baseDir + (settings_.createDirs ? relative : getFileName(relative));
+  }
+  remote = replaceAll(remote, "\\", "/");
+  while (remote.find("//") != std::string::npos) remote = replaceAll(remote, "//", "/");
+  return remote;
+}
+
+bool FtpInstance::createRemoteDirectories(const std::string& remote) {
+  noteEvent(kAnnotationInfo, std::string(L("Checking server directories for file")) + " " + remote);
+  const bool raw = fileExists(taskFolder() + "userawcreate.txt");
+  if (raw) {
+    noteEvent(kAnnotationInfo,
+              "Will change directory before creating directory (userawcreate.txt found)");
+  }
+  std::string dir = remote.substr(0, remote.rfind('/'));
+  while (!dir.empty() && dir.front() == '/') dir.erase(0, 1);
+  if (!connection_->component() || connection_->component()->state() == 0) connection_->connect();
+  noteEvent(kAnnotationInfo, "check if full directory exists");
+  if (connection_->directoryExists("/" + dir)) {
+    noteEvent(kAnnotationInfo, "Directory exists, not checking individual path parts");
+    return true;
+  }
+  noteEvent(kAnnotationInfo, "Full Directory does not exist, start checking individual path parts");
+  std::string built;
+  size_t start = 0;
+  while (start < dir.size() && !aborted()) {
+    size_t slash = dir.find('/', start);
+    if (slash == std::string::npos) slash = dir.size();
+    const std::string level = dir.substr(start, slash - start);
+    start = slash + 1;
+    built += "/" + level;
+    // A level of the base directory is taken as there (a text prefix, as
+    // stored settings rely on).
+    if (settings_.baseDir.compare(0, built.size(), built) == 0) continue;
+    noteEvent(kAnnotationDetail, "check directory " + built);
+    if (connection_->directoryExists(built)) continue;
+    noteEvent(kAnnotationInfo, "MD " + built);
+    ftp::IFtpComponent* c = connection_->component();
+    try {
+      if (!c) throw ftp::ComponentError(10054, "not connected");
+      if (raw) {
+        connection_->directoryExists(built.substr(0, built.rfind('/')));
+        c->makeDirectory(level);
+      } else {
+        c->makeDirectory(built);
+      }
+    } catch (const ftp::ComponentError&) {
+      const std::string text = connection_->componentErrorText();
+      noteEvent(kAnnotationWarning, "could not create directory " + built + ", " + text);
+      if (!connection_->component() || connection_->component()->state() == 0) connection_->connect();
+      return false;
+    }
+  }
+  return true;
+}
+
+bool FtpInstance::isTextFile(const std::string& path) const {
+  if (settings_.transferMode == 1) return true;
+  if (settings_.transferMode != 2) return false;
+  std::string ext = getFileExtension(path);
+  if (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
+  ext = toLowerAscii(ext);
+  if (ext.empty()) return false;
+  for (const std::string& e : textExtensions_)
+    if (e == ext) return true;
+  return false;
+}
+
+bool FtpInstance::waitUntilIdle(int polls) {
+  noteEvent(kAnnotationInfo, "waiting until the server is idle");
+  for (int i = 0; i < polls && !aborted(); ++i) {
+    ftp::IFtpComponent* c = connection_->component();
+    if (!c) continue;
+    if (c->state() == 4) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return false;
+}
+
+void FtpInstance::runAfterCommands(bool isNew, const std::string& remote, bool isDeletion) {
+  const std::string file =
+      taskFolder() + "after." + (isDeletion ? "filedel" : (isNew ? "filenew" : "filechng"));
+  if (!fileExists(file)) return;
+  noteEvent(kAnnotationDetail, "start processing cmdfile");
+  std::ifstream in(file);
+  if (!in) {
+    noteEvent(kAnnotationWarning, getLastErrorText());
+    return;
+  }
+  const size_t slash = remote.rfind('/');
+  const std::string name = slash == std::string::npos ? remote : remote.substr(slash + 1);
+  for (std::string line; (waitUntilIdle(15), std::getline(in, line));) {
+    line = trim(cutToBytes(line, 4095));
+    if (line.empty()) continue;
+    line = replaceAll(line, "%filepath%", remote);
+    line = replaceAll(line, "%filename%", name);
+    noteEvent(kAnnotationInfo, "Sending raw command \"" + line + "\"");
+    if (ftp::IFtpComponent* c = connection_->component()) {
+      try {
+        c->rawCommand(line + "\r\n");
+      } catch (...) {
+      }
+    }
+  }
+  noteEvent(kAnnotationDetail, "done processing cmdfile");
+}
+
+void FtpInstance::rememberRemovedFile(const std::string& path) {
+  removed_.push_back(toLowerUnicode(path));
+  if (removed_.size() > 10) removed_.erase(removed_.begin(), removed_.begin() + 3);
+}
+
+bool FtpInstance::wasRemovedByPlugin(const std::string& path) const {
+  const std::string lower = toLowerUnicode(path);
+  for (const std::string& e : removed_)
+    if (e == lower) return true;
+  return false;
+}
+
+void FtpInstance::deleteLocalFile(const std::string& path) {
+  rememberRemovedFile(path);
+  os::setReadOnly(path, false);
+  if (os::removeFile(path)) {
+    noteEvent(kAnnotationInfo, L("Local file deleted."));
+  } else {
+    noteEvent(kAnnotationWarning, std::string(L("Could not delete file: ")) + getLastErrorText());
+  }
+}
+
+void FtpInstance::moveLocalFile(const std::string& path, const std::string& monitoredDir) {
+  std::string target = expandName(settings_.moveTo, path, monitoredDir, false);
+  if (target.size() > 2) {
+    std::string rest = target.substr(2);
+    while (rest.find("//") != std::string::npos) rest = replaceAll(rest, "//", "/");
+    target = target.substr(0, 2) + rest;
+  }
+  std::string err;
+  if (!createDirectoryForFile(target, err)) {
+    noteEvent(kAnnotationWarning, err);
+    return;
+  }
+  os::setReadOnly(path, false);
+  if (os::moveFile(path, target)) {
+    noteEvent(kAnnotationInfo, formatText(L("File moved to %s."), target.c_str()));
+  } else {
+    noteEvent(kAnnotationWarning, formatText(L("Could not move file to %s. Error was %s"),
+                                             target.c_str(), getLastErrorText()));
+  }
+  rememberRemovedFile(path);
+}
+
+int FtpInstance::processFileEvent(const std::string& monitoredDir, const std::string& path,
+                                  bool isNew, bool isDeletion) {
+  clearError();
+  const auto now = std::chrono::steady_clock::now();
+  bool ok = true;
+  if (settings_.keepConnection) {
+    const auto minutes =
+        std::chrono::duration_cast<std::chrono::minutes>(now - lastActivity_).count();
+    lastActivity_ = now;
+    if (minutes > 10) {
+      connection_->disconnect();
+      ok = connection_->connect();
+    } else if (connection_->neverConnected() || !connection_->isConnected()) {
+      ok = connection_->connect();
+    }
+  } else {
+    ok = connection_->connect();
+  }
+  if (!ok) return kPluginFailed;
+  if (aborted()) return kPluginDone;
+
+  if (!isDeletion) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
+      noteEvent(kAnnotationWarning, "Local file does not exist anymore - upload canceled");
+      return kPluginDone;
+    }
+  }
+  const std::string remote = buildRemotePath(monitoredDir, path);
+  // A name with a line break would end the FTP command early and start
+  // another; such files are refused, not sent.
+  if (ftp::holdsLineBreak(remote)) {
+    const std::string text = "The file name holds a line break and cannot be sent: " + remote;
+    setError(text);
+    noteEvent(kAnnotationError, text);
+    return kPluginFailed;
+  }
+  if (!isDeletion && settings_.createDirs && remote.find('/') != std::string::npos) {
+    if (!createRemoteDirectories(remote)) return kPluginFailed;
+  }
+  if (aborted()) return kPluginDone;
+  const bool text = isTextFile(path);
+
+  bool success = false;
+  for (int attempt = 1; attempt <= 2 && !aborted(); ++attempt) {
+    try {
+      ftp::IFtpComponent* c = connection_->component();
+      if (!c) throw ftp::ComponentError(10054, "not connected");
+      if (isDeletion) {
+        noteEvent(kAnnotationDetail,
+                  std::string(L("Trying to delete file from server")) + " " + remote);
+        try {
+          c->deleteFile(remote);
+          noteEvent(kAnnotationInfo, std::string(L("File deleted from server:")) + " " + remote);
+        } catch (const ftp::ComponentError& e) {
+          noteEvent(kAnnotationInfo, std::string("Could not remove file from server:") + " " + e.what());
+        }
+        success = true;
+        break;
+      }
+      if (settings_.neverOverwrite) {
+        noteEvent(kAnnotationDetail, "Check if file exists on server");
+        bool exists;
+        {
+          FtpConnection::ExpectedFailure mark(*connection_);
+          exists = connection_->remoteFileExists(remote);
+        }
+        if (exists) {
+          if (!settings_.keepConnection) connection_->disconnect();
+          noteEvent(kAnnotationInfo, "File exists on FTP server, not uploaded.");
+          return kPluginDone;
+        }
+      }
+      std::string upload = remote;
+      if (settings_.useTempName)
+        upload = replaceAll(makeTempName(settings_, remote), "%$%", millisecondsSinceStart());
+      noteEvent(kAnnotationDetail, std::string(L("Trying to upload file as")) + " " + upload);
+      noteEvent(kAnnotationDetail, "before putfile");
+      const bool put = connection_->putFile(path, upload, false, !text);
+      noteEvent(kAnnotationDetail, "after putfile");
+      if (!put || aborted()) break;
+      noteEvent(kAnnotationInfo, std::string(L("File uploaded as")) + " " + upload);
+      c = connection_->component();
+      if (!c) throw ftp::ComponentError(10054, "not connected");
+      if (settings_.useTempName) {
+        noteEvent(kAnnotationInfo, std::string(L("Rename to")) + " " + remote);
+        {
+          FtpConnection::ExpectedFailure mark(*connection_);
+          try {
+            c->deleteFile(remote);
+          } catch (...) {
+          }
+        }
+        c->rename(remote, upload);
+      }
+      if (aborted()) break;
+      struct stat st {};
+      if (settings_.setTimestamp && path.size() >= 2 && ::stat(path.c_str(), &st) == 0) {
+        FtpConnection::ExpectedFailure mark(*connection_);
+        try {
+          c->setTimes(remote, st.st_atime, st.st_mtime);
+        } catch (...) {
+        }
+      }
+      if (settings_.deleteAfterUpload) {
+        deleteLocalFile(path);
+      } else if (settings_.moveAfterUpload) {
+        moveLocalFile(path, monitoredDir);
+      }
+      success = true;
+      break;
+    } catch (const std::exception& e) {
+      if (attempt == 1) {
+        noteEvent(kAnnotationWarning,
+                  *e.what() ? std::string("Could not upload file: ") + e.what()
+                            : std::string("Could not upload file, will reconnect and retry"));
+        connection_->disconnect();
+        connection_->connect();
+      }
+    }
+  }
+  if (!success) return classifyFailure();
+  runAfterCommands(isNew, remote, isDeletion);
+  if (!settings_.keepConnection) connection_->disconnect();
+  return kPluginDone;
+}
+
+int FtpInstance::classifyFailure() {
+  ftp::IFtpComponent* c = connection_->component();
+  const int code = c ? c->lastError() : 0;
+  const std::string text = formatText("%i: %s", code, c ? c->errorText(code).c_str() : "");
+  if (calledByMulti()) {
+    setError(text);
+    noteEvent(kAnnotationWarning, text);
+    return kPluginFailed;
+  }
+  switch (code) {
+    case 10050: case 10051: case 10053: case 10054: case 10060: case 10061: case 10064:
+    case 10065: case 11002: case 30029: case 40425:
+      noteEvent(kAnnotationWarning,
+                std::string(L("Connection lost, will retry after 30 seconds, message is")) + " " + text);
+      clearError();
+      connection_->reconnect();
+      return kPluginRetryLater;
+    case 40550:
+      noteEvent(kAnnotationWarning,
+                std::string(L("Connection abort, will retry after 30 seconds, message is")) + " " + text);
+      clearError();
+      connection_->reconnect();
+      return kPluginRetryLater;
+    case 30009: case 30021: case 30022: case 30023:
+      noteEvent(kAnnotationWarning, text);
+      clearError();
+      return kPluginDone;
+    default:
+      setError(text);
+      os::writeStandardError(formatText("Fail!\n%s\n", text.c_str()));
+      return kPluginFailed;
+  }
+}
+
+}  // namespace zt

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "plugins/PluginInstanceBase.h"
+#include "plugins/ztopAutoFtp/FtpConnection.h"
+#include "plugins/ztopAutoFtp/FtpSettings.h"
+
+namespace zt {
+
+class CTaskConfig;
+
+// The temporary upload name of `remote` (before "%$%" is replaced).
+std::string makeTempName(const FtpSettings& s, const std::string& remote);
+
+// One loaded FTP plug-in (the instance afterLoad hands out): its settings,
+// its connection and the local files it removed itself. Owned by the caller
+// until beforeUnload; events run on one thread, abortNow may come on another.
+class FtpInstance : public PluginInstanceBase {
+ public:
+  explicit FtpInstance(std::string aboutText);
+  ~FtpInstance() override;
+
+  int loadConfiguration(const std::string& configPath, const std::string& section,
+                        CTaskConfig* task);
+  int fileNew(const std::string& monitoredDir, const std::string& path);
+  int fileChanged(const std::string& monitoredDir, const std::string& path);
+  int fileDeleted(const std::string& monitoredDir, const std::string& path);
+  int abortNow();
+  // Sets the abort flag and ends what the component does.
+  void abortForUnload();
+
+  FtpSettings& settings() { return settings_; }
+  const std::string& taskName() const { return taskName_; }
+  bool aborted() const { return abort_.load(); }
+  FtpConnection& connection() { return *connection_; }
+
+  std::string buildRemotePath(const std::string& monitoredDir, const std::string& path);
+  bool createRemoteDirectories(const std::string& remote);
+  bool isTextFile(const std::string& path) const;
+  void runAfterCommands(bool isNew, const std::string& remote, bool isDeletion);
+  bool waitUntilIdle(int polls);
+  void moveLocalFile(const std::string& path, const std::string& monitoredDir);
+  void deleteLocalFile(const std::string& path);
+  void rememberRemovedFile(const std::string& path);
+  bool wasRemovedByPlugin(const std::string& path) const;
+
+ private:
+  int processFileEvent(const std::string& monitoredDir, const std::string& path, bool isNew,
+                       bool isDeletion);
+  int classifyFailure();
+  void loadTextExtensions();
+  std::string taskFolder() const;
+  std::string expandName(const std::string& text, const std::string& path,
+                         const std::string& monitoredDir, bool lower) const;
+
+  FtpSettings settings_;
+  std::string taskName_;
+  std::unique_ptr<FtpConnection> connection_;
+  std::deque<std::string> removed_;
+  std::vector<std::string> textExtensions_;
+  std::chrono::steady_clock::time_point lastActivity_;
+  std::atomic<bool> abort_{false};
+};
+
+}  // namespace zt

@@ -1,0 +1,384 @@
+// The FTP plug-in through its real exports against real FTP and FTPS servers
+// on 127.0.0.1, with a real history database.
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "plugins/ztopAutoFtp/FtpInstance.h"
+#include "plugins/ztopAutoFtp/tests/FtpPeers.h"
+#include "tests/support/PluginHarness.h"
+#include "tests/support/TestSupport.h"
+
+namespace zt {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FtpPeer;
+using test::readFile;
+using test::writeFile;
+
+constexpr char kSection[] = "ztopAutoFtp";
+
+// A loopback port nothing listens on.
+int closedPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+time_t modifiedSeconds(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mtime;
+}
+
+class FtpPluginTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(h_.ready());
+    ASSERT_GT(peer_.port(), 0);
+    watch_ = h_.installation().file("watch");
+    fs::create_directories(watch_);
+    fs::create_directories(peer_.root() + "/up");
+  }
+
+  std::map<std::string, std::string> keysFor(const FtpPeer& peer,
+                                             std::map<std::string, std::string> extra = {}) {
+    std::map<std::string, std::string> k = {{"server", "127.0.0.1"},
+                                            {"port", std::to_string(peer.port())},
+                                            {"userid", "uploader"},
+                                            {"password", "s3cr3t pw"},
+                                            {"basedir", "/up"},
+                                            {"ftpdebug", "1"}};
+    for (auto& [key, value] : extra) k[key] = value;
+    return k;
+  }
+  int load(std::map<std::string, std::string> extra = {}) {
+    return h_.load(keysFor(peer_, std::move(extra)));
+  }
+  std::string dropFile(const std::string& relative, const std::string& content) {
+    const std::string path = watch_ + "/" + relative;
+    writeFile(path, content);
+    return path;
+  }
+  int event(EventKind kind, const std::string& path) { return h_.event(kind, watch_, path); }
+
+  test::PluginHarness h_{std::getenv("ZT_FTP_PLUGIN"), kSection};
+  FtpPeer peer_;
+  std::string watch_;
+};
+
+TEST_F(FtpPluginTest, UploadsNewFilesBelowTheBaseDirectoryAndKeepsThePasswordOutOfTheTrace) {
+  ASSERT_EQ(load(), 0);
+  const std::string a = dropFile("Sub/Deep/A.TXT", "first\n");
+  EXPECT_EQ(event(kEventFileNew, a), 0) << h_.eventNotes();
+  EXPECT_EQ(readFile(peer_.root() + "/up/sub/deep/a.txt"), "first\n");
+  EXPECT_EQ(h_.countNotes(2, "FTPREPLY: cmd: PASS ****; Code: 230%"), 1) << h_.eventNotes();
+  EXPECT_EQ(h_.countNotes(-1, "%s3cr3t%"), 0);
+  EXPECT_EQ(h_.countNotes(2, "File uploaded as /up/sub/deep/a.txt"), 1) << h_.eventNotes();
+
+  // A changed file replaces the server's copy; the kept connection is reused.
+  writeFile(a, "second version\n");
+  EXPECT_EQ(event(kEventFileChange, a), 0) << h_.eventNotes();
+  EXPECT_EQ(readFile(peer_.root() + "/up/sub/deep/a.txt"), "second version\n");
+  EXPECT_EQ(h_.countNotes(2, "%cmd: PASS%"), 0) << "logged in again\n" << h_.eventNotes();
+
+  // A deletion removes it on the server.
+  fs::remove(a);
+  EXPECT_EQ(event(kEventFileDelete, a), 0) << h_.eventNotes();
+  EXPECT_FALSE(fs::exists(peer_.root() + "/up/sub/deep/a.txt"));
+}
+
+TEST_F(FtpPluginTest, RemotePathsFromTheSettings) {
+  static const struct {
+    const char* createdirs;
+    const char* makelower;
+    const char* relative;
+    const char* remote;  // below the served folder
+  } kCases[] = {
+      {"1", "1", "Sub/A.TXT", "/up/sub/a.txt"},
+      {"0", "1", "Sub/B.TXT", "/up/b.txt"},
+      {"1", "0", "Mixed/C D.Txt", "/up/Mixed/C D.Txt"},
+      {"1", "1", "x%23y/#?.bin", "/up/x%23y/#?.bin"},
+  };
+  for (const auto& c : kCases) {
+    ASSERT_EQ(load({{"createdirs", c.createdirs}, {"makelower", c.makelower}}), 0);
+    const std::string path = dropFile(c.relative, c.relative);
+    EXPECT_EQ(event(kEventFileNew, path), 0) << c.relative << "\n" << h_.eventNotes();
+    EXPECT_EQ(readFile(peer_.root() + c.remote), c.relative) << c.relative;
+  }
+}
+
+TEST_F(FtpPluginTest, TemporaryNameRawCommandsAndTimes) {
+  writeFile(h_.installation().taskDir() / "after.filenew", "  SITE CHMOD 640 %filepath%\n\nNOOP %filename%\n");
+  ASSERT_EQ(load({{"usetempname", "1"}, {"tmpprefix", "~"}, {"tmpsuffix", "_"}}), 0);
+  const std::string path = dropFile("r.txt", "payload");
+  EXPECT_EQ(event(kEventFileNew, path), 0) << h_.eventNotes();
+  EXPECT_EQ(readFile(peer_.root() + "/up/r.txt"), "payload");
+  EXPECT_FALSE(fs::exists(peer_.root() + "/up/~r_.txt.partial"));
+  const std::string cmds = peer_.commands();
+  EXPECT_NE(cmds.find("STOR ~r_.txt.partial"), std::string::npos) << cmds;
+  EXPECT_NE(cmds.find("RNFR /up/~r_.txt.partial\nRNTO /up/r.txt\n"), std::string::npos) << cmds;
+  EXPECT_NE(cmds.find("MFMT "), std::string::npos) << cmds;
+  EXPECT_NE(cmds.find("SITE CHMOD 640 /up/r.txt\nNOOP r.txt\n"), std::string::npos) << cmds;
+  EXPECT_EQ(h_.countNotes(2, "Sending raw command \"NOOP r.txt\""), 1) << h_.eventNotes();
+  // The local write time went to the server's copy.
+  EXPECT_EQ(modifiedSeconds(path), modifiedSeconds(peer_.root() + "/up/r.txt"));
+}
+
+TEST_F(FtpPluginTest, TextModeSendsAsciiAndBinaryKeepsBytes) {
+  writeFile(h_.installation().inst() / "plugins/ztopAutoFtp/textfiles.txt", " TXT \n\ncsv\n");
+  ASSERT_EQ(load({{"xfermode", "2"}}), 0);
+  const std::string text = dropFile("t.txt", "one\ntwo\r\nthree\n");
+  const std::string bin = dropFile("b.dat", std::string("a\r\nb\n\0c", 8));
+  EXPECT_EQ(event(kEventFileNew, text), 0) << h_.eventNotes();
+  EXPECT_EQ(event(kEventFileNew, bin), 0) << h_.eventNotes();
+  // The server stores what came over the wire: CR LF line ends, none doubled.
+  EXPECT_EQ(readFile(peer_.root() + "/up/t.txt"), "one\r\ntwo\r\nthree\r\n");
+  EXPECT_EQ(readFile(peer_.root() + "/up/b.dat"), std::string("a\r\nb\n\0c", 8));
+  const std::string cmds = peer_.commands();
+  EXPECT_LT(cmds.find("TYPE A"), cmds.find("STOR t.txt")) << cmds;
+  EXPECT_LT(cmds.find("TYPE I", cmds.find("STOR t.txt")), cmds.find("STOR b.dat")) << cmds;
+}
+
+TEST_F(FtpPluginTest, LocalFileHandlingAfterUpload) {
+  ASSERT_EQ(load({{"deleteafterupload", "1"}}), 0);
+  const std::string path = dropFile("gone.txt", "x");
+  EXPECT_EQ(event(kEventFileNew, path), 0) << h_.eventNotes();
+  EXPECT_FALSE(fs::exists(path));
+  // Its own deletion is not mirrored on the server.
+  EXPECT_EQ(event(kEventFileDelete, path), 0);
+  EXPECT_EQ(h_.countNotes(2, "File was deleted by the FTP plugin%"), 1) << h_.eventNotes();
+  EXPECT_TRUE(fs::exists(peer_.root() + "/up/gone.txt"));
+
+  const std::string moved = h_.installation().file("done/moved.txt");
+  ASSERT_EQ(load({{"moveafterupload", "1"}, {"movetoafterupload", moved}}), 0);
+  const std::string other = dropFile("m.txt", "y");
+  EXPECT_EQ(event(kEventFileNew, other), 0) << h_.eventNotes();
+  EXPECT_EQ(readFile(moved), "y");
+
+  // A file gone before its event is not uploaded; neverOverwrite keeps the
+  // server's copy.
+  EXPECT_EQ(event(kEventFileNew, watch_ + "/never.txt"), 0);
+  EXPECT_EQ(h_.countNotes(1, "Local file does not exist anymore%"), 1) << h_.eventNotes();
+  ASSERT_EQ(load({{"neverOverwrite", "1"}}), 0);
+  const std::string again = dropFile("gone.txt", "new content");
+  EXPECT_EQ(event(kEventFileNew, again), 0) << h_.eventNotes();
+  EXPECT_EQ(readFile(peer_.root() + "/up/gone.txt"), "x");
+  EXPECT_EQ(h_.countNotes(2, "File exists on FTP server, not uploaded."), 1) << h_.eventNotes();
+}
+
+TEST_F(FtpPluginTest, FailuresAndTheirResults) {
+  static const struct {
+    const char* action;
+    bool multi;
+    int result;
+    const char* error;  // prefix of the error text
+  } kCases[] = {
+      {"drop", false, 6, ""},
+      {"425", false, 6, ""},
+      {"drop", true, -1, "10054: "},
+      {"553", false, -1, "40553: "},
+  };
+  for (const auto& c : kCases) {
+    ASSERT_EQ(load({{"retries", "1"}}), 0);
+    if (c.multi) h_.x().calledByMulti(h_.instance());
+    const std::string path = dropFile("f.txt", "data");
+    ASSERT_EQ(event(kEventFileNew, path), 0) << c.action;  // connects
+    peer_.addFault("STOR", c.action);
+    EXPECT_EQ(event(kEventFileChange, path), c.result) << c.action << "\n" << h_.eventNotes();
+    EXPECT_EQ(h_.errorMessage().rfind(c.error, 0), 0u) << c.action << ": " << h_.errorMessage();
+    // The next event goes through.
+    writeFile(path, std::string("after ") + c.action);
+    EXPECT_EQ(event(kEventFileChange, path), 0) << c.action << "\n" << h_.eventNotes();
+    EXPECT_EQ(readFile(peer_.root() + "/up/f.txt"), std::string("after ") + c.action);
+  }
+}
+
+TEST_F(FtpPluginTest, NameWithLineBreakIsRefusedAndNothingIsSent) {
+  ASSERT_EQ(load(), 0);
+  const std::string path = dropFile("bad\r\nDELE x.txt", "x");
+  EXPECT_EQ(event(kEventFileNew, path), -1);
+  EXPECT_NE(h_.errorMessage().find("line break"), std::string::npos) << h_.errorMessage();
+  EXPECT_EQ(peer_.commands().find("DELE x.txt"), std::string::npos) << peer_.commands();
+  EXPECT_EQ(peer_.commands().find("STOR"), std::string::npos) << peer_.commands();
+}
+
+TEST_F(FtpPluginTest, ConnectFailureAndAbortOfEndlessRetries) {
+  auto keys = keysFor(peer_, {{"port", std::to_string(closedPort())}});
+  ASSERT_EQ(h_.load(keys), 0);
+  const std::string path = dropFile("f.txt", "x");
+  EXPECT_EQ(event(kEventFileNew, path), -1);
+  EXPECT_EQ(h_.errorMessage().rfind("10061: ", 0), 0u) << h_.errorMessage();
+
+  keys["retryconnect"] = "999";
+  ASSERT_EQ(h_.load(keys), 0);
+  std::thread aborter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    h_.x().abortNow(h_.instance());
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(event(kEventFileNew, path), -1);
+  aborter.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  // Sticky until the settings are loaded again.
+  EXPECT_EQ(event(kEventFileNew, path), -1);
+}
+
+TEST_F(FtpPluginTest, TwoInstancesKeepTheirOwnConnections) {
+  FtpPeer second;
+  fs::create_directories(second.root() + "/up");
+  ASSERT_EQ(load(), 0);
+  // A second instance of the same module, with its own task file.
+  const std::string otherTask = h_.installation().file("cfg/other.config");
+  std::string text = "[" + std::string(kSection) + "]\r\n";
+  for (const auto& [k, v] : keysFor(second)) text += k + "=" + v + "\r\n";
+  writeFile(otherTask, text);
+  PluginInstance other = h_.x().afterLoad(0, 0, 0, kLoadModeRun);
+  ASSERT_NE(other, nullptr);
+  ASSERT_EQ(h_.x().loadConfiguration(other, otherTask.c_str(), kSection, h_.task()), 0);
+
+  const std::string path = dropFile("both.txt", "one");
+  EXPECT_EQ(event(kEventFileNew, path), 0) << h_.eventNotes();
+  h_.beginEvent(path);
+  EXPECT_EQ(h_.x().eventFILENEW(other, watch_.c_str(), path.c_str()), 0) << h_.eventNotes();
+  EXPECT_EQ(h_.x().beforeUnload(other), 0);
+  writeFile(path, "two");
+  EXPECT_EQ(event(kEventFileChange, path), 0) << h_.eventNotes();
+  EXPECT_EQ(readFile(peer_.root() + "/up/both.txt"), "two");
+  EXPECT_EQ(readFile(second.root() + "/up/both.txt"), "one");
+}
+
+TEST(FtpTempName, Table) {
+  static const struct {
+    const char* prefix;
+    const char* suffix;
+    const char* afterExt;
+    const char* remote;
+    const char* temp;
+  } kCases[] = {
+      {"", "", ".partial", "/up/report.txt", "/up/report.txt.partial"},
+      {"", "", ".partial", "/up/README", "/up/README.partial"},
+      {"~", "_", ".partial", "/up/a.txt", "/up/~a_.txt.partial"},
+      {"~", "_", ".p", "noslash.txt", "noslash.txt_.p"},
+      {"", "%$%", "", "/a.b/c", "/a.b/c%$%"},
+  };
+  for (const auto& c : kCases) {
+    FtpSettings s;
+    s.tempPrefix = c.prefix;
+    s.tempSuffix = c.suffix;
+    s.tempAfterExt = c.afterExt;
+    EXPECT_EQ(makeTempName(s, c.remote), c.temp) << c.remote;
+  }
+}
+
+
+// FTPS with the data in the clear (the peer cannot take libcurl's TLS data
+// connections): the control channel is TLS, and its certificate is checked
+// when strictHost is 1.
+TEST_F(FtpPluginTest, FtpsVerifiesTheServerWhenStrict) {
+  FtpPeer tls(true);
+  fs::create_directories(tls.root() + "/up");
+  static const struct {
+    const char* strict;
+    bool withCa;
+    int result;
+  } kCases[] = {
+      {"0", false, 0},
+      {"1", false, -1},
+      {"1", true, 0},
+  };
+  auto warnings = [&] {
+    const std::string notes = h_.runNotes();
+    int n = 0;
+    for (size_t at = 0; (at = notes.find("W:The server's certificate is not checked", at)) !=
+                        std::string::npos;
+         ++at)
+      ++n;
+    return n;
+  };
+  for (const auto& c : kCases) {
+    auto keys = keysFor(tls, {{"protocol", "2"}, {"strictHost", c.strict}, {"forcetls", "1"}});
+    if (c.withCa) keys["tlscafile"] = tls.certificate();
+    ASSERT_EQ(h_.load(keys), 0);
+    const std::string content = std::string("over TLS ") + c.strict + (c.withCa ? "ca" : "");
+    const int warned = warnings();
+    const std::string path = dropFile("secure.txt", content);
+    EXPECT_EQ(event(kEventFileNew, path), c.result) << c.strict << c.withCa << "\n"
+                                                    << h_.eventNotes() << h_.runNotes();
+    if (c.result == 0) {
+      EXPECT_EQ(readFile(tls.root() + "/up/secure.txt"), content);
+    } else {
+      EXPECT_EQ(h_.errorMessage().rfind("30030: ", 0), 0u) << h_.errorMessage();
+    }
+    EXPECT_EQ(warnings(), warned + (c.strict[0] == '0' ? 1 : 0)) << h_.runNotes();
+  }
+  EXPECT_NE(tls.commands().find("AUTH TLS"), std::string::npos);
+  EXPECT_NE(tls.commands().find("PROT C"), std::string::npos);
+}
+
+// SFTP: uploads with temporary names and times, and the host-key table:
+// an unknown key is trusted on first use (strictHost 0) or refused (1), a
+// known one is accepted, a changed one is refused.
+TEST_F(FtpPluginTest, SftpUploadsAndChecksTheHostKey) {
+  test::SftpPeer sftp;
+  ASSERT_GT(sftp.port(), 0);
+  fs::create_directories(sftp.root() + "/up");
+  const std::string knownHosts = (h_.installation().cfg() / "ztopAutoFtp.known_hosts").string();
+  auto keys = keysFor(peer_, {{"protocol", "1"},
+                              {"port", std::to_string(sftp.port())},
+                              {"strictHost", "1"},
+                              {"usetempname", "1"}});
+  ASSERT_EQ(h_.load(keys), 0);
+  const std::string path = dropFile("Dir/S.TXT", "over ssh");
+  EXPECT_EQ(event(kEventFileNew, path), -1) << h_.eventNotes();
+  EXPECT_EQ(h_.errorMessage().rfind("30031: ", 0), 0u) << h_.errorMessage();
+
+  keys["strictHost"] = "0";
+  ASSERT_EQ(h_.load(keys), 0);
+  EXPECT_EQ(event(kEventFileNew, path), 0) << h_.eventNotes() << h_.runNotes();
+  EXPECT_EQ(readFile(sftp.root() + "/up/dir/s.txt"), "over ssh");
+  EXPECT_NE(sftp.commands().find("rename /up/dir/s.txt.partial /up/dir/s.txt"), std::string::npos)
+      << sftp.commands();
+  EXPECT_EQ(modifiedSeconds(path), modifiedSeconds(sftp.root() + "/up/dir/s.txt"));
+  EXPECT_NE(readFile(knownHosts).find("127.0.0.1 ssh-rsa "), std::string::npos)
+      << readFile(knownHosts);
+
+  // Known now: strict checking lets it in.
+  keys["strictHost"] = "1";
+  ASSERT_EQ(h_.load(keys), 0);
+  writeFile(path, "changed");
+  EXPECT_EQ(event(kEventFileChange, path), 0) << h_.eventNotes();
+  EXPECT_EQ(readFile(sftp.root() + "/up/dir/s.txt"), "changed");
+  fs::remove(path);
+  EXPECT_EQ(event(kEventFileDelete, path), 0) << h_.eventNotes();
+  EXPECT_FALSE(fs::exists(sftp.root() + "/up/dir/s.txt"));
+
+  // Another key on the same address is refused, strict or not.
+  sftp.restart(true);
+  keys["strictHost"] = "0";
+  ASSERT_EQ(h_.load(keys), 0);
+  writeFile(path, "to an impostor");
+  EXPECT_EQ(event(kEventFileNew, path), -1) << h_.eventNotes();
+  EXPECT_EQ(h_.errorMessage().rfind("30031: ", 0), 0u) << h_.errorMessage();
+  EXPECT_FALSE(fs::exists(sftp.root() + "/up/dir/s.txt"));
+}
+
+}  // namespace
+}  // namespace zt

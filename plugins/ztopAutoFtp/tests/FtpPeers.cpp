@@ -1,0 +1,67 @@
+#include "plugins/ztopAutoFtp/tests/FtpPeers.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace zt::test {
+
+FtpPeer::FtpPeer(bool tls, const std::string& user, const std::string& password) {
+  std::vector<std::string> argv = {"/usr/bin/python3",
+                                   (sourceDir() / "tests/peers/ftp_peer.py").string(),
+                                   dir_.path().string(), user, password};
+  if (tls) argv.push_back("--tls");
+  child_ = std::make_unique<PipedChild>(argv);
+  const std::string line = child_->readLine(30000);
+  if (line.rfind("READY ", 0) == 0) port_ = std::stoi(line.substr(6));
+  if (port_ <= 0) ADD_FAILURE() << "the FTP peer did not start: " << line;
+}
+
+FtpPeer::~FtpPeer() {
+  if (child_) child_->finish(5000);
+}
+
+std::string FtpPeer::commands() const {
+  const std::filesystem::path p = dir_.file("commands");
+  return std::filesystem::exists(p) ? readFile(p) : std::string();
+}
+
+void FtpPeer::addFault(const std::string& command, const std::string& action) {
+  std::ofstream(dir_.file("faults"), std::ios::app) << command << " " << action << "\n";
+}
+
+SftpPeer::SftpPeer(const std::string& user, const std::string& password)
+    : user_(user), password_(password) {
+  start();
+}
+
+SftpPeer::~SftpPeer() {
+  if (child_) child_->finish(5000);
+}
+
+void SftpPeer::start() {
+  std::vector<std::string> env;
+  if (port_ != 0) env.push_back("SFTP_PEER_PORT=" + std::to_string(port_));
+  child_ = std::make_unique<PipedChild>(
+      std::vector<std::string>{"/usr/bin/python3", (sourceDir() / "tests/peers/sftp_peer.py").string(),
+                               dir_.path().string(), user_, password_},
+      env);
+  const std::string line = child_->readLine(30000);
+  port_ = line.rfind("READY ", 0) == 0 ? std::stoi(line.substr(6)) : 0;
+  if (port_ <= 0) ADD_FAILURE() << "the SFTP peer did not start: " << line;
+}
+
+void SftpPeer::restart(bool newHostKey) {
+  child_->finish(5000);
+  child_.reset();
+  if (newHostKey) std::filesystem::remove(dir_.file("host_key"));
+  start();
+}
+
+std::string SftpPeer::commands() const {
+  const std::filesystem::path p = dir_.file("commands");
+  return std::filesystem::exists(p) ? readFile(p) : std::string();
+}
+
+}  // namespace zt::test

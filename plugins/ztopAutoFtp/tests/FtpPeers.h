@@ -1,0 +1,62 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "tests/support/PipedChild.h"
+#include "tests/support/TestSupport.h"
+
+namespace zt::test {
+
+// A real FTP or explicit FTPS server (tests/peers/ftp_peer.py on pyftpdlib)
+// on a free port of 127.0.0.1 for as long as the object lives. A server that
+// does not come up fails the test. One thread.
+class FtpPeer {
+ public:
+  explicit FtpPeer(bool tls = false, const std::string& user = "uploader",
+                   const std::string& password = "s3cr3t pw");
+  ~FtpPeer();
+  FtpPeer(const FtpPeer&) = delete;
+  FtpPeer& operator=(const FtpPeer&) = delete;
+
+  int port() const { return port_; }
+  // The served folder; "/x" on the server is root() + "/x".
+  std::string root() const { return dir_.file("root"); }
+  std::string certificate() const { return dir_.file("peer.crt"); }
+  // Every command received so far, one a line.
+  std::string commands() const;
+  // The next `command` gets `action` ("425", "drop"), once.
+  void addFault(const std::string& command, const std::string& action);
+
+ private:
+  TempDir dir_;
+  std::unique_ptr<PipedChild> child_;
+  int port_ = 0;
+};
+
+// A real SFTP server (tests/peers/sftp_peer.py on paramiko) with its own host
+// key, on a free port of 127.0.0.1. restart() starts it again on the same
+// port, with a new host key when asked.
+class SftpPeer {
+ public:
+  explicit SftpPeer(const std::string& user = "uploader", const std::string& password = "s3cr3t pw");
+  ~SftpPeer();
+  SftpPeer(const SftpPeer&) = delete;
+  SftpPeer& operator=(const SftpPeer&) = delete;
+
+  int port() const { return port_; }
+  // The served folder, "/" on the server.
+  std::string root() const { return dir_.file("root"); }
+  std::string commands() const;
+  void restart(bool newHostKey);
+
+ private:
+  void start();
+  TempDir dir_;
+  std::string user_;
+  std::string password_;
+  std::unique_ptr<PipedChild> child_;
+  int port_ = 0;
+};
+
+}  // namespace zt::test

@@ -1,0 +1,93 @@
+#!/usr/bin/python3
+"""FTP and FTPS server for the upload tests, on 127.0.0.1 only (pyftpdlib).
+
+Usage: ftp_peer.py DIR USER PASSWORD [--tls]
+Serves DIR/root (on the port FTP_PEER_PORT names, else a free one),
+writes every command it receives to DIR/commands (one a line, as received) and "READY <port>" on standard output once it listens.
+With --tls it is an explicit FTPS server with a self-signed certificate in
+DIR/peer.crt. Ends when its standard input closes.
+
+DIR/faults steers failures, one "COMMAND ACTION" a line, each used once:
+ACTION "425" (or any reply code) refuses the command with that reply,
+"drop" closes the connection when the command arrives.
+"""
+import os
+import subprocess
+import sys
+import threading
+
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler, TLS_FTPHandler
+from pyftpdlib.servers import FTPServer
+
+directory, user, password = sys.argv[1], sys.argv[2], sys.argv[3]
+tls = "--tls" in sys.argv[4:]
+root = os.path.join(directory, "root")
+os.makedirs(root, exist_ok=True)
+
+
+def take_fault(command):
+    path = os.path.join(directory, "faults")
+    try:
+        with open(path) as f:
+            lines = [l.strip() for l in f if l.strip()]
+    except FileNotFoundError:
+        return None
+    for i, line in enumerate(lines):
+        cmd, action = line.split(None, 1)
+        if cmd.upper() == command.upper():
+            del lines[i]
+            with open(path, "w") as f:
+                f.write("".join(l + "\n" for l in lines))
+            return action
+    return None
+
+
+base = TLS_FTPHandler if tls else FTPHandler
+
+
+class Handler(base):
+    def pre_process_command(self, line, cmd, arg):
+        with open(os.path.join(directory, "commands"), "a") as f:
+            f.write(line + "\n")
+        action = take_fault(cmd)
+        if action == "drop":
+            self.close()
+            return
+        if action:
+            self.respond(action + " injected failure.")
+            return
+        return super().pre_process_command(line, cmd, arg)
+
+
+authorizer = DummyAuthorizer()
+authorizer.add_user(user, password, root, perm="elradfmwMT")
+Handler.authorizer = authorizer
+Handler.banner = "test peer ready."
+if tls:
+    key = os.path.join(directory, "peer.key")
+    cert = os.path.join(directory, "peer.crt")
+    subprocess.run(
+        ["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+         "-nodes", "-days", "2", "-subj", "/CN=localhost",
+         "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost",
+         "-keyout", key, "-out", cert],
+        check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    Handler.certfile = cert
+    Handler.keyfile = key
+    Handler.tls_control_required = False
+    Handler.tls_data_required = False
+
+server = FTPServer(("127.0.0.1", int(os.environ.get("FTP_PEER_PORT", "0"))), Handler)
+port = server.socket.getsockname()[1]
+print("READY %d" % port, flush=True)
+
+
+def watch_stdin():
+    sys.stdin.read()
+    server.close_all()
+    os._exit(0)
+
+
+threading.Thread(target=watch_stdin, daemon=True).start()
+server.serve_forever()
