@@ -41,6 +41,24 @@ int socketErrorCode(int osErrno) {
   }
 }
 
+std::string escapePathLevels(CURL* c, const std::string& path) {
+  std::string out;
+  size_t start = 0;
+  while (true) {
+    const size_t slash = path.find('/', start);
+    const std::string level =
+        path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    if (char* e = curl_easy_escape(c, level.c_str(), static_cast<int>(level.size()))) {
+      out += e;
+      curl_free(e);
+    }
+    if (slash == std::string::npos) break;
+    out += '/';
+    start = slash + 1;
+  }
+  return out;
+}
+
 std::string curlErrorText(CURLcode code, const char* errorBuffer) {
   if (errorBuffer && *errorBuffer) return errorBuffer;
   return curl_easy_strerror(code);

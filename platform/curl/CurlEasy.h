@@ -49,6 +49,9 @@ void setTlsVerification(CURL* c, bool verify, const std::string& caFile);
 // number for.
 int socketErrorCode(int osErrno);
 
+// `path` URL-escaped level by level, so that "/" keeps separating them.
+std::string escapePathLevels(CURL* c, const std::string& path);
+
 // The error buffer's text when it has one, else libcurl's text for `code`.
 std::string curlErrorText(CURLcode code, const char* errorBuffer);
 

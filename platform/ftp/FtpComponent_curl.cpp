@@ -87,25 +87,6 @@ int seekUpload(void* data, curl_off_t offset, int origin) {
 
 size_t discardBody(char*, size_t size, size_t count, void*) { return size * count; }
 
-std::string escapePath(CURL* c, const std::string& path) {
-  // Each level escaped on its own, so that "/" keeps separating them.
-  std::string out;
-  size_t start = 0;
-  while (true) {
-    const size_t slash = path.find('/', start);
-    const std::string level = path.substr(start, slash == std::string::npos ? std::string::npos
-                                                                            : slash - start);
-    if (char* e = curl_easy_escape(c, level.c_str(), static_cast<int>(level.size()))) {
-      out += e;
-      curl_free(e);
-    }
-    if (slash == std::string::npos) break;
-    out += '/';
-    start = slash + 1;
-  }
-  return out;
-}
-
 // An SFTP quote argument: quoted, with its quotes and backslashes escaped.
 std::string sftpQuoted(const std::string& path) {
   std::string out = "\"";
@@ -374,8 +355,8 @@ class CurlFtpComponent final : public IFtpComponent {
     }
     // An absolute path keeps its leading "/" (the URL's "//"); a relative
     // one is below the log-in folder.
-    if (!path.empty() && path.front() == '/') return baseUrl() + "/" + escapePath(c, path);
-    return baseUrl() + (sftp() ? "/~/" : "/") + escapePath(c, path);
+    if (!path.empty() && path.front() == '/') return baseUrl() + "/" + net::escapePathLevels(c, path);
+    return baseUrl() + (sftp() ? "/~/" : "/") + net::escapePathLevels(c, path);
   }
 
   void setCommonOptions(CURL* c, const std::string& target) {

@@ -88,23 +88,6 @@ std::string regionOf(const S3Settings& s) {
   return "us-east-1";
 }
 
-std::string escapeKey(CURL* c, const std::string& key) {
-  std::string out;
-  size_t start = 0;
-  while (true) {
-    const size_t slash = key.find('/', start);
-    const std::string part = key.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-    if (char* e = curl_easy_escape(c, part.c_str(), static_cast<int>(part.size()))) {
-      out += e;
-      curl_free(e);
-    }
-    if (slash == std::string::npos) break;
-    out += '/';
-    start = slash + 1;
-  }
-  return out;
-}
-
 std::string xmlEscape(const std::string& s) {
   std::string out;
   for (char ch : s) {
@@ -151,8 +134,8 @@ std::string S3Client::objectUrl(const std::string& bucket, const std::string& ke
                                 const std::string& query) const {
   net::CurlHandle tmp = net::newCurlHandle();
   std::string url = std::string(settings_.ssl ? "https://" : "http://") + settings_.endpoint + "/";
-  if (!bucket.empty()) url += escapeKey(tmp.get(), bucket) + "/";
-  url += escapeKey(tmp.get(), key);
+  if (!bucket.empty()) url += net::escapePathLevels(tmp.get(), bucket) + "/";
+  url += net::escapePathLevels(tmp.get(), key);
   if (!query.empty()) url += "?" + query;
   return url;
 }
