@@ -37,6 +37,19 @@ ZT_PLUGIN_EXPORT int loadConfiguration(PluginInstance instance, const char* conf
   return callInstance(instance, &FtpInstance::loadConfiguration, configPath, section, task);
 }
 
+// The settings dialogs come later: nothing is shown or written, as when
+// the dialog is cancelled.
+ZT_PLUGIN_EXPORT int configure(PluginInstance instance, const char* configPath,
+                               const char* section) {
+  return zt::withInstance<FtpInstance>(
+      instance,
+      [](FtpInstance& ftp, const char* file, const char* name) {
+        ftp.keepSection(file, name);
+        return kPluginFailed;
+      },
+      configPath, section);
+}
+
 ZT_PLUGIN_EXPORT int eventFILENEW(PluginInstance instance, const char* monitoredDir,
                                   const char* path) {
   return callInstance(instance, &FtpInstance::fileNew, monitoredDir, path);

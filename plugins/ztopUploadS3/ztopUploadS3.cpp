@@ -33,6 +33,19 @@ ZT_PLUGIN_EXPORT int loadConfiguration(PluginInstance instance, const char* conf
   return callInstance(instance, &S3Instance::loadConfiguration, configPath, section, task);
 }
 
+// The settings dialogs come later: nothing is shown or written, as when
+// the dialog is cancelled.
+ZT_PLUGIN_EXPORT int configure(PluginInstance instance, const char* configPath,
+                               const char* section) {
+  return zt::withInstance<S3Instance>(
+      instance,
+      [](S3Instance& s3, const char* file, const char* name) {
+        s3.keepSection(file, name);
+        return kPluginFailed;
+      },
+      configPath, section);
+}
+
 ZT_PLUGIN_EXPORT int eventFILENEW(PluginInstance instance, const char* monitoredDir,
                                   const char* path) {
   return callInstance(instance, &S3Instance::fileNew, monitoredDir, path);
