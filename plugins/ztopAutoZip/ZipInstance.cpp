@@ -1,0 +1,379 @@
+#include "plugins/ztopAutoZip/ZipInstance.h"
+
+#include <cinttypes>
+#include <ctime>
+#include <random>
+#include <utility>
+
+#include "platform/la/Localisation.h"
+#include "platform/os/Clock.h"
+#include "platform/os/ConfinedPaths.h"
+#include "platform/os/FileModes.h"
+#include "platform/os/Files.h"
+#include "platform/os/LastError.h"
+#include "platform/os/NamedObjects.h"
+#include "platform/os/TextFile.h"
+#include "ztLib/Directories.h"
+#include "ztLib/DynamicNameResolver.h"
+#include "ztLib/FileState.h"
+#include "ztLib/PathHelpers.h"
+#include "ztLib/SystemError.h"
+#include "ztLib/TaskConfig.h"
+#include "ztLib/Text.h"
+#include "ztLib/UnicodeCase.h"
+#include "ztSupport/ztSupport.h"
+
+namespace zt {
+namespace {
+
+constexpr uint32_t kRetryPauseMs = 10000;
+
+// 24 letters without "i" and "o", the digits 2 to 9, and punctuation that
+// needs no quoting in the list file or on a command line.
+constexpr char kPasswordAlphabet[] = "abcdefghjklmnpqrstuvwxyz23456789!#$%&*+-=?@_";
+static_assert(sizeof kPasswordAlphabet - 1 == 44);
+
+std::string withSeparator(const std::string& s) {
+  return !s.empty() && s.back() == '/' ? s : s + "/";
+}
+
+// Where `folder` lies below the monitored directory, with or without its
+// trailing "/".
+std::string relativeFolder(const std::string& monitoredDir, const std::string& folder) {
+  std::string rel = getRelativePath(monitoredDir, folder);
+  if (!rel.empty() && rel.front() == '/') rel.erase(0, 1);
+  return rel;
+}
+
+int callEngine(const ZipJob& job) {
+  const auto list = [](const std::vector<std::string>& v, std::vector<const char*>& items) {
+    for (const std::string& s : v) items.push_back(s.c_str());
+    return StringArray{items.data(), static_cast<int32_t>(items.size())};
+  };
+  std::vector<const char*> fileItems;
+  std::vector<const char*> luggageItems;
+  const StringArray files = list(job.files, fileItems);
+  const StringArray luggage = list(job.luggage, luggageItems);
+  return implementCkZip(job.tempDirectory.empty() ? nullptr : job.tempDirectory.c_str(),
+                        job.password.empty() ? nullptr : job.password.c_str(), job.encryption,
+                        &files, job.pathPrefix.c_str(), &luggage, job.append ? 1 : 0,
+                        job.zipPath.c_str());
+}
+
+// Waits on the host's quit event; without one there is nothing to wait for.
+bool hostQuitsDuringPause() {
+  const EventHandle quit = getGlobalQuitHandle();
+  return quit && eventFromHandle(quit)->wait(kRetryPauseMs) == os::WaitStatus::kSignaled;
+}
+
+std::string lastZipMessage() {
+  char text[2000] = {};
+  getLastZipMessage(text);
+  return text;
+}
+
+std::string localeDateTime(os::Timestamp t) {
+  const time_t seconds = static_cast<time_t>(t.seconds);
+  struct tm local;
+  if (!localtime_r(&seconds, &local)) return "";
+  char text[128];
+  return std::string(text, std::strftime(text, sizeof text, "%x %X", &local));
+}
+
+}  // namespace
+
+std::string zipFolderFor(const std::string& targetDirectory, bool subdirectories,
+                         const std::string& monitoredDir, const std::string& folder) {
+  std::string zipFolder = targetDirectory;
+  if (subdirectories) zipFolder += relativeFolder(monitoredDir, folder);
+  return withSeparator(zipFolder);
+}
+
+std::string zipPathPrefix(StoredPath stored, const std::string& monitoredDir,
+                          const std::string& folder) {
+  std::string prefix;
+  switch (stored) {
+    case StoredPath::kFull:
+      // The folder without its root.
+      prefix = folder;
+      break;
+    case StoredPath::kRelative:
+      prefix = getRelativePath(monitoredDir, folder);
+      break;
+    case StoredPath::kParentOnly:
+      prefix = getFileName(removeTrailingBackslash(folder));
+      break;
+    case StoredPath::kNone:
+      break;
+  }
+  // Entry names separate folders with "/" only.
+  prefix = replaceAll(prefix, "\\", "/");
+  const size_t first = prefix.find_first_not_of('/');
+  if (first == std::string::npos) return "";
+  return prefix.substr(first, prefix.find_last_not_of('/') - first + 1);
+}
+
+std::string fixedZipPassword(const ZipSettings& s, const std::string& zipPath, int dayOfMonth) {
+  std::string password = s.password;
+  if (s.appendThree) password += toLowerUnicode(firstCodePoints(getFileName(zipPath), 3));
+  if (s.appendDay) password += formatText("%02d", dayOfMonth);
+  return password;
+}
+
+std::string makeRandomPassword() {
+  std::random_device source;
+  const auto draw = [&source](unsigned n) {
+    return std::uniform_int_distribution<unsigned>(0, n - 1)(source);
+  };
+  const unsigned length = 12 + draw(5);
+  std::string password;
+  for (unsigned i = 0; i < length; ++i) {
+    char c = kPasswordAlphabet[draw(44)];
+    if (draw(2) == 0 && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    password += c;
+  }
+  return password;
+}
+
+std::string passwordListPath(const std::string& passwordFile, const std::string& zipPath) {
+  if (passwordFile.empty()) return removeFileExtension(zipPath) + "_password.csv";
+  std::string file = passwordFile;
+  while (!file.empty() && (file.back() == '/' || file.back() == ' ')) file.pop_back();
+  if (!file.empty() && directoryExists(file)) {
+    return file + "/" + getFileTitle(zipPath) + "_password.csv";
+  }
+  return file;
+}
+
+ZipInstance::ZipInstance(std::string aboutText)
+    : PluginInstanceBase(std::move(aboutText), "Not Set Yet!"),
+      engine_(callEngine),
+      pause_(hostQuitsDuringPause) {}
+
+int ZipInstance::loadConfiguration(const std::string& configPath, const std::string& section,
+                                   CTaskConfig* task) {
+  startLoad(configPath, section, task);
+  taskName_ = task ? task->GetTaskName(false) : getFileTitle(configPath);
+  printAboutText();
+
+  const SettingsSection s(configPath, section);
+  ZipSettings z = readZipSettings(s);
+  if (z.targetDirectory.find('{') == std::string::npos) {
+    if (!directoryExists(z.targetDirectory)) {
+      setError(formatText("Not a directory: %s", z.targetDirectory.c_str()));
+      return kPluginFailed;
+    }
+    z.targetDirectory = withSeparator(z.targetDirectory);
+  }
+  z.targetDirectory = trimRight(z.targetDirectory);
+  settings_ = std::move(z);
+  luggage_ = readLuggage(s);
+  return kPluginDone;
+}
+
+bool ZipInstance::sourceAllowed(const std::string& monitoredDir, const std::string& path) {
+  if (!isPathInside(monitoredDir, path)) return true;
+  std::string link;
+  if (os::checkLinkOwners(monitoredDir, pathBelow(monitoredDir, path), &link) ||
+      os::lastError() != os::kErrorStoppedOnSymlink) {
+    return true;
+  }
+  noteEvent(kAnnotationWarning,
+            formatText("%s is reached through a symbolic link of another owner (%s), file NOT "
+                       "zipped",
+                       path.c_str(), (withSeparator(monitoredDir) + link).c_str()));
+  return false;
+}
+
+std::string ZipInstance::resolveDynamicTarget(const std::string& monitoredDir,
+                                              const std::string& path, const char* eventName) {
+  const int64_t run = getCurrentRun();
+  const int64_t event = getCurrentEventNumber();
+  const std::vector<std::string> names = {"{taskname}", "{runnumber}", "{eventnumber}"};
+  const std::vector<std::string> values = {taskName_, formatText("%" PRId64, run),
+                                           formatText("%" PRId64, event)};
+  CDynamicNameResolver resolver(false, settings_.targetDirectory, names, values, taskName_, run,
+                                event, path, "", eventName, false);
+  return changeFileExtension(resolver.Resolve(path, monitoredDir), "zip");
+}
+
+int ZipInstance::fileNew(const std::string& monitoredDir, const std::string& path) {
+  if (settings_.completeDirectory) {
+    queueDirectory(path);
+    return kPluginDone;
+  }
+  if (!sourceAllowed(monitoredDir, path)) return kPluginDone;
+
+  std::string zipPath;
+  if (settings_.targetDirectory.find('{') == std::string::npos) {
+    zipPath = zipFolderFor(settings_.targetDirectory, settings_.subdirectories, monitoredDir,
+                           getFileDirectory(path)) +
+              getFileTitle(path) + ".zip";
+    std::string err;
+    if (settings_.subdirectories && !createDirectoryForFile(zipPath, err)) {
+      fail(formatText("Could not create directory %s\n%s\n", getFileDirectory(zipPath).c_str(),
+                      err.c_str()));
+      return kPluginFailed;
+    }
+  } else {
+    std::string err;
+    zipPath = resolveDynamicTarget(monitoredDir, path, "FILENEW");
+    if (!createDirectoryForFile(zipPath, err)) {
+      noteEvent(kAnnotationWarning, err);
+      return kPluginDone;
+    }
+  }
+
+  const int result = zipFilesWithRetry({path}, monitoredDir, zipPath);
+  if (result != 0) {
+    setError(lastZipMessage());
+    return result;
+  }
+  if (settings_.removeFiles) {
+    if (os::removeFile(path)) {
+      noteEvent(kAnnotationInfo, "Original file removed");
+    } else {
+      noteEvent(kAnnotationWarning,
+                std::string("Could not remove the file after zipping it: ") + getLastErrorText());
+    }
+  }
+  return kPluginDone;
+}
+
+int ZipInstance::fileChanged(const std::string& monitoredDir, const std::string& path) {
+  fileNew(monitoredDir, path);
+  return kPluginDone;
+}
+
+void ZipInstance::queueDirectory(const std::string& path) {
+  const std::string dir = removeTrailingBackslash(getFileDirectory(path));
+  // Names differ in case on Linux: only the same text is the same folder.
+  for (const std::string& queued : queue_) {
+    if (queued == dir) return;
+  }
+  noteEvent(kAnnotationInfo, dir + LaGetStr(": added to list of directories to process"));
+  queue_.push_back(dir);
+}
+
+int ZipInstance::quiet(const std::string& monitoredDir) {
+  if (queue_.empty()) return kPluginDone;
+  clearError();
+  std::vector<std::string> queue;
+  queue.swap(queue_);
+  for (size_t i = 0; i < queue.size(); ++i) {
+    const int result = zipDirectory(monitoredDir, queue[i]);
+    if (result == 0) continue;
+    // Folders still waiting are named, not dropped silently; their next
+    // event queues them again.
+    for (size_t j = i + 1; j < queue.size(); ++j) {
+      noteEvent(kAnnotationWarning,
+                formatText("Directory %s not zipped because an earlier zip failed",
+                           queue[j].c_str()));
+    }
+    return result;
+  }
+  return kPluginDone;
+}
+
+int ZipInstance::zipDirectory(const std::string& monitoredDir, const std::string& dir) {
+  noteEvent(kAnnotationInfo, LaGetStr("Creating zip for directory ") + dir);
+  std::string zipPath;
+  if (settings_.targetDirectory.find('{') == std::string::npos) {
+    const bool fullName = os::pathExists(getConfigDirectory() + "fullzipname.txt");
+    zipPath = zipFolderFor(settings_.targetDirectory, settings_.subdirectories, monitoredDir,
+                           getFileDirectory(dir)) +
+              (fullName ? getFileName(dir) : getFileTitle(dir)) + ".zip";
+  } else {
+    zipPath = resolveDynamicTarget(monitoredDir, dir, "QUIET");
+  }
+  std::string err;
+  if (!createDirectoryForFile(zipPath, err)) {
+    fail(formatText("Could not create directory %s\n%s\n", getFileDirectory(zipPath).c_str(),
+                    err.c_str()));
+    return kPluginFailed;
+  }
+
+  std::vector<os::DirectoryEntry> entries;
+  os::readDirectory(dir, entries);
+  std::vector<std::string> files;
+  for (const os::DirectoryEntry& e : entries) {
+    if (e.info.isDirectory) continue;
+    const std::string ext = toLowerAscii(getFileExtension(e.name));
+    if (ext == "zip" || ext == "oldzip") continue;
+    const std::string file = withSeparator(dir) + e.name;
+    if (sourceAllowed(monitoredDir, file)) files.push_back(file);
+  }
+  if (files.empty()) {
+    // The engine takes the path inside the zip from its first file.
+    noteEvent(kAnnotationInfo, formatText("Nothing to zip in directory %s", dir.c_str()));
+    return kPluginDone;
+  }
+
+  const int result = zipFilesWithRetry(files, monitoredDir, zipPath);
+  if (result != 0) {
+    setError(lastZipMessage());
+    return result;
+  }
+  if (settings_.removeFiles) {
+    for (const std::string& file : files) {
+      if (!os::removeFile(file)) {
+        noteEvent(kAnnotationWarning, "Could not remove the file after zipping it, file " + file +
+                                          ", message: " + getLastErrorText());
+      }
+    }
+  }
+  return kPluginDone;
+}
+
+int ZipInstance::zipFilesWithRetry(const std::vector<std::string>& files,
+                                   const std::string& monitoredDir, const std::string& zipPath) {
+  clearError();
+  ZipJob job;
+  if (settings_.passwordProtect) {
+    job.password = settings_.useThisPassword
+                       ? fixedZipPassword(settings_, zipPath, os::toLocalTime(os::clockNow()).day)
+                       : makeRandomPassword();
+  }
+  job.files = files;
+  job.pathPrefix = zipPathPrefix(settings_.storedPath, monitoredDir, getFileDirectory(files.front()));
+  noteEvent(kAnnotationDetail, "using pathprefix " + job.pathPrefix);
+  job.tempDirectory = settings_.tempDirectory;
+  job.encryption = job.password.empty() ? -1 : settings_.passwordMethod;
+  job.luggage = luggage_;
+  job.append = settings_.appendZip;
+  job.zipPath = zipPath;
+
+  int result = engine_(job);
+  if (result != 0) {
+    noteEvent(kAnnotationDetail, "First zip attempt fails, will retry once after 10 seconds");
+    if (pause_()) return result;
+    result = engine_(job);
+    if (result != 0) return result;
+  }
+  if (settings_.useRandomPassword && !job.password.empty()) {
+    return writePasswordLine(zipPath, job.password);
+  }
+  return kPluginDone;
+}
+
+int ZipInstance::writePasswordLine(const std::string& zipPath, const std::string& password) {
+  const std::string list = passwordListPath(settings_.passwordFile, zipPath);
+  noteEvent(kAnnotationInfo, std::string(LaGetStr("Writing password to file")) + " " + list);
+  // The list holds the passwords in the clear: a new one is the owner's alone,
+  // whatever the folder's rights.
+  const bool made = fileExists(list) || os::createNewFile(list, 0600) ||
+                    os::lastError() == os::kErrorFileExists;
+  const std::string line =
+      formatText("%s;%s;%s\n", localeDateTime(os::clockNow()).c_str(), zipPath.c_str(),
+                 password.c_str());
+  if (!made || !os::writeTextFile(list, line, true)) {
+    const std::string text =
+        formatText("%s %s", LaGetStr("Could not write password to file"), list.c_str());
+    setError(text);
+    noteRun(kAnnotationError, text);
+    return kPluginFailed;
+  }
+  return kPluginDone;
+}
+
+}  // namespace zt

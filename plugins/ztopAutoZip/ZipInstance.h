@@ -1,0 +1,90 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "plugins/PluginInstanceBase.h"
+#include "plugins/ztopAutoZip/ZipSettings.h"
+
+namespace zt {
+
+class CTaskConfig;
+
+// The pure rules of the zip plug-in, on native paths.
+
+// The folder of a static zip: the target directory (ending in "/"), with
+// `subdirectories` followed by where `folder` lies below the monitored
+// directory; always ends in "/".
+std::string zipFolderFor(const std::string& targetDirectory, bool subdirectories,
+                         const std::string& monitoredDir, const std::string& folder);
+// The path stored in the zip for files of `folder`: "/"-separated, without a
+// leading or trailing "/".
+std::string zipPathPrefix(StoredPath stored, const std::string& monitoredDir,
+                          const std::string& folder);
+// The fixed password as used for `zipPath` on day `dayOfMonth`.
+std::string fixedZipPassword(const ZipSettings& settings, const std::string& zipPath,
+                             int dayOfMonth);
+// 12 to 16 characters from a 44-character alphabet, drawn from the system's
+// random source; never ';' (the list file's separator) or a quote.
+std::string makeRandomPassword();
+// The file that lists the random password of `zipPath`.
+std::string passwordListPath(const std::string& passwordFile, const std::string& zipPath);
+
+// One call of the zip engine.
+struct ZipJob {
+  std::string tempDirectory;
+  std::string password;
+  int encryption = -1;
+  std::vector<std::string> files;
+  std::string pathPrefix;
+  std::vector<std::string> luggage;
+  bool append = false;
+  std::string zipPath;
+};
+
+// One loaded zip plug-in (the instance afterLoad hands out): zips each new
+// file at once, or queues its folder and zips the queued folders when the
+// task is quiet. Owned by the caller until beforeUnload; one thread at a time.
+class ZipInstance : public PluginInstanceBase {
+ public:
+  explicit ZipInstance(std::string aboutText);
+
+  int loadConfiguration(const std::string& configPath, const std::string& section,
+                        CTaskConfig* task);
+  int fileNew(const std::string& monitoredDir, const std::string& path);
+  // The same work; a failure is noted, never returned.
+  int fileChanged(const std::string& monitoredDir, const std::string& path);
+  int quiet(const std::string& monitoredDir);
+
+  const ZipSettings& settings() const { return settings_; }
+  const std::vector<std::string>& queuedDirectories() const { return queue_; }
+  const std::vector<std::string>& luggage() const { return luggage_; }
+
+  // Test seams: the engine call (0 done), and the pause before the retry
+  // (true when the host quits during it).
+  void setEngineForTesting(std::function<int(const ZipJob&)> engine) { engine_ = std::move(engine); }
+  void setRetryPauseForTesting(std::function<bool()> pause) { pause_ = std::move(pause); }
+
+ private:
+  void queueDirectory(const std::string& path);
+  int zipDirectory(const std::string& monitoredDir, const std::string& dir);
+  // The zip that the dynamic target names for `path`.
+  std::string resolveDynamicTarget(const std::string& monitoredDir, const std::string& path,
+                                   const char* eventName);
+  int zipFilesWithRetry(const std::vector<std::string>& files, const std::string& monitoredDir,
+                        const std::string& zipPath);
+  int writePasswordLine(const std::string& zipPath, const std::string& password);
+  // False, with a level-1 note, for a file reached through another owner's link.
+  bool sourceAllowed(const std::string& monitoredDir, const std::string& path);
+
+  std::string taskName_;
+  ZipSettings settings_;
+  std::vector<std::string> luggage_;
+  // Folders waiting for the quiet event, in order of arrival.
+  std::vector<std::string> queue_;
+  std::function<int(const ZipJob&)> engine_;
+  std::function<bool()> pause_;
+};
+
+}  // namespace zt

@@ -1,0 +1,44 @@
+#include "plugins/ztopAutoZip/ZipSettings.h"
+
+#include "platform/os/Profile.h"
+#include "ztLib/FileState.h"
+#include "ztLib/PasswordScrambler.h"
+#include "ztLib/Text.h"
+
+namespace zt {
+
+ZipSettings readZipSettings(const SettingsSection& s) {
+  using namespace zipkeys;
+  ZipSettings z;
+  z.targetDirectory = s.text(kTargetDirectory);
+  z.tempDirectory = s.text(kTempDirectory);
+  z.subdirectories = s.number(kSubdirectories) != 0;
+  z.completeDirectory = s.flag(kCompleteDirectory);
+  z.removeFiles = s.flag(kRemoveFiles);
+  z.appendZip = s.flag(kAppendZip);
+  const int32_t stored = s.number(kStoreDirectory);
+  z.storedPath = stored >= 1 && stored <= 3 ? static_cast<StoredPath>(stored) : StoredPath::kNone;
+  z.passwordProtect = s.flag(kPasswordProtect);
+  z.passwordMethod = s.number(kPasswordMethod);
+  z.useThisPassword = s.flag(kUseThisPassword);
+  z.password = unscramblePassword(s.text(kPassword), getScramblingKey());
+  z.appendThree = s.flag(kAppendThree);
+  z.appendDay = s.flag(kAppendDay);
+  z.useRandomPassword = s.flag(kUseRandomPassword);
+  z.passwordFile = trim(s.text(kPasswordFile));
+  return z;
+}
+
+std::vector<std::string> readLuggage(const SettingsSection& s) {
+  std::vector<std::string> luggage;
+  const std::string section = s.section() + zipkeys::kLuggageSuffix;
+  for (int i = 0;; ++i) {
+    const std::string file =
+        cutToBytes(os::getProfileString(s.file(), section, std::to_string(i), ""), 4095);
+    if (file.empty()) break;
+    if (fileExists(file)) luggage.push_back(file);
+  }
+  return luggage;
+}
+
+}  // namespace zt

@@ -1,0 +1,283 @@
+// The zip plug-in: its path, prefix and password rules as functions, and the
+// built plug-in through its exports on a temporary installation, with the
+// archives it makes read by Info-ZIP unzip and 7z.
+
+#include "plugins/ztopAutoZip/ZipInstance.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/os/NamedObjects.h"
+#include "tests/support/PipedChild.h"
+#include "tests/support/PluginHarness.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/ZipPeers.h"
+#include "ztSupport/ztSupport.h"
+
+namespace zt {
+namespace {
+
+namespace fs = std::filesystem;
+using test::readFile;
+using test::writeFile;
+
+constexpr char kSection[] = "ztopAutoZip";
+
+TEST(ZipRulesTest, ZipFolderAndPathPrefix) {
+  static const struct {
+    bool subdirs;
+    StoredPath stored;
+    const char* monitored;
+    const char* folder;
+    const char* zipFolder;
+    const char* prefix;
+  } kCases[] = {
+      {false, StoredPath::kNone, "/in", "/in/a", "/z/", ""},
+      {true, StoredPath::kNone, "/in", "/in/a", "/z/a/", ""},
+      {true, StoredPath::kNone, "/in/", "/in/a/b", "/z/a/b/", ""},
+      {true, StoredPath::kNone, "/in", "/in", "/z/", ""},
+      {false, StoredPath::kFull, "/in", "/in/a", "/z/", "in/a"},
+      {false, StoredPath::kRelative, "/in", "/in/a/b", "/z/", "a/b"},
+      {false, StoredPath::kRelative, "/in/", "/in/a", "/z/", "a"},
+      {false, StoredPath::kRelative, "/in", "/in", "/z/", ""},
+      {false, StoredPath::kParentOnly, "/in", "/in/a/b", "/z/", "b"},
+      {false, StoredPath::kParentOnly, "/in", "/in/a/", "/z/", "a"},
+      {false, StoredPath::kFull, "/in", "/in/x\\y", "/z/", "in/x/y"},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(zipFolderFor("/z/", c.subdirs, c.monitored, c.folder), c.zipFolder) << c.folder;
+    EXPECT_EQ(zipPathPrefix(c.stored, c.monitored, c.folder), c.prefix)
+        << c.folder << " " << static_cast<int>(c.stored);
+  }
+}
+
+TEST(ZipRulesTest, PasswordsAndTheirList) {
+  ZipSettings s;
+  s.password = "secret";
+  EXPECT_EQ(fixedZipPassword(s, "/z/Report.zip", 5), "secret");
+  s.appendThree = true;
+  s.appendDay = true;
+  EXPECT_EQ(fixedZipPassword(s, "/z/Report.zip", 5), "secretrep05");
+  EXPECT_EQ(fixedZipPassword(s, "/z/ÄBc.zip", 17), "secretäbc17");
+
+  std::set<std::string> seen;
+  for (int i = 0; i < 200; ++i) {
+    const std::string p = makeRandomPassword();
+    EXPECT_GE(p.size(), 12u) << p;
+    EXPECT_LE(p.size(), 16u) << p;
+    EXPECT_EQ(p.find_first_of(";\"'iIoO01 "), std::string::npos) << p;
+    seen.insert(p);
+  }
+  EXPECT_EQ(seen.size(), 200u);
+
+  test::TempDir dir;
+  const std::string folder = dir.path();
+  EXPECT_EQ(passwordListPath("", "/z/report.zip"), "/z/report_password.csv");
+  EXPECT_EQ(passwordListPath(folder + "/ ", "/z/report.zip"), folder + "/report_password.csv");
+  EXPECT_EQ(passwordListPath("/z/list.csv", "/z/report.zip"), "/z/list.csv");
+}
+
+// The built plug-in on a task with a real history; the zips go to target_.
+class ZipPluginTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(h_.ready());
+    watch_ = h_.installation().file("watch");
+    target_ = h_.installation().file("target");
+    fs::create_directories(watch_);
+    fs::create_directories(target_);
+  }
+  void TearDown() override { setGlobalQuitHandle(nullptr); }
+
+  int load(std::map<std::string, std::string> keys, const std::string& pwd = "",
+           const std::string& more = "") {
+    keys.emplace("TARGETDIR", target_);
+    std::string sections = more;
+    if (!pwd.empty()) sections += std::string("[") + kSection + "_pwd]\r\n" + pwd;
+    return h_.load(keys, sections);
+  }
+  std::string put(const std::string& relative, const std::string& data = "") {
+    const std::string path = watch_ + "/" + relative;
+    writeFile(path, data.empty() ? relative : data);
+    return path;
+  }
+  int fileNew(const std::string& path) { return h_.event(kEventFileNew, watch_, path); }
+  int quiet() { return h_.event(kEventQuiet, watch_, ""); }
+
+  test::PluginHarness h_{std::getenv("ZT_ZIP_PLUGIN"), kSection};
+  std::string watch_;
+  std::string target_;
+};
+
+TEST_F(ZipPluginTest, LoadNeedsAnExistingStaticTarget) {
+  EXPECT_EQ(h_.load({{"TARGETDIR", target_ + "/missing"}}), -1);
+  EXPECT_EQ(h_.errorMessage(), "Not a directory: " + target_ + "/missing");
+  // A dynamic target is made when a zip needs it.
+  EXPECT_EQ(h_.load({{"TARGETDIR", target_ + "/{taskname}/x.zip"}}), 0);
+}
+
+TEST_F(ZipPluginTest, EachNewFileIntoItsOwnZip) {
+  writeFile(h_.installation().file("lug1.txt"), "l1");
+  writeFile(h_.installation().file("lug3.txt"), "l3");
+  const std::string luggage = std::string("[") + kSection + "_luggage]\r\n0=" +
+                              h_.installation().file("lug1.txt") + "\r\n1=" +
+                              h_.installation().file("gone.txt") + "\r\n2=" +
+                              h_.installation().file("lug3.txt") + "\r\n4=" +
+                              h_.installation().file("lug1.txt") + "\r\n";
+  ASSERT_EQ(load({{"SUBDIRS", "1"}, {"STOREDIR", "1"}, {"removefiles", "1"}}, "", luggage), 0);
+  const std::string source = put("a/b/report.txt", "report data");
+  ASSERT_EQ(fileNew(source), 0) << h_.errorMessage();
+
+  const std::string zip = target_ + "/a/b/report.zip";
+  EXPECT_EQ(test::zipEntryNames(zip),
+            (std::vector<std::string>{"a/b/report.txt", "lug1.txt", "lug3.txt"}));
+  EXPECT_EQ(test::unzipEntry(zip, "a/b/report.txt"), "report data");
+  EXPECT_FALSE(fs::exists(source));
+  EXPECT_EQ(h_.countNotes(2, "Original file removed"), 1) << h_.eventNotes();
+  EXPECT_EQ(h_.countNotes(3, "using pathprefix a/b"), 1) << h_.eventNotes();
+
+  // Without SUBDIRS the zip lies in the target itself; the same name replaces
+  // the zip and keeps the old one.
+  ASSERT_EQ(load({}), 0);
+  ASSERT_EQ(fileNew(put("c/report.txt", "one")), 0);
+  ASSERT_EQ(fileNew(put("d/report.txt", "two")), 0);
+  EXPECT_EQ(test::unzipEntry(target_ + "/report.zip", "report.txt"), "two");
+  EXPECT_EQ(test::unzipEntry(target_ + "/report.oldzip", "report.txt"), "one");
+}
+
+TEST_F(ZipPluginTest, DynamicTarget) {
+  ASSERT_EQ(load({{"TARGETDIR", target_ + "/{taskname}/{filetitle}.txt"}}), 0);
+  ASSERT_EQ(fileNew(put("s/note.txt")), 0) << h_.errorMessage();
+  EXPECT_EQ(test::zipEntryNames(target_ + "/" + h_.installation().task() + "/note.zip"),
+            std::vector<std::string>{"note.txt"});
+}
+
+TEST_F(ZipPluginTest, FixedAndRandomPasswords) {
+  ASSERT_EQ(load({}, "pwdprotect=1\r\npwdmethod=0\r\nuseThisPwd=1\r\npassword=pw\r\nappend3=1\r\n"),
+            0);
+  ASSERT_EQ(fileNew(put("Report.txt", "classic")), 0) << h_.errorMessage();
+  const std::string classic = target_ + "/Report.zip";
+  EXPECT_NE(test::unzipTest(classic).exitCode, 0);
+  EXPECT_EQ(test::unzipTest(classic, "pwrep").exitCode, 0);
+  EXPECT_EQ(test::unzipEntry(classic, "Report.txt", "pwrep"), "classic");
+  EXPECT_EQ(h_.countNotes(3, "%pw%"), 0) << "the password is never noted";
+
+  // A protected zip without any password given is made without one.
+  ASSERT_EQ(load({}, "pwdprotect=1\r\nuseThisPwd=1\r\n"), 0);
+  ASSERT_EQ(fileNew(put("open.txt")), 0);
+  EXPECT_EQ(test::unzipTest(target_ + "/open.zip").exitCode, 0);
+
+  ASSERT_EQ(load({}, "pwdprotect=1\r\npwdmethod=2\r\nuseRandomPwd=1\r\n"), 0);
+  ASSERT_EQ(fileNew(put("aes.txt", "aes data")), 0) << h_.errorMessage();
+  ASSERT_EQ(fileNew(put("sub/aes.txt", "aes again")), 0) << h_.errorMessage();
+  const std::string list = target_ + "/aes_password.csv";
+  struct stat st {};
+  ASSERT_EQ(stat(list.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const std::string text = readFile(list);
+  std::vector<std::string> passwords;
+  for (size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2) {
+    const std::string line = text.substr(at, end - at);
+    const size_t sep = line.rfind(';');
+    ASSERT_NE(sep, std::string::npos) << line;
+    EXPECT_NE(line.find(";" + target_ + "/aes.zip;"), std::string::npos) << line;
+    passwords.push_back(line.substr(sep + 1));
+  }
+  ASSERT_EQ(passwords.size(), 2u) << text;
+  EXPECT_NE(passwords[0], passwords[1]);
+  EXPECT_EQ(test::sevenZipTest(target_ + "/aes.zip", passwords[1]).exitCode, 0);
+  EXPECT_NE(test::sevenZipTest(target_ + "/aes.zip", passwords[0]).exitCode, 0);
+}
+
+TEST_F(ZipPluginTest, CompleteDirectoriesOnQuiet) {
+  ASSERT_EQ(load({{"completedir", "1"}, {"STOREDIR", "3"}, {"removefiles", "1"}}), 0);
+  EXPECT_EQ(quiet(), 0) << "nothing queued";
+  for (const char* name : {"a/one.txt", "a/two.txt", "a/three.txt"}) ASSERT_EQ(fileNew(put(name)), 0);
+  put("a/old.zip");
+  put("a/old.oldzip");
+  fs::create_directories(watch_ + "/a/sub");
+  ASSERT_EQ(fileNew(put("b/four.txt")), 0);
+  ASSERT_EQ(quiet(), 0) << h_.errorMessage();
+
+  EXPECT_EQ(test::zipEntryNames(target_ + "/a.zip"),
+            (std::vector<std::string>{"a/one.txt", "a/three.txt", "a/two.txt"}));
+  EXPECT_EQ(test::zipEntryNames(target_ + "/b.zip"), std::vector<std::string>{"b/four.txt"});
+  EXPECT_FALSE(fs::exists(watch_ + "/a/one.txt"));
+  EXPECT_TRUE(fs::exists(watch_ + "/a/old.zip"));
+  EXPECT_EQ(quiet(), 0) << "the queue is empty again";
+  EXPECT_FALSE(fs::exists(target_ + "/a.oldzip"));
+}
+
+TEST_F(ZipPluginTest, FailedQuietZipNamesTheFoldersLeft) {
+  ASSERT_EQ(load({{"completedir", "1"}}), 0);
+  for (const char* name : {"a/one.txt", "b/two.txt", "c/three.txt"}) ASSERT_EQ(fileNew(put(name)), 0);
+  // A folder where the zip of "a" must go.
+  fs::create_directories(target_ + "/a.zip");
+  EXPECT_EQ(quiet(), -1);
+  EXPECT_NE(h_.errorMessage(), "");
+  EXPECT_EQ(h_.countNotes(3, "First zip attempt fails%"), 1) << h_.eventNotes();
+  EXPECT_EQ(h_.countNotes(1, "Directory " + watch_ + "/b not zipped%"), 1) << h_.eventNotes();
+  EXPECT_EQ(h_.countNotes(1, "Directory " + watch_ + "/c not zipped%"), 1) << h_.eventNotes();
+  EXPECT_FALSE(fs::exists(target_ + "/b.zip"));
+  EXPECT_EQ(quiet(), 0) << "the queue was emptied";
+}
+
+TEST_F(ZipPluginTest, QuitDuringThePauseEndsTheRetry) {
+  auto quit =
+      os::Event::create("ztZipTestQuit" + std::to_string(getpid()), true, false, nullptr);
+  ASSERT_TRUE(quit);
+  ASSERT_TRUE(quit->set());
+  setGlobalQuitHandle(toEventHandle(quit.get()));
+  ASSERT_EQ(load({}), 0);
+  fs::create_directories(target_ + "/x.zip");
+  EXPECT_EQ(fileNew(put("x.txt")), -1);
+  // One engine failure only: there was no second attempt.
+  const std::string runNotes = "\n" + h_.runNotes();
+  size_t errors = 0;
+  for (size_t at = 0; (at = runNotes.find("\nE:", at)) != std::string::npos; ++at) ++errors;
+  EXPECT_EQ(errors, 1u) << runNotes;
+  EXPECT_EQ(h_.countNotes(3, "First zip attempt fails%"), 1) << h_.eventNotes();
+  EXPECT_EQ(h_.event(kEventFileChange, watch_, watch_ + "/x.txt"), 0) << "FILECHNG never fails";
+}
+
+// The retry with the engine and the pause replaced, in this process.
+TEST_F(ZipPluginTest, RetriesOnceAfterThePause) {
+  ASSERT_EQ(load({}), 0);
+  ZipInstance zip("about");
+  ASSERT_EQ(zip.loadConfiguration(h_.configPath(), kSection, h_.task()), 0);
+  static const struct {
+    int failures;
+    bool quits;
+    int result;
+    int calls;
+  } kCases[] = {{0, false, 0, 1}, {1, false, 0, 2}, {2, false, -1, 2}, {1, true, -1, 1}};
+  for (const auto& c : kCases) {
+    int calls = 0;
+    int pauses = 0;
+    zip.setEngineForTesting([&](const ZipJob& job) {
+      EXPECT_EQ(job.encryption, -1);
+      return ++calls <= c.failures ? -1 : 0;
+    });
+    zip.setRetryPauseForTesting([&] {
+      ++pauses;
+      return c.quits;
+    });
+    const std::string source = put("r.txt");
+    h_.beginEvent(source);
+    EXPECT_EQ(zip.fileNew(watch_, source), c.result) << c.failures << c.quits;
+    EXPECT_EQ(calls, c.calls) << c.failures << c.quits;
+    EXPECT_EQ(pauses, c.failures > 0 ? 1 : 0) << c.failures << c.quits;
+  }
+}
+
+}  // namespace
+}  // namespace zt
