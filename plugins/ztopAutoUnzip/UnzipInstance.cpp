@@ -1,0 +1,144 @@
+#include "plugins/ztopAutoUnzip/UnzipInstance.h"
+
+#include <cinttypes>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "platform/la/Localisation.h"
+#include "platform/os/FileWriting.h"
+#include "platform/os/Files.h"
+#include "platform/zip/ZipArchive.h"
+#include "ztLib/DynamicNameResolver.h"
+#include "ztLib/FileState.h"
+#include "ztLib/PathHelpers.h"
+#include "ztLib/SystemError.h"
+#include "ztLib/Text.h"
+#include "ztLib/ZipExtraction.h"
+#include "ztLib/extdep.h"
+#include "ztSupport/ztSupport.h"
+
+namespace zt {
+namespace {
+
+std::string withSeparator(const std::string& s) {
+  return !s.empty() && s.back() == '/' ? s : s + "/";
+}
+
+}  // namespace
+
+std::string zipSubfolder(const std::string& monitoredDir, const std::string& zipPath) {
+  std::string rel = getRelativePath(monitoredDir, zipPath);
+  if (!rel.empty() && rel.front() == '/') rel.erase(0, 1);
+  const size_t slash = rel.rfind('/');
+  return slash == std::string::npos ? std::string() : rel.substr(0, slash);
+}
+
+UnzipInstance::UnzipInstance(std::string aboutText) : PluginInstanceBase(std::move(aboutText)) {}
+
+int UnzipInstance::loadConfiguration(const std::string& configPath, const std::string& section,
+                                     CTaskConfig* task) {
+  startLoad(configPath, section, task);
+  printAboutText();
+  settings_ = readUnzipSettings(SettingsSection(configPath, section));
+  taskName_ = getFileTitle(configPath);
+  return kPluginDone;
+}
+
+std::string UnzipInstance::targetFolder(const std::string& monitoredDir,
+                                        const std::string& zipPath) {
+  std::string folder = withSeparator(settings_.unzipDirectory);
+  // The template is resolved alone, once per zip: the subfolder is part of a
+  // name from outside and never read as tags, and counters advance once.
+  if (settings_.dynamicNaming) {
+    const int64_t run = getCurrentRun();
+    const int64_t event = getCurrentEventNumber();
+    const std::vector<std::string> names = {"{taskname}", "{runnumber}", "{eventnumber}"};
+    const std::vector<std::string> values = {taskName_, formatText("%" PRId64, run),
+                                             formatText("%" PRId64, event)};
+    CDynamicNameResolver resolver(false, folder, names, values, taskName_, run, event, zipPath, "",
+                                  "FILENEW", false);
+    folder = withSeparator(resolver.Resolve(zipPath, monitoredDir));
+  }
+  if (settings_.useSameSubfolder) {
+    const std::string sub = zipSubfolder(monitoredDir, zipPath);
+    if (!sub.empty()) folder = withSeparator(folder + sub);
+  }
+  return folder;
+}
+
+int UnzipInstance::fileNew(const std::string& monitoredDir, const std::string& zipPath) {
+  noteEvent(kAnnotationDetail, "Unzipping " + zipPath);
+  std::string err;
+  std::unique_ptr<zip::Archive> archive = zip::Archive::open(zipPath, zip::Archive::Mode::kRead, err);
+  if (!archive) {
+    noteEvent(kAnnotationError, std::string(LaGetStr("Can not open zip file")) + ": " + err);
+    return kPluginDone;
+  }
+  noteEvent(kAnnotationDetail, "Start scan of zip");
+
+  const std::string folder = targetFolder(monitoredDir, zipPath);
+  const std::string root = removeTrailingBackslash(folder);
+  // What is unpacked is a normal file of this account, whatever the archive
+  // says: no stored mode bits, never read-only for its owner.
+  const uint32_t mode = os::newFileMode() | 0200;
+  std::vector<std::string> files;
+  std::vector<std::string> createdDirs;
+  bool allWritten = true;
+  for (int64_t i = 0; i < archive->entryCount(); ++i) {
+    const std::string name = archive->entryName(i);
+    noteEvent(kAnnotationInfo,
+              formatText(LaGetStr("Unzipping %s to directory %s"), name.c_str(), folder.c_str()));
+    if (!directoryExists(root)) {
+      // A failure shows when the entry is written.
+      std::string ignored;
+      createDirectoryPath(root, ignored, &createdDirs);
+    }
+    const bool isFolder = archive->isFolder(i);
+    // Flattened, a folder entry names the target folder itself.
+    if (isFolder && !settings_.recreateZipPaths) continue;
+    std::string target;
+    std::string why;
+    if (!zipEntryTarget(root, name, settings_.recreateZipPaths, target, why)) {
+      noteEvent(kAnnotationWarning,
+                formatText("Zip entry %s refused (%s), not unpacked", name.c_str(), why.c_str()));
+      allWritten = false;
+      continue;
+    }
+    // The old file is replaced only by a complete new one.
+    if (!isFolder && os::isRegularFile(target)) noteEvent(kAnnotationInfo, LaGetStr("Removing existing file"));
+    if (!isFolder) files.push_back(target);
+    if (!extractZipEntry(*archive, i, root, target, mode, err, &createdDirs)) {
+      noteEvent(kAnnotationError, err);
+      if (!isFolder) files.pop_back();
+      allWritten = false;
+    }
+  }
+  noteEvent(kAnnotationDetail, "Ready unzipping " + zipPath);
+  archive.reset();
+
+  if (settings_.deleteZip) {
+    if (!allWritten) {
+      // What was not unpacked would be lost with it.
+      noteEvent(kAnnotationWarning,
+                formatText("Not every entry of %s was unpacked, the zip file is kept",
+                           zipPath.c_str()));
+    } else if (os::removeFile(zipPath)) {
+      noteEvent(kAnnotationInfo, LaGetStr("Zip file deleted"));
+    } else {
+      noteEvent(kAnnotationWarning,
+                std::string(LaGetStr("Could not delete ZIP file: ")) + getLastErrorText());
+    }
+  }
+
+  if (task()) {
+    try {
+      applyFileSecurity(*task(), files, &createdDirs);
+    } catch (...) {
+      // Noted by applyFileSecurity.
+    }
+  }
+  return kPluginDone;
+}
+
+}  // namespace zt

@@ -1,0 +1,203 @@
+// The unzip plug-in through its exports on a temporary installation, with
+// archives made by Python's zipfile (crafted names included) and Info-ZIP zip.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/PipedChild.h"
+#include "tests/support/PluginHarness.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/ZipPeers.h"
+
+namespace zt {
+namespace {
+
+namespace fs = std::filesystem;
+using test::CraftedEntry;
+using test::readFile;
+using test::writeFile;
+
+constexpr char kSection[] = "ztopAutoUnzip";
+
+// Every file, folder and link below `root`, relative and sorted; folders end in "/".
+std::vector<std::string> treeOf(const fs::path& root) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator();
+       ++it) {
+    const std::string rel = fs::relative(it->path(), root).string();
+    names.push_back(it->is_directory() && !it->is_symlink() ? rel + "/" : rel);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class UnzipPluginTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(h_.ready());
+    watch_ = h_.installation().file("in");
+    out_ = h_.installation().file("out");
+    fs::create_directories(watch_);
+    fs::create_directories(out_);
+  }
+  int load(std::map<std::string, std::string> keys) {
+    keys.emplace("unzipdir", out_);
+    return h_.load(keys);
+  }
+  int fileNew(const std::string& zip) { return h_.event(kEventFileNew, watch_, zip); }
+
+  test::PluginHarness h_{std::getenv("ZT_UNZIP_PLUGIN"), kSection};
+  std::string watch_;
+  std::string out_;
+};
+
+TEST_F(UnzipPluginTest, TargetPaths) {
+  static const struct {
+    const char* same;
+    const char* recreate;
+    const char* dynamic;
+    const char* zip;  // below the watched folder
+    const char* expected;
+  } kCases[] = {
+      {"1", "1", "0", "a/b/x.zip", "a/b/docs/readme.txt"},
+      {"1", "0", "0", "a/b/x.zip", "a/b/readme.txt"},
+      {"0", "1", "0", "a/b/x.zip", "docs/readme.txt"},
+      {"1", "1", "0", "x.zip", "docs/readme.txt"},
+      {"0", "0", "0", "x.zip", "readme.txt"},
+      {"1", "1", "1", "a/x.zip", "{task}/a/docs/readme.txt"},
+  };
+  const std::string made = h_.installation().file("made.zip");
+  test::craftZip(made, {{"docs/", "", ""}, {"docs/readme.txt", "hello", ""}});
+  for (const auto& c : kCases) {
+    fs::remove_all(out_);
+    fs::create_directories(out_);
+    const std::string zip = watch_ + "/" + c.zip;
+    fs::create_directories(fs::path(zip).parent_path());
+    fs::copy_file(made, zip, fs::copy_options::overwrite_existing);
+    ASSERT_EQ(load({{"usesamesubfolder", c.same},
+                    {"recreatezippaths", c.recreate},
+                    {"dynamicnaming", c.dynamic},
+                    {"unzipdir", out_ + (*c.dynamic == '1' ? "/{taskname}" : "")}}),
+              0);
+    EXPECT_EQ(fileNew(zip), 0);
+    std::string expected = c.expected;
+    if (expected.rfind("{task}", 0) == 0) expected.replace(0, 6, h_.installation().task());
+    EXPECT_EQ(readFile(out_ + "/" + expected), "hello") << c.zip << " " << c.same << c.recreate
+                                                       << "\n" << h_.eventNotes();
+    EXPECT_TRUE(fs::exists(zip));
+  }
+}
+
+TEST_F(UnzipPluginTest, ArchivesOfInfoZipWithFoldersAndNames) {
+  const std::string src = h_.installation().file("src");
+  writeFile(src + "/top.txt", "top");
+  writeFile(src + "/sub/deep/ünï.txt", "deep");
+  fs::create_directories(src + "/empty");
+  const test::ToolResult made =
+      test::runTool({"sh", "-c", "cd '" + src + "' && zip -qr '" + watch_ + "/z.zip' ."});
+  ASSERT_EQ(made.exitCode, 0) << made.output;
+  ASSERT_EQ(load({{"usesamesubfolder", "0"}, {"deletezip", "1"}}), 0);
+  EXPECT_EQ(fileNew(watch_ + "/z.zip"), 0);
+  EXPECT_EQ(treeOf(out_), (std::vector<std::string>{"empty/", "sub/", "sub/deep/",
+                                                    "sub/deep/ünï.txt", "top.txt"}));
+  EXPECT_EQ(readFile(out_ + "/sub/deep/ünï.txt"), "deep");
+  EXPECT_FALSE(fs::exists(watch_ + "/z.zip"));
+  EXPECT_EQ(h_.countNotes(2, "Zip file deleted"), 1) << h_.eventNotes();
+}
+
+TEST_F(UnzipPluginTest, NamesLeadingOutsideAreRefused) {
+  const std::string outside = h_.installation().file("outside");
+  fs::create_directories(outside);
+  const std::string zip = watch_ + "/evil.zip";
+  test::craftZip(zip, {{"../evil", "x", ""},
+                       {"/abs", "x", ""},
+                       {"C:\\x", "x", ""},
+                       {"a\\..\\..\\b", "x", ""},
+                       {"link", "", outside},
+                       {"link/through", "x", ""},
+                       {"fine\\ok.txt", "ok", ""}});
+  ASSERT_EQ(load({{"usesamesubfolder", "0"}, {"deletezip", "1"}}), 0);
+  EXPECT_EQ(fileNew(zip), 0);
+  // The link entry is no link: the file after it lands in a real folder.
+  EXPECT_EQ(treeOf(out_),
+            (std::vector<std::string>{"fine/", "fine/ok.txt", "link/", "link/through"}));
+  EXPECT_TRUE(treeOf(outside).empty());
+  EXPECT_FALSE(fs::exists(h_.installation().file("evil")));
+  EXPECT_FALSE(fs::exists("/abs"));
+  EXPECT_EQ(h_.countNotes(1, "Zip entry % refused%"), 4) << h_.eventNotes();
+  EXPECT_EQ(h_.countNotes(0, "symbolic link%"), 1) << h_.eventNotes();
+  // What was not unpacked stays in the zip.
+  EXPECT_TRUE(fs::exists(zip));
+  EXPECT_EQ(h_.countNotes(1, "Not every entry%kept"), 1) << h_.eventNotes();
+}
+
+TEST_F(UnzipPluginTest, ReplacedFilesAreNormalFilesOfTheirOwner) {
+  writeFile(out_ + "/ro.txt", "old");
+  fs::permissions(out_ + "/ro.txt", fs::perms::owner_read);
+  const std::string zip = watch_ + "/m.zip";
+  test::craftZip(zip, {{"ro.txt", "new", "", 0444}, {"tool", "#!/bin/sh\n", "", 04755}});
+  ASSERT_EQ(load({}), 0);
+  EXPECT_EQ(fileNew(zip), 0);
+  EXPECT_EQ(readFile(out_ + "/ro.txt"), "new");
+  EXPECT_EQ(h_.countNotes(2, "Removing existing file"), 1) << h_.eventNotes();
+  for (const char* name : {"ro.txt", "tool"}) {
+    struct stat st {};
+    ASSERT_EQ(stat((out_ + "/" + name).c_str(), &st), 0);
+    EXPECT_TRUE(st.st_mode & S_IWUSR) << name;
+    EXPECT_EQ(st.st_mode & (S_ISUID | S_IXUSR | S_IXGRP | S_IXOTH), 0u) << name;
+  }
+}
+
+TEST_F(UnzipPluginTest, DamagedEntryKeepsTheOldFileAndTheZip) {
+  writeFile(out_ + "/bad.txt", "the old one");
+  const std::string zip = watch_ + "/d.zip";
+  test::craftZip(zip, {{"good1.txt", "first", ""},
+                       {"bad.txt", "BROKENDATA", ""},
+                       {"good2.txt", "last", ""}});
+  // Stored uncompressed: changing the data breaks its checksum.
+  std::string bytes = readFile(zip);
+  const size_t at = bytes.find("BROKENDATA");
+  ASSERT_NE(at, std::string::npos);
+  bytes[at] = 'X';
+  writeFile(zip, bytes);
+
+  ASSERT_EQ(load({{"deletezip", "1"}}), 0);
+  EXPECT_EQ(fileNew(zip), 0);
+  EXPECT_EQ(readFile(out_ + "/good1.txt"), "first");
+  EXPECT_EQ(readFile(out_ + "/good2.txt"), "last");
+  EXPECT_EQ(readFile(out_ + "/bad.txt"), "the old one");
+  EXPECT_EQ(treeOf(out_), (std::vector<std::string>{"bad.txt", "good1.txt", "good2.txt"}));
+  EXPECT_TRUE(fs::exists(zip));
+  EXPECT_EQ(h_.countNotes(0, "%"), 1) << h_.eventNotes();
+}
+
+TEST_F(UnzipPluginTest, NotAZipWritesNothing) {
+  const std::string zip = watch_ + "/fake.zip";
+  writeFile(zip, "this is no archive");
+  ASSERT_EQ(load({{"deletezip", "1"}}), 0);
+  EXPECT_EQ(fileNew(zip), 0);
+  EXPECT_EQ(h_.countNotes(0, "Can not open zip file: %"), 1) << h_.eventNotes();
+  EXPECT_TRUE(treeOf(out_).empty());
+  EXPECT_EQ(readFile(zip), "this is no archive");
+}
+
+TEST_F(UnzipPluginTest, ConfigureWithoutDisplayWritesNothing) {
+  ASSERT_EQ(load({{"deletezip", "1"}}), 0);
+  const std::string before = readFile(h_.configPath());
+  ::unsetenv("DISPLAY");
+  ::unsetenv("WAYLAND_DISPLAY");
+  ::unsetenv("QT_QPA_PLATFORM");
+  EXPECT_EQ(h_.x().configure(h_.instance(), h_.configPath().c_str(), kSection), -1);
+  EXPECT_EQ(readFile(h_.configPath()), before);
+}
+
+}  // namespace
+}  // namespace zt
