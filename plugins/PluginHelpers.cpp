@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "platform/la/Localisation.h"
+#include "platform/os/ConfinedPaths.h"
+#include "platform/os/LastError.h"
 #include "platform/os/Module.h"
 #include "platform/ui/Ui.h"
 #include "plugins/PluginContract.h"
@@ -13,6 +15,7 @@
 #include "ztLib/FileVersionInfo.h"
 #include "ztLib/Locale.h"
 #include "ztLib/LocalizedFile.h"
+#include "ztLib/PathHelpers.h"
 #include "ztLib/Text.h"
 
 namespace zt {
@@ -83,6 +86,15 @@ void openHelpFile(const std::string& fileName) {
 
 void openPluginHelp(const char* pluginName) {
   openHelpFile(std::string(pluginName ? pluginName : "") + ".html");
+}
+
+std::string foreignLinkOnTheWay(const std::string& root, const std::string& path) {
+  std::string link;
+  if (os::checkLinkOwners(root, pathBelow(root, path), &link) ||
+      os::lastError() != os::kErrorStoppedOnSymlink) {
+    return "";
+  }
+  return (!root.empty() && root.back() == '/' ? root : root + "/") + link;
 }
 
 void setupPluginThreadLocale() { setupLocale(); }

@@ -46,6 +46,11 @@ void openHelpFile(const std::string& fileName);
 // openHelpFile(pluginName + ".html").
 void openPluginHelp(const char* pluginName);
 
+// The symbolic link of another owner than what it leads to on the way from
+// the folder `root` to `path` below it, as a full path; "" when there is none
+// or when the path cannot be reached at all (the caller's own step says why).
+std::string foreignLinkOnTheWay(const std::string& root, const std::string& path);
+
 // The locale set-up every plug-in's afterLoad does first.
 void setupPluginThreadLocale();
 

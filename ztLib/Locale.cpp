@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "platform/la/Localisation.h"
@@ -58,5 +59,13 @@ void setupLocale() {
 }
 
 uint32_t currentThreadLocaleId() { return os::threadLocaleId(); }
+
+std::string localeDateTimeText(os::Timestamp t) {
+  const time_t seconds = static_cast<time_t>(t.seconds);
+  struct tm local;
+  if (!localtime_r(&seconds, &local)) return "";
+  char text[128];
+  return std::string(text, std::strftime(text, sizeof text, "%x %X", &local));
+}
 
 }  // namespace zt

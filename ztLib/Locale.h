@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+
+#include "platform/os/Clock.h"
 
 namespace zt {
 
@@ -23,5 +26,8 @@ void setupLocale();
 
 // The locale id of the calling thread (set by setupLocale).
 uint32_t currentThreadLocaleId();
+
+// `t` in local time as the process locale writes date and time ("%x %X").
+std::string localeDateTimeText(os::Timestamp t);
 
 }  // namespace zt

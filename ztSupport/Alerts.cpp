@@ -12,6 +12,7 @@
 #include "platform/os/Process.h"
 #include "ztLib/EmailAddress.h"
 #include "ztLib/MailQueueWriter.h"
+#include "ztLib/Locale.h"
 #include "ztLib/Text.h"
 #include "ztSupport/SupportState.h"
 #include "ztSupport/ZentorradSupport.h"
@@ -98,16 +99,6 @@ std::string currentEventFileText() {
   return text;
 }
 
-// The alert time as the user's locale writes date and time.
-std::string localeDateTime(os::Timestamp t) {
-  const time_t seconds = static_cast<time_t>(t.seconds);
-  struct tm local;
-  if (!localtime_r(&seconds, &local)) return "";
-  char text[128];
-  const size_t n = std::strftime(text, sizeof text, "%x %X", &local);
-  return std::string(text, n);
-}
-
 bool uiLanguageIsGerman() {
   const os::LocaleInfo* info = os::findLocale(static_cast<uint32_t>(LaGetCurrentLang()));
   return info && info->abbrevLanguage && equalsNoCase(info->abbrevLanguage, "deu");
@@ -126,7 +117,7 @@ void mailAlert(const TaskAlert& alert, const std::string& kind, const std::strin
                bool withFile) {
   const os::Timestamp now = os::clockNow();
   if (repeatsLastAlert(message, now)) return;
-  std::string body = message + LaGetStr("\r\nDate/Time: ") + localeDateTime(now) +
+  std::string body = message + LaGetStr("\r\nDate/Time: ") + localeDateTimeText(now) +
                      LaGetStr("\r\nComputer: ") + os::computerName() + "\r\n";
   if (withFile) body += "File: " + currentEventFileText() + "\r\n";
   CMailQueueWriter writer(alertSubject(alert.task, kind, message),

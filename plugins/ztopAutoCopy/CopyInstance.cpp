@@ -14,6 +14,7 @@
 #include "platform/os/FileOperations.h"
 #include "platform/os/Files.h"
 #include "platform/os/LastError.h"
+#include "plugins/PluginHelpers.h"
 #include "plugins/ztopAutoCopy/CopySettingsDlg.h"
 #include "plugins/ztopAutoCopy/FileCompare.h"
 #include "ztLib/DynamicNameResolver.h"
@@ -112,16 +113,13 @@ bool CopyInstance::sourceAllowed(const std::string& monitoredDir, const std::str
               formatText("The path %s has a \"..\" segment, file NOT copied", path.c_str()));
     return false;
   }
-  std::string link;
-  if (os::checkLinkOwners(sourceRoot_, pathBelow(sourceRoot_, path), &link) ||
-      os::lastError() != os::kErrorStoppedOnSymlink) {
-    // A file that cannot be reached is the copy's business ("does not exist").
-    return true;
-  }
+  // A file that cannot be reached is the copy's business ("does not exist").
+  const std::string link = foreignLinkOnTheWay(sourceRoot_, path);
+  if (link.empty()) return true;
   noteEvent(kAnnotationWarning,
             formatText("%s is reached through a symbolic link of another owner (%s), file NOT "
                        "copied",
-                       path.c_str(), (withSeparator(sourceRoot_) + link).c_str()));
+                       path.c_str(), link.c_str()));
   return false;
 }
 

@@ -1,21 +1,21 @@
 #include "plugins/ztopAutoZip/ZipInstance.h"
 
 #include <cinttypes>
-#include <ctime>
 #include <random>
 #include <utility>
 
 #include "platform/la/Localisation.h"
 #include "platform/os/Clock.h"
-#include "platform/os/ConfinedPaths.h"
 #include "platform/os/FileModes.h"
 #include "platform/os/Files.h"
 #include "platform/os/LastError.h"
 #include "platform/os/NamedObjects.h"
 #include "platform/os/TextFile.h"
+#include "plugins/PluginHelpers.h"
 #include "ztLib/Directories.h"
 #include "ztLib/DynamicNameResolver.h"
 #include "ztLib/FileState.h"
+#include "ztLib/Locale.h"
 #include "ztLib/PathHelpers.h"
 #include "ztLib/SystemError.h"
 #include "ztLib/TaskConfig.h"
@@ -70,14 +70,6 @@ std::string lastZipMessage() {
   char text[2000] = {};
   getLastZipMessage(text);
   return text;
-}
-
-std::string localeDateTime(os::Timestamp t) {
-  const time_t seconds = static_cast<time_t>(t.seconds);
-  struct tm local;
-  if (!localtime_r(&seconds, &local)) return "";
-  char text[128];
-  return std::string(text, std::strftime(text, sizeof text, "%x %X", &local));
 }
 
 }  // namespace
@@ -172,16 +164,13 @@ int ZipInstance::loadConfiguration(const std::string& configPath, const std::str
 }
 
 bool ZipInstance::sourceAllowed(const std::string& monitoredDir, const std::string& path) {
-  if (!isPathInside(monitoredDir, path)) return true;
-  std::string link;
-  if (os::checkLinkOwners(monitoredDir, pathBelow(monitoredDir, path), &link) ||
-      os::lastError() != os::kErrorStoppedOnSymlink) {
-    return true;
-  }
+  const std::string link =
+      isPathInside(monitoredDir, path) ? foreignLinkOnTheWay(monitoredDir, path) : "";
+  if (link.empty()) return true;
   noteEvent(kAnnotationWarning,
             formatText("%s is reached through a symbolic link of another owner (%s), file NOT "
                        "zipped",
-                       path.c_str(), (withSeparator(monitoredDir) + link).c_str()));
+                       path.c_str(), link.c_str()));
   return false;
 }
 
@@ -364,7 +353,7 @@ int ZipInstance::writePasswordLine(const std::string& zipPath, const std::string
   const bool made = fileExists(list) || os::createNewFile(list, 0600) ||
                     os::lastError() == os::kErrorFileExists;
   const std::string line =
-      formatText("%s;%s;%s\n", localeDateTime(os::clockNow()).c_str(), zipPath.c_str(),
+      formatText("%s;%s;%s\n", localeDateTimeText(os::clockNow()).c_str(), zipPath.c_str(),
                  password.c_str());
   if (!made || !os::writeTextFile(list, line, true)) {
     const std::string text =
