@@ -122,6 +122,32 @@ std::string resolveSample(const std::string& templateText, const std::string& ta
   return resolver.Resolve(sample.file, sample.monitoredDir);
 }
 
+namespace {
+
+// Without its trailing "/"s; the root stays.
+std::string withoutTrailingSeparators(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+}  // namespace
+
+std::string templateBrowseStart(const std::string& templateText) {
+  return withoutTrailingSeparators(templateText.substr(0, templateText.find('{')));
+}
+
+std::string templateAfterBrowse(const std::string& templateText, const std::string& chosen) {
+  if (templateText.empty()) {
+    return chosen + (!chosen.empty() && chosen.back() == '/' ? "{filename}" : "/{filename}");
+  }
+  const size_t brace = templateText.find('{');
+  if (brace == std::string::npos) return chosen;
+  const bool separator = brace > 0 && templateText[brace - 1] == '/';
+  std::string result = chosen;
+  if (separator && (result.empty() || result.back() != '/')) result += '/';
+  return result + templateText.substr(brace);
+}
+
 std::string exampleLine(const char* english, const std::string& result) {
   return trimRight(LaGetStr(english)) + " " + result;
 }

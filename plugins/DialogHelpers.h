@@ -77,6 +77,15 @@ SampleEvent standardSampleEvent();
 std::string resolveSample(const std::string& templateText, const std::string& taskName,
                           const SampleEvent& sample);
 
+// The Browse button of a target template: the folder the browser starts at
+// (the template's part before its first "{", or all of it, without trailing
+// "/"), and the template after `chosen` was picked there: the folder, then
+// the old template's tags from the first "{" on (after a "/" when the old
+// part ended with one); an empty template becomes the folder with
+// "/{filename}".
+std::string templateBrowseStart(const std::string& templateText);
+std::string templateAfterBrowse(const std::string& templateText, const std::string& chosen);
+
 // The localised `english` without trailing blanks, one blank and `result`:
 // exampleLine("Copy file.txt to file ", "/T/file.txt").
 std::string exampleLine(const char* english, const std::string& result);

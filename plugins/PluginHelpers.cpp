@@ -1,6 +1,7 @@
 #include "plugins/PluginHelpers.h"
 
 #include <algorithm>
+#include <cinttypes>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -12,11 +13,13 @@
 #include "platform/ui/Ui.h"
 #include "plugins/PluginContract.h"
 #include "ztLib/Directories.h"
+#include "ztLib/DynamicNameResolver.h"
 #include "ztLib/FileVersionInfo.h"
 #include "ztLib/Locale.h"
 #include "ztLib/LocalizedFile.h"
 #include "ztLib/PathHelpers.h"
 #include "ztLib/Text.h"
+#include "ztSupport/ztSupport.h"
 
 namespace zt {
 
@@ -95,6 +98,16 @@ std::string foreignLinkOnTheWay(const std::string& root, const std::string& path
     return "";
   }
   return (!root.empty() && root.back() == '/' ? root : root + "/") + link;
+}
+
+std::string resolveForEvent(const std::string& templateText, const std::string& taskName,
+                            const std::string& path, const std::string& monitoredDir) {
+  const int64_t run = getCurrentRun();
+  const int64_t event = getCurrentEventNumber();
+  CDynamicNameResolver resolver(false, templateText, {"{taskname}", "{runnumber}", "{eventnumber}"},
+                                {taskName, formatText("%" PRId64, run), formatText("%" PRId64, event)},
+                                taskName, run, event, path, "", "FILENEW", false);
+  return resolver.Resolve(path, monitoredDir);
 }
 
 void setupPluginThreadLocale() { setupLocale(); }

@@ -51,6 +51,13 @@ void openPluginHelp(const char* pluginName);
 // or when the path cannot be reached at all (the caller's own step says why).
 std::string foreignLinkOnTheWay(const std::string& root, const std::string& path);
 
+// `templateText` resolved for the event on `path` below `monitoredDir`, as
+// event "FILENEW" of the current run and event, with the extra names
+// {taskname} = `taskName`, {runnumber} and {eventnumber}. Changed files
+// resolve as new ones, as they always have.
+std::string resolveForEvent(const std::string& templateText, const std::string& taskName,
+                            const std::string& path, const std::string& monitoredDir);
+
 // The locale set-up every plug-in's afterLoad does first.
 void setupPluginThreadLocale();
 

@@ -99,6 +99,11 @@ QComboBox* DialogView::addComboBox(int id, const std::vector<std::string>& items
   return combo;
 }
 
+void DialogView::placeControl(int id, QWidget* control) {
+  named(control, id);
+  currentRow()->addWidget(control, 1);
+}
+
 void DialogView::addStretch() { currentRow()->addStretch(1); }
 
 void DialogView::addButtonRow(int helpId, const std::string& helpText, const std::string& okText) {

@@ -55,6 +55,14 @@ class ZT_PLATFORM_API DialogView : public QDialog {
   // Items translated, in order; the index is the stored value.
   QComboBox* addComboBox(int id, const std::vector<std::string>& items);
   void addStretch();
+  // A control of another kind (a list, a table), made with this view as its
+  // parent; it gets id `id` as its name and takes the row's spare width.
+  template <class T>
+  T* addControl(int id) {
+    T* control = new T(this);
+    placeControl(id, control);
+    return control;
+  }
 
   // The last row: Help (when `helpId` is not 0) at the left, Cancel and OK
   // (id kOkId) at the right. Cancel rejects at once; OK only sends clicked(),
@@ -78,6 +86,7 @@ class ZT_PLATFORM_API DialogView : public QDialog {
   void showFields();
 
  private:
+  void placeControl(int id, QWidget* control);
   QBoxLayout* currentRow();
   std::vector<std::function<void()>> showers_;  // one per binding
   bool showing_ = false;                        // inside showFields

@@ -165,15 +165,8 @@ int CopyInstance::copyToStaticTarget(const std::string& monitoredDir, const std:
 }
 
 int CopyInstance::copyToDynamicTarget(const std::string& monitoredDir, const std::string& path) {
-  const int64_t run = getCurrentRun();
-  const int64_t event = getCurrentEventNumber();
-  const std::vector<std::string> names = {"{taskname}", "{runnumber}", "{eventnumber}"};
-  const std::vector<std::string> values = {taskName_, formatText("%" PRId64, run),
-                                           formatText("%" PRId64, event)};
   // FILECHNG events resolve as FILENEW, as they always have.
-  CDynamicNameResolver resolver(false, settings_.dynamicTemplate, names, values, taskName_, run,
-                                event, path, "", "FILENEW", false);
-  std::string target = resolver.Resolve(path, monitoredDir);
+  std::string target = resolveForEvent(settings_.dynamicTemplate, taskName_, path, monitoredDir);
   if (settings_.dynamicIsDirectory) target = withSeparator(target) + getFileName(path);
   if (!targetAllowed(templateRoot(settings_.dynamicTemplate), target)) return failedResult();
 

@@ -1,0 +1,84 @@
+#include "plugins/ztopAutoRename/RenameInstance.h"
+
+#include <chrono>
+#include <exception>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/la/Localisation.h"
+#include "platform/os/FileOperations.h"
+#include "plugins/PluginHelpers.h"
+#include "ztLib/FileState.h"
+#include "ztLib/PathHelpers.h"
+#include "ztLib/SystemError.h"
+#include "ztLib/TaskConfig.h"
+#include "ztLib/Text.h"
+#include "ztLib/extdep.h"
+
+namespace zt {
+
+RenameInstance::RenameInstance(std::string aboutText) : PluginInstanceBase(std::move(aboutText)) {}
+
+int RenameInstance::loadConfiguration(const std::string& configPath, const std::string& section,
+                                      CTaskConfig* task) {
+  startLoad(configPath, section, task);
+  printAboutText();
+  settings_ = readRenameSettings(SettingsSection(configPath, section));
+  return kPluginDone;
+}
+
+int RenameInstance::fileChanged(const std::string&, const std::string& path) {
+  if (!task()) {
+    fail("No task settings loaded\n");
+    return kPluginFailed;
+  }
+  // The task's own folder, not the caller's: under the multi-plug-in runner
+  // both are the same, and the template's {relativedir} must be.
+  const std::string monitoredDir = task()->directoryToMonitor();
+  const std::string name = getFileName(path);
+  std::string current = name;
+  for (const RenamePair& pair : settings_.pairs) {
+    std::vector<int> counts;
+    current = applyRenamePairs(current, {pair}, &counts);
+    noteEvent(kAnnotationDetail,
+              formatText(LaGetStr("%s -> %s (%i changes), Filename changed from %s to %s"),
+                         pair.oldText.c_str(), pair.newText.c_str(), counts[0], name.c_str(),
+                         current.c_str()));
+  }
+  noteEvent(kAnnotationInfo, formatText(LaGetStr("Filename changed from %s to %s"), name.c_str(),
+                                        current.c_str()));
+
+  const std::string renamed = removeTrailingBackslash(getFileDirectory(path)) + "/" + current;
+  const std::string target = resolveForEvent(settings_.targetTemplate,
+                                             task()->GetTaskName(false), renamed, monitoredDir);
+  noteEvent(kAnnotationInfo, formatText(LaGetStr("Move file to %s"), target.c_str()));
+
+  // A folder that cannot be made shows in the move's failure.
+  std::vector<std::string> created;
+  std::string err;
+  createDirectoryForFile(target, err, &created);
+  clearReadOnlyAttribute(path);
+
+  // A rename within one file system, else a complete copy under a temporary
+  // name: an existing target is replaced only by a whole file.
+  bool moved = false;
+  for (int attempt = 0; attempt < kMoveAttempts && !moved; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(kMoveRetryMs));
+    moved = os::moveFile(path, target);
+  }
+  if (!moved) {
+    const std::string text = getLastErrorText();
+    setError(text);
+    noteEvent(kAnnotationWarning, text);
+    return kPluginFailed;
+  }
+  // The security step has annotated its own warning; the move stands.
+  try {
+    applyFileSecurity(*task(), {target}, &created);
+  } catch (const std::exception&) {
+  }
+  return kPluginDone;
+}
+
+}  // namespace zt

@@ -1,0 +1,140 @@
+// The rename plug-in through its real exports, on a temporary installation
+// with a task file and a real history database.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "platform/os/FaultInjection.h"
+#include "platform/os/LastError.h"
+#include "tests/support/PluginHarness.h"
+#include "tests/support/TestSupport.h"
+
+namespace zt {
+namespace {
+
+namespace fs = std::filesystem;
+using test::readFile;
+using test::writeFile;
+
+constexpr char kSection[] = "ztopAutoRename";
+
+class RenamePluginTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(h_.ready());
+    watch_ = h_.installation().file("watch");
+    out_ = h_.installation().file("out");
+    fs::create_directories(watch_ + "/s");
+  }
+  void TearDown() override { os::clearFaults(); }
+
+  // The pairs as "old=new" and the template.
+  int load(const std::map<std::string, std::string>& pairs, const std::string& templ) {
+    std::string host = "[Zentorra]\r\ndirectoryToMonitor=" + watch_ + "\r\n[" +
+                       std::string(kSection) + "_oldnew]\r\n";
+    int i = 0;
+    for (const auto& [o, n] : pairs) {
+      host += "old_" + std::to_string(i) + "=<" + o + ">\r\nnew_" + std::to_string(i) + "=<" + n +
+              ">\r\n";
+      ++i;
+    }
+    return h_.load({{"targetfilename", templ}}, host);
+  }
+  int fileNew(const std::string& path) {
+    // The plug-in takes the task's folder, not the caller's.
+    return h_.event(kEventFileNew, "/ignored", path);
+  }
+
+  test::PluginHarness h_{std::getenv("ZT_RENAME_PLUGIN"), kSection};
+  std::string watch_;
+  std::string out_;
+};
+
+TEST_F(RenamePluginTest, PairsApplyInOrderAndAreAnnotated) {
+  // std::map orders "$" before "DOLLAR", which is the order that matters.
+  ASSERT_EQ(load({{"$", "DOLLAR"}, {"DOLLAR", "D"}}, out_ + "/{relativedir}/{filename}"), 0);
+  const std::string source = watch_ + "/s/a$b$.txt";
+  writeFile(source, "data");
+  EXPECT_EQ(fileNew(source), 0) << h_.eventNotes();
+  EXPECT_EQ(readFile(out_ + "/s/aDbD.txt"), "data");
+  EXPECT_FALSE(fs::exists(source));
+  EXPECT_EQ(h_.eventNotes(3),
+            "D:$ -> DOLLAR (2 changes), Filename changed from a$b$.txt to aDOLLARbDOLLAR.txt\n"
+            "D:DOLLAR -> D (2 changes), Filename changed from a$b$.txt to aDbD.txt");
+  EXPECT_EQ(h_.countNotes(2, "Filename changed from a$b$.txt to aDbD.txt"), 1) << h_.eventNotes();
+  EXPECT_EQ(h_.countNotes(2, "Move file to " + out_ + "/s/aDbD.txt"), 1) << h_.eventNotes();
+}
+
+TEST_F(RenamePluginTest, TargetsFromTheTemplate) {
+  static const struct {
+    const char* file;   // below the watched folder
+    const char* templ;  // after the out folder
+    const char* target;
+  } kCases[] = {
+      {"s/a$b.txt", "/{relativedir}/{filename}", "/s/a_b.txt"},
+      {"top$.txt", "/{relativedir}/{filename}", "/top_.txt"},
+      {"s/x$y.log", "/flat/{filename}", "/flat/x_y.log"},
+      {"s/back\\slash$.txt", "/{filename}", "/back\\slash_.txt"},
+  };
+  for (const auto& c : kCases) {
+    ASSERT_EQ(load({{"$", "_"}}, out_ + c.templ), 0) << c.file;
+    const std::string source = watch_ + "/" + c.file;
+    writeFile(source, c.file);
+    EXPECT_EQ(fileNew(source), 0) << c.file << "\n" << h_.eventNotes();
+    EXPECT_EQ(readFile(out_ + c.target), c.file) << c.file;
+  }
+}
+
+TEST_F(RenamePluginTest, ReplacesAnExistingTargetAndCrossesFileSystems) {
+  char pattern[] = "/dev/shm/zt-rename-XXXXXX";
+  ASSERT_TRUE(mkdtemp(pattern));
+  const std::string shm = pattern;
+  for (const std::string& base : {out_, shm}) {
+    ASSERT_EQ(load({{"src", "dst"}}, base + "/{filename}"), 0);
+    fs::create_directories(base);
+    writeFile(base + "/dst.txt", "old");
+    const std::string source = watch_ + "/src.txt";
+    writeFile(source, "new");
+    EXPECT_EQ(fileNew(source), 0) << base << "\n" << h_.eventNotes();
+    EXPECT_EQ(readFile(base + "/dst.txt"), "new") << base;
+    EXPECT_FALSE(fs::exists(source)) << base;
+  }
+  fs::remove_all(shm);
+}
+
+TEST_F(RenamePluginTest, RetriesALockedMoveFiveTimes) {
+  ASSERT_EQ(load({{"src", "dst"}}, out_ + "/{filename}"), 0);
+  const std::string source = watch_ + "/src.txt";
+  writeFile(source, "data");
+
+  // Four failures: the fifth attempt moves the file.
+  os::injectFault(os::FaultSite::Rename, os::kErrorSharingViolation, 4);
+  EXPECT_EQ(fileNew(source), 0) << h_.eventNotes();
+  EXPECT_EQ(readFile(out_ + "/dst.txt"), "data");
+
+  // Five: the file stays, the error is the system's text.
+  writeFile(source, "again");
+  writeFile(out_ + "/dst.txt", "kept");
+  os::injectFault(os::FaultSite::Rename, os::kErrorSharingViolation, 5);
+  EXPECT_EQ(fileNew(source), -1);
+  EXPECT_EQ(readFile(source), "again");
+  EXPECT_EQ(readFile(out_ + "/dst.txt"), "kept");
+  EXPECT_EQ(h_.errorMessage().rfind("Error Code: 32\n", 0), 0u) << h_.errorMessage();
+  EXPECT_EQ(h_.countNotes(1, "Error Code: 32%"), 1) << h_.eventNotes();
+}
+
+TEST_F(RenamePluginTest, ClearsTheReadOnlyAttribute) {
+  ASSERT_EQ(load({{"src", "dst"}}, out_ + "/{filename}"), 0);
+  const std::string source = watch_ + "/src.txt";
+  writeFile(source, "data");
+  fs::permissions(source, fs::perms::owner_read | fs::perms::group_read);
+  EXPECT_EQ(fileNew(source), 0) << h_.eventNotes();
+  EXPECT_NE(fs::status(out_ + "/dst.txt").permissions() & fs::perms::owner_write, fs::perms::none);
+}
+
+}  // namespace
+}  // namespace zt
