@@ -3,7 +3,9 @@
 #include <functional>
 #include <string>
 
+#include "platform/ui/Ui.h"
 #include "plugins/DialogPort.h"
+#include "plugins/SettingsSection.h"
 
 class QAbstractButton;
 class QLineEdit;
@@ -35,6 +37,20 @@ class UiDialogPort : public DialogPort {
   std::string caption_;
   QWidget* owner_;
 };
+
+// configure's dialog: the model on `section` of `file` behind its view, on
+// the desktop port; 0 when the view was accepted (its model wrote the
+// section), -1 on Cancel or when no dialog can be shown (nothing written).
+template <class Model, class View>
+int runSettingsDialog(const std::string& caption, const std::string& file,
+                      const std::string& section) {
+  if (!ui::ensureApplication()) return -1;
+  UiDialogPort port(caption);
+  Model model(DialogSettings(file, section), port);
+  View view(model, port);
+  port.setOwner(&view);
+  return ui::runDialog(view) == ui::DialogResult::Accepted ? 0 : -1;
+}
 
 // Wiring of the buttons every dialog view has; `port` must outlive `button`.
 

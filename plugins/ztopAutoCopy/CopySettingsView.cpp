@@ -133,13 +133,7 @@ CopyAdvancedView::CopyAdvancedView(CCopyAdvancedDlg& model, QWidget* parent)
 }
 
 int runCopySettingsDialog(const std::string& file, const std::string& section) {
-  // Without a display no dialog can be made: nothing is written.
-  if (!ui::ensureApplication()) return -1;
-  UiDialogPort port(kCaption);
-  CCopySettingsDlg model(DialogSettings(file, section), port);
-  CopySettingsView view(model, port);
-  port.setOwner(&view);
-  return ui::runDialog(view) == ui::DialogResult::Accepted ? 0 : -1;
+  return runSettingsDialog<CCopySettingsDlg, CopySettingsView>(kCaption, file, section);
 }
 
 }  // namespace zt

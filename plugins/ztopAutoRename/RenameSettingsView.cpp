@@ -107,13 +107,7 @@ void RenameSettingsView::refresh() {
 }
 
 int runRenameSettingsDialog(const std::string& file, const std::string& section) {
-  // Without a display no dialog can be made: nothing is written.
-  if (!ui::ensureApplication()) return -1;
-  UiDialogPort port(kCaption);
-  CRenameSettingsDlg model(DialogSettings(file, section), port);
-  RenameSettingsView view(model, port);
-  port.setOwner(&view);
-  return ui::runDialog(view) == ui::DialogResult::Accepted ? 0 : -1;
+  return runSettingsDialog<CRenameSettingsDlg, RenameSettingsView>(kCaption, file, section);
 }
 
 }  // namespace zt
