@@ -1,0 +1,92 @@
+#include "plugins/ztopAutoDelete/DeleteInstance.h"
+
+#include <filesystem>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "platform/la/Localisation.h"
+#include "platform/os/Files.h"
+#include "platform/os/LastError.h"
+#include "ztLib/FileState.h"
+#include "ztLib/PathHelpers.h"
+#include "ztLib/SystemError.h"
+#include "ztLib/Text.h"
+
+namespace zt {
+namespace {
+
+bool isSymbolicLink(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec));
+}
+
+// Exact identity: names differ in case on Linux, and a second name (a link,
+// a bind mount) of the watched folder is still the watched folder.
+bool sameDirectory(const std::string& a, const std::string& b) {
+  std::error_code ec;
+  return a == b || (std::filesystem::equivalent(a, b, ec) && !ec);
+}
+
+}  // namespace
+
+DeleteInstance::DeleteInstance(std::string aboutText) : PluginInstanceBase(std::move(aboutText)) {}
+
+int DeleteInstance::loadConfiguration(const std::string& configPath, const std::string& section,
+                                      CTaskConfig* task) {
+  startLoad(configPath, section, task);
+  printAboutText();
+  removeFolders_ = SettingsSection(configPath, section).flag(deletekeys::kRemoveFolders);
+  return kPluginDone;
+}
+
+int DeleteInstance::fileChanged(const std::string& monitoredDir, const std::string& path) {
+  noteEvent(kAnnotationDetail, formatText(LaGetStr("Attempting to delete file %s"), path.c_str()));
+  // A link is removed itself; the attribute of what it names stays.
+  if (!isSymbolicLink(path)) clearReadOnlyAttribute(path);
+  if (os::removeFile(path)) {
+    noteEvent(kAnnotationInfo, LaGetStr("File deleted"));
+  } else if (os::lastError() == os::kErrorFileNotFound) {
+    noteEvent(kAnnotationInfo, LaGetStr("File was already deleted"));
+  } else {
+    const bool denied = os::lastError() == os::kErrorAccessDenied;
+    noteEvent(denied ? kAnnotationInfo : kAnnotationWarning, getLastErrorText());
+    return kPluginDone;
+  }
+  if (!removeFolders_) return kPluginDone;
+  const std::string dir = getFileDirectory(path);
+  std::string watched = monitoredDir;
+  while (watched.size() > 1 && watched.back() == '/') watched.pop_back();
+  if (dir.empty() || sameDirectory(dir, watched)) return kPluginDone;
+  removeEmptyDirectory(dir, "Directory not empty - not removed");
+  return kPluginDone;
+}
+
+int DeleteInstance::directoryCreated(const std::string&, const std::string& path) {
+  removeEmptyDirectory(path, "Directory is not empty - not removed");
+  return kPluginDone;
+}
+
+void DeleteInstance::removeEmptyDirectory(const std::string& dir, const char* notEmptyText) {
+  std::vector<os::DirectoryEntry> entries;
+  if (os::readDirectory(dir, entries) && !entries.empty()) {
+    noteEvent(kAnnotationInfo, LaGetStr(notEmptyText));
+    return;
+  }
+  if (os::removeDirectory(dir)) {
+    noteEvent(kAnnotationInfo, LaGetStr("Removed empty directory."));
+  } else {
+    noteEvent(kAnnotationWarning, std::string(LaGetStr("Could not remove directory.")) + " " +
+                                      getLastErrorText());
+  }
+}
+
+int DeleteInstance::validateConfig(ConfigPage page, CTaskConfig*, int entering, char* out) {
+  if (page != kConfigPageEvents || !entering) return kValidateNothing;
+  copyToBuffer(LaGetStr("If you enable the DIRNEW option, the AutoDelete plugin will remove "
+                        "directories (only when they are empty)"),
+               out, kValidateConfigBufferSize);
+  return kValidateNote;
+}
+
+}  // namespace zt
