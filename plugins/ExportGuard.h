@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <new>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -84,6 +85,22 @@ int callInstance(PluginInstance handle, R (Instance::*method)(Params...), Args..
   return withInstance<Instance>(
       handle, [method](Instance& instance, Args... a) { return (instance.*method)(a...); },
       args...);
+}
+
+// configure for a plug-in whose dialog writes the section itself: the
+// instance keeps where its settings are, then `runDialog(file, section)`
+// (0 saved, -1 cancelled or not shown) decides the result.
+template <class Instance>
+int configureWithDialog(PluginInstance handle, const char* configPath, const char* section,
+                        int (*runDialog)(const std::string& file,
+                                         const std::string& section)) noexcept {
+  return withInstance<Instance>(
+      handle,
+      [runDialog](Instance& instance, const char* file, const char* name) {
+        instance.keepSection(file, name);
+        return runDialog(file, name) == 0 ? kPluginDone : kPluginFailed;
+      },
+      configPath, section);
 }
 
 // calledByMulti.

@@ -59,4 +59,18 @@ std::string getIsoWeek(int day, int month, int year) {
   return formatText("%dW%.2d", static_cast<int>(weekYear), static_cast<int>(week));
 }
 
+std::tm toTm(const os::LocalTime& lt) {
+  std::tm t{};
+  t.tm_year = lt.year - 1900;
+  t.tm_mon = lt.month - 1;
+  t.tm_mday = lt.day;
+  t.tm_hour = lt.hour;
+  t.tm_min = lt.minute;
+  t.tm_sec = lt.second;
+  t.tm_wday = lt.dayOfWeek;
+  t.tm_yday = lt.dayOfYear;
+  t.tm_isdst = lt.dst ? 1 : 0;
+  return t;
+}
+
 }  // namespace zt

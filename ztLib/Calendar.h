@@ -1,7 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <string>
+
+#include "platform/os/Clock.h"
 
 namespace zt {
 
@@ -15,5 +18,8 @@ int64_t daysFromCivil(int64_t year, int64_t month, int64_t day);
 // The ISO 8601 week of a Gregorian date as "<year>W<week>" with the
 // week-numbering year and a two-digit week ("2015W53", "2013W01").
 std::string getIsoWeek(int day, int month, int year);
+
+// The broken-down local time as strftime takes it (without the zone fields).
+std::tm toTm(const os::LocalTime& lt);
 
 }  // namespace zt

@@ -55,20 +55,6 @@ std::string collapseSeparators(const std::string& text) {
   return out;
 }
 
-std::tm toTm(const os::LocalTime& lt) {
-  std::tm t{};
-  t.tm_year = lt.year - 1900;
-  t.tm_mon = lt.month - 1;
-  t.tm_mday = lt.day;
-  t.tm_hour = lt.hour;
-  t.tm_min = lt.minute;
-  t.tm_sec = lt.second;
-  t.tm_wday = lt.dayOfWeek;
-  t.tm_yday = lt.dayOfYear;
-  t.tm_isdst = lt.dst ? 1 : 0;
-  return t;
-}
-
 // The zone fields as well, for formats that print the offset or zone name.
 std::tm toTmWithZone(const os::LocalTime& lt) {
   std::tm t = toTm(lt);

@@ -33,13 +33,8 @@ ZT_PLUGIN_EXPORT int beforeUnload(PluginInstance instance) {
 // The dialog writes the section itself.
 ZT_PLUGIN_EXPORT int configure(PluginInstance instance, const char* configPath,
                                const char* section) {
-  return zt::withInstance<CopyInstance>(
-      instance,
-      [](CopyInstance& copy, const char* file, const char* name) {
-        copy.keepSection(file, name);
-        return zt::runCopySettingsDialog(file, name) == 0 ? kPluginDone : kPluginFailed;
-      },
-      configPath, section);
+  return zt::configureWithDialog<CopyInstance>(instance, configPath, section,
+                                               zt::runCopySettingsDialog);
 }
 
 ZT_PLUGIN_EXPORT int loadConfiguration(PluginInstance instance, const char* configPath,

@@ -76,8 +76,8 @@ void DeleteInstance::removeEmptyDirectory(const std::string& dir, const char* no
   if (os::removeDirectory(dir)) {
     noteEvent(kAnnotationInfo, LaGetStr("Removed empty directory."));
   } else {
-    noteEvent(kAnnotationWarning, std::string(LaGetStr("Could not remove directory.")) + " " +
-                                      getLastErrorText());
+    noteEvent(kAnnotationWarning,
+              std::string(LaGetStr("Could not remove directory.")) + " " + getLastErrorText());
   }
 }
 

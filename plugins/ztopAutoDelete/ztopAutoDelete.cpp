@@ -31,13 +31,8 @@ ZT_PLUGIN_EXPORT int beforeUnload(PluginInstance instance) {
 
 ZT_PLUGIN_EXPORT int configure(PluginInstance instance, const char* configPath,
                                const char* section) {
-  return zt::withInstance<DeleteInstance>(
-      instance,
-      [](DeleteInstance& self, const char* file, const char* name) {
-        self.keepSection(file, name);
-        return zt::runDeleteSettingsDialog(file, name) == 0 ? kPluginDone : kPluginFailed;
-      },
-      configPath, section);
+  return zt::configureWithDialog<DeleteInstance>(instance, configPath, section,
+                                                 zt::runDeleteSettingsDialog);
 }
 
 ZT_PLUGIN_EXPORT int loadConfiguration(PluginInstance instance, const char* configPath,
@@ -60,8 +55,8 @@ ZT_PLUGIN_EXPORT int eventDIRNEW(PluginInstance instance, const char* monitoredD
   return callInstance(instance, &DeleteInstance::directoryCreated, monitoredDir, path);
 }
 
-ZT_PLUGIN_EXPORT int validateConfig(PluginInstance instance, ConfigPage page,
-                                    zt::CTaskConfig* task, int entering, char* out) {
+ZT_PLUGIN_EXPORT int validateConfig(PluginInstance instance, ConfigPage page, zt::CTaskConfig* task,
+                                    int entering, char* out) {
   return callInstance(instance, &DeleteInstance::validateConfig, page, task, entering, out);
 }
 

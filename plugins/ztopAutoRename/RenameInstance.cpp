@@ -46,12 +46,12 @@ int RenameInstance::fileChanged(const std::string&, const std::string& path) {
                          pair.oldText.c_str(), pair.newText.c_str(), counts[0], name.c_str(),
                          current.c_str()));
   }
-  noteEvent(kAnnotationInfo, formatText(LaGetStr("Filename changed from %s to %s"), name.c_str(),
-                                        current.c_str()));
+  noteEvent(kAnnotationInfo,
+            formatText(LaGetStr("Filename changed from %s to %s"), name.c_str(), current.c_str()));
 
   const std::string renamed = removeTrailingBackslash(getFileDirectory(path)) + "/" + current;
-  const std::string target = resolveForEvent(settings_.targetTemplate,
-                                             task()->GetTaskName(false), renamed, monitoredDir);
+  const std::string target =
+      resolveForEvent(settings_.targetTemplate, task()->GetTaskName(false), renamed, monitoredDir);
   noteEvent(kAnnotationInfo, formatText(LaGetStr("Move file to %s"), target.c_str()));
 
   // A folder that cannot be made shows in the move's failure.

@@ -32,13 +32,8 @@ ZT_PLUGIN_EXPORT int beforeUnload(PluginInstance instance) {
 // The dialog writes the section itself.
 ZT_PLUGIN_EXPORT int configure(PluginInstance instance, const char* configPath,
                                const char* section) {
-  return zt::withInstance<RenameInstance>(
-      instance,
-      [](RenameInstance& rename, const char* file, const char* name) {
-        rename.keepSection(file, name);
-        return zt::runRenameSettingsDialog(file, name) == 0 ? kPluginDone : kPluginFailed;
-      },
-      configPath, section);
+  return zt::configureWithDialog<RenameInstance>(instance, configPath, section,
+                                                 zt::runRenameSettingsDialog);
 }
 
 ZT_PLUGIN_EXPORT int loadConfiguration(PluginInstance instance, const char* configPath,

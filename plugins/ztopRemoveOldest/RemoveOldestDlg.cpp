@@ -45,9 +45,9 @@ bool CRemoveOldestDlg::browse() {
 bool CRemoveOldestDlg::accept() {
   RemoveOldestSettings s;
   if (!parseCount(count, kMinFiles, kMaxFiles, s.numFilesToKeep)) {
-    port_.showMessage(formatText(LaGetStr("Please enter an integer between %i and %i."), kMinFiles,
-                                 kMaxFiles),
-                      "", ui::MessageIcon::Warning);
+    port_.showMessage(
+        formatText(LaGetStr("Please enter an integer between %i and %i."), kMinFiles, kMaxFiles),
+        "", ui::MessageIcon::Warning);
     return false;
   }
   if (moveFiles && !directoryExists(moveTarget)) {

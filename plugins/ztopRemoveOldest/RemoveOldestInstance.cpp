@@ -9,6 +9,7 @@
 #include "platform/os/FileOperations.h"
 #include "platform/os/Files.h"
 #include "platform/os/LastError.h"
+#include "ztLib/Calendar.h"
 #include "ztLib/FileState.h"
 #include "ztLib/PathHelpers.h"
 #include "ztLib/SystemError.h"
@@ -21,17 +22,7 @@ namespace {
 
 // "%c" in the process's locale.
 std::string formatLocalTime(int64_t seconds) {
-  const os::LocalTime lt = os::toLocalTime(os::Timestamp{seconds, 0});
-  std::tm t{};
-  t.tm_year = lt.year - 1900;
-  t.tm_mon = lt.month - 1;
-  t.tm_mday = lt.day;
-  t.tm_hour = lt.hour;
-  t.tm_min = lt.minute;
-  t.tm_sec = lt.second;
-  t.tm_wday = lt.dayOfWeek;
-  t.tm_yday = lt.dayOfYear;
-  t.tm_isdst = lt.dst ? 1 : 0;
+  const std::tm t = toTm(os::toLocalTime(os::Timestamp{seconds, 0}));
   char buf[128];
   return std::string(buf, std::strftime(buf, sizeof buf, "%c", &t));
 }
@@ -65,8 +56,8 @@ int RemoveOldestInstance::fileRenamed(const std::string&, const std::string&,
 }
 
 void RemoveOldestInstance::scanForOldFiles(const std::string& dir) {
-  noteEvent(kAnnotationInfo, formatText(LaGetStr("Scanning directory %s for old files"),
-                                        dir.c_str()));
+  noteEvent(kAnnotationInfo,
+            formatText(LaGetStr("Scanning directory %s for old files"), dir.c_str()));
   // A stored count below 1 would delete every file offered: nothing is done.
   if (settings_.numFilesToKeep < 1) {
     noteEvent(kAnnotationWarning,
@@ -151,9 +142,9 @@ void RemoveOldestInstance::removeOldFile(const Kept& file) {
   // a.txt, a_1.txt, a_1_2.txt: each name grows from the one before.
   for (int n = 1; fileOrDirectoryExists(target); ++n) {
     const std::string ext = getFileExtension(target);
-    target = formatText("%s/%s_%i", getFileDirectory(target).c_str(), getFileTitle(target).c_str(),
-                        n) +
-             (ext.empty() ? "" : "." + ext);
+    target =
+        formatText("%s/%s_%i", getFileDirectory(target).c_str(), getFileTitle(target).c_str(), n) +
+        (ext.empty() ? "" : "." + ext);
   }
   os::MoveOptions options;
   options.replaceExisting = false;

@@ -39,7 +39,8 @@ RemoveOldestView::RemoveOldestView(CRemoveOldestDlg& model, DialogPort& port)
   newIndentedRow();
   addLabel(0, "(files will be moved to a corresponding sub-directory, automatically created)");
   newRow();
-  addLabel(0, "Age of files is calculated using both 'Date Created' and 'Last Modified' timestamps.");
+  addLabel(0,
+           "Age of files is calculated using both 'Date Created' and 'Last Modified' timestamps.");
   addButtonRow(5000, "Help", "OK");
 
   bind(count, model_.count);

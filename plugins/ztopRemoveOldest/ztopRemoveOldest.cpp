@@ -31,13 +31,8 @@ ZT_PLUGIN_EXPORT int beforeUnload(PluginInstance instance) {
 
 ZT_PLUGIN_EXPORT int configure(PluginInstance instance, const char* configPath,
                                const char* section) {
-  return zt::withInstance<RemoveOldestInstance>(
-      instance,
-      [](RemoveOldestInstance& self, const char* file, const char* name) {
-        self.keepSection(file, name);
-        return zt::runRemoveOldestDialog(file, name) == 0 ? kPluginDone : kPluginFailed;
-      },
-      configPath, section);
+  return zt::configureWithDialog<RemoveOldestInstance>(instance, configPath, section,
+                                                       zt::runRemoveOldestDialog);
 }
 
 ZT_PLUGIN_EXPORT int loadConfiguration(PluginInstance instance, const char* configPath,
@@ -58,8 +53,7 @@ ZT_PLUGIN_EXPORT int eventFILECHNG(PluginInstance instance, const char* monitore
 
 ZT_PLUGIN_EXPORT int eventFILEREN(PluginInstance instance, const char* monitoredDir,
                                   const char* oldPath, const char* newPath) {
-  return callInstance(instance, &RemoveOldestInstance::fileRenamed, monitoredDir, oldPath,
-                      newPath);
+  return callInstance(instance, &RemoveOldestInstance::fileRenamed, monitoredDir, oldPath, newPath);
 }
 
 ZT_PLUGIN_EXPORT int supportsMulti() { return 1; }

@@ -43,7 +43,7 @@ class DeletePluginTest : public ::testing::Test {
 TEST_F(DeletePluginTest, DeletesFilesAndTheirEmptyFolders) {
   static const struct {
     const char* removeFolders;
-    const char* file;      // below watch_; "" makes no file
+    const char* file;       // below watch_; "" makes no file
     const char* neighbour;  // another file in its folder, "" for none
     const char* monitored;  // watch_ with this appended
     bool folderGone;
@@ -104,8 +104,7 @@ TEST_F(DeletePluginTest, ReadOnlyFilesLinksAndFailures) {
     os::injectFault(os::FaultSite::Remove, f.code, 1);
     EXPECT_EQ(h_.event(kEventFileNew, watch_, watch_ + "/s/locked"), 0);
     EXPECT_TRUE(fs::exists(watch_ + "/s/locked"));
-    EXPECT_EQ(h_.countNotes(f.level, formatText("Error Code: %u%%", f.code)), 1)
-        << h_.eventNotes();
+    EXPECT_EQ(h_.countNotes(f.level, formatText("Error Code: %u%%", f.code)), 1) << h_.eventNotes();
     EXPECT_EQ(h_.countNotes(2, "%directory%"), 0) << h_.eventNotes();
   }
 }

@@ -40,10 +40,10 @@ TEST(RenamePairs, ReplaceInOrder) {
     std::vector<int> counts;
   } kCases[] = {
       {"a$b$.txt", {{"$", "DOLLAR"}, {"DOLLAR", "D"}}, "aDbD.txt", {2, 2}},
-      {"aaaa", {{"aa", "a"}}, "aa", {2}},             // not overlapping, left to right
+      {"aaaa", {{"aa", "a"}}, "aa", {2}},                          // not overlapping, left to right
       {"Abc.TXT", {{"a", "x"}, {"txt", "y"}}, "Abc.TXT", {0, 0}},  // case-sensitive
-      {"a.txt", {{"", "x"}, {"a", ""}}, ".txt", {0, 1}},         // empty old text: no change
-      {"ab", {{"a", "ab"}}, "abb", {1}},              // a replacement is not searched again
+      {"a.txt", {{"", "x"}, {"a", ""}}, ".txt", {0, 1}},           // empty old text: no change
+      {"ab", {{"a", "ab"}}, "abb", {1}},  // a replacement is not searched again
   };
   for (const auto& c : kCases) {
     std::vector<int> counts;
@@ -74,8 +74,9 @@ TEST_F(RenameSettingsTest, ReadsStoredPairs) {
 }
 
 TEST_F(RenameSettingsTest, WriteReplacesThePairsSection) {
-  test::writeFile(file_, std::string("[") + kSection + "_oldnew]\nold_0=<1>\nnew_0=<1>\nold_1=<2>\n"
-                                                       "new_1=<2>\nold_2=<3>\nnew_2=<3>\n");
+  test::writeFile(file_, std::string("[") + kSection +
+                             "_oldnew]\nold_0=<1>\nnew_0=<1>\nold_1=<2>\n"
+                             "new_1=<2>\nold_2=<3>\nnew_2=<3>\n");
   RenameSettings s;
   s.targetTemplate = "/t/{filename}";
   s.pairs = {{" a", "b "}};
@@ -118,11 +119,9 @@ TEST_F(RenameSettingsTest, EnablingRules) {
     bool add, next;
   } kCases[] = {
       {"", "", false, "/t/{filename}", false, false},  // a rename needs a pair
-      {"$", "", false, "/t/{filename}", true, false},
-      {"", "", true, "/t/{filename}", false, true},
-      {"$", "", true, "/t/{filename}", true, false},   // a half-typed pair
-      {"", "x", true, "/t/{filename}", false, false},
-      {"", "", true, "", false, false},
+      {"$", "", false, "/t/{filename}", true, false}, {"", "", true, "/t/{filename}", false, true},
+      {"$", "", true, "/t/{filename}", true, false},  // a half-typed pair
+      {"", "x", true, "/t/{filename}", false, false}, {"", "", true, "", false, false},
   };
   for (const auto& c : kCases) {
     dlg.fields.pairs.clear();

@@ -76,8 +76,9 @@ TEST_F(RemoveOldestDlgTest, OkChecksAndWrites) {
 
 TEST_F(RemoveOldestDlgTest, ViewShowsTheSettingsAndEnablesTheMoveFolder) {
   ASSERT_TRUE(ui::ensureApplication()) << "needs QT_QPA_PLATFORM=offscreen";
-  test::writeFile(file_, "[ztopRemoveOldest]\nnumFilesToKeep=7\nexts=txt,log\nmoveFiles=0\n"
-                         "moveTarget=/ignored\n");
+  test::writeFile(file_,
+                  "[ztopRemoveOldest]\nnumFilesToKeep=7\nexts=txt,log\nmoveFiles=0\n"
+                  "moveTarget=/ignored\n");
   CRemoveOldestDlg model(settings(), port_);
   RemoveOldestView view(model, port_);
   EXPECT_EQ(ui::findControl<QLineEdit>(view, 5010)->text(), "7");

@@ -110,8 +110,9 @@ TEST_F(RemoveOldestTest, ExtensionsLinksAndRenames) {
             (std::vector<std::string>{"0link.txt", "b.log", "c.TXT", "d.dat", "sub"}));
   EXPECT_TRUE(fs::exists(watch_ + "/s/sub/e.txt"));
   EXPECT_TRUE(fs::exists(h_.installation().file("outside.txt")));
-  EXPECT_EQ(h_.countNotes(2, "Files found: 4 (2 files with correct extension), Files Removed: 1, "
-                             "Files Remaining (with correct extension): 1"),
+  EXPECT_EQ(h_.countNotes(2,
+                          "Files found: 4 (2 files with correct extension), Files Removed: 1, "
+                          "Files Remaining (with correct extension): 1"),
             1)
       << h_.eventNotes();
   EXPECT_EQ(h_.countNotes(3, "File doesn%t have the correct extension and is ignored"), 2);
@@ -121,8 +122,7 @@ TEST_F(RemoveOldestTest, MovesBelowTheArchiveWithNewNames) {
   const std::string archive = h_.installation().file("archive");
   writeFile(archive + "/s/a.txt", "1");
   writeFile(archive + "/s/a_1.txt", "2");
-  ASSERT_EQ(load({{"numFilesToKeep", "1"}, {"moveFiles", "1"}, {"moveTarget", archive + "/"}}),
-            0);
+  ASSERT_EQ(load({{"numFilesToKeep", "1"}, {"moveFiles", "1"}, {"moveTarget", archive + "/"}}), 0);
   writeAged(watch_ + "/s/a.txt", 10);
   writeAged(watch_ + "/s/b.txt", 20);
   writeAged(watch_ + "/s/c", 5);
