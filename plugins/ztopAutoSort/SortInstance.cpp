@@ -1,0 +1,228 @@
+#include "plugins/ztopAutoSort/SortInstance.h"
+
+#include <exception>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "platform/la/Localisation.h"
+#include "platform/os/FileOperations.h"
+#include "platform/os/Files.h"
+#include "plugins/PluginHelpers.h"
+#include "ztLib/DelimitedList.h"
+#include "ztLib/FileState.h"
+#include "ztLib/PathHelpers.h"
+#include "ztLib/SystemError.h"
+#include "ztLib/Text.h"
+#include "ztLib/extdep.h"
+
+namespace zt {
+namespace {
+
+const CDelimitedList kRetryList(';', '[');
+
+// Exact identity: on a case-sensitive file system a.txt and A.txt are two
+// files, and a second name (a link, a bind mount) of the source is the source.
+bool sameFile(const std::string& a, const std::string& b) {
+  std::error_code ec;
+  return a == b || (std::filesystem::equivalent(a, b, ec) && !ec);
+}
+
+}  // namespace
+
+SortInstance::SortInstance(std::string aboutText) : PluginInstanceBase(std::move(aboutText)) {}
+
+int SortInstance::loadConfiguration(const std::string& configPath, const std::string& section,
+                                    CTaskConfig* task) {
+  startLoad(configPath, section, task);
+  printAboutText();
+  readSortSettings(SettingsSection(configPath, section), settings_);
+  taskName_ = getFileTitle(configPath);
+  return kPluginDone;
+}
+
+void SortInstance::readSettings(const std::string& configPath, const std::string& section) {
+  keepSection(configPath, section);
+  readSortSettings(SettingsSection(configPath, section), settings_);
+}
+
+std::vector<std::string> SortInstance::copyRetries() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return {copyRetries_.begin(), copyRetries_.end()};
+}
+
+std::vector<std::string> SortInstance::deleteRetries() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return {deleteRetries_.begin(), deleteRetries_.end()};
+}
+
+int SortInstance::fileChanged(const std::string& monitoredDir, const std::string& path) {
+  bool retryPending = false;
+  bool matchedAny = false;
+  // Set when a rule's target is the source itself or the source is gone:
+  // then nothing may delete it.
+  bool keepSource = false;
+  bool sourceDeleted = false;
+  std::vector<std::string> copied;
+  std::vector<std::string> created;
+
+  for (const SortRule& rule : settings_.rules) {
+    const std::string masks = rule.masksText();
+    if (rule.disabled) {
+      noteEvent(kAnnotationDetail, masks + " " + LaGetStr("Rule is disabled - ignored!"));
+      continue;
+    }
+    if (!rule.Match(path)) {
+      noteEvent(kAnnotationDetail, masks + " " + LaGetStr("masks did not match the file"));
+      continue;
+    }
+    noteEvent(kAnnotationDetail, masks + " " + LaGetStr("masks matched the file"));
+    const std::string target = resolveForEvent(rule.target, taskName_, path, monitoredDir);
+    noteEvent(kAnnotationDetail, formatText(LaGetStr("Copying file to %s"), target.c_str()));
+
+    std::string err;
+    if (!createDirectoryForFile(target, err, &created)) {
+      noteEvent(kAnnotationWarning, err + LaGetStr(" file copy will be retried later."));
+      queueSortRetry(true, path, target);
+      retryPending = true;
+    } else {
+      std::string text;
+      switch (copyForRule(path, target, text, copied)) {
+        case CopyResult::kRetry:
+          noteEvent(kAnnotationWarning, text);
+          queueSortRetry(true, path, target);
+          retryPending = true;
+          break;
+        case CopyResult::kSelfCopy:
+        case CopyResult::kSourceGone:
+          keepSource = true;
+          noteEvent(kAnnotationInfo, text);
+          break;
+        case CopyResult::kCopied:
+          noteEvent(kAnnotationInfo, text);
+          break;
+      }
+    }
+    matchedAny = true;
+    if (rule.final) {
+      if (rule.deleteAfter && !retryPending && !keepSource) {
+        sourceDeleted = deleteSource(path, false, "");
+      }
+      break;
+    }
+  }
+  applySecurity(copied, created);
+
+  if (settings_.deleteAfterRunning && (matchedAny || settings_.evenIfNotMatched) &&
+      !sourceDeleted && !keepSource) {
+    if (retryPending) {
+      queueSortRetry(false, path);
+      noteEvent(kAnnotationInfo, LaGetStr("Not deleting source file because retries are pending."));
+    } else {
+      deleteSource(path, false, "");
+    }
+  }
+  return kPluginDone;
+}
+
+SortInstance::CopyResult SortInstance::copyForRule(const std::string& source,
+                                                   const std::string& target, std::string& text,
+                                                   std::vector<std::string>& copied) {
+  if (!fileExists(source)) {
+    text = LaGetStr("File does not exist anymore");
+    return CopyResult::kSourceGone;
+  }
+  if (fileExists(target) && sameFile(source, target)) {
+    text = LaGetStr("This would copy the source file to itself, copy ignored");
+    return CopyResult::kSelfCopy;
+  }
+  // Written under a temporary name and renamed over the target when whole:
+  // a failed copy leaves an existing target as it was.
+  if (os::copyFile(source, target)) {
+    copied.push_back(target);
+    text = formatText(LaGetStr("File copied to %s"), target.c_str());
+    return CopyResult::kCopied;
+  }
+  text = formatText(LaGetStr("Could not copy file from %s to %s because: %s\n"), source.c_str(),
+                    target.c_str(), getLastErrorText()) +
+         LaGetStr(" file copy will be retried later.");
+  return CopyResult::kRetry;
+}
+
+void SortInstance::queueSortRetry(bool copy, const std::string& source, const std::string& target) {
+  const std::string entry =
+      copy ? kRetryList.Join({"copy", source, target}) : kRetryList.Join({"delete", source});
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  (copy ? copyRetries_ : deleteRetries_).push_back(entry);
+}
+
+bool SortInstance::deleteSource(const std::string& path, bool runNote, const std::string& suffix) {
+  const auto note = [runNote](AnnotationLevel level, const std::string& text) {
+    if (runNote) {
+      noteRun(level, text);
+    } else {
+      noteEvent(level, text);
+    }
+  };
+  clearReadOnlyAttribute(path);
+  if (os::removeFile(path)) {
+    note(kAnnotationInfo, LaGetStr("Removed the source file") + suffix);
+    return true;
+  }
+  note(kAnnotationWarning,
+       formatText(LaGetStr("Could not delete source file, error was: %s"), getLastErrorText()));
+  return false;
+}
+
+void SortInstance::applySecurity(const std::vector<std::string>& files,
+                                 const std::vector<std::string>& dirs) {
+  if (!task() || (files.empty() && dirs.empty())) return;
+  // The security step has annotated its own warning; the copies stand.
+  try {
+    applyFileSecurity(*task(), files, &dirs);
+  } catch (const std::exception&) {
+  }
+}
+
+int SortInstance::timerFunc() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (copyRetries_.empty() && deleteRetries_.empty()) return kIdleSeconds;
+
+  if (!copyRetries_.empty()) {
+    const std::string entry = copyRetries_.front();
+    copyRetries_.pop_front();
+    std::vector<std::string> items;
+    kRetryList.Split(entry, items, true);
+    // A malformed entry cannot be retried; it goes.
+    if (items.size() < 3) return kBusySeconds;
+    const std::string& source = items[1];
+    const std::string& target = items[2];
+    noteRun(kAnnotationDetail, "Retry to copy file " + source + " to " + target);
+    std::vector<std::string> created;
+    std::string err;
+    if (!createDirectoryForFile(target, err, &created)) {
+      noteRun(kAnnotationDetail, err);
+      copyRetries_.push_back(entry);
+      return kFailedSeconds;
+    }
+    std::vector<std::string> copied;
+    std::string text;
+    if (copyForRule(source, target, text, copied) == CopyResult::kRetry) {
+      noteRun(kAnnotationDetail, text);
+      copyRetries_.push_back(entry);
+      return kFailedSeconds;
+    }
+    noteRun(kAnnotationInfo, text);
+    applySecurity(copied, created);
+    return kBusySeconds;
+  }
+
+  const std::string entry = deleteRetries_.front();
+  deleteRetries_.pop_front();
+  std::vector<std::string> items;
+  kRetryList.Split(entry, items, true);
+  if (items.size() >= 2) deleteSource(items[1], true, " " + items[1]);
+  return deleteRetries_.empty() ? kIdleSeconds : kBusySeconds;
+}
+
+}  // namespace zt

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "plugins/PluginInstanceBase.h"
+#include "plugins/ztopAutoSort/SortRule.h"
+
+namespace zt {
+
+// One loaded sort plug-in: copies each new or changed file to the targets of
+// its rules and keeps the copies and deletions that failed for timerFunc to
+// retry. Events come on the host's thread; timerFunc may come on another.
+// Owned by the caller from afterLoad to beforeUnload.
+class SortInstance : public PluginInstanceBase {
+ public:
+  // timerFunc's answers, in seconds until the next call.
+  static constexpr int kIdleSeconds = 30;
+  static constexpr int kBusySeconds = 1;
+  static constexpr int kFailedSeconds = 10;
+
+  explicit SortInstance(std::string aboutText);
+
+  int loadConfiguration(const std::string& configPath, const std::string& section,
+                        CTaskConfig* task);
+  // configure's first step: the settings of `section` replace the instance's.
+  void readSettings(const std::string& configPath, const std::string& section);
+  int fileChanged(const std::string& monitoredDir, const std::string& path);
+  int timerFunc();
+
+  const SortSettings& settings() const { return settings_; }
+  SortSettings& settings() { return settings_; }
+  // Pending retries (a copy of each list), for tests and the dialogs.
+  std::vector<std::string> copyRetries() const;
+  std::vector<std::string> deleteRetries() const;
+
+ private:
+  enum class CopyResult { kCopied, kSourceGone, kSelfCopy, kRetry };
+  CopyResult copyForRule(const std::string& source, const std::string& target, std::string& text,
+                         std::vector<std::string>& copied);
+  void queueSortRetry(bool copy, const std::string& source, const std::string& target = "");
+  // Clears the read-only attribute and deletes; the note at `level` or the
+  // error at level 1, as an event note or a run note.
+  bool deleteSource(const std::string& path, bool runNote, const std::string& suffix);
+  void applySecurity(const std::vector<std::string>& files, const std::vector<std::string>& dirs);
+
+  std::string taskName_;
+  SortSettings settings_;
+
+  mutable std::recursive_mutex mutex_;
+  // Guarded by mutex_: entries joined as ("copy", source, target) or
+  // ("delete", source), oldest first.
+  std::deque<std::string> copyRetries_;
+  std::deque<std::string> deleteRetries_;
+};
+
+}  // namespace zt

@@ -1,0 +1,219 @@
+// The sort plug-in through its real exports, on a temporary installation
+// with a task file and a real history database.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/os/FaultInjection.h"
+#include "platform/os/LastError.h"
+#include "tests/support/PluginHarness.h"
+#include "tests/support/TestSupport.h"
+
+namespace zt {
+namespace {
+
+namespace fs = std::filesystem;
+using test::readFile;
+using test::writeFile;
+
+constexpr char kSection[] = "ztopAutoSort";
+
+// One rule as the task file stores it.
+struct Rule {
+  const char* masks;
+  const char* target;      // after the out folder
+  const char* flags = "";  // f final, d delete after, r reversed, x disabled
+};
+
+class SortPluginTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(h_.ready());
+    watch_ = h_.installation().file("watch");
+    out_ = h_.installation().file("out");
+    fs::create_directories(watch_);
+  }
+  void TearDown() override { os::clearFaults(); }
+
+  int load(const std::vector<Rule>& rules, std::map<std::string, std::string> keys = {}) {
+    std::string host = "[Zentorra]\r\ndirectoryToMonitor=" + watch_ + "\r\n";
+    for (size_t i = 0; i < rules.size(); ++i) {
+      const std::string f = rules[i].flags;
+      const auto has = [&f](char c) { return f.find(c) != std::string::npos ? "1" : "0"; };
+      host += "[" + std::string(kSection) + "_rule_" + std::to_string(i) +
+              "]\r\nmasks=" + rules[i].masks + "\r\ntarget=" + out_ + rules[i].target +
+              "\r\nfinal=" + has('f') + "\r\ndelafter=" + has('d') + "\r\nreversed=" + has('r') +
+              "\r\ndisabled=" + has('x') + "\r\n";
+    }
+    return h_.load(keys, host);
+  }
+  int fileNew(const std::string& path) { return h_.event(kEventFileNew, watch_, path); }
+  int timer() { return h_.x().timerFunc(h_.instance()); }
+
+  test::PluginHarness h_{std::getenv("ZT_SORT_PLUGIN"), kSection};
+  std::string watch_;
+  std::string out_;
+};
+
+TEST_F(SortPluginTest, RulesDecideTheCopies) {
+  static const struct {
+    std::vector<Rule> rules;
+    std::map<std::string, std::string> keys;
+    const char* file;                 // below watch_
+    std::vector<std::string> copies;  // below out_
+    bool sourceStays;
+  } kCases[] = {
+      // A final rule ends the list.
+      {{{"*.txt", "/a/{filename}", "f"}, {"*", "/b/{filename}", "f"}},
+       {},
+       "r.txt",
+       {"a/r.txt"},
+       true},
+      {{{"*.txt", "/a/{filename}"}, {"*", "/b/{filename}", "f"}},
+       {},
+       "r.txt",
+       {"a/r.txt", "b/r.txt"},
+       true},
+      {{{"*.txt", "/a/{filename}", "fx"}, {"*", "/b/{filename}", "f"}},
+       {},
+       "r.txt",
+       {"b/r.txt"},
+       true},
+      {{{"*.tmp", "/a/{filename}", "fr"}}, {}, "r.txt", {"a/r.txt"}, true},
+      {{{"*.tmp", "/a/{filename}", "fr"}}, {}, "r.tmp", {}, true},
+      {{{"%^", "/a/{filename}", "fr"}}, {}, "r.tmp", {"a/r.tmp"}, true},  // no masks, reversed
+      // Delete after copying: only for a final rule.
+      {{{"*.txt", "/a/{filename}", "fd"}}, {}, "r.txt", {"a/r.txt"}, false},
+      {{{"*.txt", "/a/{filename}", "d"}}, {}, "r.txt", {"a/r.txt"}, true},
+      // deleteafterrunning x evenifnotmatched x matched.
+      {{{"*.txt", "/a/{filename}", "f"}},
+       {{"deleteafterrunning", "1"}},
+       "r.txt",
+       {"a/r.txt"},
+       false},
+      {{{"*.txt", "/a/{filename}", "f"}}, {{"deleteafterrunning", "1"}}, "r.log", {}, true},
+      {{{"*.txt", "/a/{filename}", "f"}},
+       {{"deleteafterrunning", "1"}, {"evenifnotmatched", "1"}},
+       "r.log",
+       {},
+       false},
+      {{{"*.txt", "/a/{filename}", "f"}}, {{"evenifnotmatched", "1"}}, "r.log", {}, true},
+      // The relative folder from the template.
+      {{{"*/s/*", "/{relativedir}/{filename}", "f"}}, {}, "s/r.txt", {"s/r.txt"}, true},
+  };
+  int row = 0;
+  for (const auto& c : kCases) {
+    ++row;
+    fs::remove_all(out_);
+    ASSERT_EQ(load(c.rules, c.keys), 0) << row;
+    const std::string source = watch_ + "/" + c.file;
+    writeFile(source, c.file);
+    EXPECT_EQ(fileNew(source), 0) << row;
+    std::vector<std::string> copies;
+    if (fs::exists(out_)) {
+      for (const auto& e : fs::recursive_directory_iterator(out_)) {
+        if (e.is_regular_file()) copies.push_back(fs::relative(e.path(), out_));
+      }
+    }
+    std::sort(copies.begin(), copies.end());
+    EXPECT_EQ(copies, c.copies) << row << "\n" << h_.eventNotes();
+    EXPECT_EQ(fs::exists(source), c.sourceStays) << row << "\n" << h_.eventNotes();
+    // The source goes once, with no second attempt.
+    EXPECT_EQ(h_.countNotes(1, "Could not delete source file%"), 0) << row << h_.eventNotes();
+    fs::remove(source);
+  }
+}
+
+TEST_F(SortPluginTest, ACopyToItselfIsNeitherMadeNorDeleted) {
+  ASSERT_EQ(load({{"*", "/../watch/{filename}", "fd"}}, {{"deleteafterrunning", "1"}}), 0);
+  const std::string source = watch_ + "/self.txt";
+  writeFile(source, "keep");
+  EXPECT_EQ(fileNew(source), 0);
+  EXPECT_EQ(readFile(source), "keep") << h_.eventNotes();
+  EXPECT_EQ(h_.countNotes(2, "This would copy the source file to itself, copy ignored"), 1)
+      << h_.eventNotes();
+  // A name that differs in case is another file on Linux: it is copied.
+  ASSERT_EQ(load({{"*", "/../watch/SELF.txt", "f"}}), 0);
+  EXPECT_EQ(fileNew(source), 0);
+  EXPECT_EQ(readFile(watch_ + "/SELF.txt"), "keep");
+}
+
+TEST_F(SortPluginTest, RetriesCopiesBeforeTheDeletion) {
+  ASSERT_EQ(load({{"*", "/{filename}", "f"}}, {{"deleteafterrunning", "1"}}), 0);
+  EXPECT_EQ(timer(), 30);
+  const std::string source = watch_ + "/r.txt";
+  writeFile(source, "data");
+  // Three failed copies: the event's copy and two retries.
+  os::injectFault(os::FaultSite::Rename, os::kErrorSharingViolation, 3);
+  EXPECT_EQ(fileNew(source), 0);
+  EXPECT_EQ(h_.countNotes(1, "Could not copy file from " + source + " to %"), 1)
+      << h_.eventNotes(1);
+  EXPECT_EQ(h_.countNotes(2, "Not deleting source file because retries are pending."), 1);
+  EXPECT_TRUE(fs::exists(source));
+  EXPECT_EQ(timer(), 10);
+  EXPECT_EQ(timer(), 10);
+  EXPECT_TRUE(fs::exists(source));
+  EXPECT_EQ(timer(), 1);  // the copy
+  EXPECT_EQ(readFile(out_ + "/r.txt"), "data");
+  EXPECT_TRUE(fs::exists(source));
+  EXPECT_EQ(timer(), 30);  // the deletion, the last retry
+  EXPECT_FALSE(fs::exists(source));
+  EXPECT_EQ(timer(), 30);
+  EXPECT_NE(h_.runNotes().find("I:Removed the source file " + source), std::string::npos)
+      << h_.runNotes();
+}
+
+TEST_F(SortPluginTest, AFailedRetryGoesToTheEnd) {
+  ASSERT_EQ(load({{"*", "/{filename}", "f"}}), 0);
+  for (const char* name : {"a", "b"}) {
+    writeFile(watch_ + "/" + name, name);
+    os::injectFault(os::FaultSite::Rename, os::kErrorSharingViolation, 1);
+    EXPECT_EQ(fileNew(watch_ + "/" + name), 0);
+  }
+  os::injectFault(os::FaultSite::Rename, os::kErrorSharingViolation, 1);
+  EXPECT_EQ(timer(), 10);  // a fails again and goes behind b
+  EXPECT_EQ(timer(), 1);
+  EXPECT_TRUE(fs::exists(out_ + "/b"));
+  EXPECT_FALSE(fs::exists(out_ + "/a"));
+  EXPECT_EQ(timer(), 1);
+  EXPECT_EQ(readFile(out_ + "/a"), "a");
+  EXPECT_EQ(timer(), 30);
+}
+
+TEST_F(SortPluginTest, TimerOnAnotherThreadWhileEventsQueue) {
+  // A file where the target's folder must be: every copy waits for it.
+  writeFile(out_ + "/blocked", "file");
+  ASSERT_EQ(load({{"*", "/blocked/{filename}", "f"}}, {{"deleteafterrunning", "1"}}), 0);
+  std::atomic<bool> stop{false};
+  std::thread timerThread([&] {
+    while (!stop) EXPECT_NE(timer(), 1);
+  });
+  constexpr int kFiles = 30;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string path = watch_ + "/f" + std::to_string(i);
+    writeFile(path, path);
+    EXPECT_EQ(fileNew(path), 0);
+  }
+  stop = true;
+  timerThread.join();
+  // The folder is back: every copy, then every deletion.
+  fs::remove(out_ + "/blocked");
+  int steps = 0;
+  while (timer() != 30 && steps < 10 * kFiles) ++steps;
+  EXPECT_EQ(steps, 2 * kFiles - 1);
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string path = watch_ + "/f" + std::to_string(i);
+    EXPECT_EQ(readFile(out_ + "/blocked/f" + std::to_string(i)), path);
+    EXPECT_FALSE(fs::exists(path));
+  }
+}
+
+}  // namespace
+}  // namespace zt
