@@ -1,0 +1,85 @@
+#include "plugins/ztopMultiPlugin/DllCache.h"
+
+#include "platform/os/FileOperations.h"
+#include "platform/os/FileModes.h"
+#include "platform/os/Files.h"
+#include "platform/os/Module.h"
+#include "platform/os/PrivateFiles.h"
+#include "ztLib/Directories.h"
+#include "ztLib/SystemError.h"
+#include "ztLib/WildcardPattern.h"
+
+namespace zt {
+namespace {
+
+// Plug-ins come from the plug-ins folder only.
+bool isPlainFileName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+}  // namespace
+
+DllCache::DllCache(const std::string& taskName)
+    : folder_(getConfigDirectory() + taskName + "/dllcache") {}
+
+std::string DllCache::stepPath(size_t index) const {
+  return folder_ + "/step_" + std::to_string(index) + os::kModuleSuffix;
+}
+
+bool DllCache::prepareFolder(std::string& error) const {
+  if (!os::pathExists(folder_) && !os::createPrivateDirectory(folder_)) {
+    error = getLastErrorText();
+    return false;
+  }
+  error = os::privateObjectProblem(folder_, true);
+  return error.empty();
+}
+
+bool DllCache::clear(std::string& error) const {
+  if (!prepareFolder(error)) return false;
+  std::vector<os::DirectoryEntry> entries;
+  if (!os::readDirectory(folder_, entries)) {
+    error = getLastErrorText();
+    return false;
+  }
+  const std::string mask = std::string("step*") + os::kModuleSuffix;
+  bool ok = true;
+  for (const os::DirectoryEntry& e : entries) {
+    if (!matchesFileMask(mask, e.name)) continue;
+    // Unlinked, never truncated: another process may have the copy mapped.
+    if (!os::removeFile(folder_ + "/" + e.name) && ok) {
+      error = getLastErrorText();
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+bool DllCache::fill(const std::vector<std::string>& pluginNames, std::string& error) const {
+  if (!clear(error)) return false;
+  os::CopyOptions options;
+  options.replaceExisting = false;
+  for (size_t i = 0; i < pluginNames.size(); ++i) {
+    if (!isPlainFileName(pluginNames[i])) {
+      error = "\"" + pluginNames[i] + "\" is no plug-in file name";
+      return false;
+    }
+    const std::string source = getPluginsDirectory() + pluginNames[i] + os::kModuleSuffix;
+    const std::string step = stepPath(i);
+    // The copy appears under its name only when complete; the folder lets no
+    // one else near it before its rights are owner-only.
+    if (!os::copyFile(source, step, options) || !os::setFileMode(step, 0700)) {
+      error = getLastErrorText();
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string DllCache::loadProblem(size_t index) const {
+  std::string problem = os::privateObjectProblem(folder_, true);
+  if (problem.empty()) problem = os::privateObjectProblem(stepPath(index), false);
+  return problem;
+}
+
+}  // namespace zt

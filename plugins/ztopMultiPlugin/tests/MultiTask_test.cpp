@@ -1,0 +1,75 @@
+// A multi-plug-in task run by the staged ztrun on real files: two copy
+// subtasks, the second only for text files, and the history read with the
+// sqlite3 tool.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "host/tests/ZtrunOutput.h"
+#include "tests/support/PipedChild.h"
+#include "tests/support/TempInstallation.h"
+#include "tests/support/TestSupport.h"
+
+namespace zt::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(MultiTaskTest, EachSubTaskHandlesTheFilesItSelectsAndNotesUnderItsName) {
+  TempInstallation tree("multi", TempInstallation::Seam::kNone);
+  const fs::path root = tree.root();
+  for (const char* dir : {"in", "all", "texts"}) fs::create_directories(root / dir);
+  tree.installProgram(stageDir() / "ztrun", "ztrun");
+  fs::create_directories(tree.inst() / "plugins");
+  for (const char* plugin : {"ztopMultiPlugin.so", "ztopAutoCopy.so"}) {
+    fs::copy_file(stageDir() / "plugins" / plugin, tree.inst() / "plugins" / plugin);
+  }
+  const std::string in = (root / "in").string();
+  tree.writeTaskFile("[Zentorra]\r\nplugin=ztopMultiPlugin\r\ndirectoryToMonitor=" + in +
+                     "\r\n[ZentorraEvents]\r\nevtDirNew=0\r\n"
+                     "[mainplugin]\r\nhowtorunsubs=2\r\nsubtasks=all#texts#\r\n"
+                     "[mainplugin#all]\r\nfn=1\r\nfc=1\r\ndllname=ztopAutoCopy\r\n"
+                     "[mainplugin#all#settings]\r\ntargetdirectory=" + (root / "all").string() +
+                     "\r\n[mainplugin#texts]\r\nfn=1\r\nmasks=*.txt\r\ndllname=ztopAutoCopy\r\n"
+                     "[mainplugin#texts#settings]\r\ntargetdirectory=" +
+                     (root / "texts").string() + "\r\n");
+
+  PipedChild child({(tree.inst() / "ztrun").string(), tree.task()},
+                   {"LD_LIBRARY_PATH=" + stageDir().string()});
+  std::string line;
+  // The about texts of the runner and its subtasks come first, blank lines too.
+  for (int i = 0; i < 20 && line.rfind("Watching ", 0) != 0; ++i) line = nextZtrunLine(child);
+  ASSERT_EQ("Watching " + in, line);
+  writeFile(root / "in" / "report.txt", "quarterly");
+  EXPECT_EQ("FILENEW " + in + "/report.txt done", nextZtrunLine(child));
+  writeFile(root / "in" / "photo.jpg", "pixels");
+  EXPECT_EQ("FILENEW " + in + "/photo.jpg done", nextZtrunLine(child));
+  EXPECT_EQ(0, kill(child.pid(), SIGTERM));
+  EXPECT_EQ(0, child.wait());
+
+  EXPECT_EQ("quarterly", readFile(root / "all" / "report.txt"));
+  EXPECT_EQ("pixels", readFile(root / "all" / "photo.jpg"));
+  EXPECT_EQ("quarterly", readFile(root / "texts" / "report.txt"));
+  EXPECT_FALSE(fs::exists(root / "texts" / "photo.jpg"));
+
+  std::string rows;
+  ASSERT_EQ(0, runCapturingOutput(
+                   {"sqlite3", tree.database(),
+                    "SELECT e.filename, substr(a.message, 1, instr(a.message, ':')) FROM ztannot a "
+                    "JOIN ztevents e ON e.id = a.events_id WHERE a.message LIKE '% copied to %' "
+                    "ORDER BY a.rowid"},
+                   rows))
+      << rows;
+  EXPECT_EQ(in + "/report.txt|all:\n" + in + "/report.txt|texts:\n" + in + "/photo.jpg|all:\n",
+            rows);
+  // The subtasks' copies stay in the task's cache, its own user's alone.
+  EXPECT_EQ(fs::perms::owner_all, fs::status(tree.taskDir() / "dllcache").permissions());
+  EXPECT_TRUE(fs::exists(tree.taskDir() / "dllcache" / "step_1.so"));
+}
+
+}  // namespace
+}  // namespace zt::test
