@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/Export.h"
+#include "platform/os/Environment.h"
 #include "platform/os/Wait.h"
 
 namespace zt::os {
@@ -18,6 +19,19 @@ namespace zt::os {
 // no SIGCHLD handler is involved. One thread at a time per handle.
 class ZT_PLATFORM_API ChildProcess {
  public:
+  // How the child's standard handles and session are set up; the default
+  // inherits all three handles and stays in the caller's session.
+  struct Options {
+    // When not -1: the child's standard output and standard error (the
+    // caller keeps its own descriptor, which may be close-on-exec).
+    int outputFd = -1;
+    // Standard input from the null device, so that reads see end-of-file.
+    bool nullInput = false;
+    // A session of its own, so that the terminal's signals to the caller
+    // (Ctrl+C) do not reach it.
+    bool newSession = false;
+  };
+
   // argv[0] is the program (searched on PATH when it holds no "/"); `env`
   // holds "NAME=value" entries and is the child's whole environment. The
   // child inherits standard input, output and error, with the default signal
@@ -25,6 +39,9 @@ class ZT_PLATFORM_API ChildProcess {
   // when the program cannot be found or run).
   static std::unique_ptr<ChildProcess> start(const std::vector<std::string>& argv,
                                              const std::vector<std::string>& env);
+  static std::unique_ptr<ChildProcess> start(const std::vector<std::string>& argv,
+                                             const std::vector<std::string>& env,
+                                             const Options& options);
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -50,11 +67,6 @@ class ZT_PLATFORM_API ChildProcess {
 
 // The id of the calling process.
 ZT_PLATFORM_API int currentProcessId();
-
-// The calling process's environment as "NAME=value" entries, where the given
-// names get the given values (added when missing).
-ZT_PLATFORM_API std::vector<std::string> environmentWith(
-    const std::vector<std::pair<std::string, std::string>>& values);
 
 // The program that runs a command line the user configured and the system's
 // own shell scripts: COMSPEC when it is set (a path of at most 259 bytes, as

@@ -1,5 +1,6 @@
 #include "platform/os/Process.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -15,8 +16,6 @@
 
 #include "platform/os/LastError.h"
 #include "platform/os/Utf8.h"
-
-extern char** environ;
 
 namespace zt::os {
 
@@ -52,6 +51,12 @@ std::vector<char*> pointers(const std::vector<std::string>& texts) {
 
 std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv,
                                                   const std::vector<std::string>& env) {
+  return start(argv, env, Options());
+}
+
+std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv,
+                                                  const std::vector<std::string>& env,
+                                                  const Options& options) {
   if (argv.empty() || argv[0].empty()) {
     setLastError(kErrorInvalidParameter);
     return nullptr;
@@ -69,14 +74,29 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>
   sigaddset(&defaults, SIGCHLD);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (options.newSession) flags |= POSIX_SPAWN_SETSID;
+  posix_spawnattr_setflags(&attr, flags);
+
+  // Every descriptor of the system is close-on-exec, so only these reach the
+  // child.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (options.nullInput) {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
+  if (options.outputFd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, options.outputFd, 1);
+    posix_spawn_file_actions_adddup2(&actions, options.outputFd, 2);
+  }
 
   pid_t pid = -1;
   // glibc's posix_spawn reports a failed exec as its result (it waits for
   // the exec with CLONE_VFORK).
   const int rc = argv[0].find('/') == std::string::npos
-                     ? posix_spawnp(&pid, argv[0].c_str(), nullptr, &attr, args.data(), envp.data())
-                     : posix_spawn(&pid, argv[0].c_str(), nullptr, &attr, args.data(), envp.data());
+                     ? posix_spawnp(&pid, argv[0].c_str(), &actions, &attr, args.data(), envp.data())
+                     : posix_spawn(&pid, argv[0].c_str(), &actions, &attr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {
     setLastError(rc == ENOENT || rc == EACCES || rc == ENOEXEC || rc == ENOTDIR
@@ -164,34 +184,12 @@ WaitStatus ChildProcess::wait(uint32_t timeoutMs) {
   }
 }
 
-std::vector<std::string> environmentWith(
-    const std::vector<std::pair<std::string, std::string>>& values) {
-  std::vector<std::string> out;
-  std::vector<bool> used(values.size(), false);
-  for (char** e = environ; e && *e; ++e) {
-    const std::string entry = *e;
-    const size_t eq = entry.find('=');
-    const std::string name = entry.substr(0, eq);
-    bool replaced = false;
-    for (size_t i = 0; i < values.size(); ++i) {
-      if (values[i].first == name) {
-        if (!used[i]) out.push_back(name + "=" + values[i].second);
-        used[i] = true;
-        replaced = true;
-      }
-    }
-    if (!replaced) out.push_back(entry);
-  }
-  for (size_t i = 0; i < values.size(); ++i) {
-    if (!used[i]) out.push_back(values[i].first + "=" + values[i].second);
-  }
-  return out;
-}
-
 int currentProcessId() { return static_cast<int>(::getpid()); }
 std::string commandInterpreter() {
-  const char* comspec = std::getenv("COMSPEC");
-  if (comspec && *comspec) return cutUtf8(comspec, kMaxPathBytes);
+  std::string comspec;
+  if (getEnvironmentVariable("COMSPEC", comspec) && !comspec.empty()) {
+    return cutUtf8(comspec, kMaxPathBytes);
+  }
   return "/bin/sh";
 }
 

@@ -13,5 +13,8 @@ namespace zt::os {
 // the caller and no SIGCHLD handling is needed. True when the program was
 // started; false with the last error set (2 when it cannot be found or run).
 ZT_PLATFORM_API bool spawnDetached(const std::vector<std::string>& argv);
+// The same with `env` ("NAME=value" entries) as the program's whole environment.
+ZT_PLATFORM_API bool spawnDetached(const std::vector<std::string>& argv,
+                                   const std::vector<std::string>& env);
 
 }  // namespace zt::os

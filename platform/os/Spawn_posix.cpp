@@ -5,12 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 
+#include "platform/os/Environment.h"
 #include "platform/os/LastError.h"
 #include "platform/os/Spawn.h"
-
-extern char** environ;
 
 namespace zt::os {
 
@@ -25,8 +23,8 @@ bool isExecutableFile(const std::string& path) {
 // threaded process may only make async-signal-safe calls.
 std::string resolveProgram(const std::string& name) {
   if (name.find('/') != std::string::npos) return isExecutableFile(name) ? name : "";
-  const char* pathVar = std::getenv("PATH");
-  std::string path = pathVar && *pathVar ? pathVar : "/usr/local/bin:/usr/bin:/bin";
+  std::string path;
+  if (!getEnvironmentVariable("PATH", path) || path.empty()) path = "/usr/local/bin:/usr/bin:/bin";
   size_t start = 0;
   while (start <= path.size()) {
     size_t end = path.find(':', start);
@@ -70,7 +68,8 @@ class Pipe {
 
 // Runs in the grandchild: only async-signal-safe calls. Reports a failed exec
 // through the close-on-exec pipe; a successful exec closes it silently.
-[[noreturn]] void execChild(const char* program, char* const* argv, int reportFd) {
+[[noreturn]] void execChild(const char* program, char* const* argv, char* const* envp,
+                            int reportFd) {
   setsid();
   // The host may ignore SIGPIPE or block signals; the program starts clean.
   struct sigaction dfl = {};
@@ -79,7 +78,7 @@ class Pipe {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
-  execve(program, argv, environ);
+  execve(program, argv, envp);
   int err = errno;
   ssize_t ignored = write(reportFd, &err, sizeof err);
   (void)ignored;
@@ -89,6 +88,10 @@ class Pipe {
 }  // namespace
 
 bool spawnDetached(const std::vector<std::string>& argv) {
+  return spawnDetached(argv, environmentWith({}));
+}
+
+bool spawnDetached(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
   if (argv.empty() || argv[0].empty()) {
     setLastError(kErrorInvalidParameter);
     return false;
@@ -102,6 +105,10 @@ bool spawnDetached(const std::vector<std::string>& argv) {
   args.reserve(argv.size() + 1);
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  std::vector<char*> envp;
+  envp.reserve(env.size() + 1);
+  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
 
   Pipe report;
   if (!report.ok()) {
@@ -117,7 +124,7 @@ bool spawnDetached(const std::vector<std::string>& argv) {
   }
   if (middle == 0) {
     pid_t grandchild = _Fork();
-    if (grandchild == 0) execChild(program.c_str(), args.data(), report.writeEnd());
+    if (grandchild == 0) execChild(program.c_str(), args.data(), envp.data(), report.writeEnd());
     if (grandchild < 0) {
       int err = errno;
       ssize_t ignored = write(report.writeEnd(), &err, sizeof err);

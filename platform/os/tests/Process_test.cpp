@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -123,6 +125,31 @@ TEST(ProcessTest, CommandInterpreterIsComspecOrTheShell) {
   } else {
     ::unsetenv("COMSPEC");
   }
+}
+
+TEST(ProcessTest, OutputPipeNullInputAndOwnSession) {
+  int fds[2];
+  ASSERT_EQ(0, ::pipe2(fds, O_CLOEXEC));
+  ChildProcess::Options options;
+  options.outputFd = fds[1];
+  options.nullInput = true;
+  options.newSession = true;
+  // Both output streams reach the pipe, standard input is at its end, and the
+  // child leads a session of its own.
+  auto child = ChildProcess::start(
+      {"/bin/sh", "-c",
+       "echo out; echo err >&2; read x && echo read; "
+       "test \"$(cut -d' ' -f6 /proc/$$/stat)\" = $$ && echo leader"},
+      environmentWith({}), options);
+  ::close(fds[1]);
+  ASSERT_TRUE(child);
+  std::string output;
+  char buf[256];
+  ssize_t n;
+  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) output.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  EXPECT_EQ(WaitStatus::kSignaled, child->wait(kInfinite));
+  EXPECT_EQ("out\nerr\nleader\n", output);
 }
 
 }  // namespace

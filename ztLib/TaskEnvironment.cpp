@@ -1,0 +1,295 @@
+#include "ztLib/TaskEnvironment.h"
+
+#include <cinttypes>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+
+#include "platform/os/Clock.h"
+#include "platform/os/DateTime.h"
+#include "ztLib/Directories.h"
+#include "ztLib/DynamicNameResolver.h"
+#include "ztLib/FileState.h"
+#include "ztLib/PathHelpers.h"
+#include "ztLib/Text.h"
+
+namespace zt {
+
+namespace {
+
+enum Var : size_t {
+  kReason,
+  kDir,
+  kInstDir,
+  kAnnotate,
+  kTaskDir,
+  kConfig,
+  kCurRun,
+  kCurEvt,
+  kDate,
+  kTime,
+  kDtTm,
+  kFile,
+  kOFile,
+  kFileD,
+  kOFileD,
+  kFileN,
+  kOFileN,
+  kFileB,
+  kOFileB,
+  kFileE,
+  kOFileE,
+  kRelDir,
+  kORelDir,
+  kSize,
+  kSizeKb,
+  kSizeMb,
+  kSizeGb,
+  kShortPath,
+  kShortName,
+  kAgeCreatedHours,
+  kAgeCreatedDays,
+  kAgeModifiedHours,
+  kAgeModifiedDays,
+  kFirstDir,
+  kParentDir,
+  kDateCr,
+  kTimeCr,
+  kDateLm,
+  kTimeLm,
+  kOwner,
+  kVarCount
+};
+static_assert(kVarCount == CTaskEnvironment::kCount);
+
+// The annotation tool beside the programs; unquoted, so that a script can run
+// "$ANNOTATE" as one word.
+constexpr char kAnnotateProgram[] = "ztAnnotate";
+
+std::string withoutTrailingSlashes(std::string s) {
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s;
+}
+
+std::string stripSlashes(const std::string& s) {
+  size_t first = 0;
+  size_t last = s.size();
+  while (first < last && s[first] == '/') ++first;
+  while (last > first && s[last - 1] == '/') --last;
+  return s.substr(first, last - first);
+}
+
+std::string afterLastSlash(const std::string& s) {
+  const size_t slash = s.rfind('/');
+  return slash == std::string::npos ? s : s.substr(slash + 1);
+}
+
+std::string formatLocal(const os::DateTime& dt, const char* format) {
+  os::LocalTime lt;
+  if (!os::dateTimeToLocal(dt, lt)) return "";
+  struct tm tm = {};
+  tm.tm_year = lt.year - 1900;
+  tm.tm_mon = lt.month - 1;
+  tm.tm_mday = lt.day;
+  tm.tm_hour = lt.hour;
+  tm.tm_min = lt.minute;
+  tm.tm_sec = lt.second;
+  char out[32];
+  const size_t n = std::strftime(out, sizeof out, format, &tm);
+  return std::string(out, n);
+}
+
+}  // namespace
+
+const std::array<const char*, CTaskEnvironment::kCount> CTaskEnvironment::kNames = {
+    "ZT_REASON",
+    "ZT_DIR",
+    "ZT_INSTDIR",
+    "ANNOTATE",
+    "ZT_TASKDIR",
+    "ZT_CONFIG",
+    "ZT_CURRUN",
+    "ZT_CUREVT",
+    "ZT_DATE",
+    "ZT_TIME",
+    "ZT_DTTM",
+    "ZT_FILE",
+    "ZT_OFILE",
+    "ZT_FILE_D",
+    "ZT_OFILE_D",
+    "ZT_FILE_N",
+    "ZT_OFILE_N",
+    "ZT_FILE_B",
+    "ZT_OFILE_B",
+    "ZT_FILE_E",
+    "ZT_OFILE_E",
+    "ZT_RELDIR",
+    "ZT_ORELDIR",
+    "ZT_FILE_SIZE",
+    "ZT_FILE_SIZE_KB",
+    "ZT_FILE_SIZE_MB",
+    "ZT_FILE_SIZE_GB",
+    "ZT_FILE_SHORTPATH",
+    "ZT_FILE_SHORTNAME",
+    "ZT_AGECREATED_HOURS",
+    "ZT_AGECREATED_DAYS",
+    "ZT_AGEMODIFIED_HOURS",
+    "ZT_AGEMODIFIED_DAYS",
+    "ZT_FIRSTDIR",
+    "ZT_PARENTDIR",
+    "ZT_FILE_DATE_CR",
+    "ZT_FILE_TIME_CR",
+    "ZT_FILE_DATE_LM",
+    "ZT_FILE_TIME_LM",
+    "ZT_FILE_OWNER",
+};
+
+CTaskEnvironment::CTaskEnvironment(std::string taskName, int64_t runNumber)
+    : taskName_(std::move(taskName)), runNumber_(runNumber) {}
+
+void CTaskEnvironment::clear() {
+  for (std::string& v : values_) v.clear();
+}
+
+void CTaskEnvironment::setCommon(const std::string& monitoredDir, const std::string& eventCode,
+                                 const std::string& eventNumber) {
+  const std::string install = getInstallDirectory();
+  values_[kReason] = eventCode;
+  values_[kDir] = monitoredDir;
+  values_[kInstDir] = withoutTrailingSlashes(install);
+  values_[kAnnotate] = install + kAnnotateProgram;
+  values_[kTaskDir] = withoutTrailingSlashes(getConfigDirectory() + taskName_);
+  values_[kConfig] = taskName_;
+  values_[kCurRun] = formatText("%" PRId64, runNumber_);
+  values_[kCurEvt] = eventNumber;
+  const os::LocalTime now = os::toLocalTime(os::clockNow());
+  values_[kDate] = formatText("%04i%02i%02i", now.year, now.month, now.day);
+  values_[kTime] = formatText("%02i%02i%02i", now.hour, now.minute, now.second);
+  values_[kDtTm] = values_[kDate] + " " + values_[kTime];
+}
+
+void CTaskEnvironment::setNames(const std::string& monitoredDir, const std::string& path,
+                                bool old) {
+  const size_t o = old ? 1 : 0;
+  const std::string name = getFileName(path);
+  std::string directory = getFileDirectory(path);
+  if (directory.empty() || directory.back() != '/') directory += '/';
+  values_[kFile + o] = path;
+  values_[kFileD + o] = directory;
+  values_[kFileN + o] = name;
+  values_[kFileB + o] = getFileTitle(path);
+  values_[kFileE + o] = toUpperAscii(getFileExtension(path));
+  // The path after the monitored directory and its separator, less the file
+  // name; the prefix is not compared. Every cut clamps.
+  size_t skip = monitoredDir.size();
+  if (monitoredDir.empty() || monitoredDir.back() != '/') ++skip;
+  std::string rel = skip < path.size() ? path.substr(skip) : std::string();
+  rel.resize(rel.size() > name.size() ? rel.size() - name.size() : 0);
+  values_[kRelDir + o] = stripSlashes(rel);
+}
+
+void CTaskEnvironment::SetCommonVariables(const std::string& monitoredDir,
+                                          const std::string& eventCode) {
+  clear();
+  setCommon(monitoredDir, eventCode, "");
+}
+
+void CTaskEnvironment::SetFileVariables(const std::string& monitoredDir,
+                                        const std::string& eventCode, const std::string& path,
+                                        int64_t eventNumber) {
+  clear();
+  setCommon(monitoredDir, eventCode, formatText("%" PRId64, eventNumber));
+  setNames(monitoredDir, path, false);
+
+  const std::string& rel = values_[kRelDir];
+  if (rel.empty()) {
+    const std::string own = afterLastSlash(withoutTrailingSlashes(monitoredDir));
+    values_[kFirstDir] = own;
+    values_[kParentDir] = own;
+  } else {
+    values_[kFirstDir] = rel.substr(0, rel.find('/'));
+    values_[kParentDir] = afterLastSlash(rel);
+  }
+
+  const int64_t size = getFileSizeWithRetry(path);
+  if (size < 0) return;
+  values_[kSize] = formatText("%" PRId64, size);
+  values_[kSizeKb] = formatText("%" PRId64, size / 1024);
+  values_[kSizeMb] = formatText("%" PRId64, size / 1024 / 1024);
+  values_[kSizeGb] = formatText("%" PRId64, size / 1024 / 1024 / 1024);
+  // Linux has no 8.3 names: the short form is the path itself, as Windows
+  // gives it for a name that has none.
+  values_[kShortPath] = path;
+  values_[kShortName] = afterLastSlash(path);
+
+  os::DateTime created, written, accessed;
+  if (getFileTimesWithRetry(path, created, written, accessed)) {
+    const os::DateTime now = os::dateTimeFromTimestamp({os::clockNow().seconds, 0});
+    const auto age = [&](const os::DateTime& t, size_t hoursVar) {
+      const double d = os::dateTimeLinear(now) - os::dateTimeLinear(t);
+      values_[hoursVar] = formatText("%ld", static_cast<long>(std::trunc(d * 24 + 1.0 / 172800)));
+      values_[hoursVar + 1] = formatText("%ld", static_cast<long>(std::trunc(d)));
+    };
+    age(created, kAgeCreatedHours);
+    age(written, kAgeModifiedHours);
+    values_[kDateCr] = formatLocal(created, "%Y%m%d");
+    values_[kTimeCr] = formatLocal(created, "%H%M%S");
+    values_[kDateLm] = formatLocal(written, "%Y%m%d");
+    values_[kTimeLm] = formatLocal(written, "%H%M%S");
+  }
+  values_[kOwner] = getFileOwner(path);
+}
+
+void CTaskEnvironment::SetRenameVariables(const std::string& monitoredDir,
+                                          const std::string& eventCode,
+                                          const std::string& newPath, const std::string& oldPath,
+                                          int64_t eventNumber) {
+  SetFileVariables(monitoredDir, eventCode, newPath, eventNumber);
+  setNames(monitoredDir, oldPath, true);
+}
+
+os::EnvironmentValues CTaskEnvironment::values() const {
+  os::EnvironmentValues out;
+  out.reserve(kCount);
+  for (size_t i = 0; i < kCount; ++i) out.emplace_back(kNames[i], values_[i]);
+  return out;
+}
+
+std::string CTaskEnvironment::value(const std::string& name) const {
+  for (size_t i = 0; i < kCount; ++i) {
+    if (name == kNames[i]) return values_[i];
+  }
+  return "";
+}
+
+void CTaskEnvironment::Apply() const { os::setEnvironmentVariables(values()); }
+
+std::string CTaskEnvironment::ExpandVariables(const std::string& text) const {
+  if (text.find('%') == std::string::npos) return text;
+  std::string out;
+  out.reserve(text.size());
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const size_t pct = text.find('%', pos);
+    if (pct == std::string::npos) break;
+    out.append(text, pos, pct - pos);
+    bool replaced = false;
+    for (size_t i = 0; i < kCount && !replaced; ++i) {
+      const size_t len = std::strlen(kNames[i]);
+      if (text.compare(pct + 1, len, kNames[i]) == 0 && pct + 1 + len < text.size() &&
+          text[pct + 1 + len] == '%') {
+        out += values_[i];
+        pos = pct + len + 2;
+        replaced = true;
+      }
+    }
+    if (!replaced) {
+      out += '%';
+      pos = pct + 1;
+    }
+  }
+  if (pos < text.size()) out.append(text, pos, std::string::npos);
+  return out;
+}
+
+}  // namespace zt
