@@ -3,7 +3,6 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstring>
-#include <ctime>
 
 #include "platform/os/Clock.h"
 #include "platform/os/DateTime.h"
@@ -82,21 +81,6 @@ std::string stripSlashes(const std::string& s) {
 std::string afterLastSlash(const std::string& s) {
   const size_t slash = s.rfind('/');
   return slash == std::string::npos ? s : s.substr(slash + 1);
-}
-
-std::string formatLocal(const os::DateTime& dt, const char* format) {
-  os::LocalTime lt;
-  if (!os::dateTimeToLocal(dt, lt)) return "";
-  struct tm tm = {};
-  tm.tm_year = lt.year - 1900;
-  tm.tm_mon = lt.month - 1;
-  tm.tm_mday = lt.day;
-  tm.tm_hour = lt.hour;
-  tm.tm_min = lt.minute;
-  tm.tm_sec = lt.second;
-  char out[32];
-  const size_t n = std::strftime(out, sizeof out, format, &tm);
-  return std::string(out, n);
 }
 
 }  // namespace
@@ -232,10 +216,10 @@ void CTaskEnvironment::SetFileVariables(const std::string& monitoredDir,
     };
     age(created, kAgeCreatedHours);
     age(written, kAgeModifiedHours);
-    values_[kDateCr] = formatLocal(created, "%Y%m%d");
-    values_[kTimeCr] = formatLocal(created, "%H%M%S");
-    values_[kDateLm] = formatLocal(written, "%Y%m%d");
-    values_[kTimeLm] = formatLocal(written, "%H%M%S");
+    values_[kDateCr] = os::formatLocalTime(os::timestampFromDateTime(created), "%Y%m%d");
+    values_[kTimeCr] = os::formatLocalTime(os::timestampFromDateTime(created), "%H%M%S");
+    values_[kDateLm] = os::formatLocalTime(os::timestampFromDateTime(written), "%Y%m%d");
+    values_[kTimeLm] = os::formatLocalTime(os::timestampFromDateTime(written), "%H%M%S");
   }
   values_[kOwner] = getFileOwner(path);
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "platform/Export.h"
 
@@ -47,6 +48,9 @@ struct LocalTime {
 
 // Local time of `t` (milliseconds truncated from the nanoseconds).
 ZT_PLATFORM_API LocalTime toLocalTime(Timestamp t);
+
+// `t` in local time through strftime's `format` (at most 255 bytes of result).
+ZT_PLATFORM_API std::string formatLocalTime(Timestamp t, const char* format);
 
 // The instant of local time `lt` (dayOfWeek, dayOfYear and dst are ignored; the
 // zone decides whether daylight saving applies). Out-of-range fields are

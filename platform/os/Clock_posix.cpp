@@ -63,6 +63,14 @@ LocalTime toLocalTime(Timestamp t) {
   return lt;
 }
 
+std::string formatLocalTime(Timestamp t, const char* format) {
+  const time_t secs = static_cast<time_t>(t.seconds);
+  struct tm tm = {};
+  if (!::localtime_r(&secs, &tm)) return "";
+  char out[256];
+  return std::string(out, ::strftime(out, sizeof out, format, &tm));
+}
+
 Timestamp fromLocalTime(const LocalTime& lt) {
   // Milliseconds outside 0-999 carry into the seconds before mktime sees them.
   int64_t ms = lt.millisecond;
