@@ -505,10 +505,4 @@ std::string CDynamicNameResolver::resolveDateTime(const std::string& file, std::
   return text;
 }
 
-// Function tags belong to their own stage; until it is linked in they stay in
-// the text exactly as an unknown tag does.
-std::string CDynamicNameResolver::ResolveFunctions(const std::string& text, int /*depth*/) {
-  return text;
-}
-
 }  // namespace zt

@@ -75,7 +75,10 @@ void appendUtf8CodePoint(char32_t cp, std::string& out) {
   }
 }
 
-std::string toLowerUnicode(const std::string& s) {
+namespace {
+
+template <typename Map>
+std::string mapCase(const std::string& s, Map map) {
   const std::ctype<wchar_t>* ct = unicodeCtype();
   std::string out;
   out.reserve(s.size());
@@ -83,7 +86,7 @@ std::string toLowerUnicode(const std::string& s) {
   while (i < s.size()) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
-      out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : static_cast<char>(c);
+      out += static_cast<char>(map(nullptr, static_cast<char32_t>(c)));
       ++i;
       continue;
     }
@@ -93,11 +96,27 @@ std::string toLowerUnicode(const std::string& s) {
       out += s[i++];
       continue;
     }
-    if (ct) cp = static_cast<char32_t>(ct->tolower(static_cast<wchar_t>(cp)));
+    if (ct) cp = map(ct, cp);
     appendUtf8CodePoint(cp, out);
     i += len;
   }
   return out;
+}
+
+}  // namespace
+
+std::string toLowerUnicode(const std::string& s) {
+  return mapCase(s, [](const std::ctype<wchar_t>* ct, char32_t cp) -> char32_t {
+    if (!ct) return (cp >= 'A' && cp <= 'Z') ? cp + ('a' - 'A') : cp;
+    return static_cast<char32_t>(ct->tolower(static_cast<wchar_t>(cp)));
+  });
+}
+
+std::string toUpperUnicode(const std::string& s) {
+  return mapCase(s, [](const std::ctype<wchar_t>* ct, char32_t cp) -> char32_t {
+    if (!ct) return (cp >= 'a' && cp <= 'z') ? cp - ('a' - 'A') : cp;
+    return static_cast<char32_t>(ct->toupper(static_cast<wchar_t>(cp)));
+  });
 }
 
 }  // namespace zt

@@ -19,17 +19,25 @@ namespace zt::os {
 // no SIGCHLD handler is involved. One thread at a time per handle.
 class ZT_PLATFORM_API ChildProcess {
  public:
-  // How the child's standard handles and session are set up; the default
-  // inherits all three handles and stays in the caller's session.
+  // How the child's standard handles, session and folder are set up; the
+  // defaults give what start(argv, env) gives: all three handles inherited,
+  // the caller's session and folder.
   struct Options {
     // When not -1: the child's standard output and standard error (the
     // caller keeps its own descriptor, which may be close-on-exec).
     int outputFd = -1;
     // Standard input from the null device, so that reads see end-of-file.
     bool nullInput = false;
-    // A session of its own, so that the terminal's signals to the caller
-    // (Ctrl+C) do not reach it.
+    // Standard input, output and error on the null device.
+    bool nullStandardStreams = false;
+    // A session and process group of its own, so that the terminal's signals
+    // to the caller (Ctrl+C) do not reach it and terminateGroup reaches
+    // whatever it starts.
     bool newSession = false;
+    // No descriptor of the caller's beyond the standard three.
+    bool closeOtherDescriptors = false;
+    // Its working directory ("" keeps the caller's).
+    std::string workingDirectory;
   };
 
   // argv[0] is the program (searched on PATH when it holds no "/"); `env`
@@ -55,12 +63,20 @@ class ZT_PLATFORM_API ChildProcess {
   int exitCode() const { return exitCode_; }
   int pid() const { return pid_; }
 
+  // Sends `signal` to the child (nothing once it has been reaped). False with
+  // the last error set when it cannot be sent.
+  bool signal(int signal);
+  // Sends `signal` to the child's whole process group (started with
+  // newSession); the child alone otherwise.
+  bool signalGroup(int signal);
+
  private:
-  ChildProcess(int pid, int pidfd);
+  ChildProcess(int pid, int pidfd, bool ownGroup);
   bool reap(bool block);
 
   int pid_;
   int pidfd_;
+  bool ownGroup_;
   bool reaped_ = false;
   int exitCode_ = -1;
 };

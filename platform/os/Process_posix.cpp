@@ -79,15 +79,23 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>
   posix_spawnattr_setflags(&attr, flags);
 
   // Every descriptor of the system is close-on-exec, so only these reach the
-  // child.
+  // child (and with closeOtherDescriptors not even an inherited one).
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (options.nullInput) {
+  if (options.nullInput || options.nullStandardStreams) {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
+  if (options.nullStandardStreams) {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   }
   if (options.outputFd >= 0) {
     posix_spawn_file_actions_adddup2(&actions, options.outputFd, 1);
     posix_spawn_file_actions_adddup2(&actions, options.outputFd, 2);
+  }
+  if (options.closeOtherDescriptors) posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  if (!options.workingDirectory.empty()) {
+    posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory.c_str());
   }
 
   pid_t pid = -1;
@@ -96,8 +104,8 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>
   const int rc = argv[0].find('/') == std::string::npos
                      ? posix_spawnp(&pid, argv[0].c_str(), &actions, &attr, args.data(), envp.data())
                      : posix_spawn(&pid, argv[0].c_str(), &actions, &attr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     setLastError(rc == ENOENT || rc == EACCES || rc == ENOEXEC || rc == ENOTDIR
                      ? kErrorFileNotFound
@@ -108,10 +116,39 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>
   // reused in between and the pidfd names this child.
   const int pidfd = openPidfd(pid);
   setLastError(kErrorSuccess);
-  return std::unique_ptr<ChildProcess>(new ChildProcess(pid, pidfd));
+  return std::unique_ptr<ChildProcess>(new ChildProcess(pid, pidfd, options.newSession));
 }
 
-ChildProcess::ChildProcess(int pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
+ChildProcess::ChildProcess(int pid, int pidfd, bool ownGroup)
+    : pid_(pid), pidfd_(pidfd), ownGroup_(ownGroup) {}
+
+bool ChildProcess::signal(int sig) {
+  if (reaped_) return true;
+  // Through the pidfd where there is one, so that a reused pid is never hit.
+#ifdef SYS_pidfd_send_signal
+  const int rc = pidfd_ >= 0 ? static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd_, sig,
+                                                          nullptr, 0))
+                             : ::kill(pid_, sig);
+#else
+  const int rc = ::kill(pid_, sig);
+#endif
+  if (rc != 0 && errno != ESRCH) {
+    setLastErrorFromErrno(errno);
+    return false;
+  }
+  return true;
+}
+
+bool ChildProcess::signalGroup(int sig) {
+  if (!ownGroup_) return signal(sig);
+  // The group outlives its leader while members run; until the leader is
+  // reaped its pid cannot name another group.
+  if (::kill(-pid_, sig) != 0 && errno != ESRCH) {
+    setLastErrorFromErrno(errno);
+    return false;
+  }
+  return true;
+}
 
 ChildProcess::~ChildProcess() {
   if (!reaped_ && !reap(false)) {

@@ -26,4 +26,18 @@ void BM_ResolveCopyTarget(benchmark::State& state) {
 }
 BENCHMARK(BM_ResolveCopyTarget);
 
+// A template with three (two of them nested) string functions.
+void BM_ResolveThreeFunctions(benchmark::State& state) {
+  const std::string templ = "/target/{upper{{left{3,{filetitle}}}}}_{replace{ ,_,{filename}}}";
+  const std::string file = "/srv/monitor/incoming/2024/report final.pdf";
+  const std::string monitored = "/srv/monitor";
+  for (auto _ : state) {
+    zt::CDynamicNameResolver r(false, templ, {}, {}, "Copy", 721, 12413, file, "", "FILENEW",
+                               false);
+    benchmark::DoNotOptimize(r.Resolve(file, monitored));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ResolveThreeFunctions);
+
 }  // namespace

@@ -290,7 +290,8 @@ TEST_F(DynamicNameResolverTest, InsertedNamesAreNeverReadAsTags) {
       {"/out/{filename}", "/Mon/{sequence{counter.txt}}.txt", "/out/{sequence{counter.txt}}.txt"},
       {"/out/{filename}", "/Mon/x:lm}.txt", "/out/x:lm}.txt"},
       // Templates that wrap inserted values keep their own tags intact.
-      {"{lower{{filename}}}", "/Mon/File.TXT", "{lower{File.TXT}}"},
+      {"{lower{{filename}}}", "/Mon/File.TXT", "file.txt"},
+      {"{upper{{filename}}}", "/Mon/{lower{X}}", "{LOWER{X}}"},
   };
   for (const auto& c : kCases) {
     EXPECT_EQ(resolve(c.templ, c.file, "/Mon"), c.want) << c.file;

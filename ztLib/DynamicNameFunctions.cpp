@@ -1,0 +1,409 @@
+#include "ztLib/DynamicNameFunctions.h"
+
+#include <atomic>
+#include <chrono>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/os/Files.h"
+#include "platform/os/FileWriting.h"
+#include "platform/os/Module.h"
+#include "platform/os/NamedObjects.h"
+#include "platform/os/Process.h"
+#include "platform/os/Utf8.h"
+#include "ztLib/Directories.h"
+#include "ztLib/DynamicNameResolver.h"
+#include "ztLib/FileState.h"
+#include "ztLib/NamedEvents.h"
+#include "ztLib/SystemError.h"
+#include "ztLib/Text.h"
+#include "ztLib/UnicodeCase.h"
+
+namespace zt {
+
+namespace {
+
+constexpr const char kSequenceMutexName[] = "ostrztsequencemutex";
+constexpr uint32_t kDefaultScriptTimeoutMs = 15000;
+constexpr size_t kMaxScriptAnswerBytes = 1199;
+constexpr size_t kResolverBufferBytes = 4096;
+constexpr size_t kMaxEnvironmentValue = 1023;
+
+std::atomic<uint32_t> g_scriptTimeoutMs{kDefaultScriptTimeoutMs};
+
+std::mutex& notifierMutex() {
+  static std::mutex m;
+  return m;
+}
+std::function<void(const std::string&)>& notifier() {
+  static std::function<void(const std::string&)> n;
+  return n;
+}
+
+// Code points of UTF-8 text, so that no function splits a sequence.
+std::vector<std::string> codePoints(const std::string& s) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < s.size();) {
+    const size_t len = os::utf8CodePointLength(s, i);
+    out.push_back(s.substr(i, len));
+    i += len;
+  }
+  return out;
+}
+
+std::string join(const std::vector<std::string>& parts, size_t first, size_t last) {
+  std::string out;
+  for (size_t i = first; i < last && i < parts.size(); ++i) out += parts[i];
+  return out;
+}
+
+// Leading and trailing white space removed, then the leading digits (with a
+// sign) as decimal; text without digits counts as 0.
+int64_t numberArgument(const std::string& text) {
+  const std::string t = trim(text);
+  errno = 0;
+  const long long v = std::strtoll(t.c_str(), nullptr, 10);
+  return errno == ERANGE ? 0 : static_cast<int64_t>(v);
+}
+
+// The argument text split at its first `commas` commas; false when it has
+// fewer. The last part keeps any further commas.
+bool splitArguments(const std::string& args, size_t commas, std::vector<std::string>& parts) {
+  parts.clear();
+  size_t start = 0;
+  for (size_t i = 0; i < commas; ++i) {
+    const size_t comma = args.find(',', start);
+    if (comma == std::string::npos) return false;
+    parts.push_back(args.substr(start, comma - start));
+    start = comma + 1;
+  }
+  parts.push_back(args.substr(start));
+  return true;
+}
+
+std::string titleCase(const std::string& text) {
+  std::vector<std::string> cps = codePoints(toLowerUnicode(text));
+  bool start = true;
+  for (std::string& cp : cps) {
+    if (start) cp = toUpperUnicode(cp);
+    start = cp.size() == 1 && std::strchr(" \t\r\n\v\f", cp[0]) != nullptr;
+  }
+  return join(cps, 0, cps.size());
+}
+
+// The 15-bit generator of the Windows C runtime (0..32767), seeded anew at
+// each use from the millisecond clock, so the spread of results is the one
+// users know.
+int randomValue() {
+  uint32_t state = static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             std::chrono::steady_clock::now().time_since_epoch())
+                                             .count());
+  state = state * 214013u + 2531011u;
+  return static_cast<int>((state >> 16) & 0x7FFF);
+}
+
+bool endsWithNoCase(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() &&
+         equalsNoCase(text.substr(text.size() - suffix.size()), suffix);
+}
+
+bool isScriptName(const std::string& name) {
+  for (const char* suffix : {".sh", ".bat", ".cmd"}) {
+    if (endsWithNoCase(name, suffix)) return true;
+  }
+  return false;
+}
+
+// A module or script name from a template must stay in the resolvers folder.
+bool isPlainName(const std::string& name) {
+  return !name.empty() && name.find('/') == std::string::npos &&
+         name.find('\\') == std::string::npos && name.find("..") == std::string::npos;
+}
+
+// At most `maxBytes` bytes of `path`, as they are.
+bool readFilePrefix(const std::string& path, size_t maxBytes, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  out.assign(maxBytes, '\0');
+  in.read(out.data(), static_cast<std::streamsize>(maxBytes));
+  out.resize(static_cast<size_t>(in.gcount()));
+  return true;
+}
+
+// The process environment's value of `name`.
+bool environmentValue(const std::string& name, std::string& value) {
+  const char* v = name.empty() ? nullptr : std::getenv(name.c_str());
+  if (!v) return false;
+  value = v;
+  return true;
+}
+
+// The event's ZT_* variables for a started script.
+std::vector<std::pair<std::string, std::string>> eventEnvironment(
+    const std::string& /*taskName*/, int64_t /*runNumber*/, int64_t /*eventNumber*/,
+    const std::string& /*monitoredDir*/, const std::string& /*filePath*/,
+    const std::string* /*oldPath*/, const std::string& /*eventCode*/) {
+  return {};
+}
+
+using ResolveFunction = void (*)(const char*, char*);
+
+// Modules loaded by this process, by path; never unloaded.
+// Guarded by its mutex: resolutions run on several threads at once.
+struct LoadedModules {
+  std::mutex mutex;
+  std::map<std::string, std::unique_ptr<os::Module>> modules;
+};
+LoadedModules& loadedModules() {
+  static LoadedModules* list = new LoadedModules;  // outlives every caller
+  return *list;
+}
+
+}  // namespace
+
+void setSampleErrorNotifier(std::function<void(const std::string&)> n) {
+  std::lock_guard<std::mutex> lock(notifierMutex());
+  notifier() = std::move(n);
+}
+
+void setFilterScriptTimeoutForTesting(uint32_t ms) {
+  g_scriptTimeoutMs = ms ? ms : kDefaultScriptTimeoutMs;
+}
+
+std::string filterScriptResultPath(const std::string& taskName, int64_t runNumber,
+                                   int64_t eventNumber, bool sampleMode) {
+  return getConfigDirectory() + taskName + (sampleMode ? "_" : "/") +
+         formatText("filterscript_%" PRId64 "_%" PRId64 ".txt", runNumber, eventNumber);
+}
+
+bool RunFilterScript(const std::string& script, const std::string& taskName, int64_t runNumber,
+                     int64_t eventNumber, const std::string& monitoredDir,
+                     const std::string& filePath, const std::string* oldPath,
+                     const std::string& eventCode, bool sampleMode, std::string& out) {
+  out.clear();
+  const std::string resultFile =
+      filterScriptResultPath(taskName, runNumber, eventNumber, sampleMode);
+  std::vector<std::pair<std::string, std::string>> vars =
+      eventEnvironment(taskName, runNumber, eventNumber, monitoredDir, filePath, oldPath,
+                       eventCode);
+  vars.emplace_back("ZT_FILTERRESULT", resultFile);
+  vars.emplace_back("ZT_RESULTFILE", resultFile);
+  vars.emplace_back("ZT_CALLEDFROMSETUP", sampleMode ? "Y" : "N");
+
+  // The script is one argument of the interpreter: a blank in its path needs
+  // no quotes. Hidden console: no standard streams of the host's.
+  os::ChildProcess::Options options;
+  options.nullStandardStreams = true;
+  options.closeOtherDescriptors = true;
+  auto child = os::ChildProcess::start({os::commandInterpreter(), script},
+                                       os::environmentWith(vars), options);
+  if (!child) {
+    out = getLastErrorText();
+    return false;
+  }
+  // A script that overstays is left running; the handle reaps it later.
+  if (child->wait(g_scriptTimeoutMs) != os::WaitStatus::kSignaled || child->exitCode() != 0) {
+    out = resultFile + ": Not Found";
+    return false;
+  }
+  std::string answer;
+  if (!readFilePrefix(resultFile, kMaxScriptAnswerBytes, answer)) {
+    out = resultFile + ": Not Found";
+    return false;
+  }
+  os::removeFile(resultFile);
+  out = trim(answer);
+  return true;
+}
+
+std::string NextSequenceNumber(const std::string& file, bool sampleMode) {
+  auto mutex = os::Mutex::create(kSequenceMutexName, getNullDaclSecurityAttributes());
+  if (!mutex) return std::string();
+  const os::WaitStatus got = mutex->lock(os::kInfinite);
+  if (got == os::WaitStatus::kAbandoned) {
+    // The last holder died half-way; the counter file itself is never half
+    // written, so it can be read as it is.
+  } else if (got != os::WaitStatus::kSignaled) {
+    return std::string();
+  }
+  int64_t last = 0;
+  std::string content;
+  if (fileExists(file) && readFilePrefix(file, 99, content)) {
+    last = numberArgument(content.substr(0, content.find_first_of("\r\n")));
+  }
+  const std::string next = formatText("%" PRId64, last + 1);
+  // Written beside and renamed over the old value: a crash in between keeps
+  // the old value instead of an empty file that restarts at 1. A file that
+  // cannot be written is passed over.
+  if (!sampleMode) os::replaceFileContent(file, next);
+  mutex->unlock();
+  return next;
+}
+
+bool callResolverModule(const std::string& module, const std::string& parameter,
+                        std::string& out) {
+  if (!isPlainName(module)) return false;
+  const std::string path = getResolversDirectory() + module;
+  ResolveFunction resolve = nullptr;
+  {
+    LoadedModules& list = loadedModules();
+    std::lock_guard<std::mutex> lock(list.mutex);
+    auto it = list.modules.find(path);
+    if (it == list.modules.end()) {
+      auto loaded = std::make_unique<os::Module>();
+      if (!loaded->open(path)) return false;
+      it = list.modules.emplace(path, std::move(loaded)).first;
+    }
+    resolve = reinterpret_cast<ResolveFunction>(it->second->symbol("resolve"));
+  }
+  if (!resolve) return false;
+  std::vector<char> buffer(kResolverBufferBytes, '\0');
+  resolve(parameter.c_str(), buffer.data());
+  buffer.back() = '\0';
+  out = buffer.data();
+  return true;
+}
+
+std::string CDynamicNameResolver::ResolveFunctions(const std::string& input, int depth) {
+  static const char* const kKinds[] = {
+      "code",  "left",    "right",   "cutright", "stringbefore", "stringafter",
+      "index", "substring", "replace", "reverse",  "lower",        "upper",
+      "title", "environment", "sequence", "random"};
+  const std::string indent = "\n" + std::string(5 * static_cast<size_t>(depth), ' ');
+  std::string text = input;
+  std::vector<std::string> args;
+
+  for (const char* kind : kKinds) {
+    const std::string opening = std::string("{") + kind + "{";
+    const std::string name = kind;
+    // Each evaluation resumes after what it inserted, so a result that
+    // holds its own tag is never evaluated again.
+    size_t from = 0;
+    for (;;) {
+      const size_t at = text.find(opening, from);
+      if (at == std::string::npos) break;
+      const int close = findClosingBrace(text, at);
+      if (close < 0) break;
+      const size_t end = static_cast<size_t>(close) + 1;
+      explanation_ += indent + text.substr(at, end - at);
+      // Between the opening and the final "}}".
+      const size_t argStart = at + opening.size();
+      std::string argText =
+          end - argStart >= 2 ? text.substr(argStart, end - 2 - argStart) : std::string();
+      if (argText.find('{') != std::string::npos) argText = ResolveFunctions(argText, depth + 1);
+
+      std::string result;
+      bool ok = true;
+      if (name == "code") {
+        ok = splitArguments(argText, 1, args);
+        if (ok) {
+          const std::string module = restoreInsertedText(args[0]);
+          const std::string parameter = restoreInsertedText(args[1]);
+          std::string answer;
+          if (endsWithNoCase(module, os::kModuleSuffix)) {
+            ok = callResolverModule(module, parameter, answer);
+          } else if (isScriptName(module) && isPlainName(module)) {
+            ok = RunFilterScript(getResolversDirectory() + module, taskName_, runNumber_,
+                                 eventNumber_, monitoredDir_, filePath_,
+                                 oldPath_.empty() ? nullptr : &oldPath_, eventCode_, sampleMode_,
+                                 answer);
+            if (!ok && sampleMode_) {
+              explanation_ += indent + answer;
+              std::lock_guard<std::mutex> lock(notifierMutex());
+              if (notifier()) notifier()(answer);
+            }
+          } else {
+            ok = false;
+          }
+          // What a module or script answers is text, never a tag of ours.
+          if (ok) result = protectInsertedText(answer);
+        }
+      } else if (name == "left" || name == "right" || name == "cutright") {
+        ok = splitArguments(argText, 1, args);
+        const int64_t n = ok ? numberArgument(args[0]) : -1;
+        ok = ok && n >= 0;
+        if (ok) {
+          const std::vector<std::string> cps = codePoints(args[1]);
+          const size_t count = static_cast<size_t>(std::min<int64_t>(n, cps.size()));
+          if (name == "left") {
+            result = join(cps, 0, count);
+          } else if (name == "right") {
+            result = join(cps, cps.size() - count, cps.size());
+          } else {
+            result = join(cps, 0, cps.size() - count);
+          }
+        }
+      } else if (name == "stringbefore" || name == "stringafter" || name == "index") {
+        ok = splitArguments(argText, 1, args);
+        if (ok) {
+          const size_t pos = args[0].empty() ? 0 : args[1].find(args[0]);
+          if (name == "index") {
+            result = pos == std::string::npos
+                         ? "0"
+                         : std::to_string(codePoints(args[1].substr(0, pos)).size() + 1);
+          } else if (pos == std::string::npos) {
+            result = args[1];
+          } else {
+            result = name == "stringbefore" ? args[1].substr(0, pos)
+                                            : args[1].substr(pos + args[0].size());
+          }
+        }
+      } else if (name == "substring") {
+        ok = splitArguments(argText, 2, args);
+        if (ok) {
+          const std::vector<std::string> cps = codePoints(args[2]);
+          const int64_t start = std::max<int64_t>(0, numberArgument(args[0]));
+          const int64_t count = std::max<int64_t>(0, numberArgument(args[1]));
+          const size_t first = static_cast<size_t>(std::min<int64_t>(start, cps.size()));
+          const size_t last = static_cast<size_t>(
+              std::min<int64_t>(static_cast<int64_t>(first) + count, cps.size()));
+          result = join(cps, first, last);
+        }
+      } else if (name == "replace") {
+        ok = splitArguments(argText, 2, args);
+        if (ok) result = replaceAll(args[2], args[0], args[1]);
+      } else if (name == "reverse") {
+        const std::vector<std::string> cps = codePoints(argText);
+        for (auto it = cps.rbegin(); it != cps.rend(); ++it) result += *it;
+      } else if (name == "lower") {
+        result = toLowerUnicode(argText);
+      } else if (name == "upper") {
+        result = toUpperUnicode(argText);
+      } else if (name == "title") {
+        result = titleCase(argText);
+      } else if (name == "environment") {
+        std::string value;
+        if (!environmentValue(restoreInsertedText(argText), value) ||
+            value.size() > kMaxEnvironmentValue) {
+          value.clear();
+        }
+        // Values come from file names too; their braces are no tags.
+        result = protectInsertedText(value);
+      } else if (name == "sequence") {
+        result = NextSequenceNumber(restoreInsertedText(argText), sampleMode_);
+      } else {  // random
+        ok = splitArguments(argText, 1, args);
+        const int64_t lo = ok ? numberArgument(args[0]) : -1;
+        const int64_t hi = ok ? numberArgument(args[1]) : -1;
+        const int64_t range = std::llabs(hi - lo + 1);
+        // An empty range (max = min - 1) would divide by zero.
+        ok = ok && lo >= 0 && hi >= 0 && range != 0;
+        if (ok) result = std::to_string(lo + randomValue() % range);
+      }
+      if (!ok) break;  // the tag stays as written; the next kind goes on
+      text.replace(at, end - at, result);
+      from = at + result.size();
+      explanation_ += indent + result;
+    }
+  }
+  return text;
+}
+
+}  // namespace zt

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace zt {
+
+// The helpers of the resolver's function stage that touch the world outside
+// the template: filter scripts, the machine-wide sequence counter and the
+// resolver modules. Any thread.
+
+// Runs `script` through the command interpreter with the event's ZT_*
+// variables, ZT_FILTERRESULT and ZT_RESULTFILE (the result file) and
+// ZT_CALLEDFROMSETUP ("Y" in sample mode). True with the trimmed answer of
+// the result file (which is then deleted) in `out`; false with an error text
+// in `out` when the script cannot be started, fails, outlives its time limit
+// (it is left to end on its own) or writes no result file. `oldPath` null
+// for events that have none.
+bool RunFilterScript(const std::string& script, const std::string& taskName, int64_t runNumber,
+                     int64_t eventNumber, const std::string& monitoredDir,
+                     const std::string& filePath, const std::string* oldPath,
+                     const std::string& eventCode, bool sampleMode, std::string& out);
+
+// The result file of a filter script or command of one event.
+std::string filterScriptResultPath(const std::string& taskName, int64_t runNumber,
+                                   int64_t eventNumber, bool sampleMode);
+
+// The counter of `file` raised by one under the machine-wide sequence mutex
+// and written back (not in sample mode), as decimal text; "" when the mutex
+// cannot be had. Values are 64-bit.
+std::string NextSequenceNumber(const std::string& file, bool sampleMode);
+
+// The answer of the "resolve" export of `module` (a name in the resolvers
+// folder, no path) for `parameter`. False when the name holds a path, or the
+// module cannot be loaded or has no such export. Each module is loaded once
+// per process and stays loaded.
+bool callResolverModule(const std::string& module, const std::string& parameter,
+                        std::string& out);
+
+// Shows a failing filter script's error text in sample mode (dialogs set it
+// to a message box); unset, the error only goes into the explanation.
+void setSampleErrorNotifier(std::function<void(const std::string&)> notifier);
+
+// Test seam: the filter script's time limit (0: the 15 s default).
+void setFilterScriptTimeoutForTesting(uint32_t ms);
+
+}  // namespace zt
