@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/os/Environment.h"
 #include "platform/os/Files.h"
 #include "platform/os/FileWriting.h"
 #include "platform/os/Module.h"
@@ -23,6 +24,7 @@
 #include "ztLib/FileState.h"
 #include "ztLib/NamedEvents.h"
 #include "ztLib/SystemError.h"
+#include "ztLib/TaskEnvironment.h"
 #include "ztLib/Text.h"
 #include "ztLib/UnicodeCase.h"
 
@@ -137,20 +139,25 @@ bool readFilePrefix(const std::string& path, size_t maxBytes, std::string& out) 
   return true;
 }
 
-// The process environment's value of `name`.
+// The process environment's value of `name`, read under the environment's lock.
 bool environmentValue(const std::string& name, std::string& value) {
-  const char* v = name.empty() ? nullptr : std::getenv(name.c_str());
-  if (!v) return false;
-  value = v;
-  return true;
+  return !name.empty() && os::getEnvironmentVariable(name, value);
 }
 
 // The event's ZT_* variables for a started script.
-std::vector<std::pair<std::string, std::string>> eventEnvironment(
-    const std::string& /*taskName*/, int64_t /*runNumber*/, int64_t /*eventNumber*/,
-    const std::string& /*monitoredDir*/, const std::string& /*filePath*/,
-    const std::string* /*oldPath*/, const std::string& /*eventCode*/) {
-  return {};
+os::EnvironmentValues eventEnvironment(const std::string& taskName, int64_t runNumber,
+                                       int64_t eventNumber, const std::string& monitoredDir,
+                                       const std::string& filePath, const std::string* oldPath,
+                                       const std::string& eventCode) {
+  CTaskEnvironment environment(taskName, runNumber);
+  if (oldPath) {
+    environment.SetRenameVariables(monitoredDir, eventCode, filePath, *oldPath, eventNumber);
+  } else if (!filePath.empty()) {
+    environment.SetFileVariables(monitoredDir, eventCode, filePath, eventNumber);
+  } else {
+    environment.SetCommonVariables(monitoredDir, eventCode);
+  }
+  return environment.values();
 }
 
 using ResolveFunction = void (*)(const char*, char*);
@@ -190,7 +197,7 @@ bool RunFilterScript(const std::string& script, const std::string& taskName, int
   out.clear();
   const std::string resultFile =
       filterScriptResultPath(taskName, runNumber, eventNumber, sampleMode);
-  std::vector<std::pair<std::string, std::string>> vars =
+  os::EnvironmentValues vars =
       eventEnvironment(taskName, runNumber, eventNumber, monitoredDir, filePath, oldPath,
                        eventCode);
   vars.emplace_back("ZT_FILTERRESULT", resultFile);

@@ -246,9 +246,10 @@ TEST_F(ResolverCodeTest, ModuleIsLoadedOnceAndAnswers) {
 
 TEST_F(ResolverCodeTest, FilterScriptAnswersThroughItsResultFile) {
   script("answer.sh",
-         "printf '  %s|%s|%s  \\n' \"$ZT_CALLEDFROMSETUP\" \"$ZT_FILTERRESULT\" \"$1\" > "
-         "\"$ZT_RESULTFILE\"\n");
-  EXPECT_EQ(code("[{code{answer.sh,ignored}}]"), "[N|" + resultFile().string() + "|]");
+         "printf '  %s|%s|%s|%s  \\n' \"$ZT_CALLEDFROMSETUP\" \"$ZT_FILTERRESULT\" \"$1\" "
+         "\"$ZT_CURRUN\" > \"$ZT_RESULTFILE\"\n");
+  // The script also sees the event's own variables.
+  EXPECT_EQ(code("[{code{answer.sh,ignored}}]"), "[N|" + resultFile().string() + "||7]");
   EXPECT_FALSE(fs::exists(resultFile()));
 
   // Exit 1: the tag stays, and so does the file it wrote.
