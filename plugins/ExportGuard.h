@@ -103,6 +103,20 @@ int configureWithDialog(PluginInstance handle, const char* configPath, const cha
       configPath, section);
 }
 
+// configure for a plug-in that has no settings dialog yet: the instance
+// keeps where its settings are and nothing is written, as after Cancel.
+template <class Instance>
+int configureWithoutDialog(PluginInstance handle, const char* configPath,
+                           const char* section) noexcept {
+  return withInstance<Instance>(
+      handle,
+      [](Instance& instance, const char* file, const char* name) {
+        instance.keepSection(file, name);
+        return kPluginFailed;
+      },
+      configPath, section);
+}
+
 // calledByMulti.
 inline void markCalledByMulti(PluginInstance handle) noexcept {
   if (auto* instance = static_cast<PluginInstanceBase*>(handle)) instance->setCalledByMulti();

@@ -41,13 +41,7 @@ ZT_PLUGIN_EXPORT int loadConfiguration(PluginInstance instance, const char* conf
 // the dialog is cancelled.
 ZT_PLUGIN_EXPORT int configure(PluginInstance instance, const char* configPath,
                                const char* section) {
-  return zt::withInstance<FtpInstance>(
-      instance,
-      [](FtpInstance& ftp, const char* file, const char* name) {
-        ftp.keepSection(file, name);
-        return kPluginFailed;
-      },
-      configPath, section);
+  return zt::configureWithoutDialog<FtpInstance>(instance, configPath, section);
 }
 
 ZT_PLUGIN_EXPORT int eventFILENEW(PluginInstance instance, const char* monitoredDir,

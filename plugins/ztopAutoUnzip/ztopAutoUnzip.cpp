@@ -32,13 +32,8 @@ ZT_PLUGIN_EXPORT int beforeUnload(PluginInstance instance) {
 // The dialog writes the keys itself on OK.
 ZT_PLUGIN_EXPORT int configure(PluginInstance instance, const char* configPath,
                                const char* section) {
-  return zt::withInstance<UnzipInstance>(
-      instance,
-      [](UnzipInstance& unzip, const char* file, const char* name) {
-        unzip.keepSection(file, name);
-        return zt::runUnzipSettingsDialog(file, name) == 0 ? kPluginDone : kPluginFailed;
-      },
-      configPath, section);
+  return zt::configureWithDialog<UnzipInstance>(instance, configPath, section,
+                                                zt::runUnzipSettingsDialog);
 }
 
 ZT_PLUGIN_EXPORT int loadConfiguration(PluginInstance instance, const char* configPath,

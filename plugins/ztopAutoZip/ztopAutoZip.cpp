@@ -32,13 +32,7 @@ ZT_PLUGIN_EXPORT int beforeUnload(PluginInstance instance) {
 // This build has no settings dialog: nothing is written, as after Cancel.
 ZT_PLUGIN_EXPORT int configure(PluginInstance instance, const char* configPath,
                                const char* section) {
-  return zt::withInstance<ZipInstance>(
-      instance,
-      [](ZipInstance& zip, const char* file, const char* name) {
-        zip.keepSection(file, name);
-        return kPluginFailed;
-      },
-      configPath, section);
+  return zt::configureWithoutDialog<ZipInstance>(instance, configPath, section);
 }
 
 ZT_PLUGIN_EXPORT int loadConfiguration(PluginInstance instance, const char* configPath,

@@ -37,13 +37,7 @@ ZT_PLUGIN_EXPORT int loadConfiguration(PluginInstance instance, const char* conf
 // the dialog is cancelled.
 ZT_PLUGIN_EXPORT int configure(PluginInstance instance, const char* configPath,
                                const char* section) {
-  return zt::withInstance<S3Instance>(
-      instance,
-      [](S3Instance& s3, const char* file, const char* name) {
-        s3.keepSection(file, name);
-        return kPluginFailed;
-      },
-      configPath, section);
+  return zt::configureWithoutDialog<S3Instance>(instance, configPath, section);
 }
 
 ZT_PLUGIN_EXPORT int eventFILENEW(PluginInstance instance, const char* monitoredDir,
