@@ -172,7 +172,7 @@ int runTask(zt::os::FileWatch& watch, zt::PluginModule& plugin, const std::strin
     closeDatabase();
     return fail("Cannot start a run in the history database of " + task);
   }
-  auto quit = zt::os::Event::create("", true, false, nullptr);
+  auto quit = zt::os::Event::create("", true, false, nullptr);  // unnamed: this host's own
   if (quit) setGlobalQuitHandle(toEventHandle(quit.get()));
 
   const auto& x = plugin.exports();

@@ -46,6 +46,7 @@ ZT_PLATFORM_API bool namedObjectExists(const std::string& name);
 // kind and state stay) and then sets kErrorAlreadyExists; otherwise kErrorSuccess.
 // Failure: null with the last error set (kErrorFileNotFound for open of a missing
 // name, kErrorInvalidHandle when the name belongs to another kind of object).
+// create with the empty name makes an unnamed event of this process alone.
 class ZT_PLATFORM_API Event final : public Waitable {
  public:
   static std::unique_ptr<Event> create(const std::string& name, bool manualReset, bool initiallySet,

@@ -299,8 +299,23 @@ std::unordered_map<std::string, std::weak_ptr<SharedObject>>& registry() {
   return *r;
 }
 
+// The empty name at create: an object of this process alone, as an unnamed
+// object is on Windows. Nobody can open it by name, so it is never registered.
+std::shared_ptr<SharedObject> createUnnamed(const AttachRequest& req) {
+  UniqueFd fd(memfd_create("zt-unnamed-object", MFD_CLOEXEC));
+  if (!fd.valid()) return failWith(errno);
+  ObjectPage* page = initialise(fd.get(), req, true);
+  if (!page) return failWith(errno);
+  return std::make_shared<SharedObject>(std::string(), req.kind, fd.release(), page,
+                                        req.dataSize);
+}
+
 std::shared_ptr<SharedObject> attach(const std::string& name, const AttachRequest& req,
                                      bool* existed) {
+  if (name.empty() && req.how == Attach::kCreate) {
+    *existed = false;
+    return createUnnamed(req);
+  }
   const std::string shm = sharedMemoryName(name);
   if (shm.empty()) return failWithCode(kErrorInvalidName);
   std::lock_guard<std::mutex> guard(registryMutex());
@@ -329,6 +344,10 @@ std::vector<std::shared_ptr<SharedObject>>& keptForever() {
 
 SharedObject::~SharedObject() {
   munmap(page_, kPageSize);
+  if (shmName_.empty()) {
+    ::close(fd_);
+    return;
+  }
   struct stat st;
   // Without the gate the file stays; the next attach finds it unheld and starts afresh.
   if (lockGate(fd_) && setLock(fd_, F_WRLCK, kHolderByte, false) && fstat(fd_, &st) == 0 &&

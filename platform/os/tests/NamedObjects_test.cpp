@@ -51,19 +51,33 @@ TEST(NamedObjects, EventsResetAsTheirKindSays) {
         WaitStatus::kTimeout}},
   };
   for (const auto& c : kCases) {
-    const std::string row =
-        std::string(c.manualReset ? "manual" : "auto") + (c.initiallySet ? " set" : " clear");
-    auto event = Event::create(uniqueObjectName("reset"), c.manualReset, c.initiallySet, nullptr);
-    ASSERT_TRUE(event) << row;
-    EXPECT_EQ(event->wait(0), c.results[0]) << row;
-    EXPECT_EQ(event->wait(0), c.results[1]) << row;
-    event->set();
-    EXPECT_EQ(event->wait(0), c.results[2]) << row;
-    EXPECT_EQ(event->wait(0), c.results[3]) << row;
-    event->set();
-    event->reset();
-    EXPECT_EQ(event->wait(0), c.results[4]) << row;
+    for (const bool named : {true, false}) {
+      const std::string row = std::string(c.manualReset ? "manual" : "auto") +
+                              (c.initiallySet ? " set" : " clear") + (named ? "" : " unnamed");
+      auto event = Event::create(named ? uniqueObjectName("reset") : std::string(), c.manualReset,
+                                 c.initiallySet, nullptr);
+      ASSERT_TRUE(event) << row;
+      EXPECT_EQ(event->wait(0), c.results[0]) << row;
+      EXPECT_EQ(event->wait(0), c.results[1]) << row;
+      event->set();
+      EXPECT_EQ(event->wait(0), c.results[2]) << row;
+      EXPECT_EQ(event->wait(0), c.results[3]) << row;
+      event->set();
+      event->reset();
+      EXPECT_EQ(event->wait(0), c.results[4]) << row;
+    }
   }
+}
+
+TEST(NamedObjects, UnnamedEventsAreDistinctAndCannotBeOpened) {
+  auto first = Event::create("", true, false, nullptr);
+  auto second = Event::create("", true, false, nullptr);
+  ASSERT_TRUE(first && second);
+  first->set();
+  EXPECT_EQ(first->wait(0), WaitStatus::kSignaled);
+  EXPECT_EQ(second->wait(0), WaitStatus::kTimeout);
+  EXPECT_FALSE(Event::open(""));
+  EXPECT_EQ(lastError(), kErrorInvalidName);
 }
 
 TEST(NamedObjects, CreateOpenAndKindsShareOneNamespace) {
