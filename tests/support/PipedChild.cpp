@@ -62,7 +62,8 @@ PipedChild::PipedChild(const std::vector<std::string>& argv, const std::vector<s
 }
 
 PipedChild::~PipedChild() {
-  if (pid_ > 0) wait();
+  // A test that failed half-way leaves its child running: never hang on it.
+  if (pid_ > 0) finish(20000);
   closeInput();
   if (out_ >= 0) close(out_);
 }
@@ -155,7 +156,19 @@ void PipedChild::finish(int graceMs) {
       waitpid(pid_, &status, 0);
       break;
     }
-    usleep(1000);
+    // Kept reading, so that a child blocked on a full pipe can still end.
+    pollfd pfd = {out_, POLLIN, 0};
+    if (out_ >= 0 && poll(&pfd, 1, 1) > 0) {
+      char buf[4096];
+      const ssize_t got = read(out_, buf, sizeof buf);
+      if (got > 0) buffer_.append(buf, static_cast<size_t>(got));
+      if (got == 0) {
+        close(out_);
+        out_ = -1;
+      }
+    } else if (out_ < 0) {
+      usleep(1000);
+    }
   }
   pid_ = -1;
 }

@@ -33,7 +33,8 @@ class PipedChild {
   // The output not yet read as lines.
   std::string remainingOutput();
   // Closes the input and gives the child `graceMs` to end before it is killed, so
-  // that a child that hangs cannot hang the test.
+  // that a child that hangs cannot hang the test (the destructor does this with
+  // 20 s); output meanwhile is kept for remainingOutput().
   void finish(int graceMs);
   pid_t pid() const { return pid_; }
 
