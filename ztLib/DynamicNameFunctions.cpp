@@ -1,5 +1,7 @@
 #include "ztLib/DynamicNameFunctions.h"
 
+#include <signal.h>
+
 #include <atomic>
 #include <chrono>
 #include <cerrno>
@@ -190,44 +192,83 @@ std::string filterScriptResultPath(const std::string& taskName, int64_t runNumbe
          formatText("filterscript_%" PRId64 "_%" PRId64 ".txt", runNumber, eventNumber);
 }
 
+EventCommandResult runEventCommand(const EventCommand& c) {
+  EventCommandResult r;
+  r.resultFile = filterScriptResultPath(c.taskName, c.runNumber, c.eventNumber, c.sampleMode);
+  os::EnvironmentValues vars = eventEnvironment(c.taskName, c.runNumber, c.eventNumber,
+                                                c.monitoredDir, c.filePath, c.oldPath,
+                                                c.eventCode);
+  vars.emplace_back("ZT_FILTERRESULT", r.resultFile);
+  vars.emplace_back("ZT_RESULTFILE", r.resultFile);
+  vars.emplace_back("ZT_CALLEDFROMSETUP", c.sampleMode ? "Y" : "N");
+  vars.insert(vars.end(), c.extra.begin(), c.extra.end());
+
+  // Hidden console: no standard streams of the host's.
+  os::ChildProcess::Options options;
+  options.nullStandardStreams = true;
+  options.closeOtherDescriptors = true;
+  options.newSession = c.endOnTimeout;
+  auto child = os::ChildProcess::start(c.argv, os::environmentWith(vars), options);
+  if (!child) {
+    r.text = getLastErrorText();
+    return r;
+  }
+  if (child->wait(c.timeoutMs) != os::WaitStatus::kSignaled) {
+    // Left running, the handle reaps it later; ended, no late writer drops
+    // its answer where the next command of the event looks.
+    if (c.endOnTimeout) {
+      child->signalGroup(SIGKILL);
+      child->wait(os::kInfinite);
+    }
+    r.end = EventCommandEnd::kTimedOut;
+    return r;
+  }
+  r.exitCode = child->exitCode();
+  if (r.exitCode != 0) {
+    r.end = EventCommandEnd::kFailed;
+    return r;
+  }
+  std::string answer;
+  if (!readFilePrefix(r.resultFile, c.maxAnswerBytes, answer)) {
+    r.end = EventCommandEnd::kNoAnswer;
+    return r;
+  }
+  os::removeFile(r.resultFile);
+  r.text = trim(answer);
+  r.end = EventCommandEnd::kAnswered;
+  return r;
+}
+
 bool RunFilterScript(const std::string& script, const std::string& taskName, int64_t runNumber,
                      int64_t eventNumber, const std::string& monitoredDir,
                      const std::string& filePath, const std::string* oldPath,
                      const std::string& eventCode, bool sampleMode, std::string& out) {
-  out.clear();
-  const std::string resultFile =
-      filterScriptResultPath(taskName, runNumber, eventNumber, sampleMode);
-  os::EnvironmentValues vars =
-      eventEnvironment(taskName, runNumber, eventNumber, monitoredDir, filePath, oldPath,
-                       eventCode);
-  vars.emplace_back("ZT_FILTERRESULT", resultFile);
-  vars.emplace_back("ZT_RESULTFILE", resultFile);
-  vars.emplace_back("ZT_CALLEDFROMSETUP", sampleMode ? "Y" : "N");
-
+  EventCommand c;
   // The script is one argument of the interpreter: a blank in its path needs
-  // no quotes. Hidden console: no standard streams of the host's.
-  os::ChildProcess::Options options;
-  options.nullStandardStreams = true;
-  options.closeOtherDescriptors = true;
-  auto child = os::ChildProcess::start({os::commandInterpreter(), script},
-                                       os::environmentWith(vars), options);
-  if (!child) {
-    out = getLastErrorText();
-    return false;
+  // no quotes.
+  c.argv = {os::commandInterpreter(), script};
+  c.taskName = taskName;
+  c.runNumber = runNumber;
+  c.eventNumber = eventNumber;
+  c.monitoredDir = monitoredDir;
+  c.filePath = filePath;
+  c.oldPath = oldPath;
+  c.eventCode = eventCode;
+  c.sampleMode = sampleMode;
+  c.timeoutMs = g_scriptTimeoutMs;
+  c.maxAnswerBytes = kMaxScriptAnswerBytes;
+  const EventCommandResult r = runEventCommand(c);
+  switch (r.end) {
+    case EventCommandEnd::kAnswered:
+      out = r.text;
+      return true;
+    case EventCommandEnd::kNotStarted:
+      out = r.text;
+      return false;
+    default:
+      out = r.resultFile + ": Not Found";
+      return false;
   }
-  // A script that overstays is left running; the handle reaps it later.
-  if (child->wait(g_scriptTimeoutMs) != os::WaitStatus::kSignaled || child->exitCode() != 0) {
-    out = resultFile + ": Not Found";
-    return false;
-  }
-  std::string answer;
-  if (!readFilePrefix(resultFile, kMaxScriptAnswerBytes, answer)) {
-    out = resultFile + ": Not Found";
-    return false;
-  }
-  os::removeFile(resultFile);
-  out = trim(answer);
-  return true;
 }
 
 std::string NextSequenceNumber(const std::string& file, bool sampleMode) {

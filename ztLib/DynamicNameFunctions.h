@@ -3,12 +3,50 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
+
+#include "platform/os/Environment.h"
 
 namespace zt {
 
 // The helpers of the resolver's function stage that touch the world outside
 // the template: filter scripts, the machine-wide sequence counter and the
 // resolver modules. Any thread.
+
+// A script or command started for one event that answers through its result
+// file (filterScriptResultPath): argv as given, standard streams on the null
+// device, the event's ZT_* variables, ZT_FILTERRESULT and ZT_RESULTFILE,
+// ZT_CALLEDFROMSETUP ("Y" in sample mode) and `extra` in its environment.
+struct EventCommand {
+  std::vector<std::string> argv;
+  std::string taskName;
+  int64_t runNumber = -1;
+  int64_t eventNumber = -1;
+  std::string monitoredDir;
+  std::string filePath;  // "" for an event without a file
+  const std::string* oldPath = nullptr;  // renames only
+  std::string eventCode;
+  bool sampleMode = false;
+  os::EnvironmentValues extra;
+  uint32_t timeoutMs = 15000;
+  size_t maxAnswerBytes = 1199;
+  // Over its time limit it is ended with its whole process group (it runs in
+  // a session of its own); otherwise it is left to end on its own.
+  bool endOnTimeout = false;
+};
+
+enum class EventCommandEnd { kAnswered, kNotStarted, kTimedOut, kFailed, kNoAnswer };
+
+struct EventCommandResult {
+  EventCommandEnd end = EventCommandEnd::kNotStarted;
+  int exitCode = -1;
+  // The trimmed answer (the result file is then deleted); the system error
+  // text when it could not be started.
+  std::string text;
+  std::string resultFile;
+};
+
+EventCommandResult runEventCommand(const EventCommand& command);
 
 // Runs `script` through the command interpreter with the event's ZT_*
 // variables, ZT_FILTERRESULT and ZT_RESULTFILE (the result file) and

@@ -248,7 +248,12 @@ std::string CTaskEnvironment::value(const std::string& name) const {
 
 void CTaskEnvironment::Apply() const { os::setEnvironmentVariables(values()); }
 
-std::string CTaskEnvironment::ExpandVariables(const std::string& text) const {
+namespace {
+
+// Every "%NAME%" of the table in `text` by `put(index, end)`, `end` being
+// the position after the reference; one pass, left to right.
+template <typename Put>
+std::string expandReferences(const std::string& text, Put put) {
   if (text.find('%') == std::string::npos) return text;
   std::string out;
   out.reserve(text.size());
@@ -258,12 +263,13 @@ std::string CTaskEnvironment::ExpandVariables(const std::string& text) const {
     if (pct == std::string::npos) break;
     out.append(text, pos, pct - pos);
     bool replaced = false;
-    for (size_t i = 0; i < kCount && !replaced; ++i) {
-      const size_t len = std::strlen(kNames[i]);
-      if (text.compare(pct + 1, len, kNames[i]) == 0 && pct + 1 + len < text.size() &&
+    for (size_t i = 0; i < CTaskEnvironment::kCount && !replaced; ++i) {
+      const char* name = CTaskEnvironment::kNames[i];
+      const size_t len = std::strlen(name);
+      if (text.compare(pct + 1, len, name) == 0 && pct + 1 + len < text.size() &&
           text[pct + 1 + len] == '%') {
-        out += values_[i];
         pos = pct + len + 2;
+        out += put(i, pos);
         replaced = true;
       }
     }
@@ -274,6 +280,21 @@ std::string CTaskEnvironment::ExpandVariables(const std::string& text) const {
   }
   if (pos < text.size()) out.append(text, pos, std::string::npos);
   return out;
+}
+
+}  // namespace
+
+std::string CTaskEnvironment::ExpandVariables(const std::string& text) const {
+  return expandReferences(text, [this](size_t i, size_t) -> const std::string& {
+    return values_[i];
+  });
+}
+
+std::string CTaskEnvironment::ExpandVariables(const std::string& text,
+                                              const ReferenceForm& form) const {
+  return expandReferences(text, [&](size_t i, size_t end) {
+    return form(kNames[i], values_[i], std::string_view(text).substr(end));
+  });
 }
 
 }  // namespace zt

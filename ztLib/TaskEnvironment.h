@@ -3,7 +3,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "platform/os/Environment.h"
 
@@ -52,6 +54,12 @@ class CTaskEnvironment {
   // "%...%" texts stay. Each reference is replaced once, left to right: a
   // value that itself holds "%ZT_...%" (a file name) is not expanded again.
   std::string ExpandVariables(const std::string& text) const;
+  // The same with each reference replaced by what `form` makes of it: the
+  // name, its value and the text that follows the reference. Commands use it
+  // to put in the interpreter's own references, command lines to quote.
+  using ReferenceForm =
+      std::function<std::string(const char* name, const std::string& value, std::string_view rest)>;
+  std::string ExpandVariables(const std::string& text, const ReferenceForm& form) const;
 
  private:
   void clear();

@@ -183,6 +183,13 @@ TEST_F(TaskEnvironmentTest, ExpandVariables) {
       {"%ZT_CUREVT", "%ZT_CUREVT"},
   };
   for (const auto& c : kCases) EXPECT_EQ(c.out, env.ExpandVariables(c.in)) << c.in;
+
+  // The form sees each reference once, with its value and what follows it.
+  const auto form = [](const char* name, const std::string& value, std::string_view rest) {
+    return std::string("${") + name + "=" + value + "|" + std::string(rest.substr(0, 1)) + "}";
+  };
+  EXPECT_EQ("${ZT_CUREVT=5|\"}\" %PATH% ${ZT_REASON=FILENEW|}",
+            env.ExpandVariables("%ZT_CUREVT%\" %PATH% %ZT_REASON%", form));
 }
 
 std::map<std::string, std::string> childEnvironment(const std::vector<std::string>& block,

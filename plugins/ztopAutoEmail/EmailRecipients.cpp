@@ -1,0 +1,239 @@
+#include "plugins/ztopAutoEmail/EmailRecipients.h"
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "platform/os/Profile.h"
+#include "ztLib/EmailAddress.h"
+#include "ztLib/PathHelpers.h"
+#include "ztLib/Text.h"
+
+namespace zt {
+
+namespace {
+
+constexpr size_t kMaxLines = 1000;
+constexpr size_t kMaxFileLine = 511;
+constexpr size_t kMaxIniText = 499;
+
+struct Line {
+  std::string text;
+  bool own;  // from the task's settings, not from a file or a command
+};
+
+std::string withoutTrailingSlash(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+// "\", ":" and blanks of a display name become "_"; the address in its
+// brackets stays as written.
+std::string addressOf(const std::string& rest) {
+  const size_t open = rest.find('<');
+  if (open == std::string::npos) return rest;
+  std::string name = rest.substr(0, open);
+  for (char& c : name) {
+    if (c == '\\' || c == ':' || c == ' ') c = '_';
+  }
+  return name + rest.substr(open);
+}
+
+bool canOpen(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return static_cast<bool>(in) && !std::filesystem::is_directory(path);
+}
+
+// The recipients file a "@" line names, searched upward when asked; "" when
+// it cannot be found (`tried` is the first path looked at).
+std::string findRecipientFile(const std::string& line, const std::string& folder,
+                              const std::string& watchedDir, std::string& tried) {
+  std::string rest = line.substr(1);
+  if (rest.empty() || rest[0] != '@') {
+    tried = rest;
+    return canOpen(rest) ? rest : std::string();
+  }
+  rest = rest.substr(1);
+  std::string dir;
+  std::string name;
+  const size_t at = rest.find('@');
+  if (at == std::string::npos) {
+    dir = withoutTrailingSlash(folder);
+    name = rest;
+  } else {
+    const std::string mirrorRoot = withoutTrailingSlash(rest.substr(0, at));
+    name = rest.substr(at + 1);
+    const std::string watched = withoutTrailingSlash(watchedDir);
+    dir = folder;
+    if (!watched.empty() && folder.compare(0, watched.size(), watched) == 0) {
+      dir = mirrorRoot + folder.substr(watched.size());
+    }
+    dir = withoutTrailingSlash(dir);
+  }
+  const bool upward = !name.empty() && name[0] == '!';
+  if (upward) name = name.substr(1);
+  tried = dir + "/" + name;
+  if (canOpen(tried)) return tried;
+  if (!upward) return std::string();
+  // Lexically one folder higher each time, up to the root.
+  std::filesystem::path current = std::filesystem::path(dir).lexically_normal();
+  for (;;) {
+    const std::filesystem::path parent =
+        withoutTrailingSlash(current.string()) == "/" ? current : current.parent_path();
+    if (parent.empty() || parent == current) return std::string();
+    current = parent;
+    const std::string candidate = withoutTrailingSlash(current.string()) == "/"
+                                      ? "/" + name
+                                      : withoutTrailingSlash(current.string()) + "/" + name;
+    if (canOpen(candidate)) return candidate;
+  }
+}
+
+// The INI part after a "[" line: [subject] subject, [body] body1..bodymax.
+void readIniPart(const std::string& path, ResolvedRecipients& out) {
+  out.subject = left(os::getProfileString(path, "subject", "subject", ""), kMaxIniText);
+  const int32_t count = os::getProfileInt(path, "body", "bodymax", 0);
+  out.body.clear();
+  for (int32_t i = 1; i <= count; ++i) {
+    out.body += left(os::getProfileString(path, "body", formatText("body%i", i), ""), kMaxIniText);
+    out.body += "\n";
+  }
+}
+
+}  // namespace
+
+bool checkRecipients(const std::string& setting, std::string& error,
+                     std::vector<std::string>& lines) {
+  lines.clear();
+  std::string text = replaceAll(trim(setting) + "~", "\r\n", "~");
+  while (text.find("~~") != std::string::npos) text = replaceAll(text, "~~", "~");
+  size_t start = 0;
+  for (size_t tilde; (tilde = text.find('~', start)) != std::string::npos; start = tilde + 1) {
+    const std::string piece = trim(text.substr(start, tilde - start));
+    if (piece.empty()) continue;
+    if (piece[0] == '@' || piece.compare(0, 6, "$CALL:") == 0) {
+      lines.push_back(piece);
+      continue;
+    }
+    const std::string lower = toLowerAscii(piece);
+    size_t prefix = 0;
+    if (lower.compare(0, 3, "to:") == 0 || lower.compare(0, 3, "cc:") == 0) {
+      prefix = 3;
+    } else if (lower.compare(0, 4, "bcc:") == 0) {
+      prefix = 4;
+    } else {
+      error = formatText(
+          "Email address %s isn't valid. An address must start with \"TO:\", \"CC:\" or "
+          "\"BCC:\".",
+          lower.c_str());
+      return false;
+    }
+    std::string address = lower.substr(prefix);
+    if (address.size() > 2 && address.back() != '>') address = "<" + address + ">";
+    if (!isValidEmailAddress(address)) {
+      error = formatText("Email address %s doesn't seem to be valid.", address.c_str());
+      return false;
+    }
+    lines.push_back(piece);
+  }
+  return true;
+}
+
+bool resolveRecipientLines(const std::string& setting, const EmailEvent& event,
+                           const std::string& folder,
+                           std::string (*expand)(const std::string&, const void*),
+                           const void* context, ResolvedRecipients& out, std::string& error) {
+  out = ResolvedRecipients();
+  std::vector<std::string> checked;
+  if (!checkRecipients(setting, error, checked)) return false;
+  if (checked.empty()) {
+    error = "No recipients for this message";
+    return false;
+  }
+  std::vector<Line> lines;
+  for (const std::string& l : checked) lines.push_back({l, true});
+  std::set<std::string> filesRead;
+  std::set<std::string> commandsRun;
+  bool capped = false;
+  const auto add = [&](const std::string& text) {
+    if (lines.size() >= kMaxLines) {
+      if (!capped && event.notes) {
+        event.notes->emplace_back(1, "Too many recipient lines; only the first 1000 are used");
+      }
+      capped = true;
+      return;
+    }
+    lines.push_back({text, false});
+  };
+
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const Line line = lines[i];
+    const bool isCommand = toLowerAscii(left(line.text, 6)) == "$call:";
+    // A command gets the event's values through its environment, not in its
+    // text.
+    std::string text = isCommand ? line.text : expand(line.text, context);
+    const std::string lower = toLowerAscii(text);
+    if (lower.compare(0, 3, "to:") == 0) {
+      appendToAddressList(out.to, wrapEmailAddress(addressOf(text.substr(3))));
+    } else if (lower.compare(0, 3, "cc:") == 0) {
+      appendToAddressList(out.cc, wrapEmailAddress(addressOf(text.substr(3))));
+    } else if (lower.compare(0, 4, "bcc:") == 0) {
+      appendToAddressList(out.bcc, wrapEmailAddress(addressOf(text.substr(4))));
+    } else if (!text.empty() && text[0] == '@') {
+      std::string tried;
+      const std::string path = findRecipientFile(text, folder, event.watchedDir, tried);
+      if (path.empty()) {
+        if (event.notes) {
+          event.notes->emplace_back(
+              2, formatText("Could not open file with email recipients %s", tried.c_str()));
+        }
+        continue;
+      }
+      // A file that names itself, or two that name each other, end here.
+      if (!filesRead.insert(path).second) continue;
+      std::ifstream in(path, std::ios::binary);
+      bool iniPart = false;
+      for (std::string l; std::getline(in, l);) {
+        if (!l.empty() && l.back() == '\r') l.pop_back();
+        l = trim(left(l, kMaxFileLine));
+        if (l.empty() || l[0] == ';') continue;
+        if (l[0] == '[') {
+          iniPart = true;
+          break;
+        }
+        add(l);
+      }
+      out.file = path;
+      if (iniPart) {
+        readIniPart(path, out);
+      } else {
+        out.subject.clear();
+        out.body.clear();
+      }
+    } else if (isCommand) {
+      if (!line.own) {
+        if (event.notes) {
+          event.notes->emplace_back(
+              1, "Command not run: \"$CALL:\" counts only in the task's own settings: " +
+                     line.text);
+        }
+        continue;
+      }
+      const size_t end = text.find('$', 1);
+      if (end == std::string::npos) break;  // the rest of the lines is not read
+      const std::string command = text.substr(6, end - 6);
+      if (!commandsRun.insert(command).second) continue;
+      const std::string output = runCallCommand(command, event, "TO") + "\n";
+      size_t start = 0;
+      for (size_t nl; (nl = output.find('\n', start)) != std::string::npos; start = nl + 1) {
+        const std::string l = trim(output.substr(start, nl - start));
+        if (!l.empty()) add(l);
+      }
+    } else if (!line.own && isValidEmailAddress(text)) {
+      appendToAddressList(out.to, wrapEmailAddress(text));
+    }
+  }
+  return true;
+}
+
+}  // namespace zt

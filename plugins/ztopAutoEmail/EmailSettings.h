@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "plugins/SettingsSection.h"
+
+namespace zt {
+
+// The e-mail plug-in's keys in its section, with their defaults.
+namespace emailkeys {
+inline constexpr SettingKey kAttach{"", "attach", "0"};
+inline constexpr SettingKey kRemove{"", "remove", "0"};
+inline constexpr SettingKey kVariableCombinePeriod{"", "variableCombinePeriod", "1"};
+inline constexpr SettingKey kCombinePerDirectory{"", "combinePerDirectory", "0"};
+inline constexpr SettingKey kReadReceipt{"", "readReceipt", "0"};
+inline constexpr SettingKey kCombineMethod{"", "combineMethod", "0"};
+inline constexpr SettingKey kCombineEnabled{"", "combineEnabled", "0"};
+inline constexpr SettingKey kCombineDurationHMS{"", "combineDurationHMS", "1"};
+inline constexpr SettingKey kCombineDuration{"", "combineDuration", "5"};
+inline constexpr SettingKey kCombineMax{"", "combineMax", "0"};
+inline constexpr SettingKey kEncodingMethod{"", "encodingMethod", "5"};
+inline constexpr SettingKey kBody{
+    "", "body", "~Hello~On computer $COMP$ the following happened:~$RS$: $FP$/$FN$~$DT$ $TM$~"};
+inline constexpr SettingKey kPreMsg{"", "preMsg", ""};
+inline constexpr SettingKey kPostMsg{"", "postMsg", ""};
+inline constexpr SettingKey kMidMsgSet{"", "midMsgSet", "4"};
+inline constexpr SettingKey kMidMsg{"", "midMsg", ""};
+inline constexpr SettingKey kSizeLimitEnabled{"", "sizeLimitEnabled", "0"};
+inline constexpr SettingKey kSizeLimit{"", "sizeLimit", "128"};
+inline constexpr SettingKey kEmail{"", "email", ""};
+inline constexpr SettingKey kEmailFrom{"", "emailFrom", ""};
+inline constexpr SettingKey kSubject{"", "subject", "[$COMP$] $RS$: $FN$"};
+}  // namespace emailkeys
+
+// The e-mail plug-in's settings as one task uses them.
+struct EmailSettings {
+  bool attach = false;
+  bool remove = false;
+  bool readReceipt = false;
+  bool combine = false;
+  int32_t combineSeconds = 0;  // 0 when combining is off
+  int32_t combineMax = 0;
+  bool variableCombinePeriod = true;
+  bool combinePerDirectory = false;
+  int32_t encoding = 188;
+  std::string body;
+  std::string preMsg;
+  std::string postMsg;
+  std::string midMsg;
+  bool sizeLimitEnabled = false;
+  int64_t sizeLimitKb = 128;
+  std::string email;
+  std::string emailFrom;
+  std::string subject;
+  // From the leading "-attach" lines of the body.
+  std::vector<std::string> attachments;
+};
+
+// The "!-encoding" number of an encodingMethod index.
+int32_t encodingForMethod(int32_t method);
+
+EmailSettings readEmailSettings(const SettingsSection& section);
+
+}  // namespace zt
