@@ -121,6 +121,7 @@ std::string FtpConnection::componentErrorText() {
 }
 
 bool FtpConnection::waitEndedByQuit(int ms) {
+  if (testWait_) return testWait_(ms) || instance_.aborted();
   // Short slices, so that abortNow and beforeUnload end a wait as well as the
   // quit event does.
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);

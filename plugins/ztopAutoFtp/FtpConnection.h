@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <source_location>
@@ -82,6 +83,11 @@ class FtpConnection {
   void log(int level, const std::string& text,
            std::source_location where = std::source_location::current());
 
+  // Test seam: the waits between connect attempts and before reconnects call
+  // `wait(ms)` in place of waiting (true: the wait was ended, as by the quit
+  // event). An empty function restores the real waits.
+  void setWaitForTesting(std::function<bool(int ms)> wait) { testWait_ = std::move(wait); }
+
  private:
   // Waits `ms`; true when the quit event or the instance's abort ended it.
   bool waitEndedByQuit(int ms);
@@ -102,6 +108,7 @@ class FtpConnection {
   bool expectedFailure_ = false;
   bool noopSeen_ = false;
   std::string noopReply_;
+  std::function<bool(int)> testWait_;
 };
 
 }  // namespace zt

@@ -48,7 +48,7 @@ std::string makeTempName(const FtpSettings& s, const std::string& remote) {
 FtpInstance::FtpInstance(std::string aboutText)
     : PluginInstanceBase(std::move(aboutText)),
       connection_(std::make_unique<FtpConnection>(*this)),
-      lastActivity_(std::chrono::steady_clock::now()) {}
+      lastActivity_(os::clockNow()) {}
 
 FtpInstance::~FtpInstance() { connection_.reset(); }
 
@@ -281,11 +281,12 @@ void FtpInstance::moveLocalFile(const std::string& path, const std::string& moni
 int FtpInstance::processFileEvent(const std::string& monitoredDir, const std::string& path,
                                   bool isNew, bool isDeletion) {
   clearError();
-  const auto now = std::chrono::steady_clock::now();
+  const os::Timestamp now = os::clockNow();
   bool ok = true;
   if (settings_.keepConnection) {
-    const auto minutes =
-        std::chrono::duration_cast<std::chrono::minutes>(now - lastActivity_).count();
+    const int64_t nanos = (now.seconds - lastActivity_.seconds) * 1000000000 +
+                          (now.nanoseconds - lastActivity_.nanoseconds);
+    const int64_t minutes = nanos / (int64_t{60} * 1000000000);
     lastActivity_ = now;
     if (minutes > 10) {
       connection_->disconnect();

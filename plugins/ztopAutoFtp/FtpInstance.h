@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/os/Clock.h"
 #include "plugins/PluginInstanceBase.h"
 #include "plugins/ztopAutoFtp/FtpConnection.h"
 #include "plugins/ztopAutoFtp/FtpSettings.h"
@@ -64,7 +65,8 @@ class FtpInstance : public PluginInstanceBase {
   std::unique_ptr<FtpConnection> connection_;
   std::deque<std::string> removed_;
   std::vector<std::string> textExtensions_;
-  std::chrono::steady_clock::time_point lastActivity_;
+  // The system's clock, so that tests can move it.
+  os::Timestamp lastActivity_;
   std::atomic<bool> abort_{false};
 };
 

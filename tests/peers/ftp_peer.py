@@ -9,7 +9,9 @@ DIR/peer.crt. Ends when its standard input closes.
 
 DIR/faults steers failures, one "COMMAND ACTION" a line, each used once:
 ACTION "425" (or any reply code) refuses the command with that reply,
-"drop" closes the connection when the command arrives.
+"drop" closes the connection when the command arrives, "cut N" (on STOR or
+APPE) stores the first N bytes of the upload and then closes the connection,
+as a link that breaks off mid-transfer.
 """
 import os
 import subprocess
@@ -17,7 +19,7 @@ import sys
 import threading
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler, TLS_FTPHandler
+from pyftpdlib.handlers import DTPHandler, FTPHandler, TLS_DTPHandler, TLS_FTPHandler
 from pyftpdlib.servers import FTPServer
 
 directory, user, password = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -46,7 +48,29 @@ def take_fault(command):
 base = TLS_FTPHandler if tls else FTPHandler
 
 
+class CuttingDTP(TLS_DTPHandler if tls else DTPHandler):
+    """Stores at most the control channel's cut_after bytes, then breaks off."""
+
+    def handle_read(self):
+        limit = getattr(self.cmd_channel, "cut_after", None)
+        if limit is None:
+            return super().handle_read()
+        chunk = self.recv(self.ac_in_buffer_size)
+        keep = chunk[:max(0, limit - self.tot_bytes_received)]
+        self.tot_bytes_received += len(chunk)
+        if keep:
+            self.file_obj.write(keep)
+        if self.tot_bytes_received >= limit or not chunk:
+            self.file_obj.flush()
+            self.cmd_channel.cut_after = None
+            self.cmd_channel.close()
+
+    handle_read_event = handle_read
+
+
 class Handler(base):
+    dtp_handler = CuttingDTP
+
     def pre_process_command(self, line, cmd, arg):
         with open(os.path.join(directory, "commands"), "a") as f:
             f.write(line + "\n")
@@ -54,6 +78,9 @@ class Handler(base):
         if action == "drop":
             self.close()
             return
+        if action and action.startswith("cut "):
+            self.cut_after = int(action.split()[1])
+            return super().pre_process_command(line, cmd, arg)
         if action:
             self.respond(action + " injected failure.")
             return

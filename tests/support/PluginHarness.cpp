@@ -103,10 +103,9 @@ std::string PluginHarness::eventNotes(int level) const {
 }
 
 int PluginHarness::countNotes(int level, const std::string& like) const {
-  return std::atoi(
-      query("select count(*) from ZTANNOT where EVENTS_ID = " + std::to_string(event_) +
-            " and LVL = '" + levelLetter(level) + "' and MESSAGE like '" + like + "'")
-          .c_str());
+  std::string sql = "select count(*) from ZTANNOT where EVENTS_ID = " + std::to_string(event_);
+  if (level >= 0) sql += " and LVL = '" + levelLetter(level) + "'";
+  return std::atoi(query(sql + " and MESSAGE like '" + like + "'").c_str());
 }
 
 std::string PluginHarness::eventOrigins() const {

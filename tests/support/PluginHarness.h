@@ -54,7 +54,8 @@ class PluginHarness {
   // "L:message" of the current event's notes, one a line, L being the letter
   // the history writes for the level (E, W, I, D); only `level` when given.
   std::string eventNotes(int level = -1) const;
-  // How many notes of the current event have `level` and a message LIKE `like`.
+  // How many notes of the current event have `level` (any level when it is
+  // below 0) and a message LIKE `like`.
   int countNotes(int level, const std::string& like) const;
   // "message|origin" of the current event's notes, one a line.
   std::string eventOrigins() const;

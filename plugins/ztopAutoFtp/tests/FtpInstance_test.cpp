@@ -9,11 +9,13 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <thread>
 
+#include "platform/os/Clock.h"
 #include "plugins/ztopAutoFtp/FtpInstance.h"
 #include "plugins/ztopAutoFtp/tests/FtpPeers.h"
 #include "tests/support/PluginHarness.h"
@@ -24,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::FtpPeer;
+using test::occurrences;
 using test::readFile;
 using test::writeFile;
 
@@ -60,14 +63,7 @@ class FtpPluginTest : public ::testing::Test {
 
   std::map<std::string, std::string> keysFor(const FtpPeer& peer,
                                              std::map<std::string, std::string> extra = {}) {
-    std::map<std::string, std::string> k = {{"server", "127.0.0.1"},
-                                            {"port", std::to_string(peer.port())},
-                                            {"userid", "uploader"},
-                                            {"password", "s3cr3t pw"},
-                                            {"basedir", "/up"},
-                                            {"ftpdebug", "1"}};
-    for (auto& [key, value] : extra) k[key] = value;
-    return k;
+    return test::ftpTaskKeys(peer.port(), extra);
   }
   int load(std::map<std::string, std::string> extra = {}) {
     return h_.load(keysFor(peer_, std::move(extra)));
@@ -263,6 +259,103 @@ TEST_F(FtpPluginTest, TwoInstancesKeepTheirOwnConnections) {
   EXPECT_EQ(event(kEventFileChange, path), 0) << h_.eventNotes();
   EXPECT_EQ(readFile(peer_.root() + "/up/both.txt"), "two");
   EXPECT_EQ(readFile(second.root() + "/up/both.txt"), "one");
+}
+
+// A kept connection is closed and opened again at the first event after more
+// than 10 idle minutes (whole minutes); without keepconnection every event
+// logs in and every successful one logs out.
+TEST_F(FtpPluginTest, KeptConnectionAndItsTenMinutes) {
+  struct ClockReset {
+    ~ClockReset() { os::resetClockForTesting(); }
+  } reset;
+  os::Timestamp now = os::clockNow();
+  os::setClockForTesting([&now] { return now; });
+  static const struct {
+    const char* keep;
+    int advanceSeconds;  // before the event
+    size_t logins;       // so far
+    size_t quits;
+  } kCases[] = {
+      {"1", 0, 1, 0},        {"1", 10 * 60 + 59, 1, 0}, {"1", 11 * 60, 2, 1},
+      // Unloading the kept connection's instance logs out too.
+      {"1", 10 * 60, 2, 1},  {"0", 0, 3, 3},            {"0", 1, 4, 4},
+  };
+  const char* loaded = "";
+  for (const auto& c : kCases) {
+    if (std::string(loaded) != c.keep) {
+      ASSERT_EQ(load({{"keepconnection", c.keep}}), 0);
+      loaded = c.keep;
+    }
+    now.seconds += c.advanceSeconds;
+    const std::string path = dropFile("k.txt", std::to_string(c.advanceSeconds));
+    EXPECT_EQ(event(kEventFileNew, path), 0) << h_.eventNotes();
+    const std::string cmds = peer_.commands();
+    EXPECT_EQ(occurrences(cmds, "USER "), c.logins) << c.keep << " " << c.advanceSeconds << "\n" << cmds;
+    EXPECT_EQ(occurrences(cmds, "QUIT"), c.quits) << c.keep << " " << c.advanceSeconds << "\n" << cmds;
+  }
+}
+
+// With "userawcreate.txt" in the task's folder each new level is made by
+// changing into its parent and making the level by its name alone; levels of
+// the base directory are never checked.
+TEST_F(FtpPluginTest, RemoteDirectoriesRawAndWhole) {
+  static const struct {
+    bool raw;
+    const char* dirs;
+    const char* made;  // the MKD commands, in order
+  } kCases[] = {
+      {false, "a/b", "MKD /up/a\nMKD /up/a/b\n"},
+      {true, "c/d", "MKD c\nMKD d\n"},
+  };
+  for (const auto& c : kCases) {
+    const fs::path marker = h_.installation().taskDir() / "userawcreate.txt";
+    if (c.raw) writeFile(marker, ""); else fs::remove(marker);
+    ASSERT_EQ(load(), 0);
+    const size_t seen = peer_.commands().size();
+    const std::string path = dropFile(std::string(c.dirs) + "/f.txt", c.dirs);
+    EXPECT_EQ(event(kEventFileNew, path), 0) << h_.eventNotes();
+    EXPECT_EQ(readFile(peer_.root() + "/up/" + c.dirs + "/f.txt"), c.dirs);
+    std::string made;
+    const std::string cmds = peer_.commands().substr(seen);
+    for (size_t at = cmds.find("MKD "); at != std::string::npos; at = cmds.find("MKD ", at + 1))
+      made += cmds.substr(at, cmds.find('\n', at) + 1 - at);
+    EXPECT_EQ(made, c.made) << c.raw << "\n" << cmds;
+    EXPECT_EQ(h_.countNotes(2, "Will change directory before creating directory%"), c.raw ? 1 : 0);
+    EXPECT_EQ(h_.countNotes(3, "check directory /up"), 0) << h_.eventNotes();
+    EXPECT_EQ(h_.countNotes(3, "check directory /up/%"), 2) << h_.eventNotes();
+    if (c.raw) {
+      // The parent is the server's current folder when the level is made.
+      EXPECT_LT(cmds.find("CWD /up/c"), cmds.find("MKD d")) << cmds;
+    }
+  }
+}
+
+TEST_F(FtpPluginTest, EventsPageNote) {
+  static const struct {
+    ConfigPage page;
+    int result;
+    const char* text;
+  } kCases[] = {
+      {kConfigPageEvents, 1, "Select FILEDEL to remove the corresponding file from your FTP server."},
+      {static_cast<ConfigPage>(3), 0, ""},
+  };
+  ASSERT_EQ(load(), 0);
+  for (const auto& c : kCases) {
+    char out[512];
+    std::memset(out, 'x', sizeof out);
+    EXPECT_EQ(h_.x().validateConfig(h_.instance(), c.page, h_.task(), 1, out), c.result);
+    EXPECT_STREQ(out, c.text);
+  }
+}
+
+// The local files the plug-in removed itself: at most 10, the three oldest go
+// when an eleventh comes; compared without case.
+TEST(FtpRemovedFiles, ElevenLeaveEight) {
+  FtpInstance inst("about");
+  for (int i = 0; i < 11; ++i) inst.rememberRemovedFile("/Watch/File" + std::to_string(i));
+  for (int i = 0; i < 11; ++i) {
+    EXPECT_EQ(inst.wasRemovedByPlugin("/watch/FILE" + std::to_string(i)), i >= 3) << i;
+  }
 }
 
 TEST(FtpTempName, Table) {

@@ -31,6 +31,8 @@ void FtpPeer::addFault(const std::string& command, const std::string& action) {
   std::ofstream(dir_.file("faults"), std::ios::app) << command << " " << action << "\n";
 }
 
+void FtpPeer::clearFaults() { std::filesystem::remove(dir_.file("faults")); }
+
 SftpPeer::SftpPeer(const std::string& user, const std::string& password)
     : user_(user), password_(password) {
   start();
@@ -62,6 +64,24 @@ void SftpPeer::restart(bool newHostKey) {
 std::string SftpPeer::commands() const {
   const std::filesystem::path p = dir_.file("commands");
   return std::filesystem::exists(p) ? readFile(p) : std::string();
+}
+
+size_t occurrences(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+std::map<std::string, std::string> ftpTaskKeys(int port,
+                                               const std::map<std::string, std::string>& extra) {
+  std::map<std::string, std::string> k = {{"server", "127.0.0.1"},
+                                          {"port", std::to_string(port)},
+                                          {"userid", "uploader"},
+                                          {"password", "s3cr3t pw"},
+                                          {"basedir", "/up"},
+                                          {"ftpdebug", "1"}};
+  for (const auto& [key, value] : extra) k[key] = value;
+  return k;
 }
 
 }  // namespace zt::test

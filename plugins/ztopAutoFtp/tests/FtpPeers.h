@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 
@@ -27,6 +28,8 @@ class FtpPeer {
   std::string commands() const;
   // The next `command` gets `action` ("425", "drop"), once.
   void addFault(const std::string& command, const std::string& action);
+  // Faults not used yet are dropped.
+  void clearFaults();
 
  private:
   TempDir dir_;
@@ -58,5 +61,13 @@ class SftpPeer {
   std::unique_ptr<PipedChild> child_;
   int port_ = 0;
 };
+
+// How often `part` stands in `text` (overlaps counted).
+size_t occurrences(const std::string& text, const std::string& part);
+
+// The task keys of an upload as the peers' user to `port` of 127.0.0.1 below
+// "/up", with FTP logging on; `extra` adds or replaces keys.
+std::map<std::string, std::string> ftpTaskKeys(int port,
+                                               const std::map<std::string, std::string>& extra = {});
 
 }  // namespace zt::test
