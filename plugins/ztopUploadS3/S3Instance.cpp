@@ -9,32 +9,16 @@
 #include "platform/s3/S3Client.h"
 #include "ztLib/Directories.h"
 #include "ztLib/DynamicNameResolver.h"
-#include "ztLib/PasswordScrambler.h"
 #include "ztLib/PathHelpers.h"
 #include "ztLib/TaskConfig.h"
 #include "ztLib/Text.h"
 
 namespace zt {
 
-std::string s3ObjectKey(const std::string& expanded) {
-  std::string key = replaceAll(expanded, "\\", "/");
-  key = replaceAll(key, "//", "/");
-  while (!key.empty() && key.front() == '/') key.erase(0, 1);
-  return key;
-}
-
 S3Instance::S3Instance(std::string aboutText) : PluginInstanceBase(std::move(aboutText)) {}
 
 void S3Instance::readSettings(const std::string& configPath, const std::string& section) {
-  using namespace s3keys;
-  const SettingsSection s(configPath, section);
-  access_ = s.text(kAccess, 3999);
-  secret_ = unscramblePassword(s.text(kSecret, 3999), getUploadScramblingKey());
-  bucket_ = s.text(kBucket, 3999);
-  ssl_ = s.text(kSsl, 3999).rfind("1", 0) == 0;
-  pathTemplate_ = s.text(kPath, 3999);
-  endpoint_ = s.text(kEndpoint, 3999);
-  bufferFactor_ = s.number(kBufferFactor);
+  settings_ = readS3Settings(SettingsSection(configPath, section));
   taskName_ = getFileTitle(configPath);
 }
 
@@ -79,21 +63,15 @@ int S3Instance::uploadToS3(const std::string& path, const char* eventCode) {
   const std::vector<std::string> names = {"{taskname}", "{runnumber}", "{eventnumber}"};
   const std::vector<std::string> values = {taskName_, formatText("%" PRId64, run),
                                            formatText("%" PRId64, event)};
-  CDynamicNameResolver resolver(false, pathTemplate_, names, values, taskName_, run, event, path,
-                                "", eventCode, false);
+  CDynamicNameResolver resolver(false, settings_.pathTemplate, names, values, taskName_, run,
+                                event, path, "", eventCode, false);
   const std::string key = s3ObjectKey(resolver.Resolve(path, watchedDir_));
 
   struct stat st {};
   const int64_t size = ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
   const auto start = std::chrono::steady_clock::now();
 
-  s3::S3Settings settings;
-  settings.accessKey = access_;
-  settings.secretKey = secret_;
-  settings.endpoint = endpoint_;
-  settings.ssl = ssl_;
-  settings.sendBufferSize = bufferFactor_ > 0 ? bufferFactor_ * 4096 : 0;
-  s3::S3Client client(settings);
+  s3::S3Client client(s3ClientSettings(settings_));
   s3::S3Progress progress;
   progress.percentDone = [](int percent) {
     noteEvent(kAnnotationDetail, formatText("%i%%", percent));
@@ -101,14 +79,12 @@ int S3Instance::uploadToS3(const std::string& path, const char* eventCode) {
   progress.info = [](const std::string& name, const std::string& value) {
     noteEvent(kAnnotationDetail, name + ": " + value);
   };
-  if (client.uploadFile(path, contentTypeOf(path), bucket_, key, progress)) {
+  if (client.uploadFile(path, contentTypeOf(path), settings_.bucket, key, progress)) {
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
     noteEvent(kAnnotationInfo,
-              formatText("The file %s is uploaded to %s:/%s (%" PRId64 " bytes in %" PRId64
-                         " seconds)",
-                         path.c_str(), bucket_.c_str(), key.c_str(), size,
-                         static_cast<int64_t>(seconds.count())));
+              s3Text(1, {path, settings_.bucket, key, formatText("%" PRId64, size),
+                         formatText("%" PRId64, static_cast<int64_t>(seconds.count()))}));
     return kPluginDone;
   }
   noteEvent(kAnnotationInfo, client.lastError());

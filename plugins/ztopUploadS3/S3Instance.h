@@ -3,27 +3,11 @@
 #include <string>
 
 #include "plugins/PluginInstanceBase.h"
-#include "plugins/SettingsSection.h"
+#include "plugins/ztopUploadS3/S3Settings.h"
 
 namespace zt {
 
 class CTaskConfig;
-
-// The S3 plug-in's keys in its section: one table for its loader and its
-// dialogs.
-namespace s3keys {
-inline constexpr SettingKey kAccess{"", "awsAccess", ""};
-inline constexpr SettingKey kSecret{"", "awsSecret", ""};
-inline constexpr SettingKey kBucket{"", "bucket", ""};
-inline constexpr SettingKey kSsl{"", "ssl", "1"};
-inline constexpr SettingKey kPath{"", "path", "SomeFixedRoot/{lower{{relativedir}/{filename}}}"};
-inline constexpr SettingKey kEndpoint{"", "awsEndPoint", "s3.amazonaws.com"};
-inline constexpr SettingKey kBufferFactor{"", "4kbuffer", "8"};
-}  // namespace s3keys
-
-// The object key of an expanded path template: "\" to "/", one pass of "//"
-// to "/", no leading "/".
-std::string s3ObjectKey(const std::string& expanded);
 
 // One loaded S3 plug-in (the instance afterLoad hands out): its settings,
 // with the secret in the clear. Owned by the caller until beforeUnload; one
@@ -44,15 +28,9 @@ class S3Instance : public PluginInstanceBase {
   void readSettings(const std::string& configPath, const std::string& section);
   int uploadToS3(const std::string& path, const char* eventCode);
 
-  std::string access_;
-  std::string secret_;
-  std::string bucket_;
-  std::string pathTemplate_;
-  bool ssl_ = true;
-  std::string endpoint_;
+  S3TaskSettings settings_;
   std::string watchedDir_;
   std::string taskName_;
-  int bufferFactor_ = 8;
 };
 
 }  // namespace zt

@@ -4,6 +4,7 @@
 #include "plugins/ExportGuard.h"
 #include "plugins/PluginHelpers.h"
 #include "plugins/ztopUploadS3/S3Instance.h"
+#include "plugins/ztopUploadS3/S3SettingsView.h"
 
 namespace {
 
@@ -33,11 +34,11 @@ ZT_PLUGIN_EXPORT int loadConfiguration(PluginInstance instance, const char* conf
   return callInstance(instance, &S3Instance::loadConfiguration, configPath, section, task);
 }
 
-// The settings dialogs come later: nothing is shown or written, as when
-// the dialog is cancelled.
+// The settings dialog writes the section itself.
 ZT_PLUGIN_EXPORT int configure(PluginInstance instance, const char* configPath,
                                const char* section) {
-  return zt::configureWithoutDialog<S3Instance>(instance, configPath, section);
+  return zt::configureWithDialog<S3Instance>(instance, configPath, section,
+                                             zt::runS3SettingsDialog);
 }
 
 ZT_PLUGIN_EXPORT int eventFILENEW(PluginInstance instance, const char* monitoredDir,

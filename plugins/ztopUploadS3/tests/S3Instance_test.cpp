@@ -13,7 +13,7 @@
 #include <string>
 
 #include "plugins/ztopUploadS3/S3Instance.h"
-#include "tests/support/PipedChild.h"
+#include "plugins/ztopUploadS3/tests/S3Peer.h"
 #include "tests/support/PluginHarness.h"
 #include "tests/support/TestSupport.h"
 
@@ -26,43 +26,6 @@ using test::writeFile;
 
 constexpr char kSection[] = "ztopUploadS3";
 constexpr char kBucket[] = "uploads";
-
-// s3rver with one bucket, on a free port of 127.0.0.1, for as long as the
-// object lives. Its fixed account is S3RVER / S3RVER.
-class S3Peer {
- public:
-  S3Peer() {
-    const char* tool = std::getenv("ZT_S3RVER");
-    if (!tool || !fs::exists(tool)) {
-      ADD_FAILURE() << "s3rver is not installed (scripts/setup-deps installs it)";
-      return;
-    }
-    child_ = std::make_unique<test::PipedChild>(std::vector<std::string>{
-        tool, "-d", dir_.file("data"), "-a", "127.0.0.1", "-p", "0", "--configure-bucket", kBucket});
-    for (int i = 0; i < 5 && port_ == 0; ++i) {
-      const std::string line = child_->readLine(30000);
-      const size_t at = line.find("listening on 127.0.0.1:");
-      if (at != std::string::npos) port_ = std::stoi(line.substr(at + 23));
-    }
-    if (port_ == 0) ADD_FAILURE() << "s3rver did not start";
-  }
-  ~S3Peer() {
-    if (child_) child_->kill();
-  }
-  std::string endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
-  std::string object(const std::string& key) const {
-    return readFile(dir_.file("data/" + std::string(kBucket) + "/" + key + "._S3rver_object"));
-  }
-  std::string metadata(const std::string& key) const {
-    return readFile(dir_.file("data/" + std::string(kBucket) + "/" + key + "._S3rver_metadata.json"));
-  }
-  bool ready() const { return port_ != 0; }
-
- private:
-  test::TempDir dir_;
-  std::unique_ptr<test::PipedChild> child_;
-  int port_ = 0;
-};
 
 class S3PluginTest : public ::testing::Test {
  protected:
@@ -86,7 +49,7 @@ class S3PluginTest : public ::testing::Test {
   int event(EventKind kind, const std::string& path) { return h_.event(kind, watch_, path); }
 
   test::PluginHarness h_{std::getenv("ZT_S3_PLUGIN"), kSection};
-  S3Peer peer_;
+  test::S3Peer peer_;
   std::string watch_;
 };
 

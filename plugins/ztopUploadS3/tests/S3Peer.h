@@ -1,0 +1,35 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/PipedChild.h"
+#include "tests/support/TestSupport.h"
+
+namespace zt::test {
+
+// s3rver with its buckets (the first is the one object() reads), on a free
+// port of 127.0.0.1 for as long as the object lives. Its fixed account is
+// S3RVER / S3RVER. A server that does not come up fails the test.
+class S3Peer {
+ public:
+  explicit S3Peer(std::vector<std::string> buckets = {"uploads"});
+  ~S3Peer();
+  S3Peer(const S3Peer&) = delete;
+  S3Peer& operator=(const S3Peer&) = delete;
+
+  bool ready() const { return port_ != 0; }
+  std::string endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
+  // The stored object and its metadata, of the first bucket.
+  std::string object(const std::string& key) const;
+  std::string metadata(const std::string& key) const;
+
+ private:
+  TempDir dir_;
+  std::vector<std::string> buckets_;
+  std::unique_ptr<PipedChild> child_;
+  int port_ = 0;
+};
+
+}  // namespace zt::test
