@@ -1,11 +1,12 @@
 #!/usr/bin/python3
 """FTP and FTPS server for the upload tests, on 127.0.0.1 only (pyftpdlib).
 
-Usage: ftp_peer.py DIR USER PASSWORD [--tls]
+Usage: ftp_peer.py DIR USER PASSWORD [--tls | --implicit]
 Serves DIR/root (on the port FTP_PEER_PORT names, else a free one),
 writes every command it receives to DIR/commands (one a line, as received) and "READY <port>" on standard output once it listens.
 With --tls it is an explicit FTPS server with a self-signed certificate in
-DIR/peer.crt. Ends when its standard input closes.
+DIR/peer.crt, which also clears the command channel on CCC; with --implicit
+an implicit FTPS server (TLS from the first byte) with that certificate. Ends when its standard input closes.
 
 DIR/faults steers failures, one "COMMAND ACTION" a line, each used once:
 ACTION "425" (or any reply code) refuses the command with that reply,
@@ -14,6 +15,7 @@ APPE) stores the first N bytes of the upload and then closes the connection,
 as a link that breaks off mid-transfer.
 """
 import os
+import socket
 import subprocess
 import sys
 import threading
@@ -23,7 +25,8 @@ from pyftpdlib.handlers import DTPHandler, FTPHandler, TLS_DTPHandler, TLS_FTPHa
 from pyftpdlib.servers import FTPServer
 
 directory, user, password = sys.argv[1], sys.argv[2], sys.argv[3]
-tls = "--tls" in sys.argv[4:]
+implicit = "--implicit" in sys.argv[4:]
+tls = implicit or "--tls" in sys.argv[4:]
 root = os.path.join(directory, "root")
 os.makedirs(root, exist_ok=True)
 
@@ -67,9 +70,52 @@ class CuttingDTP(TLS_DTPHandler if tls else DTPHandler):
 
     handle_read_event = handle_read
 
+    def readable(self):
+        # libcurl shakes hands on a protected data connection before it sends
+        # the transfer command; the handshake must not count as a hang-up.
+        if getattr(self, "_ssl_accepting", False):
+            return True
+        return super().readable()
+
 
 class Handler(base):
     dtp_handler = CuttingDTP
+    if tls:
+        proto_cmds = dict(base.proto_cmds)
+        proto_cmds["CCC"] = dict(perm=None, auth=True, arg=False,
+                                 help="Syntax: CCC (clear command channel).")
+
+    def handle(self):
+        if implicit:
+            self.secure_connection(self.ssl_context)
+        super().handle()
+
+    def ftp_CCC(self, line):
+        from OpenSSL import SSL
+        conn = self.socket
+        if not isinstance(conn, SSL.Connection):
+            self.respond("533 Command channel is not protected.")
+            return
+        self.respond("200 Command channel cleared.")
+        # Ours first (a passive client only waits for it), then the client's
+        # close_notify when one comes (a TLS record, not a command); the same
+        # socket goes on in the clear.
+        raw = conn._socket
+        try:
+            conn.shutdown()
+            raw.settimeout(1)
+            first = raw.recv(1, socket.MSG_PEEK)
+            if first and first[0] in (0x15, 0x16, 0x17):
+                try:
+                    conn.recv(4096)
+                except SSL.ZeroReturnError:
+                    pass
+        except (SSL.Error, OSError):
+            pass
+        raw.setblocking(False)
+        self.socket = raw
+        self._ssl_requested = False
+        self._ssl_established = False
 
     def pre_process_command(self, line, cmd, arg):
         with open(os.path.join(directory, "commands"), "a") as f:

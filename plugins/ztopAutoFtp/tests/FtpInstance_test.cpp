@@ -382,11 +382,10 @@ TEST(FtpTempName, Table) {
 }
 
 
-// FTPS with the data in the clear (the peer cannot take libcurl's TLS data
-// connections): the control channel is TLS, and its certificate is checked
-// when strictHost is 1.
+// FTPS with the data in the clear: the control channel is TLS, and its
+// certificate is checked when strictHost is 1.
 TEST_F(FtpPluginTest, FtpsVerifiesTheServerWhenStrict) {
-  FtpPeer tls(true);
+  FtpPeer tls(FtpPeer::Security::kExplicitTls);
   fs::create_directories(tls.root() + "/up");
   static const struct {
     const char* strict;
@@ -424,6 +423,56 @@ TEST_F(FtpPluginTest, FtpsVerifiesTheServerWhenStrict) {
   }
   EXPECT_NE(tls.commands().find("AUTH TLS"), std::string::npos);
   EXPECT_NE(tls.commands().find("PROT C"), std::string::npos);
+}
+
+// The FTPS kinds, each checked against the peer's certificate: explicit with
+// the data in the clear or protected, the command channel cleared after the
+// log-in (the kept connection goes on in the clear), and implicit TLS.
+TEST_F(FtpPluginTest, FtpsKinds) {
+  static const struct {
+    const char* protocol;
+    const char* enableccc;
+    FtpPeer::Security security;
+    const char* sent;     // in this order
+    const char* notSent;  // "" for nothing
+  } kCases[] = {
+      {"2", "0", FtpPeer::Security::kExplicitTls, "AUTH |PROT C\n|STOR ", "CCC"},
+      {"3", "0", FtpPeer::Security::kExplicitTls, "AUTH |PROT P\n|STOR ", "CCC"},
+      {"2", "1", FtpPeer::Security::kExplicitTls, "AUTH |PROT C\n|CCC\n|STOR ", ""},
+      {"4", "0", FtpPeer::Security::kImplicitTls, "USER |PROT P\n|STOR ", "AUTH"},
+      // CCC only with FTPS.
+      {"0", "1", FtpPeer::Security::kNone, "USER |STOR ", "CCC"},
+  };
+  for (const auto& c : kCases) {
+    FtpPeer server(c.security);
+    fs::create_directories(server.root() + "/up");
+    auto keys = keysFor(server, {{"protocol", c.protocol}, {"enableccc", c.enableccc}});
+    if (c.security != FtpPeer::Security::kNone) {
+      keys["strictHost"] = "1";
+      keys["tlscafile"] = server.certificate();
+    }
+    ASSERT_EQ(h_.load(keys), 0);
+    const std::string path = dropFile("kind.bin", std::string("one\r\n\0", 6));
+    EXPECT_EQ(event(kEventFileNew, path), 0) << c.protocol << c.enableccc << "\n" << h_.eventNotes();
+    writeFile(path, "two");
+    EXPECT_EQ(event(kEventFileChange, path), 0) << c.protocol << c.enableccc << "\n" << h_.eventNotes();
+    EXPECT_EQ(readFile(server.root() + "/up/kind.bin"), "two") << c.protocol << c.enableccc;
+    const std::string cmds = server.commands();
+    size_t at = 0;
+    const std::string sent = c.sent;
+    for (size_t start = 0; start <= sent.size();) {
+      const size_t bar = sent.find('|', start);
+      const std::string part = sent.substr(start, bar == std::string::npos ? bar : bar - start);
+      const size_t found = cmds.find(part, at);
+      EXPECT_NE(found, std::string::npos) << c.protocol << c.enableccc << ": " << part << "\n" << cmds;
+      if (found != std::string::npos) at = found + part.size();
+      if (bar == std::string::npos) break;
+      start = bar + 1;
+    }
+    if (*c.notSent) {
+      EXPECT_EQ(cmds.find(c.notSent), std::string::npos) << c.protocol << c.enableccc << "\n" << cmds;
+    }
+  }
 }
 
 // SFTP: uploads with temporary names and times, and the host-key table:

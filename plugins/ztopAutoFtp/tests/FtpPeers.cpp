@@ -7,11 +7,12 @@
 
 namespace zt::test {
 
-FtpPeer::FtpPeer(bool tls, const std::string& user, const std::string& password) {
+FtpPeer::FtpPeer(Security security, const std::string& user, const std::string& password) {
   std::vector<std::string> argv = {"/usr/bin/python3",
                                    (sourceDir() / "tests/peers/ftp_peer.py").string(),
                                    dir_.path().string(), user, password};
-  if (tls) argv.push_back("--tls");
+  if (security == Security::kExplicitTls) argv.push_back("--tls");
+  if (security == Security::kImplicitTls) argv.push_back("--implicit");
   child_ = std::make_unique<PipedChild>(argv);
   const std::string line = child_->readLine(30000);
   if (line.rfind("READY ", 0) == 0) port_ = std::stoi(line.substr(6));

@@ -9,12 +9,14 @@
 
 namespace zt::test {
 
-// A real FTP or explicit FTPS server (tests/peers/ftp_peer.py on pyftpdlib)
-// on a free port of 127.0.0.1 for as long as the object lives. A server that
-// does not come up fails the test. One thread.
+// A real FTP, explicit FTPS (with CCC) or implicit FTPS server
+// (tests/peers/ftp_peer.py on pyftpdlib) on a free port of 127.0.0.1 for as
+// long as the object lives. A server that does not come up fails the test.
+// One thread.
 class FtpPeer {
  public:
-  explicit FtpPeer(bool tls = false, const std::string& user = "uploader",
+  enum class Security { kNone, kExplicitTls, kImplicitTls };
+  explicit FtpPeer(Security security = Security::kNone, const std::string& user = "uploader",
                    const std::string& password = "s3cr3t pw");
   ~FtpPeer();
   FtpPeer(const FtpPeer&) = delete;
