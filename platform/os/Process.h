@@ -81,6 +81,13 @@ class ZT_PLATFORM_API ChildProcess {
   int exitCode_ = -1;
 };
 
+// Scheduling classes of started programs: NORMAL is nice 0, HIGH nice -10
+// (needs the right to raise priorities), IDLE nice 19 in the idle class.
+enum class PriorityClass { kNormal, kHigh, kIdle };
+
+// Gives process `pid` that class; false with the last error set.
+ZT_PLATFORM_API bool setPriorityClass(int pid, PriorityClass priority);
+
 // The id of the calling process.
 ZT_PLATFORM_API int currentProcessId();
 

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -219,6 +221,21 @@ WaitStatus ChildProcess::wait(uint32_t timeoutMs) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+}
+
+bool setPriorityClass(int pid, PriorityClass priority) {
+  struct sched_param param {};
+  const int policy = priority == PriorityClass::kIdle ? SCHED_IDLE : SCHED_OTHER;
+  if (sched_setscheduler(pid, policy, &param) != 0) {
+    setLastErrorFromErrno(errno);
+    return false;
+  }
+  const int nice = priority == PriorityClass::kHigh ? -10 : priority == PriorityClass::kIdle ? 19 : 0;
+  if (setpriority(PRIO_PROCESS, static_cast<id_t>(pid), nice) != 0) {
+    setLastErrorFromErrno(errno);
+    return false;
+  }
+  return true;
 }
 
 int currentProcessId() { return static_cast<int>(::getpid()); }

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/os/Process.h"
+#include "plugins/PluginInstanceBase.h"
+#include "plugins/SettingsSection.h"
+#include "ztLib/TaskEnvironment.h"
+
+namespace zt {
+
+class CTaskConfig;
+
+// The program launcher's keys in its section, with their defaults.
+namespace launchkeys {
+inline constexpr SettingKey kExe{"", "exe", ""};
+inline constexpr SettingKey kWorkdir{"", "workdir", "/"};
+inline constexpr SettingKey kParam{"", "param", ""};
+inline constexpr SettingKey kWait{"", "wait", "1"};
+inline constexpr SettingKey kKillSeconds{"", "killseconds", "60"};
+inline constexpr SettingKey kExtraDelayEnabled{"", "extradelayenabled", "1"};
+inline constexpr SettingKey kExtraDelay{"", "extradelay", "5"};
+}  // namespace launchkeys
+
+// One loaded program launcher: starts its program for every event, waits
+// for it, asks it to close and ends it when it overstays. Owned by the caller
+// from afterLoad to beforeUnload; one thread at a time.
+class LaunchInstance : public PluginInstanceBase {
+ public:
+  explicit LaunchInstance(std::string aboutText);
+
+  int loadConfiguration(const std::string& configPath, const std::string& section,
+                        CTaskConfig* task);
+  int fileEvent(const char* reason, const std::string& dir, const std::string& path);
+  int renameEvent(const char* reason, const std::string& dir, const std::string& oldPath,
+                  const std::string& newPath);
+  int quiet(const std::string& dir);
+
+  os::PriorityClass priority() const { return priority_; }
+
+ private:
+  // Starts the program for the event the environment holds.
+  int launch();
+
+  std::string taskName_;
+  std::string exe_;
+  std::string workdir_;
+  std::string param_;
+  bool wait_ = true;
+  int32_t killSeconds_ = 60;
+  bool extraDelayEnabled_ = true;
+  int32_t extraDelay_ = 5;
+  os::PriorityClass priority_ = os::PriorityClass::kNormal;
+  // Made at load for the run current then.
+  std::unique_ptr<CTaskEnvironment> environment_;
+};
+
+}  // namespace zt
