@@ -85,6 +85,11 @@ int LaunchInstance::loadConfiguration(const std::string& configPath, const std::
     setError(LaGetStr("Invalid program (not found)"));
     return kPluginFailed;
   }
+  // A relative name means the program checked here, not one below the
+  // working folder the child starts in.
+  std::error_code absoluteError;
+  const std::filesystem::path absolute = std::filesystem::absolute(exe_, absoluteError);
+  if (!absoluteError) exe_ = absolute.string();
   std::error_code ec;
   const auto mode = std::filesystem::status(exe_, ec).permissions();
   using std::filesystem::perms;

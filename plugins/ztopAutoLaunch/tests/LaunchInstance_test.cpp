@@ -112,6 +112,22 @@ TEST_F(LaunchPluginTest, LoadChecks) {
     EXPECT_EQ(h_.errorMessage(), c.error);
   }
   EXPECT_EQ(load({{"exe", prog}}), 0);
+
+  // Gone after the load: the event fails with the system's text.
+  fs::remove(prog);
+  EXPECT_EQ(fire(), -1);
+  EXPECT_EQ(h_.errorMessage(),
+            "Error Code: 2\nDescription: The system cannot find the file specified.\n");
+  EXPECT_EQ(h_.countNotes(0, "Error Code: 2%"), 1) << h_.eventNotes();
+
+  // A relative name is the program beside the host's folder, wherever the
+  // program starts.
+  const fs::path here = fs::current_path();
+  fs::current_path(h_.installation().root());
+  const std::string relative = script("rel.sh", "exit 0\n");
+  EXPECT_EQ(load({{"exe", fs::relative(relative).string()}, {"workdir", "/"}}), 0);
+  fs::current_path(here);
+  EXPECT_EQ(fire(), 0) << h_.errorMessage();
 }
 
 TEST_F(LaunchPluginTest, ArgumentsEnvironmentWorkingFolderAndWaiting) {
