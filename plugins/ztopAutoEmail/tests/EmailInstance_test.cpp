@@ -195,14 +195,29 @@ TEST_F(EmailPluginTest, Attachments) {
 }
 
 TEST_F(EmailPluginTest, CombineMaximumOnlyInNewFileMessages) {
-  ASSERT_EQ(load({{"combineEnabled", "1"}, {"combineMax", "5"}, {"preMsg", "Hello~all"}}), 0);
+  ASSERT_EQ(load({{"combineEnabled", "1"},
+                  {"combineMax", "5"},
+                  {"preMsg", "Hello~all"},
+                  {"postMsg", "Bye"},
+                  {"midMsgSet", "1"},
+                  {"midMsg", "=="},
+                  {"subject", "$RS$ %ZT_FILE_N%"}}),
+            0);
   const std::string path = file("a.txt");
   ASSERT_EQ(h_.event(kEventFileNew, watched_.string(), path), 0);
   ASSERT_EQ(h_.event(kEventFileChange, watched_.string(), path), 0);
-  const auto files = queued();
+  auto files = queued();
   ASSERT_EQ(files.size(), 2u);
-  EXPECT_EQ(files[0].maxCombine + files[1].maxCombine, 5);
-  EXPECT_NE(files[0].preText.find("Hello"), std::string::npos);
+  std::sort(files.begin(), files.end(),
+            [](const CMailFile& a, const CMailFile& b) { return a.maxCombine > b.maxCombine; });
+  EXPECT_EQ(files[0].maxCombine, 5);
+  EXPECT_EQ(files[1].maxCombine, 0);
+  for (const CMailFile& f : files) {
+    EXPECT_EQ(f.subject, "$RS$ a.txt");
+    EXPECT_EQ(f.preText, "Hello\nall\n") << f.path;
+    EXPECT_EQ(f.postText, "Bye\n") << f.path;
+    EXPECT_EQ(f.midText, "==\n") << f.path;
+  }
 }
 
 TEST_F(EmailPluginTest, RecipientsFileItselfIsNotMailedOnItsOwnChange) {
