@@ -4,6 +4,7 @@
 #include <fstream>
 #include <set>
 
+#include "platform/la/Localisation.h"
 #include "platform/os/Profile.h"
 #include "ztLib/EmailAddress.h"
 #include "ztLib/PathHelpers.h"
@@ -122,16 +123,15 @@ bool checkRecipients(const std::string& setting, std::string& error,
     } else if (lower.compare(0, 4, "bcc:") == 0) {
       prefix = 4;
     } else {
-      error = formatText(
-          "Email address %s isn't valid. An address must start with \"TO:\", \"CC:\" or "
-          "\"BCC:\".",
-          lower.c_str());
+      error = formatText(LaGetStr("Email address %s isn't valid. An address must start with "
+                                  "\"TO:\", \"CC:\" or \"BCC:\"."),
+                         lower.c_str());
       return false;
     }
     std::string address = lower.substr(prefix);
     if (address.size() > 2 && address.back() != '>') address = "<" + address + ">";
     if (!isValidEmailAddress(address)) {
-      error = formatText("Email address %s doesn't seem to be valid.", address.c_str());
+      error = formatText(LaGetStr("Email address %s doesn't seem to be valid."), address.c_str());
       return false;
     }
     lines.push_back(piece);
@@ -147,7 +147,7 @@ bool resolveRecipientLines(const std::string& setting, const EmailEvent& event,
   std::vector<std::string> checked;
   if (!checkRecipients(setting, error, checked)) return false;
   if (checked.empty()) {
-    error = "No recipients for this message";
+    error = LaGetStr("No recipients for this message");
     return false;
   }
   std::vector<Line> lines;
@@ -158,7 +158,7 @@ bool resolveRecipientLines(const std::string& setting, const EmailEvent& event,
   const auto add = [&](const std::string& text) {
     if (lines.size() >= kMaxLines) {
       if (!capped && event.notes) {
-        event.notes->emplace_back(1, "Too many recipient lines; only the first 1000 are used");
+        event.notes->emplace_back(1, LaGetStr("Too many recipient lines; only the first 1000 are used"));
       }
       capped = true;
       return;
@@ -185,7 +185,7 @@ bool resolveRecipientLines(const std::string& setting, const EmailEvent& event,
       if (path.empty()) {
         if (event.notes) {
           event.notes->emplace_back(
-              2, formatText("Could not open file with email recipients %s", tried.c_str()));
+              2, formatText(LaGetStr("Could not open file with email recipients %s"), tried.c_str()));
         }
         continue;
       }
@@ -214,7 +214,8 @@ bool resolveRecipientLines(const std::string& setting, const EmailEvent& event,
       if (!line.own) {
         if (event.notes) {
           event.notes->emplace_back(
-              1, "Command not run: \"$CALL:\" counts only in the task's own settings: " +
+              1, std::string(LaGetStr(
+                     "Command not run: \"$CALL:\" counts only in the task's own settings: ")) +
                      line.text);
         }
         continue;

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <map>
 
+#include "platform/la/Localisation.h"
 #include "platform/os/Clock.h"
 #include "platform/os/ComputerName.h"
 #include "platform/os/Process.h"
@@ -129,7 +130,8 @@ std::string expandVariables(const std::string& input, const EmailEvent& event,
   });
   text = replaceTokens(text, "$CALL:", [&](const std::string& command, std::string& v) {
     if (!allowCommands) {
-      note(event, 1, "Command not run: \"$CALL:\" counts only in the task's own settings");
+      note(event, 1,
+           LaGetStr("Command not run: \"$CALL:\" counts only in the task's own settings"));
       return false;
     }
     v = runCallCommand(command, event, part);
