@@ -29,6 +29,14 @@ class DialogPort {
   // `chosen` set when a folder was chosen.
   virtual bool browseForFolder(const std::string& title, const std::string& initial,
                                std::string& chosen) = 0;
+  // A file chooser for an existing file (with `executablesOnly` only
+  // programs are offered) titled `title`, opened at `initial`; true with
+  // `chosen` set when a file was chosen. A port without one chooses nothing.
+  virtual bool chooseFile(const std::string& title, const std::string& initial,
+                          bool executablesOnly, std::string& chosen) {
+    (void)title, (void)initial, (void)executablesOnly, (void)chosen;
+    return false;
+  }
   // The dynamic-name tag menu; true with the chosen placeholder ("{filename}").
   // Its "Help on dynamic naming" item opens the help and gives false.
   virtual bool chooseTag(std::string& placeholder) = 0;

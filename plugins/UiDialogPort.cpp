@@ -2,6 +2,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QWidget>
 
@@ -41,6 +43,21 @@ bool UiDialogPort::browseForFolder(const std::string& title, const std::string& 
   std::string out;
   if (ui::browseForFolder(out, title, owner_, "", initial) != 1 || out.empty()) return false;
   chosen = out;
+  return true;
+}
+
+bool UiDialogPort::chooseFile(const std::string& title, const std::string& initial,
+                              bool executablesOnly, std::string& chosen) {
+  QFileDialog dialog(owner_, QString::fromStdString(title),
+                     QString::fromStdString(initial));
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  // Qt's own dialog: the filter below is the same on every desktop.
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  if (executablesOnly) {
+    dialog.setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Files | QDir::Executable);
+  }
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
+  chosen = dialog.selectedFiles().front().toStdString();
   return true;
 }
 

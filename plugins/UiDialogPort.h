@@ -29,6 +29,8 @@ class UiDialogPort : public DialogPort {
   bool askYesNo(const std::string& text, const std::string& caption, ui::MessageIcon icon) override;
   bool browseForFolder(const std::string& title, const std::string& initial,
                        std::string& chosen) override;
+  bool chooseFile(const std::string& title, const std::string& initial, bool executablesOnly,
+                  std::string& chosen) override;
   bool chooseTag(std::string& placeholder) override;
   void openHelp(const std::string& fileName, HelpFailure failure) override;
   void beep() override;

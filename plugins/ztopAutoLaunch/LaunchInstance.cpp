@@ -64,18 +64,17 @@ LaunchInstance::LaunchInstance(std::string aboutText) : PluginInstanceBase(std::
 
 int LaunchInstance::loadConfiguration(const std::string& configPath, const std::string& section,
                                       CTaskConfig* task) {
-  using namespace launchkeys;
   startLoad(configPath, section, task);
   printAboutText();
   taskName_ = getFileTitle(configPath);
-  const SettingsSection s(configPath, section);
-  exe_ = s.text(kExe, 4000);
-  workdir_ = s.text(kWorkdir, 4000);
-  param_ = replaceAll(s.text(kParam, 4000), "~!@", "\"");
-  wait_ = s.flag(kWait);
-  killSeconds_ = s.number(kKillSeconds);
-  extraDelayEnabled_ = s.flag(kExtraDelayEnabled);
-  extraDelay_ = s.number(kExtraDelay);
+  const LaunchSettings s = readLaunchSettings(SettingsSection(configPath, section));
+  exe_ = s.exe;
+  workdir_ = s.workdir;
+  param_ = s.param;
+  wait_ = s.wait;
+  killSeconds_ = s.killSeconds;
+  extraDelayEnabled_ = s.extraDelayEnabled;
+  extraDelay_ = s.extraDelay;
   if (!os::isDirectory(workdir_)) {
     setError(LaGetStr("Invalid working directory"));
     return kPluginFailed;

@@ -6,23 +6,12 @@
 
 #include "platform/os/Process.h"
 #include "plugins/PluginInstanceBase.h"
-#include "plugins/SettingsSection.h"
+#include "plugins/ztopAutoLaunch/LaunchSettings.h"
 #include "ztLib/TaskEnvironment.h"
 
 namespace zt {
 
 class CTaskConfig;
-
-// The program launcher's keys in its section, with their defaults.
-namespace launchkeys {
-inline constexpr SettingKey kExe{"", "exe", ""};
-inline constexpr SettingKey kWorkdir{"", "workdir", "/"};
-inline constexpr SettingKey kParam{"", "param", ""};
-inline constexpr SettingKey kWait{"", "wait", "1"};
-inline constexpr SettingKey kKillSeconds{"", "killseconds", "60"};
-inline constexpr SettingKey kExtraDelayEnabled{"", "extradelayenabled", "1"};
-inline constexpr SettingKey kExtraDelay{"", "extradelay", "5"};
-}  // namespace launchkeys
 
 // One loaded program launcher: starts its program for every event, waits
 // for it, asks it to close and ends it when it overstays. Owned by the caller

@@ -4,6 +4,7 @@
 #include "plugins/ExportGuard.h"
 #include "plugins/PluginHelpers.h"
 #include "plugins/ztopAutoLaunch/LaunchInstance.h"
+#include "plugins/ztopAutoLaunch/LaunchSettingsView.h"
 
 namespace {
 
@@ -45,10 +46,10 @@ ZT_PLUGIN_EXPORT int beforeUnload(PluginInstance instance) {
   return zt::deletePluginInstance(instance);
 }
 
-// The settings dialog comes later; until then nothing is written.
 ZT_PLUGIN_EXPORT int configure(PluginInstance instance, const char* configPath,
                                const char* section) {
-  return zt::configureWithoutDialog<LaunchInstance>(instance, configPath, section);
+  return zt::configureWithDialog<LaunchInstance>(instance, configPath, section,
+                                                 zt::runLaunchSettingsDialog);
 }
 
 ZT_PLUGIN_EXPORT int loadConfiguration(PluginInstance instance, const char* configPath,
