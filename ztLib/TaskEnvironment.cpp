@@ -128,6 +128,30 @@ const std::array<const char*, CTaskEnvironment::kCount> CTaskEnvironment::kNames
     "ZT_FILE_OWNER",
 };
 
+EventPathNames eventPathNames(const std::string& monitoredDir, const std::string& path) {
+  EventPathNames n;
+  n.file = path;
+  n.name = getFileName(path);
+  n.directory = getFileDirectory(path);
+  if (n.directory.empty() || n.directory.back() != '/') n.directory += '/';
+  n.base = getFileTitle(path);
+  n.extension = toUpperAscii(getFileExtension(path));
+  // The path after the monitored directory and its separator, less the file
+  // name; the prefix is not compared. Every cut clamps.
+  size_t skip = monitoredDir.size();
+  if (monitoredDir.empty() || monitoredDir.back() != '/') ++skip;
+  std::string rel = skip < path.size() ? path.substr(skip) : std::string();
+  rel.resize(rel.size() > n.name.size() ? rel.size() - n.name.size() : 0);
+  n.relDir = stripSlashes(rel);
+  return n;
+}
+
+void eventDateAndTime(std::string& date, std::string& time) {
+  const os::LocalTime now = os::toLocalTime(os::clockNow());
+  date = formatText("%04i%02i%02i", now.year, now.month, now.day);
+  time = formatText("%02i%02i%02i", now.hour, now.minute, now.second);
+}
+
 CTaskEnvironment::CTaskEnvironment(std::string taskName, int64_t runNumber)
     : taskName_(std::move(taskName)), runNumber_(runNumber) {}
 
@@ -146,30 +170,20 @@ void CTaskEnvironment::setCommon(const std::string& monitoredDir, const std::str
   values_[kConfig] = taskName_;
   values_[kCurRun] = formatText("%" PRId64, runNumber_);
   values_[kCurEvt] = eventNumber;
-  const os::LocalTime now = os::toLocalTime(os::clockNow());
-  values_[kDate] = formatText("%04i%02i%02i", now.year, now.month, now.day);
-  values_[kTime] = formatText("%02i%02i%02i", now.hour, now.minute, now.second);
+  eventDateAndTime(values_[kDate], values_[kTime]);
   values_[kDtTm] = values_[kDate] + " " + values_[kTime];
 }
 
 void CTaskEnvironment::setNames(const std::string& monitoredDir, const std::string& path,
                                 bool old) {
   const size_t o = old ? 1 : 0;
-  const std::string name = getFileName(path);
-  std::string directory = getFileDirectory(path);
-  if (directory.empty() || directory.back() != '/') directory += '/';
-  values_[kFile + o] = path;
-  values_[kFileD + o] = directory;
-  values_[kFileN + o] = name;
-  values_[kFileB + o] = getFileTitle(path);
-  values_[kFileE + o] = toUpperAscii(getFileExtension(path));
-  // The path after the monitored directory and its separator, less the file
-  // name; the prefix is not compared. Every cut clamps.
-  size_t skip = monitoredDir.size();
-  if (monitoredDir.empty() || monitoredDir.back() != '/') ++skip;
-  std::string rel = skip < path.size() ? path.substr(skip) : std::string();
-  rel.resize(rel.size() > name.size() ? rel.size() - name.size() : 0);
-  values_[kRelDir + o] = stripSlashes(rel);
+  EventPathNames names = eventPathNames(monitoredDir, path);
+  values_[kFile + o] = std::move(names.file);
+  values_[kFileD + o] = std::move(names.directory);
+  values_[kFileN + o] = std::move(names.name);
+  values_[kFileB + o] = std::move(names.base);
+  values_[kFileE + o] = std::move(names.extension);
+  values_[kRelDir + o] = std::move(names.relDir);
 }
 
 void CTaskEnvironment::SetCommonVariables(const std::string& monitoredDir,

@@ -11,6 +11,23 @@
 
 namespace zt {
 
+// The name parts of an event's path, as the ZT_* variables of every started
+// program give them: the path, its folder with a trailing "/", the name, the
+// name without and its extension (upper case), and the folder relative to the
+// monitored one (no leading or trailing "/"; the prefix is not compared).
+struct EventPathNames {
+  std::string file;
+  std::string directory;
+  std::string name;
+  std::string base;
+  std::string extension;
+  std::string relDir;
+};
+EventPathNames eventPathNames(const std::string& monitoredDir, const std::string& path);
+
+// ZT_DATE ("YYYYMMDD") and ZT_TIME ("hhmmss") of one reading of the local clock.
+void eventDateAndTime(std::string& date, std::string& time);
+
 // The ZT_* variables that describe one event to a program the system starts
 // for it (filter scripts, the program launcher, mail and audit commands).
 // Made once per instance or script and reused: every Set... starts from empty

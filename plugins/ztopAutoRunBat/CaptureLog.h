@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+
+namespace zt {
+
+// The log of one script run's output, written as it comes: CR LF and lone CR
+// become line ends, every pair of consecutive line ends one (a run of k line
+// ends gives k/2 rounded up), and each line end is written as CR LF. The
+// result is the same whatever chunks the output arrives in. One thread.
+class CaptureLog {
+ public:
+  CaptureLog() = default;
+  ~CaptureLog();
+  CaptureLog(const CaptureLog&) = delete;
+  CaptureLog& operator=(const CaptureLog&) = delete;
+
+  // False with the last error set when the file cannot be made.
+  bool open(const std::string& path);
+  void append(const char* data, size_t size);
+  // Flushes and closes; false when anything could not be written.
+  bool close();
+
+  // The normalisation alone, for a whole text (what the log holds).
+  static std::string normalize(const std::string& text);
+
+ private:
+  void put(const char* data, size_t size);
+
+  FILE* file_ = nullptr;
+  bool failed_ = false;
+  bool afterCr_ = false;    // the last byte was a CR (its line end is out)
+  size_t lineEnds_ = 0;     // line ends in the current run
+  std::string out_;         // reused buffer
+  std::string* sink_ = nullptr;
+};
+
+}  // namespace zt

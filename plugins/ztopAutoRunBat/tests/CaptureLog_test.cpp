@@ -1,0 +1,63 @@
+#include "plugins/ztopAutoRunBat/CaptureLog.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/TestSupport.h"
+
+namespace zt {
+namespace {
+
+// The rule as three passes over the whole text, then text-mode line ends.
+std::string threePasses(std::string s) {
+  const auto replace = [](std::string t, const std::string& from, const std::string& to) {
+    std::string out;
+    for (size_t i = 0; i < t.size();) {
+      if (t.compare(i, from.size(), from) == 0) {
+        out += to;
+        i += from.size();
+      } else {
+        out += t[i++];
+      }
+    }
+    return out;
+  };
+  s = replace(replace(replace(s, "\r\n", "\n"), "\r", "\n"), "\n\n", "\n");
+  return replace(s, "\n", "\r\n");
+}
+
+TEST(CaptureLogTest, StreamedLogEqualsTheWholeTextRuleAtEveryChunkEdge) {
+  static const char* const kTexts[] = {
+      "a\r\nb\rc\nd",
+      "\n\n\n\n\nx\n\n\n",
+      "x\r\r\ny\n\r\n\rz",
+      "\r\n\r\n\r\nend\r",
+      "no line end",
+      "",
+  };
+  test::TempDir dir;
+  for (const char* text : kTexts) {
+    const std::string t = text;
+    const std::string expected = threePasses(t);
+    for (size_t cut = 0; cut <= t.size(); ++cut) {
+      CaptureLog log;
+      ASSERT_TRUE(log.open(dir.file("out.log")));
+      log.append(t.data(), cut);
+      log.append(t.data() + cut, t.size() - cut);
+      ASSERT_TRUE(log.close());
+      EXPECT_EQ(expected, test::readFile(dir.file("out.log"))) << "cut at " << cut << " of "
+                                                                << testing::PrintToString(t);
+    }
+  }
+}
+
+TEST(CaptureLogTest, UnwritableLogSaysSo) {
+  CaptureLog log;
+  EXPECT_FALSE(log.open("/nonexistent-folder/out.log"));
+  CaptureLog full;
+  ASSERT_TRUE(full.open("/dev/full"));
+  full.append("x\n", 2);
+  EXPECT_FALSE(full.close());
+}
+
+}  // namespace
+}  // namespace zt

@@ -1,0 +1,112 @@
+// The batch plug-in: runs the task's script (zt.bat in the task's folder)
+// once for every event, with the event in ZT_* variables, waiting for its
+// output or not.
+
+#include "platform/os/StandardError.h"
+#include "plugins/ExportGuard.h"
+#include "plugins/PluginHelpers.h"
+#include "plugins/ztopAutoRunBat/RunBatInstance.h"
+
+namespace {
+
+using zt::callInstance;
+using zt::RunBatInstance;
+
+constexpr char kPluginName[] = "ztopAutoRunBat";
+constexpr char kPurpose[] = "Automatically run .bat files.";
+
+int fileEvent(PluginInstance instance, EventKind kind, const char* dir, const char* path) {
+  return zt::withInstance<RunBatInstance>(
+      instance,
+      [kind](RunBatInstance& bat, const char* d, const char* p) { return bat.fileEvent(kind, d, p); },
+      dir, path);
+}
+
+int renameEvent(PluginInstance instance, EventKind kind, const char* dir, const char* oldPath,
+                const char* newPath) {
+  return zt::withInstance<RunBatInstance>(
+      instance,
+      [kind](RunBatInstance& bat, const char* d, const char* o, const char* n) {
+        return bat.renameEvent(kind, d, o, n);
+      },
+      dir, oldPath, newPath);
+}
+
+}  // namespace
+
+ZT_PLUGIN_EXPORT void about() {
+  zt::guardCall([] { zt::showAbout(kPluginName, ZT_BUILD_STAMP, kPurpose); });
+}
+
+ZT_PLUGIN_EXPORT PluginInstance afterLoad(int, int, int, LoadMode) {
+  return zt::newPluginInstance<RunBatInstance>(
+      zt::pluginAboutText(kPluginName, ZT_BUILD_STAMP, kPurpose));
+}
+
+ZT_PLUGIN_EXPORT int beforeUnload(PluginInstance instance) {
+  return zt::deletePluginInstance(instance);
+}
+
+// The settings dialog is not there yet: nothing is written.
+ZT_PLUGIN_EXPORT int configure(PluginInstance instance, const char* configPath,
+                               const char* section) {
+  zt::withInstance<RunBatInstance>(
+      instance,
+      [](RunBatInstance& bat, const char* file, const char* name) {
+        bat.keepSection(file, name);
+        zt::os::writeStandardError(
+            "ztopAutoRunBat has no settings dialog yet: edit the task file and the task's "
+            "zt.bat\n");
+        return kPluginFailed;
+      },
+      configPath, section);
+  return kPluginFailed;
+}
+
+ZT_PLUGIN_EXPORT int loadConfiguration(PluginInstance instance, const char* configPath,
+                                       const char* section, zt::CTaskConfig* task) {
+  callInstance(instance, &RunBatInstance::loadConfiguration, configPath, section, task);
+  return kPluginDone;
+}
+
+ZT_PLUGIN_EXPORT int postConfigure(PluginInstance instance, const char* configPath,
+                                   const char* section) {
+  return callInstance(instance, &RunBatInstance::postConfigure, configPath, section);
+}
+
+ZT_PLUGIN_EXPORT int timerFunc(PluginInstance instance) {
+  const int r = callInstance(instance, &RunBatInstance::timerFunc);
+  return r < 0 ? 0 : r;
+}
+
+ZT_PLUGIN_EXPORT int eventFILENEW(PluginInstance in, const char* dir, const char* path) {
+  return fileEvent(in, kEventFileNew, dir, path);
+}
+ZT_PLUGIN_EXPORT int eventFILECHNG(PluginInstance in, const char* dir, const char* path) {
+  return fileEvent(in, kEventFileChange, dir, path);
+}
+ZT_PLUGIN_EXPORT int eventFILEDEL(PluginInstance in, const char* dir, const char* path) {
+  return fileEvent(in, kEventFileDelete, dir, path);
+}
+ZT_PLUGIN_EXPORT int eventDIRNEW(PluginInstance in, const char* dir, const char* path) {
+  return fileEvent(in, kEventDirNew, dir, path);
+}
+ZT_PLUGIN_EXPORT int eventDIRDEL(PluginInstance in, const char* dir, const char* path) {
+  return fileEvent(in, kEventDirDelete, dir, path);
+}
+ZT_PLUGIN_EXPORT int eventFILEREN(PluginInstance in, const char* dir, const char* oldPath,
+                                  const char* newPath) {
+  return renameEvent(in, kEventFileRename, dir, oldPath, newPath);
+}
+ZT_PLUGIN_EXPORT int eventDIRREN(PluginInstance in, const char* dir, const char* oldPath,
+                                 const char* newPath) {
+  return renameEvent(in, kEventDirRename, dir, oldPath, newPath);
+}
+ZT_PLUGIN_EXPORT int eventQUIET(PluginInstance instance, const char* dir) {
+  return callInstance(instance, &RunBatInstance::quietEvent, dir);
+}
+
+// At most 511 characters.
+ZT_PLUGIN_EXPORT int getEventErrorMessage(PluginInstance instance, char* out) {
+  return zt::copyEventErrorMessage(instance, out, kEventErrorBufferSize - 1, false);
+}
