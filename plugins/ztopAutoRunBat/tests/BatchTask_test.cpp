@@ -63,7 +63,7 @@ class BatchTaskTest : public ::testing::Test {
     return out;
   }
   std::vector<std::string> env() const { return {"LD_LIBRARY_PATH=" + stageDir().string()}; }
-  // The output log of the event on `file`.
+  // The output log of the event on `file`, once the host has committed it.
   std::string logOf(const std::string& file) const {
     const std::string ids =
         query("SELECT run_id || '_' || id FROM ztevents WHERE filename = '" + in() + "/" + file +
@@ -136,7 +136,11 @@ TEST_F(BatchTaskTest, AddWaitsForTheHostsWriteLockAndGivesUpInTime) {
   EXPECT_EQ("FILENEW " + in() + "/own.txt done", nextEvent(child, 120000));
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_GT(waited, std::chrono::seconds(3));
-  const std::string log = logOf("own.txt");
+  // The only event so far, not yet committed by the host: its log by name.
+  std::string log;
+  for (const auto& e : fs::directory_iterator(tree_.taskDir())) {
+    if (e.path().filename().string().rfind("output_", 0) == 0) log += readFile(e.path());
+  }
   EXPECT_NE(std::string::npos, log.find("Could not schedule event\r\nexit 1\r\n")) << log;
 
   std::string out;
