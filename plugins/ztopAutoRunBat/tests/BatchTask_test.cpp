@@ -156,5 +156,45 @@ TEST_F(BatchTaskTest, AddWaitsForTheHostsWriteLockAndGivesUpInTime) {
             query("SELECT code, filename, processed FROM ztsched ORDER BY rowid"));
 }
 
+// The shipped demo as scripts/demo sets it up (its script in the task's
+// folder), in a folder with a blank and a quote: a file's counts land in out/
+// and in the history, an empty file is an error.
+TEST(BatchDemoTest, CountsEachFileAndNotesTheCount) {
+  TempDir root;
+  const fs::path demo = root.path() / "batch 'demo'";
+  std::string out;
+  ASSERT_EQ(0, runCapturingOutput({"bash", (sourceDir() / "scripts" / "demo").string(), "--setup",
+                                   demo.string(), "batch"},
+                                  out))
+      << out;
+  const std::string in = (demo / "in").string();
+  PipedChild host({(stageDir() / "ztrun").string(), "--config-dir", (demo / "config").string(),
+                   "batch"},
+                  {"LD_LIBRARY_PATH=" + stageDir().string()});
+  std::string line;
+  for (int i = 0; i < 20 && line != "Watching " + in; ++i) line = nextZtrunLine(host);
+  ASSERT_EQ("Watching " + in, line);
+  const auto nextEvent = [&] {
+    for (int i = 0; i < 20; ++i) {
+      line = nextZtrunLine(host);
+      if (line.rfind("FILENEW ", 0) == 0) return line;
+    }
+    return std::string();
+  };
+  writeFile(demo / "in" / "two lines.txt", "one two\nthree\n");
+  EXPECT_EQ("FILENEW " + in + "/two lines.txt done", nextEvent());
+  writeFile(demo / "in" / "empty.txt", "");
+  EXPECT_EQ("FILENEW " + in + "/empty.txt failed (-1): empty.txt is empty ", nextEvent());
+  EXPECT_EQ(0, ::kill(host.pid(), SIGINT));
+  EXPECT_EQ(0, host.wait());
+  EXPECT_EQ("two lines.txt: 2 lines, 3 words\n", readFile(demo / "out" / "two lines.txt.count"));
+  std::string notes;
+  ASSERT_EQ(0, runCapturingOutput({"sqlite3", (demo / "config" / "batch" / "history.db").string(),
+                                   "SELECT LVL, MESSAGE FROM ZTANNOT ORDER BY rowid"},
+                                  notes));
+  EXPECT_EQ("I|two lines.txt has 2 lines and 3 words \nE|empty.txt is empty \nE|empty.txt is empty \n",
+            notes);
+}
+
 }  // namespace
 }  // namespace zt::test
