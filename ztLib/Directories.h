@@ -4,8 +4,9 @@
 
 namespace zt {
 
-// Where the system is installed and configured. Nothing is cached: every call
-// reads the executable's location and "Zentorra.ini" anew. Any thread.
+// Where the system is installed and configured. A change of "Zentorra.ini" is
+// seen by the next call (the profile reader keeps a file only while it stays
+// as it was). Any thread.
 
 // The folder of the running program with a trailing "/"; inside a "plugins"
 // folder, the folder in front of it (plug-ins get their host's folder).

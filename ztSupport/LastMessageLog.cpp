@@ -47,8 +47,7 @@ bool removeWithRetries(const std::string& path, uint32_t retryMs) {
 
 void LocalEvent::set() {
   std::atomic_ref<uint32_t>(signalled_).store(1);
-  std::atomic_ref<uint32_t>(wakeCount_).fetch_add(1);
-  os::wakeAllWaiters(&wakeCount_);
+  os::changeAndWake(&wakeCount_, &waiters_);
 }
 
 void LocalEvent::reset() { std::atomic_ref<uint32_t>(signalled_).store(0); }

@@ -28,10 +28,12 @@ class LocalEvent final : public os::Waitable {
 
   uint32_t* wakeWord() override { return &wakeCount_; }
   bool tryTake() override { return isSet(); }
+  uint32_t* waiterCount() override { return &waiters_; }
 
  private:
   uint32_t signalled_ = 0;
   uint32_t wakeCount_ = 0;
+  uint32_t waiters_ = 0;
 };
 
 // How long the writer waits; tests shorten them.

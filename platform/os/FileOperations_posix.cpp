@@ -134,10 +134,11 @@ bool copyFile(const std::string& from, const std::string& to, const CopyOptions&
   UniqueFd folder;
   std::string name;
   if (!openTargetFolder(to, options.targetRoot, folder, name)) return false;
+  // A copy that may replace needs no look first: a folder in the target's
+  // place makes the rename fail with EISDIR, access denied.
   struct stat existing;
-  if (::fstatat(folder.get(), name.c_str(), &existing, 0) == 0) {
-    if (S_ISDIR(existing.st_mode)) return fail(kErrorAccessDenied);
-    if (!options.replaceExisting) return fail(kErrorFileExists);
+  if (!options.replaceExisting && ::fstatat(folder.get(), name.c_str(), &existing, 0) == 0) {
+    return fail(S_ISDIR(existing.st_mode) ? kErrorAccessDenied : kErrorFileExists);
   }
   TemporaryFile temp;
   if (!temp.createIn(folder.get(), name)) return false;

@@ -64,6 +64,7 @@ class ZT_PLATFORM_API Event final : public Waitable {
   WaitStatus wait(uint32_t timeoutMs);
 
   uint32_t* wakeWord() override;
+  uint32_t* waiterCount() override;
   bool tryTake() override;
 
  private:

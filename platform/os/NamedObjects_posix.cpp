@@ -45,7 +45,7 @@ namespace {
 constexpr uint32_t kMagic = 0x4F4E545A;  // "ZTNO"
 // Raised whenever ObjectPage changes, so that processes of different layouts refuse
 // each other's objects.
-constexpr uint32_t kLayoutVersion = 1;
+constexpr uint32_t kLayoutVersion = 2;
 constexpr size_t kPageSize = 4096;
 constexpr off_t kHolderByte = 0;
 constexpr off_t kGateByte = 1;
@@ -69,7 +69,8 @@ struct ObjectPage {
   uint32_t signalled;
   uint32_t wakeCount;
   uint32_t manualReset;
-  uint32_t reserved2;
+  // Threads of any process inside a wait on the event.
+  uint32_t waiters;
   // Mutexes.
   pthread_mutex_t mutex;
 };
@@ -440,8 +441,7 @@ std::unique_ptr<Event> Event::open(const std::string& name, const ObjectSecurity
 bool Event::set() {
   ObjectPage* page = object_->page();
   std::atomic_ref<uint32_t>(page->signalled).store(1);
-  std::atomic_ref<uint32_t>(page->wakeCount).fetch_add(1);
-  wakeAllWaiters(&page->wakeCount);
+  changeAndWake(&page->wakeCount, &page->waiters);
   return true;
 }
 
@@ -453,6 +453,8 @@ bool Event::reset() {
 WaitStatus Event::wait(uint32_t timeoutMs) { return waitForAny({this}, timeoutMs).status; }
 
 uint32_t* Event::wakeWord() { return &object_->page()->wakeCount; }
+
+uint32_t* Event::waiterCount() { return &object_->page()->waiters; }
 
 bool Event::tryTake() {
   ObjectPage* page = object_->page();

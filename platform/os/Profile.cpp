@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <memory>
 #include <mutex>
 #include <string_view>
 
@@ -228,10 +230,85 @@ Load readDocument(const std::string& path, Document& doc) {
   return Load::Ok;
 }
 
+// Settings files read lately, parsed, so that a file read on every message
+// or event costs one stat while it stays as it was. A file is read again when
+// its inode, size, modification or change time differ. Its change time must
+// also lie kSettledNs in the past: a change within the same clock tick keeps
+// the times, so a file changed that recently is read again every time.
+constexpr size_t kCachedFiles = 16;
+constexpr off_t kLargestCached = 1 << 20;
+constexpr int64_t kSettledNs = 100'000'000;
+
+struct CachedDocument {
+  std::string path;
+  struct stat st = {};
+  std::shared_ptr<const Document> doc;
+};
+
+std::mutex g_cacheMutex;
+// Guarded by g_cacheMutex; the most recently used last.
+std::vector<CachedDocument> g_cache;
+
+bool sameFileState(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+bool settled(const struct stat& st) {
+  struct timespec now;
+  if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
+  const int64_t age = (static_cast<int64_t>(now.tv_sec) - st.st_ctim.tv_sec) * 1'000'000'000 +
+                      (now.tv_nsec - st.st_ctim.tv_nsec);
+  return age > kSettledNs;
+}
+
+std::shared_ptr<const Document> emptyDocument() {
+  static const std::shared_ptr<const Document> empty = std::make_shared<Document>();
+  return empty;
+}
+
+void forget(const std::string& path) {
+  std::lock_guard<std::mutex> lock(g_cacheMutex);
+  std::erase_if(g_cache, [&](const CachedDocument& c) { return c.path == path; });
+}
+
 // For the readers a file that cannot be read is a file without settings, as
 // on Windows: every lookup gives its default.
-void loadForRead(const std::string& file, Document& doc) {
-  if (readDocument(resolve(file), doc) == Load::Ok) doc.parse();
+std::shared_ptr<const Document> loadForRead(const std::string& file) {
+  const std::string path = resolve(file);
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    const int err = errno;
+    if (err == ENOENT || err == ENOTDIR) {
+      if (!takeFault(FaultSite::Open)) setLastErrorForPath(err, path);
+      return emptyDocument();
+    }
+  } else {
+    std::lock_guard<std::mutex> lock(g_cacheMutex);
+    for (auto it = g_cache.begin(); it != g_cache.end(); ++it) {
+      if (it->path != path) continue;
+      if (!sameFileState(it->st, st)) {
+        g_cache.erase(it);
+        break;
+      }
+      // The seam sees a read from the cache as the read it stands for.
+      if (takeFault(FaultSite::Open) || takeFault(FaultSite::Read)) return emptyDocument();
+      std::rotate(it, it + 1, g_cache.end());
+      setLastError(kErrorSuccess);
+      return g_cache.back().doc;
+    }
+  }
+  auto doc = std::make_shared<Document>();
+  if (readDocument(path, *doc) != Load::Ok) return emptyDocument();
+  doc->parse();
+  if (doc->st.st_size <= kLargestCached && settled(doc->st)) {
+    std::lock_guard<std::mutex> lock(g_cacheMutex);
+    std::erase_if(g_cache, [&](const CachedDocument& c) { return c.path == path; });
+    if (g_cache.size() >= kCachedFiles) g_cache.erase(g_cache.begin());
+    g_cache.push_back(CachedDocument{path, doc->st, doc});
+  }
+  return doc;
 }
 
 const Section* findSection(const Document& doc, std::string_view name) {
@@ -358,7 +435,9 @@ bool modifyFile(const std::string& file, Change change) {
     setLastError(kErrorSuccess);
     return true;
   }
-  return replaceFile(path, applyEdits(doc.text, std::move(edits)), doc);
+  const bool replaced = replaceFile(path, applyEdits(doc.text, std::move(edits)), doc);
+  forget(path);
+  return replaced;
 }
 
 std::string keyLine(std::string_view key, std::string_view value, const std::string& eol) {
@@ -381,8 +460,8 @@ std::string sectionLine(std::string_view section, const std::string& eol) {
 
 std::string getProfileString(const std::string& file, const std::string& section,
                              const std::string& key, const std::string& def) {
-  Document doc;
-  loadForRead(file, doc);
+  const std::shared_ptr<const Document> loaded = loadForRead(file);
+  const Document& doc = *loaded;
   if (trim(key).empty()) return cutDefault(def);
   const Section* s = findSection(doc, section);
   if (!s) return cutDefault(def);
@@ -422,8 +501,8 @@ int32_t getProfileInt(const std::string& file, const std::string& section, const
 }
 
 std::vector<std::string> getProfileSectionNames(const std::string& file) {
-  Document doc;
-  loadForRead(file, doc);
+  const std::shared_ptr<const Document> loaded = loadForRead(file);
+  const Document& doc = *loaded;
   std::vector<std::string> names;
   for (const Section& s : doc.sections) {
     if (s.header == npos || s.name.empty()) continue;
@@ -436,8 +515,8 @@ std::vector<std::string> getProfileSectionNames(const std::string& file) {
 
 std::vector<std::string> getProfileKeys(const std::string& file, const std::string& section,
                                         size_t bufferSize) {
-  Document doc;
-  loadForRead(file, doc);
+  const std::shared_ptr<const Document> loaded = loadForRead(file);
+  const Document& doc = *loaded;
   std::vector<std::string> keys;
   const Section* s = findSection(doc, section);
   if (!s) return keys;
@@ -463,8 +542,8 @@ std::vector<std::string> getProfileKeys(const std::string& file, const std::stri
 }
 
 ProfileEntries getProfileSection(const std::string& file, const std::string& section) {
-  Document doc;
-  loadForRead(file, doc);
+  const std::shared_ptr<const Document> loaded = loadForRead(file);
+  const Document& doc = *loaded;
   ProfileEntries entries;
   const Section* s = findSection(doc, section);
   if (!s) return entries;

@@ -18,7 +18,9 @@ namespace zt::os {
 // folder part is relative to the working folder unless it is absolute.
 // Writes are atomic (temporary file + rename) and keep every other line,
 // comment and blank line of the file where it was. All functions may be called
-// on any thread; writes to one file from one process are serialised.
+// on any thread; writes to one file from one process are serialised. Readers
+// keep the files they read lately and read one again when it has changed
+// (inode, size or times), so every change is seen by the next read.
 
 using ProfileEntries = std::vector<std::pair<std::string, std::string>>;
 

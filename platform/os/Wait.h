@@ -37,6 +37,9 @@ class ZT_PLATFORM_API Waitable {
   // when the wait is satisfied; an auto-reset event is reset by it).
   virtual uint32_t* wakeWord() = 0;
   virtual bool tryTake() = 0;
+  // The number of threads inside a wait on the object, kept by waitForAny so
+  // that a signal nobody waits for costs no system call; nullptr: not kept.
+  virtual uint32_t* waiterCount() { return nullptr; }
 };
 
 // Waits until one of the objects is signalled or the time-out (ms, kInfinite for none)
@@ -57,5 +60,9 @@ ZT_PLATFORM_API WaitAnyResult waitForAny(std::initializer_list<Waitable*> object
 
 // Wakes every thread of every process that sleeps on `word` (after the caller changed it).
 ZT_PLATFORM_API void wakeAllWaiters(uint32_t* word);
+
+// Changes `word` and wakes its sleepers, leaving the wake out when `waiters` (an
+// object's waiterCount, or nullptr) shows that no thread is inside a wait.
+ZT_PLATFORM_API void changeAndWake(uint32_t* word, uint32_t* waiters);
 
 }  // namespace zt::os

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <optional>
 
 #include "platform/os/LastError.h"
 #include "platform/os/MonotonicDeadline.h"
@@ -40,6 +41,39 @@ void wakeAllWaiters(uint32_t* word) {
   syscall(SYS_futex, word, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
 }
 
+void changeAndWake(uint32_t* word, uint32_t* waiters) {
+  // Both sequentially consistent: either the waiter counted itself before this
+  // load, and is woken, or its read of the word comes after the change, and it
+  // does not sleep.
+  std::atomic_ref<uint32_t>(*word).fetch_add(1);
+  if (waiters && std::atomic_ref<uint32_t>(*waiters).load() == 0) return;
+  wakeAllWaiters(word);
+}
+
+namespace {
+
+// Counts the caller in as a waiter of each object for as long as it lives.
+class WaiterRegistration {
+ public:
+  explicit WaiterRegistration(std::span<Waitable* const> objects) : objects_(objects) {
+    for (Waitable* object : objects_) {
+      if (uint32_t* count = object->waiterCount()) std::atomic_ref<uint32_t>(*count).fetch_add(1);
+    }
+  }
+  ~WaiterRegistration() {
+    for (Waitable* object : objects_) {
+      if (uint32_t* count = object->waiterCount()) std::atomic_ref<uint32_t>(*count).fetch_sub(1);
+    }
+  }
+  WaiterRegistration(const WaiterRegistration&) = delete;
+  WaiterRegistration& operator=(const WaiterRegistration&) = delete;
+
+ private:
+  std::span<Waitable* const> objects_;
+};
+
+}  // namespace
+
 WaitAnyResult waitForAny(std::span<Waitable* const> objects, uint32_t timeoutMs) {
   const size_t count = objects.size();
   if (count == 0 || count > kMaxObjects) {
@@ -56,6 +90,9 @@ WaitAnyResult waitForAny(std::span<Waitable* const> objects, uint32_t timeoutMs)
   const timespec* until = timeoutMs == kInfinite ? nullptr : &deadline;
 
   futex_waitv waiters[kMaxObjects] = {};
+  // A wait that only polls never sleeps, so it needs no wake.
+  std::optional<WaiterRegistration> registration;
+  if (timeoutMs != 0) registration.emplace(objects);
   for (;;) {
     // Each word is read before its object is tried: a signal that lands after the try
     // has changed the word, so the sleep below returns at once instead of missing it.

@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -276,16 +277,21 @@ void CopyInstance::copyProgress(uint64_t transferred, uint64_t total) {
 int CopyInstance::copyFileToTarget(const std::string& source, const std::string& target,
                                    std::vector<std::string>& copied,
                                    const std::string& monitoredDir, bool folderReady) {
-  if (!fileExists(source)) {
-    noteEvent(kAnnotationInfo, "File does not exist anymore");
-    return kPluginDone;
-  }
-  const std::string targetDir = getFileDirectory(target);
-  if (!folderReady && !directoryExists(targetDir)) {
-    noteEvent(kAnnotationWarning,
-              formatText("Target directory %s not accessible, file NOT copied", targetDir.c_str()));
-    return failedResult();
-  }
+  // What is missing is looked for only once the copy has failed: the copy
+  // meets a missing source or target folder before it writes anything.
+  const auto missing = [&]() -> std::optional<int> {
+    if (!fileExists(source)) {
+      noteEvent(kAnnotationInfo, "File does not exist anymore");
+      return kPluginDone;
+    }
+    const std::string targetDir = getFileDirectory(target);
+    if (!folderReady && !directoryExists(targetDir)) {
+      noteEvent(kAnnotationWarning, formatText("Target directory %s not accessible, file NOT copied",
+                                               targetDir.c_str()));
+      return failedResult();
+    }
+    return std::nullopt;
+  };
 
   bool ok = false;
   std::string reason;
@@ -339,6 +345,7 @@ int CopyInstance::copyFileToTarget(const std::string& source, const std::string&
     return failedResult();
   }
   if (!ok) {
+    if (const std::optional<int> result = missing()) return *result;
     // What this attempt wrote is already gone; a target that existed before
     // is left as it was.
     const std::string text = formatText("Could not copy file from %s to %s\n%s\n", source.c_str(),

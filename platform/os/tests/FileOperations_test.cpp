@@ -184,6 +184,7 @@ TEST_F(FileOperationsTest, FailuresCarryWindowsCodes) {
       {Copy, "f.txt", "nodir/t3", kErrorPathNotFound},
       {Copy, "dir", "t4", kErrorAccessDenied},
       {Copy, "f.txt", "dir", kErrorAccessDenied},
+      {Copy, "f.txt", "dir2", kErrorAccessDenied},
       {Copy, "fifo", "t5", kErrorAccessDenied},  // returns at once, never waits for a writer
       {MoveReplace, "missing", "t6", kErrorFileNotFound},
       {MoveReplace, "f.txt", "nodir/t7", kErrorPathNotFound},

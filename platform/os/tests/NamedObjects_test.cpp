@@ -268,6 +268,35 @@ TEST(NamedObjects, WaitForAnyTakesTheFirstSignalledObject) {
   EXPECT_EQ(lastError(), kErrorInvalidParameter);
 }
 
+// A set skips the wake when no one waits; a waiter that is just going to
+// sleep must still never miss one. Two threads hand a token back and forth,
+// once sleeping on one event and once on two; a lost wake ends in the time-out.
+TEST(NamedObjects, NoWakeIsLostBetweenTwoThreads) {
+  auto ping = Event::create(uniqueObjectName("ping"), false, false, nullptr);
+  auto pong = Event::create(uniqueObjectName("pong"), false, false, nullptr);
+  auto idle = Event::create(uniqueObjectName("idle"), true, false, nullptr);
+  ASSERT_TRUE(ping && pong && idle);
+  constexpr int kRounds = 20000;
+  constexpr uint32_t kTimeoutMs = 10000;
+  for (const bool many : {false, true}) {
+    int lost = 0;
+    std::thread other([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        const WaitStatus w = many ? waitForAny({idle.get(), ping.get()}, kTimeoutMs).status
+                                  : ping->wait(kTimeoutMs);
+        if (w != WaitStatus::kSignaled) ++lost;
+        pong->set();
+      }
+    });
+    for (int i = 0; i < kRounds; ++i) {
+      ping->set();
+      if (pong->wait(kTimeoutMs) != WaitStatus::kSignaled) ++lost;
+    }
+    other.join();
+    EXPECT_EQ(lost, 0) << (many ? "two objects" : "one object");
+  }
+}
+
 TEST(NamedObjects, MutexIsRecursiveAndOwnedByAThread) {
   const std::string name = uniqueObjectName("mutex");
   auto mutex = Mutex::create(name, nullptr);

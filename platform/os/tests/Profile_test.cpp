@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -122,6 +123,38 @@ TEST_F(ProfileTest, SeesChangesMadeBehindItsBack) {
   EXPECT_EQ(getProfileString(ini_, "A", "k", ""), "1");
   test::writeFile(ini_, "[A]\nk=2\n");
   EXPECT_EQ(getProfileString(ini_, "A", "k", ""), "2");
+
+  // The same changes to a file read long after it was written, which the
+  // readers keep: each is seen by the very next read.
+  const std::string other = dir_.file("other.ini");
+  static const struct {
+    const char* name;
+    void (*change)(const std::string& ini, const std::string& other);
+    const char* expected;
+  } kCases[] = {
+      {"rewritten in place, same size",
+       [](const std::string& ini, const std::string&) { test::writeFile(ini, "[A]\nk=2\n"); },
+       "2"},
+      {"replaced by a rename",
+       [](const std::string& ini, const std::string& other) {
+         test::writeFile(other, "[A]\nk=3\n");
+         std::filesystem::rename(other, ini);
+       },
+       "3"},
+      {"removed", [](const std::string& ini, const std::string&) { std::filesystem::remove(ini); },
+       "d"},
+      {"written by this process", [](const std::string& ini,
+                                     const std::string&) { writeProfileString(ini, "A", "k", "4"); },
+       "4"},
+  };
+  for (const auto& c : kCases) {
+    test::writeFile(ini_, "[A]\nk=1\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(getProfileString(ini_, "A", "k", "d"), "1") << c.name;
+    EXPECT_EQ(getProfileString(ini_, "A", "k", "d"), "1") << c.name;
+    c.change(ini_, other);
+    EXPECT_EQ(getProfileString(ini_, "A", "k", "d"), c.expected) << c.name;
+  }
 }
 
 TEST_F(ProfileTest, BufferFormSignalsTruncationWithSizeMinusOne) {
