@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "host/tests/ZtrunOutput.h"
 #include "tests/support/PipedChild.h"
@@ -61,7 +64,7 @@ TEST(DemoTest, CopiesUnderTheDatedNameAndKeepsTheHistory) {
     EXPECT_EQ("quarterly",
               copied.empty() ? readFile(demo / "out" / after / "sub" / "report.txt") : copied);
 
-    EXPECT_EQ(0, kill(child.pid(), SIGINT));
+    EXPECT_EQ(0, child.signal(SIGINT));
     EXPECT_EQ(0, child.wait());
   }
 
@@ -76,8 +79,10 @@ TEST(DemoTest, CopiesUnderTheDatedNameAndKeepsTheHistory) {
 
 // Runs the demo `name` set up in `demo` until `act` has written what the
 // task must handle; `act` gets the watched folder and the running ztrun.
+// What ztrun printed after that is left in `rest` when given.
 void runDemo(const fs::path& demo, const std::string& name,
-             const std::function<void(const std::string&, PipedChild&)>& act) {
+             const std::function<void(const std::string&, PipedChild&)>& act,
+             std::string* rest = nullptr) {
   ASSERT_EQ(0, setUpDemo(demo, name));
   const std::string in = (demo / "in").string();
   PipedChild child(
@@ -90,8 +95,9 @@ void runDemo(const fs::path& demo, const std::string& name,
   } else {
     ADD_FAILURE() << "ztrun never said it watches " << in;
   }
-  EXPECT_EQ(0, kill(child.pid(), SIGINT));
+  EXPECT_EQ(0, child.signal(SIGINT));
   EXPECT_EQ(0, child.wait());
+  if (rest) *rest = child.remainingOutput();
 }
 
 TEST(DemoTest, ZipDemoZipsEachFileUnderItsFolder) {
@@ -129,6 +135,98 @@ TEST(DemoTest, UnzipDemoUnpacksZipsBelowTheirFolder) {
   });
   EXPECT_EQ("read me", readFile(demo / "out" / "sub" / "docs" / "readme.txt"));
   EXPECT_FALSE(fs::exists(demo / "out" / "sub" / "notes.txt"));
+}
+
+// The file plug-ins' demos: what each is shown doing. A row's entries are
+// made beside the demo (a path ending in "/" a folder, `age` seconds added to
+// a file's modification time) and then moved into in/ whole, folders first
+// as made; `after` is what the demo folder must then hold (null: no such
+// entry).
+TEST(DemoTest, FilePluginDemosDoWhatTheySay) {
+  struct Entry {
+    const char* path;
+    const char* content;
+    int age;
+  };
+  static const struct {
+    const char* name;
+    std::vector<Entry> made;
+    std::vector<std::pair<const char*, const char*>> after;
+  } kCases[] = {
+      {"rename",
+       {{"sub/my $5 bill.txt", "five", 0}},
+       {{"out/sub/my_DOLLAR5_bill.txt", "five"}, {"in/sub/my $5 bill.txt", nullptr}}},
+      {"sort",
+       {{"sub/a.txt", "text", 0}, {"b.PNG", "picture", 0}, {"c.dat", "data", 0}},
+       {{"out/text/sub/a.txt", "text"},
+        {"out/pictures/b.PNG", "picture"},
+        {"out/other/c.dat", "data"},
+        {"in/sub/a.txt", nullptr},
+        {"in/b.PNG", nullptr},
+        {"in/c.dat", nullptr}}},
+      // Future times, so that the modification time, not the creation time,
+      // orders them.
+      {"removeoldest",
+       {{"sub/a.txt", "a", 10},
+        {"sub/b.log", "b", 20},
+        {"sub/c.txt", "c", 30},
+        {"sub/d.txt", "d", 40},
+        {"sub/e.dat", "e", 0}},
+       {{"out/sub/a.txt", "a"},
+        {"in/sub/a.txt", nullptr},
+        {"in/sub/b.log", "b"},
+        {"in/sub/c.txt", "c"},
+        {"in/sub/d.txt", "d"},
+        {"in/sub/e.dat", "e"}}},
+      {"delete",
+       {{"sub/x.autodelete", "x", 0}, {"keep.txt", "k", 0}, {"empty/", "", 0}},
+       {{"in/sub", nullptr}, {"in/empty", nullptr}, {"in/keep.txt", "k"}}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempDir root;
+    const fs::path made = root.path() / "made";
+    const auto now = fs::file_time_type::clock::now();
+    for (const Entry& e : c.made) {
+      const std::string path = e.path;
+      if (path.back() == '/') {
+        fs::create_directories(made / path);
+        continue;
+      }
+      writeFile(made / path, e.content);
+      if (e.age) fs::last_write_time(made / path, now + std::chrono::seconds(e.age));
+    }
+    const fs::path demo = root.path() / (std::string(c.name) + " demo");
+    const auto holds = [&] {
+      for (const auto& [path, content] : c.after) {
+        if (content ? !fs::is_regular_file(demo / path) || readFile(demo / path) != content
+                    : fs::exists(fs::symlink_status(demo / path))) {
+          return false;
+        }
+      }
+      return true;
+    };
+    std::string printed;
+    runDemo(
+        demo, c.name,
+        [&](const std::string& in, PipedChild&) {
+          for (const auto& entry : fs::directory_iterator(made)) {
+            fs::rename(entry.path(), fs::path(in) / entry.path().filename());
+          }
+          EXPECT_TRUE(eventually(holds, 20000));
+        },
+        &printed);
+    for (const auto& [path, content] : c.after) {
+      if (content) {
+        EXPECT_EQ(content, readFile(demo / path)) << path;
+      } else {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(demo / path))) << path;
+      }
+    }
+    // Every event the plug-in took ended well.
+    EXPECT_EQ(std::string::npos, printed.find("with errors")) << printed;
+    EXPECT_EQ(std::string::npos, printed.find("failed")) << printed;
+  }
 }
 
 }  // namespace

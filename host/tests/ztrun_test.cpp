@@ -174,7 +174,7 @@ TEST_F(ZtrunTest, ASecondTaskWatchingTheFirstOnesTargetGetsEveryCopy) {
         << i;
   }
   EXPECT_EQ(0, kill(a->pid(), SIGTERM));
-  EXPECT_EQ(0, kill(b.pid(), SIGTERM));
+  EXPECT_EQ(0, b.signal(SIGTERM));
   EXPECT_EQ(0, a->wait());
   EXPECT_EQ(0, b.wait());
 }
@@ -423,7 +423,7 @@ TEST_F(ZtrunTest, ARelativeConfigurationFolderIsRelativeToTheWorkingFolder) {
   }
   writeFile(at("in") / "a.txt", "a");
   EXPECT_EQ("FILENEW " + at("in").string() + "/a.txt done", nextLine(child));
-  EXPECT_EQ(0, kill(child.pid(), SIGTERM));
+  EXPECT_EQ(0, child.signal(SIGTERM));
   EXPECT_EQ(0, child.wait());
   EXPECT_EQ("a", readFile(at("out") / "a.txt"));
   EXPECT_EQ("1\n", query("SELECT count(*) FROM ztevents"));
@@ -690,7 +690,7 @@ TEST_F(ZtrunTest, ConfigureEndsOnCtrlC) {
                    {"LD_LIBRARY_PATH=" + stageDir().string()});
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const auto sent = std::chrono::steady_clock::now();
-  EXPECT_EQ(0, kill(child.pid(), SIGINT));
+  EXPECT_EQ(0, child.signal(SIGINT));
   EXPECT_EQ(-1, child.wait());
   EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(10));
 }

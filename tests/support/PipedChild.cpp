@@ -98,7 +98,7 @@ std::string PipedChild::readLine(int timeoutMs) {
 void PipedChild::writeLine(const std::string& line) {
   const std::string data = line + "\n";
   // A child that died must fail the test, not end the test process.
-  signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGPIPE, SIG_IGN);
   if (in_ < 0 || write(in_, data.data(), data.size()) != static_cast<ssize_t>(data.size())) {
     ADD_FAILURE() << "cannot write to probe " << pid_;
   }
@@ -114,6 +114,15 @@ void PipedChild::kill() {
   ::kill(pid_, SIGKILL);
   waitpid(pid_, nullptr, 0);
   pid_ = -1;
+}
+
+int PipedChild::signal(int sig) {
+  // kill() with -1 would signal every process the tests may signal.
+  if (pid_ <= 0) {
+    errno = ESRCH;
+    return -1;
+  }
+  return ::kill(pid_, sig);
 }
 
 int PipedChild::wait() {

@@ -27,6 +27,9 @@ class PipedChild {
   void closeInput();
   // SIGKILL, then reap.
   void kill();
+  // Sends `sig` to the child; -1 (errno ESRCH) when there is none, never to
+  // any other process.
+  int signal(int sig);
   // Closes the input and waits for the exit code (-1 when the child was killed),
   // keeping what the child still writes for remainingOutput().
   int wait();

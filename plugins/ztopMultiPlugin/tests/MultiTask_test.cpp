@@ -48,7 +48,7 @@ TEST(MultiTaskTest, EachSubTaskHandlesTheFilesItSelectsAndNotesUnderItsName) {
   EXPECT_EQ("FILENEW " + in + "/report.txt done", nextZtrunLine(child));
   writeFile(root / "in" / "photo.jpg", "pixels");
   EXPECT_EQ("FILENEW " + in + "/photo.jpg done", nextZtrunLine(child));
-  EXPECT_EQ(0, kill(child.pid(), SIGTERM));
+  EXPECT_EQ(0, child.signal(SIGTERM));
   EXPECT_EQ(0, child.wait());
 
   EXPECT_EQ("quarterly", readFile(root / "all" / "report.txt"));
