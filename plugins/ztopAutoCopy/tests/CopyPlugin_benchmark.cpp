@@ -14,10 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "plugins/PluginModule.h"
-#include "tests/support/TempInstallation.h"
-#include "ztLib/TaskConfig.h"
-#include "ztSupport/ztSupport.h"
+#include "plugins/tests/PluginBench.h"
 
 namespace {
 
@@ -25,10 +22,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr char kSection[] = "ztopAutoCopy";
-
-double seconds(Clock::time_point from) {
-  return std::chrono::duration<double>(Clock::now() - from).count();
-}
 
 // Runs argv and waits; true on exit status 0.
 bool run(const std::vector<std::string>& args) {
@@ -54,41 +47,25 @@ void writeSized(const fs::path& path, size_t size) {
   }
 }
 
-// A temporary installation (in TMPDIR: it should be a disk, not memory) with
-// a database, a run, the watched folder with the sources, and the plug-in
-// loaded on a static section.
+// The plug-in loaded on a static section, the watched folder with the
+// sources, and the two targets.
 class Bench {
  public:
   Bench() { fs::create_directories(watch()); }
-  ~Bench() {
-    if (instance_) module_.exports().beforeUnload(instance_);
-    module_.unload();
-    endRun();
-    closeDatabase();
-  }
 
-  fs::path watch() const { return root_ / "watch"; }
-  fs::path pluginTarget() const { return root_ / "target-plugin"; }
-  fs::path cpTarget() const { return root_ / "target-cp"; }
+  fs::path watch() const { return plugin_.root() / "watch"; }
+  fs::path pluginTarget() const { return plugin_.root() / "target-plugin"; }
+  fs::path cpTarget() const { return plugin_.root() / "target-cp"; }
 
   // "" when ready, else what failed.
   std::string start() {
-    if (createDatabase(installation_.task().c_str()) != 0 || newRun() < 0) return "cannot create the database";
-    if (!module_.load(ZT_BENCH_PLUGIN)) return module_.errorText();
-    const std::string config = installation_.taskFile();
-    std::ofstream(config) << "[ZentorraSecurity]\r\nfileSecurityOption=3\r\n[" << kSection
-                          << "]\r\ntargetdirectory=" << pluginTarget().string() << "\r\n";
-    task_.Read(config);
-    task_.fileSecurityOption = 3;
-    instance_ = module_.newInstance(kLoadModeRun);
-    // A failed copy then answers -1 instead of 0, so that the benchmark sees it.
-    if (instance_) module_.exports().calledByMulti(instance_);
     freshTargets();
-    if (!instance_ ||
-        module_.exports().loadConfiguration(instance_, config.c_str(), kSection, &task_) != 0) {
-      return "loadConfiguration failed";
-    }
-    return "";
+    // As a subtask a failed copy answers -1 instead of 0, so that the
+    // benchmark sees it.
+    return plugin_.start(ZT_BENCH_PLUGIN,
+                         "[ZentorraSecurity]\r\nfileSecurityOption=3\r\n[" + std::string(kSection) +
+                             "]\r\ntargetdirectory=" + pluginTarget().string() + "\r\n",
+                         kSection, true);
   }
 
   void freshTargets() {
@@ -101,15 +78,7 @@ class Bench {
 
   // Every source through eventFILENEW, one event each as the host makes them.
   bool copyWithPlugin(const std::vector<std::string>& sources) {
-    const std::string monitored = watch().string();
-    for (const std::string& s : sources) {
-      if (newEvent("FILENEW", s.c_str(), nullptr) < 0) return false;
-      if (module_.exports().eventFILENEW(instance_, monitored.c_str(), s.c_str()) != 0) {
-        return false;
-      }
-    }
-    pingTransaction();
-    return true;
+    return plugin_.fileNew(watch().string(), sources);
   }
 
   // One cp process for all the sources, keeping mode and times as the plug-in does.
@@ -121,12 +90,7 @@ class Bench {
   }
 
  private:
-  zt::test::TempInstallation installation_{"bench", zt::test::TempInstallation::Seam::kSet,
-                                           "ztrun", ZT_BENCH_STAGE_DIR};
-  const fs::path root_ = installation_.root();
-  zt::PluginModule module_;
-  zt::CTaskConfig task_;
-  PluginInstance instance_ = nullptr;
+  zt::test::BenchedPlugin plugin_{ZT_BENCH_STAGE_DIR};
 };
 
 void compare(benchmark::State& state, size_t count, size_t size) {
@@ -156,7 +120,7 @@ void compare(benchmark::State& state, size_t count, size_t size) {
         state.SkipWithError(withCp ? "cp failed" : "eventFILENEW failed");
         return;
       }
-      (withCp ? c : p) = seconds(t);
+      (withCp ? c : p) = zt::test::secondsSince(t);
     }
     cpFirst = !cpFirst;
     plugin += p;

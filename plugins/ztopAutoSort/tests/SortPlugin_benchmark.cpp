@@ -13,12 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "plugins/PluginModule.h"
+#include "plugins/tests/PluginBench.h"
 #include "tests/support/PipedChild.h"
-#include "tests/support/TempInstallation.h"
 #include "tests/support/TestSupport.h"
-#include "ztLib/TaskConfig.h"
-#include "ztSupport/ztSupport.h"
 
 namespace {
 
@@ -40,21 +37,13 @@ std::string shellLoop() {
   return script + "  esac\ndone\n";
 }
 
-// A temporary installation (in TMPDIR: it should be a disk, not memory) with
-// the history, the sources in the watched folder, and the plug-in loaded on
-// the ten rules.
+// The plug-in loaded on the ten rules, the sources in the watched folder and
+// the two targets.
 class Bench {
  public:
-  ~Bench() {
-    if (instance_) module_.exports().beforeUnload(instance_);
-    module_.unload();
-    endRun();
-    closeDatabase();
-  }
-
-  fs::path watch() const { return root_ / "watch"; }
-  fs::path pluginTarget() const { return root_ / "target-plugin"; }
-  fs::path shellTarget() const { return root_ / "target-shell"; }
+  fs::path watch() const { return plugin_.root() / "watch"; }
+  fs::path pluginTarget() const { return plugin_.root() / "target-plugin"; }
+  fs::path shellTarget() const { return plugin_.root() / "target-shell"; }
 
   // "" when ready, else what failed.
   std::string start() {
@@ -64,20 +53,7 @@ class Bench {
                 kExtensions[i] + "\r\ntarget=" + (pluginTarget() / kExtensions[i]).string() +
                 "/{filename}\r\nfinal=1\r\nreversed=0\r\n";
     }
-    installation_.writeTaskFile(config);
-    if (createDatabase(installation_.task().c_str()) != 0 ||
-        openDatabase(installation_.task().c_str()) != 0 || newRun() <= 0) {
-      return "cannot create the history";
-    }
-    if (!module_.load(ZT_BENCH_PLUGIN)) return module_.errorText();
-    task_.Read(installation_.taskFile());
-    instance_ = module_.newInstance(kLoadModeRun);
-    if (!instance_ || module_.exports().loadConfiguration(instance_,
-                                                          installation_.taskFile().c_str(),
-                                                          kSection, &task_) != 0) {
-      return "loadConfiguration failed";
-    }
-    return "";
+    return plugin_.start(ZT_BENCH_PLUGIN, config, kSection);
   }
 
   // The sources in the watched folder, and both targets with their ten
@@ -97,18 +73,7 @@ class Bench {
     }
   }
 
-  // Every source through eventFILENEW, one event each as the host makes them.
-  bool sortWithPlugin() {
-    const std::string monitored = watch().string();
-    for (const std::string& s : sources_) {
-      if (newEvent("FILENEW", s.c_str(), nullptr) < 0) return false;
-      if (module_.exports().eventFILENEW(instance_, monitored.c_str(), s.c_str()) != 0) {
-        return false;
-      }
-    }
-    pingTransaction();
-    return true;
-  }
+  bool sortWithPlugin() { return plugin_.fileNew(watch().string(), sources_); }
 
   bool sortWithShell() {
     std::string out;
@@ -128,18 +93,9 @@ class Bench {
   }
 
  private:
-  zt::test::TempInstallation installation_{"bench", zt::test::TempInstallation::Seam::kSet,
-                                           "ztrun", ZT_BENCH_STAGE_DIR};
-  const fs::path root_ = installation_.root();
-  zt::PluginModule module_;
-  zt::CTaskConfig task_;
-  PluginInstance instance_ = nullptr;
+  zt::test::BenchedPlugin plugin_{ZT_BENCH_STAGE_DIR};
   std::vector<std::string> sources_;
 };
-
-double seconds(Clock::time_point from) {
-  return std::chrono::duration<double>(Clock::now() - from).count();
-}
 
 void BM_10000FilesOf4KiBInto10Folders(benchmark::State& state) {
   Bench bench;
@@ -162,7 +118,7 @@ void BM_10000FilesOf4KiBInto10Folders(benchmark::State& state) {
         state.SkipWithError(withShell ? "the shell loop failed" : "eventFILENEW failed");
         return;
       }
-      const double s = seconds(t);
+      const double s = zt::test::secondsSince(t);
       if (!bench.sorted(withShell ? bench.shellTarget() : bench.pluginTarget())) {
         state.SkipWithError(withShell ? "the shell loop left files" : "the plug-in left files");
         return;

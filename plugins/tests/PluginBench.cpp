@@ -1,0 +1,49 @@
+#include "plugins/tests/PluginBench.h"
+
+#include "ztSupport/ztSupport.h"
+
+namespace zt::test {
+
+BenchedPlugin::BenchedPlugin(const std::filesystem::path& stage)
+    : installation_("bench", TempInstallation::Seam::kSet, "ztrun", stage) {}
+
+BenchedPlugin::~BenchedPlugin() {
+  if (instance_) module_.exports().beforeUnload(instance_);
+  module_.unload();
+  if (history_) {
+    endRun();
+    closeDatabase();
+  }
+}
+
+std::string BenchedPlugin::start(const std::string& plugin, const std::string& taskFile,
+                                 const std::string& section, bool asSubtask) {
+  installation_.writeTaskFile(taskFile);
+  const char* task = installation_.task().c_str();
+  if (createDatabase(task) != 0 || openDatabase(task) != 0) return "cannot create the history";
+  history_ = true;
+  if (newRun() <= 0) return "no run";
+  if (!module_.load(plugin)) return module_.errorText();
+  task_.Read(installation_.taskFile());
+  instance_ = module_.newInstance(kLoadModeRun);
+  if (!instance_) return "afterLoad failed";
+  if (asSubtask && module_.exports().calledByMulti) module_.exports().calledByMulti(instance_);
+  if (module_.exports().loadConfiguration(instance_, installation_.taskFile().c_str(),
+                                          section.c_str(), &task_) != 0) {
+    return "loadConfiguration failed";
+  }
+  return "";
+}
+
+bool BenchedPlugin::fileNew(const std::string& monitoredDir, const std::vector<std::string>& paths) {
+  for (const std::string& p : paths) {
+    if (newEvent("FILENEW", p.c_str(), nullptr) < 0) return false;
+    if (module_.exports().eventFILENEW(instance_, monitoredDir.c_str(), p.c_str()) != 0) {
+      return false;
+    }
+  }
+  pingTransaction();
+  return true;
+}
+
+}  // namespace zt::test

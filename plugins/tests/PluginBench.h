@@ -1,0 +1,49 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "plugins/PluginModule.h"
+#include "tests/support/TempInstallation.h"
+#include "ztLib/TaskConfig.h"
+
+namespace zt::test {
+
+// One built plug-in loaded as the host loads it, for the plug-ins'
+// benchmarks: a temporary installation (in TMPDIR: it should be a disk, not
+// memory) whose task history is open with a run, and the plug-in's instance
+// on one section of the task file. One per benchmark, on its thread.
+class BenchedPlugin {
+ public:
+  // `stage` is the build's stage tree (its schema script).
+  explicit BenchedPlugin(const std::filesystem::path& stage);
+  ~BenchedPlugin();
+  BenchedPlugin(const BenchedPlugin&) = delete;
+  BenchedPlugin& operator=(const BenchedPlugin&) = delete;
+
+  const std::filesystem::path& root() const { return installation_.root(); }
+
+  // Writes `taskFile` as the task file, opens the history, loads `plugin` and
+  // gives a new instance `section` (after calledByMulti when `asSubtask`, so
+  // that a failure answers -1); "" when ready, else what failed.
+  std::string start(const std::string& plugin, const std::string& taskFile,
+                    const std::string& section, bool asSubtask = false);
+  // eventFILENEW for every path, each recorded as a new event first as the
+  // host does; false at the first result other than 0.
+  bool fileNew(const std::string& monitoredDir, const std::vector<std::string>& paths);
+
+ private:
+  TempInstallation installation_;
+  PluginModule module_;
+  CTaskConfig task_;
+  PluginInstance instance_ = nullptr;
+  bool history_ = false;
+};
+
+inline double secondsSince(std::chrono::steady_clock::time_point from) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+}
+
+}  // namespace zt::test
