@@ -438,6 +438,8 @@ class CurlFtpComponent final : public IFtpComponent {
   }
 
   static int onDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
+    // The data itself is never looked at (nor copied).
+    if (type != CURLINFO_HEADER_OUT && type != CURLINFO_HEADER_IN && type != CURLINFO_TEXT) return 0;
     auto* self = static_cast<CurlFtpComponent*>(user);
     std::string text(data, size);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
