@@ -1,0 +1,231 @@
+// The upload plug-ins' eventFILENEW against curl -T (one process for all the
+// files) in the same run, to the same local servers: the FTP plug-in to the
+// pyftpdlib server of the tests, the S3 plug-in to s3rver. One 1 GiB file, and
+// 1,000 files of 64 KiB. Each iteration times both; the counters give the
+// seconds and the ratio. Not run by ctest: bench-bin/plugins_uploads_benchmark.
+
+#include <benchmark/benchmark.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "plugins/PluginModule.h"
+#include "plugins/ztopAutoFtp/tests/FtpPeers.h"
+#include "plugins/ztopUploadS3/tests/S3Peer.h"
+#include "tests/support/TempInstallation.h"
+#include "ztLib/TaskConfig.h"
+#include "ztSupport/ztSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::time_point from) {
+  return std::chrono::duration<double>(Clock::now() - from).count();
+}
+
+// Runs argv with its output on /dev/null and waits; true on exit status 0.
+bool run(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void writeSized(const fs::path& path, size_t size) {
+  std::vector<char> block(1 << 20);
+  for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 131 + 7);
+  std::ofstream out(path, std::ios::binary);
+  for (size_t done = 0; done < size; done += block.size()) {
+    out.write(block.data(), static_cast<std::streamsize>(std::min(block.size(), size - done)));
+  }
+}
+
+// A temporary installation (in TMPDIR) with a database, a run, the watched
+// folder with the sources, and a plug-in loaded on its section.
+class Bench {
+ public:
+  explicit Bench(const char* plugin) : plugin_(plugin) { fs::create_directories(watch()); }
+  ~Bench() {
+    if (instance_) module_.exports().beforeUnload(instance_);
+    module_.unload();
+    endRun();
+    closeDatabase();
+  }
+
+  fs::path watch() const { return root_ / "watch"; }
+
+  // "" when ready, else what failed.
+  std::string start(const std::string& section, const std::string& keys) {
+    if (createDatabase(installation_.task().c_str()) != 0 || newRun() < 0) {
+      return "cannot create the database";
+    }
+    if (!module_.load(plugin_)) return module_.errorText();
+    const std::string config = installation_.taskFile();
+    std::ofstream(config) << "[Zentorra]\r\ndirectoryToMonitor=" << watch().string() << "\r\n["
+                          << section << "]\r\n"
+                          << keys;
+    task_.Read(config);
+    instance_ = module_.newInstance(kLoadModeRun);
+    if (!instance_ ||
+        module_.exports().loadConfiguration(instance_, config.c_str(), section.c_str(), &task_) !=
+            0) {
+      return "loadConfiguration failed";
+    }
+    return "";
+  }
+
+  // Every source through eventFILENEW, one event each as the host makes them.
+  bool uploadWithPlugin(const std::vector<std::string>& sources) {
+    const std::string monitored = watch().string();
+    for (const std::string& s : sources) {
+      if (newEvent("FILENEW", s.c_str(), nullptr) < 0) return false;
+      if (module_.exports().eventFILENEW(instance_, monitored.c_str(), s.c_str()) != 0) {
+        return false;
+      }
+    }
+    pingTransaction();
+    return true;
+  }
+
+ private:
+  const char* plugin_;
+  zt::test::TempInstallation installation_{"bench", zt::test::TempInstallation::Seam::kSet,
+                                           "ztrun", ZT_BENCH_STAGE_DIR};
+  const fs::path root_ = installation_.root();
+  zt::PluginModule module_;
+  zt::CTaskConfig task_;
+  PluginInstance instance_ = nullptr;
+};
+
+// One curl process that uploads every source to `urlOf(name)`.
+bool uploadWithCurl(const std::vector<std::string>& options, const std::vector<std::string>& sources,
+                    const std::function<std::string(const std::string&)>& urlOf) {
+  std::vector<std::string> args = {"curl", "-sS", "--fail"};
+  args.insert(args.end(), options.begin(), options.end());
+  for (const std::string& s : sources) {
+    args.push_back("-T");
+    args.push_back(s);
+    args.push_back(urlOf(fs::path(s).filename().string()));
+  }
+  return run(args);
+}
+
+// Where both sides upload to, and how curl is told the same.
+struct Target {
+  std::string section;
+  std::string keys;  // the plug-in's settings
+  std::vector<std::string> curlOptions;
+  std::function<std::string(const std::string&)> curlUrl;
+};
+
+void compare(benchmark::State& state, const char* plugin, const Target& target, size_t count,
+             size_t size) {
+  Bench bench(plugin);
+  if (const std::string error = bench.start(target.section, target.keys); !error.empty()) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  std::vector<std::string> sources;
+  for (size_t i = 0; i < count; ++i) {
+    sources.push_back((bench.watch() / ("f" + std::to_string(i) + ".bin")).string());
+    writeSized(sources.back(), size);
+  }
+  double pluginSeconds = 0;
+  double curlSeconds = 0;
+  bool curlFirst = false;
+  for (auto _ : state) {
+    // The order alternates, so that neither side pays for the other's writeback.
+    double p = 0;
+    double c = 0;
+    for (int side = 0; side < 2; ++side) {
+      const bool withCurl = (side == 0) == curlFirst;
+      sync();
+      const Clock::time_point t = Clock::now();
+      if (!(withCurl ? uploadWithCurl(target.curlOptions, sources, target.curlUrl)
+                     : bench.uploadWithPlugin(sources))) {
+        state.SkipWithError(withCurl ? "curl failed" : "eventFILENEW failed");
+        return;
+      }
+      (withCurl ? c : p) = seconds(t);
+    }
+    curlFirst = !curlFirst;
+    pluginSeconds += p;
+    curlSeconds += c;
+    state.SetIterationTime(p);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["plugin_s"] = pluginSeconds / n;
+  state.counters["curl_s"] = curlSeconds / n;
+  state.counters["ratio"] = curlSeconds > 0 ? pluginSeconds / curlSeconds : 0;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * count * size));
+}
+
+void ftp(benchmark::State& state, size_t count, size_t size) {
+  setenv("ZT_SOURCE_DIR", ZT_BENCH_SOURCE_DIR, 0);
+  zt::test::FtpPeer peer;
+  if (peer.port() <= 0) {
+    state.SkipWithError("the FTP server did not start");
+    return;
+  }
+  fs::create_directories(peer.root() + "/plugin");
+  fs::create_directories(peer.root() + "/curl");
+  const std::string base = "ftp://127.0.0.1:" + std::to_string(peer.port());
+  const Target target{"ztopAutoFtp",
+                      "server=127.0.0.1\r\nport=" + std::to_string(peer.port()) +
+                          "\r\nuserid=uploader\r\npassword=s3cr3t pw\r\nbasedir=/plugin\r\n",
+                      // The plug-in's way of changing folders; with its default
+                      // one curl 7.88 stalls up to a second before a data
+                      // connection.
+                      {"-u", "uploader:s3cr3t pw", "--ftp-method", "singlecwd"},
+                      [base](const std::string& name) { return base + "/curl/" + name; }};
+  compare(state, ZT_BENCH_FTP_PLUGIN, target, count, size);
+}
+
+void s3(benchmark::State& state, size_t count, size_t size) {
+  setenv("ZT_S3RVER", ZT_BENCH_S3RVER, 0);
+  zt::test::S3Peer peer;
+  if (!peer.ready()) {
+    state.SkipWithError("s3rver did not start");
+    return;
+  }
+  const std::string base = "http://" + peer.endpoint() + "/uploads/curl/";
+  const Target target{"ztopUploadS3",
+                      "awsAccess=S3RVER\r\nawsSecret=S3RVER\r\nbucket=uploads\r\nssl=0\r\n"
+                      "awsEndPoint=" +
+                          peer.endpoint() + "\r\npath=plugin/{filename}\r\n",
+                      {"--aws-sigv4", "aws:amz:us-east-1:s3", "-u", "S3RVER:S3RVER", "-H",
+                       "x-amz-content-sha256: UNSIGNED-PAYLOAD"},
+                      [base](const std::string& name) { return base + name; }};
+  compare(state, ZT_BENCH_S3_PLUGIN, target, count, size);
+}
+
+void BM_FtpOneFileOf1GiB(benchmark::State& state) { ftp(state, 1, size_t{1} << 30); }
+BENCHMARK(BM_FtpOneFileOf1GiB)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_Ftp1000FilesOf64KiB(benchmark::State& state) { ftp(state, 1000, 64 * 1024); }
+BENCHMARK(BM_Ftp1000FilesOf64KiB)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_S3OneFileOf1GiB(benchmark::State& state) { s3(state, 1, size_t{1} << 30); }
+BENCHMARK(BM_S3OneFileOf1GiB)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_S31000FilesOf64KiB(benchmark::State& state) { s3(state, 1000, 64 * 1024); }
+BENCHMARK(BM_S31000FilesOf64KiB)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
