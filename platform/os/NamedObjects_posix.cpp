@@ -524,8 +524,16 @@ WaitStatus Mutex::lock(uint32_t timeoutMs) {
   } else if (timeoutMs == 0) {
     rc = pthread_mutex_trylock(m);
   } else {
+#if defined(__SANITIZE_THREAD__)
+    // The thread sanitizer does not see clocklock and would take the unlock
+    // for one without a lock; timedlock it sees (and the wall clock will do
+    // in a test build).
+    const timespec deadline = deadlineOn(CLOCK_REALTIME, timeoutMs);
+    rc = pthread_mutex_timedlock(m, &deadline);
+#else
     const timespec deadline = monotonicDeadline(timeoutMs);
     rc = pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &deadline);
+#endif
   }
   WaitStatus status;
   switch (rc) {
