@@ -1,5 +1,11 @@
 #include "plugins/tests/PluginBench.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+
 #include "ztSupport/ztSupport.h"
 
 namespace zt::test {
@@ -44,6 +50,29 @@ bool BenchedPlugin::fileNew(const std::string& monitoredDir, const std::vector<s
   }
   pingTransaction();
   return true;
+}
+
+bool runToEnd(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void writeSizedFile(const std::filesystem::path& path, size_t size) {
+  std::vector<char> block(1 << 20);
+  for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 131 + 7);
+  std::ofstream out(path, std::ios::binary);
+  for (size_t done = 0; done < size; done += block.size()) {
+    out.write(block.data(), static_cast<std::streamsize>(std::min(block.size(), size - done)));
+  }
 }
 
 }  // namespace zt::test

@@ -42,6 +42,12 @@ class BenchedPlugin {
   bool history_ = false;
 };
 
+// Runs `args` (found on PATH) and waits; true on exit status 0.
+bool runToEnd(const std::vector<std::string>& args);
+
+// Writes `size` bytes of a fixed pattern to `path`.
+void writeSizedFile(const std::filesystem::path& path, size_t size);
+
 inline double secondsSince(std::chrono::steady_clock::time_point from) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
 }

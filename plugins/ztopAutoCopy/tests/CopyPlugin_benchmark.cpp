@@ -4,13 +4,11 @@
 // Not run by ctest: bench-bin/plugins_ztopAutoCopy_benchmark.
 
 #include <benchmark/benchmark.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -22,30 +20,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr char kSection[] = "ztopAutoCopy";
-
-// Runs argv and waits; true on exit status 0.
-bool run(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid < 0) return false;
-  if (pid == 0) {
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-void writeSized(const fs::path& path, size_t size) {
-  std::vector<char> block(1 << 20);
-  for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 131 + 7);
-  std::ofstream out(path, std::ios::binary);
-  for (size_t done = 0; done < size; done += block.size()) {
-    out.write(block.data(), static_cast<std::streamsize>(std::min(block.size(), size - done)));
-  }
-}
 
 // The plug-in loaded on a static section, the watched folder with the
 // sources, and the two targets.
@@ -86,7 +60,7 @@ class Bench {
     std::vector<std::string> args = {"cp", "--preserve=mode,timestamps"};
     args.insert(args.end(), sources.begin(), sources.end());
     args.push_back(cpTarget().string());
-    return run(args);
+    return zt::test::runToEnd(args);
   }
 
  private:
@@ -102,7 +76,7 @@ void compare(benchmark::State& state, size_t count, size_t size) {
   std::vector<std::string> sources;
   for (size_t i = 0; i < count; ++i) {
     sources.push_back((bench.watch() / ("f" + std::to_string(i) + ".bin")).string());
-    writeSized(sources.back(), size);
+    zt::test::writeSizedFile(sources.back(), size);
   }
   double plugin = 0;
   double cp = 0;

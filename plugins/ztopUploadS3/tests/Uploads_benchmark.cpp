@@ -5,113 +5,48 @@
 // seconds and the ratio. Not run by ctest: bench-bin/plugins_uploads_benchmark.
 
 #include <benchmark/benchmark.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "plugins/PluginModule.h"
+#include "plugins/tests/PluginBench.h"
 #include "plugins/ztopAutoFtp/tests/FtpPeers.h"
 #include "plugins/ztopUploadS3/tests/S3Peer.h"
-#include "tests/support/TempInstallation.h"
-#include "ztLib/TaskConfig.h"
-#include "ztSupport/ztSupport.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-double seconds(Clock::time_point from) {
-  return std::chrono::duration<double>(Clock::now() - from).count();
-}
-
-// Runs argv with its output on /dev/null and waits; true on exit status 0.
-bool run(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid < 0) return false;
-  if (pid == 0) {
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-void writeSized(const fs::path& path, size_t size) {
-  std::vector<char> block(1 << 20);
-  for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 131 + 7);
-  std::ofstream out(path, std::ios::binary);
-  for (size_t done = 0; done < size; done += block.size()) {
-    out.write(block.data(), static_cast<std::streamsize>(std::min(block.size(), size - done)));
-  }
-}
-
-// A temporary installation (in TMPDIR) with a database, a run, the watched
-// folder with the sources, and a plug-in loaded on its section.
+// The plug-in loaded on its section of a task that watches the folder with
+// the sources.
 class Bench {
  public:
   explicit Bench(const char* plugin) : plugin_(plugin) { fs::create_directories(watch()); }
-  ~Bench() {
-    if (instance_) module_.exports().beforeUnload(instance_);
-    module_.unload();
-    endRun();
-    closeDatabase();
-  }
 
-  fs::path watch() const { return root_ / "watch"; }
+  fs::path watch() const { return bench_.root() / "watch"; }
 
   // "" when ready, else what failed.
   std::string start(const std::string& section, const std::string& keys) {
-    if (createDatabase(installation_.task().c_str()) != 0 || newRun() < 0) {
-      return "cannot create the database";
-    }
-    if (!module_.load(plugin_)) return module_.errorText();
-    const std::string config = installation_.taskFile();
-    std::ofstream(config) << "[Zentorra]\r\ndirectoryToMonitor=" << watch().string() << "\r\n["
-                          << section << "]\r\n"
-                          << keys;
-    task_.Read(config);
-    instance_ = module_.newInstance(kLoadModeRun);
-    if (!instance_ ||
-        module_.exports().loadConfiguration(instance_, config.c_str(), section.c_str(), &task_) !=
-            0) {
-      return "loadConfiguration failed";
-    }
-    return "";
+    return bench_.start(plugin_,
+                        "[Zentorra]\r\ndirectoryToMonitor=" + watch().string() + "\r\n[" +
+                            section + "]\r\n" + keys,
+                        section);
   }
 
   // Every source through eventFILENEW, one event each as the host makes them.
   bool uploadWithPlugin(const std::vector<std::string>& sources) {
-    const std::string monitored = watch().string();
-    for (const std::string& s : sources) {
-      if (newEvent("FILENEW", s.c_str(), nullptr) < 0) return false;
-      if (module_.exports().eventFILENEW(instance_, monitored.c_str(), s.c_str()) != 0) {
-        return false;
-      }
-    }
-    pingTransaction();
-    return true;
+    return bench_.fileNew(watch().string(), sources);
   }
 
  private:
   const char* plugin_;
-  zt::test::TempInstallation installation_{"bench", zt::test::TempInstallation::Seam::kSet,
-                                           "ztrun", ZT_BENCH_STAGE_DIR};
-  const fs::path root_ = installation_.root();
-  zt::PluginModule module_;
-  zt::CTaskConfig task_;
-  PluginInstance instance_ = nullptr;
+  zt::test::BenchedPlugin bench_{ZT_BENCH_STAGE_DIR};
 };
 
 // One curl process that uploads every source to `urlOf(name)`.
@@ -124,7 +59,7 @@ bool uploadWithCurl(const std::vector<std::string>& options, const std::vector<s
     args.push_back(s);
     args.push_back(urlOf(fs::path(s).filename().string()));
   }
-  return run(args);
+  return zt::test::runToEnd(args);
 }
 
 // Where both sides upload to, and how curl is told the same.
@@ -145,7 +80,7 @@ void compare(benchmark::State& state, const char* plugin, const Target& target, 
   std::vector<std::string> sources;
   for (size_t i = 0; i < count; ++i) {
     sources.push_back((bench.watch() / ("f" + std::to_string(i) + ".bin")).string());
-    writeSized(sources.back(), size);
+    zt::test::writeSizedFile(sources.back(), size);
   }
   double pluginSeconds = 0;
   double curlSeconds = 0;
@@ -163,7 +98,7 @@ void compare(benchmark::State& state, const char* plugin, const Target& target, 
         state.SkipWithError(withCurl ? "curl failed" : "eventFILENEW failed");
         return;
       }
-      (withCurl ? c : p) = seconds(t);
+      (withCurl ? c : p) = zt::test::secondsSince(t);
     }
     curlFirst = !curlFirst;
     pluginSeconds += p;
