@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 
 #include "ztSupport/ztSupport.h"
@@ -73,6 +74,36 @@ void writeSizedFile(const std::filesystem::path& path, size_t size) {
   for (size_t done = 0; done < size; done += block.size()) {
     out.write(block.data(), static_cast<std::streamsize>(std::min(block.size(), size - done)));
   }
+}
+
+void compareWithProgram(benchmark::State& state, const std::string& program,
+                        const std::function<bool(bool programSide)>& side,
+                        const std::function<void()>& beforeIteration) {
+  double pluginTotal = 0;
+  double programTotal = 0;
+  bool programFirst = false;
+  for (auto _ : state) {
+    if (beforeIteration) beforeIteration();
+    double times[2] = {0, 0};  // plug-in, program
+    for (int turn = 0; turn < 2; ++turn) {
+      const bool programSide = (turn == 0) == programFirst;
+      sync();
+      const auto start = std::chrono::steady_clock::now();
+      if (!side(programSide)) {
+        state.SkipWithError(programSide ? (program + " failed").c_str() : "eventFILENEW failed");
+        return;
+      }
+      times[programSide ? 1 : 0] = secondsSince(start);
+    }
+    programFirst = !programFirst;
+    pluginTotal += times[0];
+    programTotal += times[1];
+    state.SetIterationTime(times[0]);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["plugin_s"] = pluginTotal / n;
+  state.counters[program + "_s"] = programTotal / n;
+  state.counters["ratio"] = programTotal > 0 ? pluginTotal / programTotal : 0;
 }
 
 }  // namespace zt::test

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,6 +50,17 @@ bool runToEnd(const std::vector<std::string>& args);
 
 // Writes `size` bytes of a fixed pattern to `path`.
 void writeSizedFile(const std::filesystem::path& path, size_t size);
+
+// A plug-in against a program doing the same work: each iteration times both
+// sides, in alternating order so that neither pays for the other's writeback,
+// each after a sync. `side(true)` runs the program's side, `side(false)` the
+// plug-in's; false when it failed, which ends the benchmark with an error.
+// `beforeIteration` (may be empty) runs untimed first. The iteration time is the
+// plug-in's; the counters give both sides' mean seconds ("plugin_s" and
+// "<program>_s") and their ratio.
+void compareWithProgram(benchmark::State& state, const std::string& program,
+                        const std::function<bool(bool programSide)>& side,
+                        const std::function<void()>& beforeIteration = {});
 
 inline double secondsSince(std::chrono::steady_clock::time_point from) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();

@@ -4,9 +4,7 @@
 // Not run by ctest: bench-bin/plugins_ztopAutoCopy_benchmark.
 
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -17,7 +15,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 constexpr char kSection[] = "ztopAutoCopy";
 
@@ -78,33 +75,10 @@ void compare(benchmark::State& state, size_t count, size_t size) {
     sources.push_back((bench.watch() / ("f" + std::to_string(i) + ".bin")).string());
     zt::test::writeSizedFile(sources.back(), size);
   }
-  double plugin = 0;
-  double cp = 0;
-  bool cpFirst = false;
-  for (auto _ : state) {
-    bench.freshTargets();
-    // The order alternates, so that neither side pays for the other's writeback.
-    double p = 0;
-    double c = 0;
-    for (int side = 0; side < 2; ++side) {
-      const bool withCp = (side == 0) == cpFirst;
-      sync();
-      const Clock::time_point t = Clock::now();
-      if (!(withCp ? bench.copyWithCp(sources) : bench.copyWithPlugin(sources))) {
-        state.SkipWithError(withCp ? "cp failed" : "eventFILENEW failed");
-        return;
-      }
-      (withCp ? c : p) = zt::test::secondsSince(t);
-    }
-    cpFirst = !cpFirst;
-    plugin += p;
-    cp += c;
-    state.SetIterationTime(p);
-  }
-  const double n = static_cast<double>(state.iterations());
-  state.counters["plugin_s"] = plugin / n;
-  state.counters["cp_s"] = cp / n;
-  state.counters["ratio"] = cp > 0 ? plugin / cp : 0;
+  zt::test::compareWithProgram(
+      state, "cp",
+      [&](bool withCp) { return withCp ? bench.copyWithCp(sources) : bench.copyWithPlugin(sources); },
+      [&] { bench.freshTargets(); });
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * count * size));
 }
 

@@ -5,9 +5,7 @@
 // seconds and the ratio. Not run by ctest: bench-bin/plugins_uploads_benchmark.
 
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -21,7 +19,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 // The plug-in loaded on its section of a task that watches the folder with
 // the sources.
@@ -82,33 +79,10 @@ void compare(benchmark::State& state, const char* plugin, const Target& target, 
     sources.push_back((bench.watch() / ("f" + std::to_string(i) + ".bin")).string());
     zt::test::writeSizedFile(sources.back(), size);
   }
-  double pluginSeconds = 0;
-  double curlSeconds = 0;
-  bool curlFirst = false;
-  for (auto _ : state) {
-    // The order alternates, so that neither side pays for the other's writeback.
-    double p = 0;
-    double c = 0;
-    for (int side = 0; side < 2; ++side) {
-      const bool withCurl = (side == 0) == curlFirst;
-      sync();
-      const Clock::time_point t = Clock::now();
-      if (!(withCurl ? uploadWithCurl(target.curlOptions, sources, target.curlUrl)
-                     : bench.uploadWithPlugin(sources))) {
-        state.SkipWithError(withCurl ? "curl failed" : "eventFILENEW failed");
-        return;
-      }
-      (withCurl ? c : p) = zt::test::secondsSince(t);
-    }
-    curlFirst = !curlFirst;
-    pluginSeconds += p;
-    curlSeconds += c;
-    state.SetIterationTime(p);
-  }
-  const double n = static_cast<double>(state.iterations());
-  state.counters["plugin_s"] = pluginSeconds / n;
-  state.counters["curl_s"] = curlSeconds / n;
-  state.counters["ratio"] = curlSeconds > 0 ? pluginSeconds / curlSeconds : 0;
+  zt::test::compareWithProgram(state, "curl", [&](bool withCurl) {
+    return withCurl ? uploadWithCurl(target.curlOptions, sources, target.curlUrl)
+                    : bench.uploadWithPlugin(sources);
+  });
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * count * size));
 }
 
