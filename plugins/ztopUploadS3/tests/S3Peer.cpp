@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QByteArray>
+#include <QCryptographicHash>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 namespace zt::test {
 
@@ -31,8 +35,23 @@ S3Peer::~S3Peer() {
   if (child_) child_->kill();
 }
 
+// s3rver answers a PUT once it has read the body, which can be before its
+// write of the object file has reached the disk; the digest it stores beside
+// the object tells when the file is whole.
 std::string S3Peer::object(const std::string& key) const {
-  return readFile(dir_.file("data/" + buckets_.front() + "/" + key + "._S3rver_object"));
+  const std::string stored = dir_.file("data/" + buckets_.front() + "/" + key + "._S3rver_object");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    const std::string content = readFile(stored);
+    const std::string digest = readFile(stored + ".md5");
+    const QByteArray actual =
+        QCryptographicHash::hash(QByteArray::fromRawData(content.data(), qsizetype(content.size())),
+                                 QCryptographicHash::Md5)
+            .toHex();
+    if ((!digest.empty() && actual.toStdString() == digest) || std::chrono::steady_clock::now() > deadline)
+      return content;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 std::string S3Peer::metadata(const std::string& key) const {
