@@ -4,6 +4,7 @@
 #include <libxml/tree.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -227,12 +228,18 @@ bool S3Client::uploadFile(const std::string& localPath, const std::string& conte
   }
   if (progress.info) progress.info("Endpoint", settings_.endpoint);
   contentType_ = contentType;
-  if (st.st_size >= kPartSize) return putMultipart(file.get(), st.st_size, bucket, key, progress);
+  // One PUT is one request for the server to store, where parts are stored
+  // and then copied into the object again.
+  if (st.st_size > settings_.multipartAbove)
+    return putMultipart(file.get(), st.st_size, bucket, key, progress);
   Reply reply;
+  const std::string what = "Upload of " + key + " failed";
   if (!request("PUT", objectUrl(bucket, key, ""), "", file.get(), 0, st.st_size, &progress, 0,
-               st.st_size, reply))
+               st.st_size, reply)) {
+    lastError_ = what + ": " + lastError_;
     return false;
-  if (reply.status != 200) return failFromReply("Upload of " + key + " failed", reply);
+  }
+  if (reply.status != 200) return failFromReply(what, reply);
   return true;
 }
 
@@ -255,16 +262,19 @@ bool S3Client::putMultipart(FILE* file, int64_t size, const std::string& bucket,
   std::string done = "<CompleteMultipartUpload>";
   bool ok = true;
   int part = 1;
-  for (int64_t at = 0; at < size; at += kPartSize, ++part) {
-    const int64_t length = std::min(kPartSize, size - at);
+  const int64_t partSize = partSizeFor(size);
+  for (int64_t at = 0; at < size; at += partSize, ++part) {
+    const int64_t length = std::min(partSize, size - at);
     Reply r;
     const std::string q = "partNumber=" + std::to_string(part) + "&" + idQuery;
+    const std::string what = "Part " + std::to_string(part) + " of " + key + " failed";
     if (!request("PUT", objectUrl(bucket, key, q), "", file, at, length, &progress, at, size, r)) {
+      lastError_ = what + ": " + lastError_;
       ok = false;
       break;
     }
     if (r.status != 200) {
-      ok = failFromReply("Part " + std::to_string(part) + " of " + key + " failed", r);
+      ok = failFromReply(what, r);
       break;
     }
     done += "<Part><PartNumber>" + std::to_string(part) + "</PartNumber><ETag>" + xmlEscape(r.etag) +
@@ -287,6 +297,12 @@ bool S3Client::putMultipart(FILE* file, int64_t size, const std::string& bucket,
   request("DELETE", objectUrl(bucket, key, idQuery), "", nullptr, 0, 0, nullptr, 0, 0, aborted);
   lastError_ = error;
   return false;
+}
+
+int64_t S3Client::partSizeFor(int64_t size) {
+  constexpr int64_t kMiB = 1024 * 1024;
+  const int64_t needed = (size + kMaxParts - 1) / kMaxParts;
+  return std::max(kPartSize, (needed + kMiB - 1) / kMiB * kMiB);
 }
 
 bool S3Client::listBuckets(std::vector<std::string>& names) {

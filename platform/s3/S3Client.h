@@ -18,6 +18,11 @@ struct S3Settings {
   // Empty: taken from an AWS endpoint's name, else "us-east-1".
   std::string region;
   int sendBufferSize = 0;  // 0: libcurl's own
+  // Files larger than this go up in parts, smaller ones in one streamed PUT.
+  int64_t multipartAbove = kSinglePutLimit;
+
+  // The largest object S3 takes in one PUT.
+  static constexpr int64_t kSinglePutLimit = int64_t{5} << 30;
 };
 
 // Reports of an upload: the percentage done, and named facts ("Endpoint").
@@ -27,8 +32,9 @@ struct S3Progress {
 };
 
 // An S3 or S3-compatible endpoint over HTTP(S), every request signed with
-// AWS Signature Version 4 by libcurl. Objects are put whole, or in parts when
-// they are large. One object per upload or listing, on one thread.
+// AWS Signature Version 4 by libcurl. Objects are put whole, streamed from the
+// file, or in parts when they are too large for one PUT. One object per upload
+// or listing, on one thread.
 class S3Client {
  public:
   explicit S3Client(S3Settings settings);
@@ -42,8 +48,11 @@ class S3Client {
 
   const std::string& lastError() const { return lastError_; }
 
-  // Files from this size on go up in parts of this size.
+  // The size of each part of a multipart upload of `size` bytes: 16 MiB, or
+  // more where S3's 10,000 parts would not hold the file.
+  static int64_t partSizeFor(int64_t size);
   static constexpr int64_t kPartSize = 16 * 1024 * 1024;
+  static constexpr int64_t kMaxParts = 10000;
 
  private:
   struct Reply {

@@ -1,7 +1,10 @@
 #include "plugins/ztopUploadS3/S3Settings.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdlib>
 
+#include "platform/os/Environment.h"
 #include "ztLib/PasswordScrambler.h"
 #include "ztLib/Text.h"
 
@@ -35,6 +38,11 @@ s3::S3Settings s3ClientSettings(const S3TaskSettings& f) {
   s.endpoint = f.endpoint;
   s.ssl = f.ssl;
   s.sendBufferSize = f.bufferFactor > 0 ? f.bufferFactor * 4096 : 0;
+  // Tests lower the size above which files go up in parts, so that a
+  // multipart upload can go through the plug-in without a file of gigabytes.
+  std::string above;
+  if (os::getEnvironmentVariable("ZT_S3_MULTIPART_ABOVE", above) && !above.empty())
+    s.multipartAbove = std::max<int64_t>(0, std::strtoll(above.c_str(), nullptr, 10));
   return s;
 }
 

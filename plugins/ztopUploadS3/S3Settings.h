@@ -39,7 +39,8 @@ S3TaskSettings readS3Settings(const SettingsSection& section);
 bool writeS3Settings(const SettingsSection& section, const S3TaskSettings& s);
 
 // The account and endpoint of `s` for an S3 client: keys, endpoint, SSL and
-// the send buffer of `bufferFactor` * 4096 bytes.
+// the send buffer of `bufferFactor` * 4096 bytes. ZT_S3_MULTIPART_ABOVE in the
+// environment (bytes; for tests) lowers the size above which files go in parts.
 s3::S3Settings s3ClientSettings(const S3TaskSettings& s);
 
 // The object key of an expanded path template: "\" to "/", one pass of "//"

@@ -1,7 +1,11 @@
 // The S3 plug-in through its real exports against a real S3-compatible
 // server (s3rver) on 127.0.0.1, with a real history database.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -11,7 +15,10 @@
 #include <random>
 #include <cstring>
 #include <string>
+#include <thread>
 
+#include "platform/os/Environment.h"
+#include "platform/s3/S3Client.h"
 #include "plugins/ztopUploadS3/S3Instance.h"
 #include "plugins/ztopUploadS3/tests/S3Peer.h"
 #include "tests/support/PluginHarness.h"
@@ -82,18 +89,48 @@ TEST_F(S3PluginTest, UploadsUnderTheTemplateKeyWithItsContentType) {
   EXPECT_EQ(peer_.object("in/a b+c%.bin"), "odd");
 }
 
-TEST_F(S3PluginTest, LargeFilesGoUpInParts) {
-  ASSERT_EQ(load({{"path", "big/{filename}"}}), 0);
-  std::string content(100 * 1024 * 1024 + 12345, '\0');
+std::string randomContent(size_t size) {
+  std::string content(size, '\0');
   std::mt19937_64 random(7);
   for (size_t i = 0; i + 8 <= content.size(); i += 8) {
     const uint64_t v = random();
     std::memcpy(&content[i], &v, 8);
   }
+  return content;
+}
+
+bool anyHolds(const std::vector<std::string>& lines, const std::string& text) {
+  for (const std::string& l : lines)
+    if (l.find(text) != std::string::npos) return true;
+  return false;
+}
+
+TEST_F(S3PluginTest, LargeFilesGoUpInParts) {
+  // Above the size the environment gives, as files above 5 GiB do.
+  os::setEnvironmentVariable("ZT_S3_MULTIPART_ABOVE", std::to_string(16 * 1024 * 1024));
+  ASSERT_EQ(load({{"path", "big/{filename}"}}), 0);
+  const std::string content = randomContent(100 * 1024 * 1024 + 12345);
   const std::string path = dropFile("large.bin", content);
   EXPECT_EQ(event(kEventFileNew, path), 0) << h_.eventNotes();
+  os::removeEnvironmentVariable("ZT_S3_MULTIPART_ABOVE");
   EXPECT_TRUE(peer_.object("big/large.bin") == content) << "the object differs";
   EXPECT_GE(h_.countNotes(3, "100%"), 1);
+  const auto answers = peer_.answersUntil("big/large.bin?uploadId=");
+  EXPECT_TRUE(anyHolds(answers, "big/large.bin?partNumber=7&")) << answers.back();
+}
+
+TEST_F(S3PluginTest, FilesUpTo5GiBGoUpInOnePut) {
+  ASSERT_EQ(load({{"path", "big/{filename}"}}), 0);
+  const std::string content = randomContent(40 * 1024 * 1024 + 3);
+  const std::string path = dropFile("one.bin", content);
+  EXPECT_EQ(event(kEventFileNew, path), 0) << h_.eventNotes();
+  EXPECT_TRUE(peer_.object("big/one.bin") == content) << "the object differs";
+  const auto answers = peer_.answersUntil("big/one.bin 200");
+  EXPECT_FALSE(anyHolds(answers, "?partNumber=")) << answers.back();
+  EXPECT_FALSE(anyHolds(answers, "?uploads")) << answers.back();
+  // Every percentage once, over the whole file.
+  EXPECT_EQ(h_.countNotes(3, "50%"), 1) << h_.eventNotes(3);
+  EXPECT_EQ(h_.countNotes(3, "100%"), 1) << h_.eventNotes(3);
 }
 
 TEST_F(S3PluginTest, FailuresAskForALaterRetry) {
@@ -119,6 +156,77 @@ TEST_F(S3PluginTest, FailuresAskForALaterRetry) {
   // Under the multi-plug-in runner too.
   h_.x().calledByMulti(h_.instance());
   EXPECT_EQ(event(kEventFileNew, watch_ + "/f.txt"), 6);
+}
+
+// An endpoint on 127.0.0.1 that takes the first MiB of a request and then
+// resets the connection, as a server that fails mid-upload does.
+class DroppingServer {
+ public:
+  DroppingServer() {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(a);
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&a), len) != 0 || listen(listener_, 1) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      return;
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      const int c = accept(listener_, nullptr, nullptr);
+      if (c < 0) return;
+      char buffer[65536];
+      size_t got = 0;
+      while (got < 1024 * 1024) {
+        const ssize_t n = read(c, buffer, sizeof(buffer));
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+      }
+      const linger reset{1, 0};
+      setsockopt(c, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+      close(c);
+    });
+  }
+  ~DroppingServer() {
+    shutdown(listener_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    close(listener_);
+  }
+  std::string endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST_F(S3PluginTest, AConnectionLostMidUploadAsksForALaterRetry) {
+  DroppingServer server;
+  ASSERT_EQ(load({{"awsEndPoint", server.endpoint()}}), 0);
+  const std::string path = dropFile("lost.bin", randomContent(8 * 1024 * 1024));
+  EXPECT_EQ(event(kEventFileNew, path), 6);
+  const std::string error = h_.errorMessage();
+  EXPECT_NE(error.find("Upload of SomeFixedRoot/lost.bin failed: "), std::string::npos) << error;
+  EXPECT_EQ(h_.countNotes(2, error), 1) << h_.eventNotes();
+  EXPECT_EQ(h_.countNotes(2, "The file %"), 0) << h_.eventNotes();
+}
+
+TEST(S3PartSize, StaysWithinTenThousandParts) {
+  constexpr int64_t MiB = 1024 * 1024;
+  static const struct {
+    int64_t size;
+    int64_t part;
+  } kCases[] = {
+      {(int64_t{5} << 30) + 1, 16 * MiB},
+      {10000 * 16 * MiB, 16 * MiB},
+      {10000 * 16 * MiB + 1, 17 * MiB},
+      {int64_t{5} << 40, 525 * MiB},
+  };
+  for (const auto& c : kCases) {
+    const int64_t part = s3::S3Client::partSizeFor(c.size);
+    EXPECT_EQ(part, c.part) << c.size;
+    EXPECT_LE((c.size + part - 1) / part, 10000) << c.size;
+  }
 }
 
 TEST(S3ObjectKey, Table) {

@@ -54,6 +54,15 @@ std::string S3Peer::object(const std::string& key) const {
   }
 }
 
+std::vector<std::string> S3Peer::answersUntil(const std::string& text) {
+  std::vector<std::string> lines;
+  while (child_) {
+    lines.push_back(child_->readLine(10000));
+    if (lines.back().empty() || lines.back().find(text) != std::string::npos) break;
+  }
+  return lines;
+}
+
 std::string S3Peer::metadata(const std::string& key) const {
   return readFile(dir_.file("data/" + buckets_.front() + "/" + key + "._S3rver_metadata.json"));
 }

@@ -24,6 +24,10 @@ class S3Peer {
   // The stored object and its metadata, of the first bucket.
   std::string object(const std::string& key) const;
   std::string metadata(const std::string& key) const;
+  // The lines s3rver logs for its answers ("...<path>?<query> <status> ...",
+  // their first characters cut), from the last one read up to and including
+  // the first that holds `text`; what came when none does within 10 s.
+  std::vector<std::string> answersUntil(const std::string& text);
 
  private:
   TempDir dir_;
