@@ -2,9 +2,11 @@
 // files) in the same run, to the same local servers: the FTP plug-in to the
 // pyftpdlib server of the tests, the S3 plug-in to s3rver. One 1 GiB file, and
 // 1,000 files of 64 KiB. Each iteration times both; the counters give the
-// seconds and the ratio. Not run by ctest: bench-bin/plugins_uploads_benchmark.
+// seconds and the ratio, and the process's peak RSS. Not run by ctest:
+// bench-bin/plugins_uploads_benchmark.
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -84,6 +86,11 @@ void compare(benchmark::State& state, const char* plugin, const Target& target, 
                     : bench.uploadWithPlugin(sources);
   });
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * count * size));
+  // The plug-in runs in this process: a file streamed from disk keeps this
+  // far below the file's size.
+  rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  state.counters["peak_rss_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024;
 }
 
 void ftp(benchmark::State& state, size_t count, size_t size) {
