@@ -137,18 +137,20 @@ TEST_F(S3PluginTest, FailuresAskForALaterRetry) {
   static const struct {
     const char* key;
     const char* value;
-    bool dropFile;
+    size_t bytes;  // 0: no file
     const char* error;
   } kCases[] = {
-      {"awsAccess", "NOT-A-KEY", true, "InvalidAccessKeyId"},
-      {"bucket", "no-such-bucket", true, "NoSuchBucket"},
-      {"bucket", kBucket, false, "Cannot open"},
+      {"awsAccess", "NOT-A-KEY", 1, "InvalidAccessKeyId"},
+      {"bucket", "no-such-bucket", 1, "NoSuchBucket"},
+      {"bucket", kBucket, 0, "Cannot open"},
+      // Refused while the body is still being sent: the server's answer counts.
+      {"awsAccess", "NOT-A-KEY", 40 * 1024 * 1024, "InvalidAccessKeyId"},
   };
   for (const auto& c : kCases) {
     ASSERT_EQ(load({{c.key, c.value}}), 0);
     const std::string path = watch_ + "/f.txt";
     fs::remove(path);
-    if (c.dropFile) writeFile(path, "x");
+    if (c.bytes > 0) writeFile(path, std::string(c.bytes, 'x'));
     EXPECT_EQ(event(kEventFileNew, path), 6) << c.error;
     EXPECT_NE(h_.errorMessage().find(c.error), std::string::npos) << h_.errorMessage();
     EXPECT_EQ(h_.countNotes(2, "The file %"), 0) << c.error;
