@@ -42,7 +42,7 @@ s3::S3Settings s3ClientSettings(const S3TaskSettings& f) {
   // multipart upload can go through the plug-in without a file of gigabytes.
   std::string above;
   if (os::getEnvironmentVariable("ZT_S3_MULTIPART_ABOVE", above) && !above.empty())
-    s.multipartAbove = std::max<int64_t>(0, std::strtoll(above.c_str(), nullptr, 10));
+    s.multipartAbove = std::clamp<int64_t>(std::strtoll(above.c_str(), nullptr, 10), 0, s.multipartAbove);
   return s;
 }
 
