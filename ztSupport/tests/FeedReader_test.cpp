@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,11 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/PipedChild.h"
 #include "tests/support/TestSupport.h"
 #include "ztSupport/FeedReader.h"
 #include "ztSupport/ztSupport.h"
-
-extern char** environ;
 
 namespace zt {
 namespace {
@@ -315,36 +312,24 @@ TEST(FeedReaderTest, UntrustedCertificateIsRefused) {
       key + "' -out '" + cert + "' 2>/dev/null";
   ASSERT_EQ(std::system(gen.c_str()), 0);
 
-  const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-  socklen_t len = sizeof(addr);
-  getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len);
-  const std::string port = std::to_string(ntohs(addr.sin_port));
-  close(probe);
-
-  std::vector<std::string> args = {"openssl",           "s_server", "-quiet", "-www",  "-accept",
-                                   "127.0.0.1:" + port, "-key",     key,      "-cert", cert};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  ASSERT_EQ(posix_spawnp(&pid, "openssl", nullptr, nullptr, argv.data(), environ), 0);
+  // Port 0: the server takes a free port itself and names it once it listens,
+  // so no other process can take the port in between.
+  test::PipedChild server({"/usr/bin/openssl", "s_server", "-www", "-accept", "127.0.0.1:0", "-key", key,
+                           "-cert", cert});
+  std::string line;
+  while (line.rfind("ACCEPT ", 0) != 0) {
+    line = server.readLine(30000);
+    if (line.empty()) break;
+  }
+  const size_t colon = line.rfind(':');
+  ASSERT_NE(colon, std::string::npos) << "openssl s_server did not start";
+  const std::string port = line.substr(colon + 1);
 
   FeedLimits limits;
-  limits.timeoutMs = 5000;
+  limits.timeoutMs = 30000;
   std::string got, error;
-  FeedDownload result = FeedDownload::kFailed;
-  // The server needs a moment to listen; a refused connection is retried.
-  for (int i = 0; i < 100; ++i) {
-    result = downloadFeed("https://127.0.0.1:" + port + "/", limits, got, error);
-    if (error.find("onnect") == std::string::npos) break;
-    usleep(20000);
-  }
-  kill(pid, SIGTERM);
-  waitpid(pid, nullptr, 0);
+  const FeedDownload result = downloadFeed("https://127.0.0.1:" + port + "/", limits, got, error);
+  server.kill();
   EXPECT_EQ(result, FeedDownload::kFailed) << error;
   EXPECT_NE(error.find("certificate"), std::string::npos) << error;
 }
