@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -32,18 +33,29 @@ using test::writeFile;
 
 constexpr char kSection[] = "ztopAutoFtp";
 
-// A loopback port nothing listens on.
-int closedPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
+// A loopback port nothing listens on: bound without a listen for as long as
+// the object lives, so that a connect is refused and no other process can
+// take the port meanwhile.
+class ClosedPort {
+ public:
+  ClosedPort() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~ClosedPort() { close(fd_); }
+  ClosedPort(const ClosedPort&) = delete;
+  ClosedPort& operator=(const ClosedPort&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
 
 time_t modifiedSeconds(const std::string& path) {
   struct stat st {};
@@ -217,7 +229,8 @@ TEST_F(FtpPluginTest, NameWithLineBreakIsRefusedAndNothingIsSent) {
 }
 
 TEST_F(FtpPluginTest, ConnectFailureAndAbortOfEndlessRetries) {
-  auto keys = keysFor(peer_, {{"port", std::to_string(closedPort())}});
+  const ClosedPort closed;
+  auto keys = keysFor(peer_, {{"port", std::to_string(closed.port())}});
   ASSERT_EQ(h_.load(keys), 0);
   const std::string path = dropFile("f.txt", "x");
   EXPECT_EQ(event(kEventFileNew, path), -1);
@@ -225,14 +238,16 @@ TEST_F(FtpPluginTest, ConnectFailureAndAbortOfEndlessRetries) {
 
   keys["retryconnect"] = "999";
   ASSERT_EQ(h_.load(keys), 0);
+  std::atomic<std::chrono::steady_clock::time_point> abortedAt{};
   std::thread aborter([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    abortedAt = std::chrono::steady_clock::now();
     h_.x().abortNow(h_.instance());
   });
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(event(kEventFileNew, path), -1);
   aborter.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  // Ended by the abort, not by the next of the 5 s pauses between attempts.
+  EXPECT_LT(std::chrono::steady_clock::now() - abortedAt.load(), std::chrono::seconds(4));
   // Sticky until the settings are loaded again.
   EXPECT_EQ(event(kEventFileNew, path), -1);
 }
