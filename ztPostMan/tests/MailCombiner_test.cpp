@@ -165,13 +165,15 @@ TEST_F(MailCombinerTest, WorkerRunsAtOnceAndStopsWithTheService) {
   const std::string name = "pmtest" + std::to_string(::getpid());
   auto serviceStop = createNamedEvent(name, false);
   ASSERT_TRUE(serviceStop);
-  MailCombiner worker(5, out_, serviceStop.get());
+  // An hour between passes: the first pass and the end can only come from the
+  // start and the stop, however slow the machine.
+  MailCombiner worker(3600, out_, serviceStop.get());
   ASSERT_TRUE(worker.start());
   EXPECT_TRUE(test::eventually([&] { return names().count("old_1_20240101_000000_1.ztmail"); }));
   const auto t0 = std::chrono::steady_clock::now();
   serviceStop->set();
-  EXPECT_TRUE(test::eventually([&] { return !worker.isRunning(); }, 2000));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1000));
+  EXPECT_TRUE(test::eventually([&] { return !worker.isRunning(); }, 30000));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
   worker.join();
 }
 

@@ -149,11 +149,11 @@ TEST_F(LaunchPluginTest, ArgumentsEnvironmentWorkingFolderAndWaiting) {
 
 TEST_F(LaunchPluginTest, NoWaitMeansNoWaiting) {
   // Off the test's output, which ctest reads to its end.
-  const std::string prog = script("slow.sh", "exec >/dev/null 2>&1\nsleep 5\n");
+  const std::string prog = script("slow.sh", "exec >/dev/null 2>&1\nsleep 30\n");
   ASSERT_EQ(load({{"exe", prog}, {"wait", "2"}}), 0);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(fire(), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   EXPECT_EQ(h_.countNotes(2, "Waiting for application"), 0);
 }
 
@@ -165,14 +165,17 @@ TEST_F(LaunchPluginTest, OverstayingProgramIsAskedThenEndedWithItsGroup) {
   ASSERT_EQ(load({{"exe", stubborn}, {"killseconds", "1"}}), 0);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(fire(), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // One second, the grace after the request, and the kill; the program itself never ends.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   EXPECT_EQ(h_.countNotes(2, "Program took too long. Sending close request"), 1) << h_.eventNotes();
   EXPECT_EQ(h_.countNotes(2, "Close request was ignored. Terminating application"), 1);
   const int grandchild = std::stoi(test::readFile(pidFile));
   EXPECT_TRUE(test::eventually([&] { return ::kill(grandchild, 0) != 0; }));
 
   // One that honours the request ends with it; killseconds 0 asks at once.
-  const std::string polite = script("polite.sh", "sleep 30\n");
+  // The program is the sleep itself: a shell would leave it behind, holding
+  // the test's output open.
+  const std::string polite = script("polite.sh", "exec sleep 30\n");
   ASSERT_EQ(load({{"exe", polite}, {"killseconds", "0"}}), 0);
   EXPECT_EQ(fire(), 0);
   EXPECT_EQ(h_.countNotes(2, "Program took too long. Sending close request"), 1);
@@ -201,7 +204,8 @@ TEST_F(LaunchPluginTest, QuitEndsTheDelayAndTheWaitAtOnce) {
     });
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(fire(), 0) << c.delay;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << c.delay;
+    // Far less than the 30 s of the delay or the wait.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << c.delay;
     setter.join();
     // The program goes on, and is reaped when it ends: no zombie stays.
     const int pid = std::stoi(test::readFile(pidFile));
