@@ -65,9 +65,10 @@ void RetryFail::run() {
   if (!enabled_) return;
   os::Event* stop = stopEvent();
   if (!stop) return;
+  // A signal from before the first wait is kept: the service's first outbox
+  // pass signals before this thread starts, and a signal just after start()
+  // must not depend on how soon the thread runs.
   for (;;) {
-    // A signal that came while the last pass ran is cleared here.
-    if (retryEvent_) retryEvent_->reset();
     if (hourly_ || !retryEvent_) {
       if (stop->wait(intervalMs_) == os::WaitStatus::kSignaled) return;
     } else {
@@ -75,6 +76,8 @@ void RetryFail::run() {
       if (r.status != os::WaitStatus::kSignaled || r.index == 0) return;
     }
     retryPass(mailDir_);
+    // A signal that came while the pass ran is cleared here.
+    if (retryEvent_) retryEvent_->reset();
   }
 }
 

@@ -110,6 +110,14 @@ TEST_F(WorkersTest, RetryFailWaitsForTheSignalOrTheHour) {
     hourly.signal();  // not what it waits for
     EXPECT_TRUE(test::eventually([&] { return names("Out").count("_y.ztmail") == 1; }));
   }
+  // A signal given before the thread runs is not lost.
+  put("Fail/early.ztmail");
+  {
+    RetryFail early(mail_, true, false);
+    early.signal();
+    ASSERT_TRUE(early.start());
+    EXPECT_TRUE(test::eventually([&] { return names("Out").count("_early.ztmail") == 1; }));
+  }
   put("Fail/z.ztmail");
   RetryFail off(mail_, false, false);
   ASSERT_TRUE(off.start());
