@@ -1,12 +1,12 @@
 #include "ztSupport/Annotations.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <mutex>
 #include <vector>
 
 #include "platform/os/Clock.h"
+#include "platform/os/Executable.h"
+#include "platform/os/FileChangeWatch.h"
 #include "platform/os/Profile.h"
 #include "platform/os/SystemLog.h"
 #include "ztLib/Directories.h"
@@ -217,46 +217,80 @@ int annotateRunText(int level, const std::string& text, const char* srcFile, int
   return annotate(Target::kRun, level, text.c_str(), srcFile, line);
 }
 
-// "lastmessage.ini" [lastmessage] enabled as the file stands now. The value is
-// read again only when the file is another one or was written since (inode,
-// size, modification and change times), so a message costs one stat.
-bool lastMessageEnabled(const std::string& iniPath) {
-  struct Seen {
-    std::string path;
-    bool present = false;
-    struct stat st = {};
-    bool enabled = false;
-  };
-  static std::mutex mutex;
-  static Seen seen;
-  struct stat st = {};
-  const bool present = ::stat(iniPath.c_str(), &st) == 0;
-  std::lock_guard<std::mutex> lock(mutex);
-  const auto same = [&] {
-    if (seen.path != iniPath || seen.present != present) return false;
-    if (!present) return true;
-    return st.st_dev == seen.st.st_dev && st.st_ino == seen.st.st_ino &&
-           st.st_size == seen.st.st_size && st.st_mtim.tv_sec == seen.st.st_mtim.tv_sec &&
-           st.st_mtim.tv_nsec == seen.st.st_mtim.tv_nsec &&
-           st.st_ctim.tv_sec == seen.st.st_ctim.tv_sec &&
-           st.st_ctim.tv_nsec == seen.st.st_ctim.tv_nsec;
-  };
-  if (!same()) {
-    seen.path = iniPath;
-    seen.present = present;
-    seen.st = st;
-    seen.enabled =
-        present && os::getProfileInt(iniPath, "lastmessage", "enabled", 0) == 1;
+namespace {
+
+struct LastMessageSettings {
+  std::string dir;  // where "lastmessage.ini" and the log lie
+  bool enabled = false;
+};
+
+// What every message needs of the settings files: the configuration folder
+// ("Zentorra.ini", or the override) and "lastmessage.ini" [lastmessage]
+// enabled, as the files stand now. Kept while a watch of those files sees
+// nothing happen, so that a message costs one read of the watch instead of a
+// look at each file. Any thread.
+class LastMessageSettingsCache {
+ public:
+  LastMessageSettings get() {
+    const std::string install = getInstallDirectory();
+    const std::string override = os::configDirectoryOverride();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (kept_ && !watch_.changed() && install == install_ && override == override_) {
+      return settings_;
+    }
+    kept_ = false;
+    watch_.reset();
+    install_ = install;
+    override_ = override;
+    // Without a configuration folder one may be named, or made, at any time:
+    // the files are then looked at on every message.
+    if (!unconfigured_ || !configDirectory().empty()) {
+      // Watched before they are read, so that a change while they are read
+      // shows at the next message.
+      bool watched = watch_.watchFile(install + "Zentorra.ini");
+      const std::string config = configDirectory();
+      unconfigured_ = config.empty();
+      if (!unconfigured_) {
+        watched = watch_.watchFolder(config) && watched;
+        watched = watch_.watchFile(config + "lastmessage.ini") && watched;
+        settings_ = read(config);
+        kept_ = watched;
+        return settings_;
+      }
+      watch_.reset();
+    }
+    // Without a configuration folder the settings are read from the install
+    // folder, and the log lies there too.
+    return read(install);
   }
-  return seen.enabled;
+
+ private:
+  static LastMessageSettings read(const std::string& dir) {
+    return {dir, os::getProfileInt(dir + "lastmessage.ini", "lastmessage", "enabled", 0) == 1};
+  }
+
+  std::mutex mutex_;
+  // Guarded by mutex_.
+  os::FileChangeWatch watch_;
+  bool kept_ = false;
+  bool unconfigured_ = false;
+  std::string install_;
+  std::string override_;
+  LastMessageSettings settings_;
+};
+
+// Never destroyed, like the log: a thread may still log while the process ends.
+LastMessageSettingsCache& lastMessageSettingsCache() {
+  static LastMessageSettingsCache* cache = new LastMessageSettingsCache;
+  return *cache;
 }
 
+}  // namespace
+
 void logLastMessage(const std::string& text) {
-  const std::string config = configDirectory();
-  // Without a configuration folder the settings are read from the install
-  // folder, and the log lies there too.
-  const std::string dir = config.empty() ? getInstallDirectory() : config;
-  if (!lastMessageEnabled(dir + "lastmessage.ini")) return;
+  const LastMessageSettings settings = lastMessageSettingsCache().get();
+  if (!settings.enabled) return;
+  const std::string& dir = settings.dir;
   CLastMessageLog& log = lastMessageLog();
   if (!log.started()) {
     std::string task;

@@ -193,6 +193,39 @@ TEST_F(LastMessageProbeTest, SwitchedOffWritesNothing) {
   EXPECT_FALSE(fs::exists(cfg_ / "t1" / "lastmessage.log"));
 }
 
+// The settings are kept from one message to the next, yet an edit made between
+// two messages counts at the second: lastmessage.ini written in place (same
+// size) or replaced by a rename, Zentorra.ini naming another configuration
+// folder, and that folder going away and coming back.
+TEST_F(LastMessageProbeTest, SettingsEditedBetweenMessagesCountAtTheNext) {
+  const fs::path other = tree_.root() / "cfg2";
+  const fs::path away = tree_.root() / "away";
+  fs::create_directories(other);
+  writeFile(other / "lastmessage.ini", "[lastmessage]\r\nenabled=0\r\n");
+  const std::string ini = (cfg_ / "lastmessage.ini").string();
+  const std::string temp = (cfg_ / "lastmessage.tmp").string();
+  const std::string on = "[lastmessage]\r\nenabled=1\r\n";
+  const std::string off = "[lastmessage]\r\nenabled=2\r\n";
+  probe({"clock", kSecond0, "create", "t1", "newRun",
+         "write", ini, off, "annotate", "2", "off in place",
+         "write", ini, on, "annotate", "2", "on in place",
+         "write", temp, off, "rename", temp, ini, "annotate", "2", "off by rename",
+         "write", temp, on, "rename", temp, ini, "annotate", "2", "on by rename",
+         "write", (inst_ / "Zentorra.ini").string(),
+         "[Zentorra]\r\nconfigdirectory=" + other.string() + "\r\n",
+         "annotate", "2", "other folder off",
+         "write", (other / "lastmessage.ini").string(), on, "annotate", "2", "other folder on",
+         "rename", other.string(), away.string(), "annotate", "2", "folder gone",
+         "rename", away.string(), other.string(), "annotate", "2", "folder back",
+         "exit"});
+  // The log stays where the first message put it.
+  EXPECT_EQ(log("t1"), std::string("0;") + kTime0 + ";Start run\r\n" +  //
+                           "1;" + kTime0 + ";I on in place\r\n" +        //
+                           "2;" + kTime0 + ";I on by rename\r\n" +       //
+                           "3;" + kTime0 + ";I other folder on\r\n" +    //
+                           "4;" + kTime0 + ";I folder back\r\n");
+}
+
 TEST_F(LastMessageProbeTest, UnloadStopsTheWriterBeforeTheLastFlush) {
   // The host's quit event is known but never set; the writer waits on it.
   const std::vector<std::string> results =

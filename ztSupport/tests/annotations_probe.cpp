@@ -8,7 +8,7 @@
 // Usage: annotations_probe LIBRARY RESULTFILE COMMAND [ARG...]...
 // Commands: clock SECONDS | quit | create TASK | open TASK | newRun |
 // newEvent CODE PATH | annotate LEVEL TEXT | annotateEvent LEVEL TEXT SOURCE
-// LINE | unload | exit. Those that call an export append "<command> <result>"
+// LINE | write FILE TEXT (in place) | rename FROM TO | unload | exit. Those that call an export append "<command> <result>"
 // to RESULTFILE; "unload" appends whether the library is still mapped and how
 // many threads the process has left.
 
@@ -106,6 +106,12 @@ int main(int argc, char** argv) {
       const int line = std::atoi(arg());
       results << cmd << " " << symbol<AnnotateFn>(lib, "annotateEvent")(level, text, source, line)
               << "\n";
+    } else if (cmd == "write") {
+      const char* path = arg();
+      std::ofstream(path, std::ios::binary | std::ios::trunc) << arg();
+    } else if (cmd == "rename") {
+      const char* from = arg();
+      std::filesystem::rename(from, arg());
     } else if (cmd == "unload") {
       if (dlclose(lib) != 0) std::cerr << "annotations_probe: " << dlerror() << "\n";
       lib = nullptr;

@@ -1,0 +1,81 @@
+#include "platform/os/FileChangeWatch.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "tests/support/TestSupport.h"
+
+namespace zt::os {
+namespace {
+
+namespace fs = std::filesystem;
+
+// In each row, dir/ holds a.ini (watched, through the link dir/b.ini to
+// real/b.ini as well), other.txt and the watched folder sub/.
+TEST(FileChangeWatchTest, SeesWhatTouchesTheWatchedFilesAndNothingElse) {
+  using Step = std::function<void(const fs::path& root)>;
+  static const struct {
+    const char* what;
+    Step step;
+    bool changed;
+  } kCases[] = {
+      {"nothing", [](const fs::path&) {}, false},
+      {"another file written", [](const fs::path& r) { test::writeFile(r / "dir/other.txt", "x"); },
+       false},
+      {"another file made", [](const fs::path& r) { test::writeFile(r / "dir/new.ini", "x"); },
+       false},
+      {"written in place", [](const fs::path& r) { test::writeFile(r / "dir/a.ini", "y"); }, true},
+      {"replaced by a rename",
+       [](const fs::path& r) { fs::rename(r / "dir/other.txt", r / "dir/a.ini"); }, true},
+      {"removed", [](const fs::path& r) { fs::remove(r / "dir/a.ini"); }, true},
+      {"moved away", [](const fs::path& r) { fs::rename(r / "dir/a.ini", r / "dir/c.ini"); },
+       true},
+      {"made where it was missing", [](const fs::path& r) { test::writeFile(r / "dir/m.ini", "x"); },
+       true},
+      {"written through a link", [](const fs::path& r) { test::writeFile(r / "real/b.ini", "z"); },
+       true},
+      {"mode changed",
+       [](const fs::path& r) { fs::permissions(r / "dir/a.ini", fs::perms::owner_read); }, true},
+      {"watched folder moved", [](const fs::path& r) { fs::rename(r / "sub", r / "sub2"); }, true},
+      {"folder of the files moved", [](const fs::path& r) { fs::rename(r / "dir", r / "dir2"); },
+       true},
+  };
+  for (const auto& c : kCases) {
+    test::TempDir tmp;
+    const fs::path r = tmp.path();
+    fs::create_directories(r / "dir");
+    fs::create_directories(r / "real");
+    fs::create_directories(r / "sub");
+    test::writeFile(r / "dir/a.ini", "a");
+    test::writeFile(r / "dir/other.txt", "o");
+    test::writeFile(r / "real/b.ini", "b");
+    fs::create_symlink(r / "real/b.ini", r / "dir/b.ini");
+    FileChangeWatch watch;
+    EXPECT_TRUE(watch.changed()) << "nothing watched yet";
+    ASSERT_TRUE(watch.watchFile((r / "dir/a.ini").string()));
+    ASSERT_TRUE(watch.watchFile((r / "dir/b.ini").string()));
+    ASSERT_TRUE(watch.watchFile((r / "dir/m.ini").string()));
+    ASSERT_TRUE(watch.watchFolder((r / "sub").string()));
+    EXPECT_FALSE(watch.changed()) << c.what;
+    c.step(r);
+    EXPECT_EQ(c.changed, watch.changed()) << c.what;
+    // A change is not forgotten once it was read.
+    if (c.changed) {
+      EXPECT_TRUE(watch.changed()) << c.what;
+    }
+    watch.reset();
+    EXPECT_TRUE(watch.changed()) << c.what;
+  }
+}
+
+TEST(FileChangeWatchTest, AFolderThatCannotBeWatchedFails) {
+  test::TempDir tmp;
+  FileChangeWatch watch;
+  EXPECT_FALSE(watch.watchFile((tmp.path() / "missing/a.ini").string()));
+  EXPECT_TRUE(watch.changed());
+}
+
+}  // namespace
+}  // namespace zt::os
