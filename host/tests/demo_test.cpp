@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -28,6 +30,9 @@ std::string today() {
 }
 
 int setUpDemo(const fs::path& dir, const std::string& name = "demo") {
+  // A demo's task has the demo's name, and so do its named objects: the ztrun
+  // processes of this test meet only each other, not another run of the demo.
+  setenv("ZT_OBJECT_NAMESPACE", ("demotest" + std::to_string(::getpid())).c_str(), 1);
   std::string out;
   const int rc = runCapturingOutput(
       {"bash", (sourceDir() / "scripts" / "demo").string(), "--setup", dir.string(), name}, out);

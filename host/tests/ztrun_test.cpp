@@ -76,7 +76,9 @@ class ZtrunTest : public ::testing::Test {
 
   std::string query(const std::string& sql) const {
     std::string out;
-    EXPECT_EQ(0, runCapturingOutput({"sqlite3", database(), sql}, out)) << out;
+    // Waits for a commit of the running host rather than failing on its lock.
+    EXPECT_EQ(0, runCapturingOutput({"sqlite3", "-cmd", ".timeout 10000", database(), sql}, out))
+        << out;
     return out;
   }
 

@@ -222,7 +222,9 @@ ToolResult runTool(const std::vector<std::string>& argv) {
 }
 
 std::string sqliteQuery(const std::string& db, const std::string& sql) {
-  ToolResult r = runTool({"sqlite3", "-bail", db, sql});
+  // A writer's commit locks a rollback-journal database for a moment: the
+  // reader waits for it rather than failing.
+  ToolResult r = runTool({"sqlite3", "-bail", "-cmd", ".timeout 10000", db, sql});
   EXPECT_EQ(0, r.exitCode) << sql << "\n" << r.output;
   while (!r.output.empty() && r.output.back() == '\n') r.output.pop_back();
   return r.output;

@@ -249,7 +249,9 @@ TEST(LaunchDemo, EachNewFileStartsTheProgram) {
   const std::string in = (demo / "in").string();
   test::PipedChild host({(test::stageDir() / "ztrun").string(), "--config-dir",
                          (demo / "config").string(), "launch"},
-                        {"LD_LIBRARY_PATH=" + test::stageDir().string()});
+                        {"LD_LIBRARY_PATH=" + test::stageDir().string(),
+                         // Its task's objects are named after the task: this test's own.
+                         "ZT_OBJECT_NAMESPACE=launchdemo" + std::to_string(::getpid())});
   bool watching = false;
   for (int i = 0; i < 10 && !watching; ++i) watching = test::nextZtrunLine(host) == "Watching " + in;
   ASSERT_TRUE(watching);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -168,9 +169,12 @@ TEST(BatchDemoTest, CountsEachFileAndNotesTheCount) {
                                   out))
       << out;
   const std::string in = (demo / "in").string();
+  // The task's annotation channel is named after the task: another run of the
+  // demo on this machine would otherwise take this host's notes, or get them.
   PipedChild host({(stageDir() / "ztrun").string(), "--config-dir", (demo / "config").string(),
                    "batch"},
-                  {"LD_LIBRARY_PATH=" + stageDir().string()});
+                  {"LD_LIBRARY_PATH=" + stageDir().string(),
+                   "ZT_OBJECT_NAMESPACE=batchdemo" + std::to_string(::getpid())});
   std::string line;
   for (int i = 0; i < 20 && line != "Watching " + in; ++i) line = nextZtrunLine(host);
   ASSERT_EQ("Watching " + in, line);

@@ -217,12 +217,19 @@ TEST_F(MultiPluginTest, FailedSubTasksAreRetriedAfterAPause) {
 }
 
 TEST_F(MultiPluginTest, AbortFromAnotherThreadEndsTheEventAndEveryLaterOne) {
-  // While a subtask runs: it finishes, the next one does not start.
-  ASSERT_EQ(0, load(kRunAllContinue, {{"A", "sleepms=400"}, {"B"}}));
-  std::thread aborter([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The abort is sent once the subtask has started, however long the event
+  // took to get there.
+  const std::string started = h_.installation().file("started.txt");
+  Clock::time_point abortedAt;
+  const auto abortOnceStarted = [&] {
+    test::eventually([&] { return fs::exists(started); }, 30000);
+    abortedAt = Clock::now();
     h_.x().abortNow(h_.instance());
-  });
+  };
+
+  // While a subtask runs: it finishes, the next one does not start.
+  ASSERT_EQ(0, load(kRunAllContinue, {{"A", "sleepms=1500\r\nstartedfile=" + started}, {"B"}}));
+  std::thread aborter(abortOnceStarted);
   EXPECT_EQ(0, h_.event(kEventFileNew, "/in", "/in/x.txt"));
   aborter.join();
   EXPECT_EQ("A", called());
@@ -231,15 +238,14 @@ TEST_F(MultiPluginTest, AbortFromAnotherThreadEndsTheEventAndEveryLaterOne) {
   EXPECT_EQ("", h_.eventNotes());
 
   // While it pauses between attempts: the pause ends at once.
-  ASSERT_EQ(0, load(kRunAllStopOnFailure, {{"A", "fails=-1", true, true, "", false, 5}}));
-  std::thread pauseAborter([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    h_.x().abortNow(h_.instance());
-  });
-  const Clock::time_point start = Clock::now();
+  fs::remove(started);
+  ASSERT_EQ(0, load(kRunAllStopOnFailure,
+                    {{"A", "fails=-1\r\nstartedfile=" + started, true, true, "", false, 5}}));
+  std::thread pauseAborter(abortOnceStarted);
   EXPECT_EQ(0, h_.event(kEventFileNew, "/in", "/in/x.txt"));
-  EXPECT_LT(secondsSince(start), 1.5);
   pauseAborter.join();
+  // Well inside the 2 s pause that follows the failed call.
+  EXPECT_LT(secondsSince(abortedAt), 1.5);
   EXPECT_EQ("A", called());
   EXPECT_EQ(0, h_.countNotes(kAnnotationWarning, "%retry-count reached%"));
 }

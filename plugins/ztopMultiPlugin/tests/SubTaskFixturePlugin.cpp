@@ -1,8 +1,9 @@
 // A subtask plug-in for the runner's tests, steered by its settings section:
 // `fails` (the first n events fail; -1 every one), `failresult` (what a
 // failure returns, -1 by default), `errortext` (the failure's text),
-// `sleepms` (each event takes that long) and `loadfails` (1: loadConfiguration
-// refuses). Each event notes "called <n>", n counting the events of this
+// `sleepms` (each event takes that long), `startedfile` (made as each event
+// starts, for a test that must act while one runs) and `loadfails` (1:
+// loadConfiguration refuses). Each event notes "called <n>", n counting the events of this
 // loaded copy. With ZT_SUBTASK_FIXTURE_LOG set, the calls that matter for
 // the order of loading and unloading are appended to that file, one a line,
 // and "unloaded <section>" when the copy itself goes. Built twice: once
@@ -51,6 +52,7 @@ class SubTaskFixture : public zt::PluginInstanceBase {
     fails_ = number("fails", 0);
     failResult_ = number("failresult", kPluginFailed);
     sleepMs_ = number("sleepms", 0);
+    startedFile_ = zt::os::getProfileString(configPath, section, "startedfile", "");
     failText_ = zt::os::getProfileString(configPath, section, "errortext", "failed by fixture");
     if (number("loadfails", 0) == 1) {
       setError("load refused");
@@ -62,6 +64,7 @@ class SubTaskFixture : public zt::PluginInstanceBase {
   int fileEvent(const char*, const char*) {
     ++g_events;
     noteEvent(kAnnotationInfo, "called " + std::to_string(g_events));
+    if (!startedFile_.empty()) std::ofstream(startedFile_, std::ios::app) << g_events << "\n";
     if (sleepMs_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs_));
     if (fails_ < 0 || g_events <= fails_) {
       setError(failText_);
@@ -74,6 +77,7 @@ class SubTaskFixture : public zt::PluginInstanceBase {
   int fails_ = 0;
   int failResult_ = kPluginFailed;
   int sleepMs_ = 0;
+  std::string startedFile_;
   std::string failText_;
 };
 
