@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <cstring>
 #include <vector>
 
 #include "host/Terminal.h"
@@ -42,9 +43,21 @@ HistoryEcho::HistoryEcho(const std::string& database) {
   sqlite3_busy_timeout(db_, 2000);
   lastRunMessage_ = maxRowid(db_, "ZTRUNMSG");
   lastAnnotation_ = maxRowid(db_, "ZTANNOT");
+  // Prepared once: the echo runs at every ping of a busy task.
+  static const char kRunMessages[] =
+      "SELECT rowid, DTMESSAGE, LVL, MESSAGE FROM ZTRUNMSG WHERE rowid > ?1 ORDER BY rowid";
+  static const char kAnnotations[] =
+      "SELECT a.rowid, a.DTMESSAGE, a.LVL, a.MESSAGE, e.filename FROM ZTANNOT a "
+      "LEFT JOIN ztevents e ON e.id = a.EVENTS_ID WHERE a.rowid > ?1 ORDER BY a.rowid";
+  sqlite3_prepare_v3(db_, kRunMessages, -1, SQLITE_PREPARE_PERSISTENT, &runMessages_, nullptr);
+  sqlite3_prepare_v3(db_, kAnnotations, -1, SQLITE_PREPARE_PERSISTENT, &annotations_, nullptr);
 }
 
-HistoryEcho::~HistoryEcho() { sqlite3_close(db_); }
+HistoryEcho::~HistoryEcho() {
+  sqlite3_finalize(runMessages_);
+  sqlite3_finalize(annotations_);
+  sqlite3_close(db_);
+}
 
 namespace {
 
@@ -58,23 +71,30 @@ struct Shown {
 // date texts repeat within a second once more than a thousand were written in
 // it, so only the row ids tell), their parts joined; `last` moves on to the
 // last row read.
-std::vector<Shown> newMessages(sqlite3* db, const char* sql, int64_t& last, bool annotation) {
+std::vector<Shown> newMessages(sqlite3_stmt* st, int64_t& last, bool annotation) {
   std::vector<Shown> shown;
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) return shown;
+  if (!st) return shown;
   sqlite3_bind_int64(st, 1, last);
   while (sqlite3_step(st) == SQLITE_ROW) {
     last = sqlite3_column_int64(st, 0);
-    const std::string message = columnText(st, 3);
-    if (!shown.empty() && message.rfind(kContinued, 0) == 0) {
-      shown.back().line += message.substr(sizeof kContinued - 1);
+    const char* message = reinterpret_cast<const char*>(sqlite3_column_text(st, 3));
+    if (!message) message = "";
+    if (!shown.empty() && std::strncmp(message, kContinued, sizeof kContinued - 1) == 0) {
+      shown.back().line += message + sizeof kContinued - 1;
       continue;
     }
-    const std::string about = annotation ? columnText(st, 4) : "run";
-    shown.push_back(
-        {columnText(st, 1), "  [" + columnText(st, 2) + "] " + about + ": " + oneLine(message)});
+    Shown& s = shown.emplace_back();
+    s.date = columnText(st, 1);
+    s.line = "  [";
+    s.line += columnText(st, 2);
+    s.line += "] ";
+    s.line += annotation ? columnText(st, 4) : "run";
+    s.line += ": ";
+    s.line += oneLine(message);
   }
-  sqlite3_finalize(st);
+  // Reset, so that no read lock is held until the next call: the task's own
+  // connection could not commit meanwhile.
+  sqlite3_reset(st);
   return shown;
 }
 
@@ -82,21 +102,19 @@ std::vector<Shown> newMessages(sqlite3* db, const char* sql, int64_t& last, bool
 
 void HistoryEcho::showNew() {
   if (!db_) return;
-  static const char kRunMessages[] =
-      "SELECT rowid, DTMESSAGE, LVL, MESSAGE FROM ZTRUNMSG WHERE rowid > ?1 ORDER BY rowid";
-  static const char kAnnotations[] =
-      "SELECT a.rowid, a.DTMESSAGE, a.LVL, a.MESSAGE, e.filename FROM ZTANNOT a "
-      "LEFT JOIN ztevents e ON e.id = a.EVENTS_ID WHERE a.rowid > ?1 ORDER BY a.rowid";
-  const auto runs = newMessages(db_, kRunMessages, lastRunMessage_, false);
-  const auto annotations = newMessages(db_, kAnnotations, lastAnnotation_, true);
+  auto runs = newMessages(runMessages_, lastRunMessage_, false);
+  auto annotations = newMessages(annotations_, lastAnnotation_, true);
   // Each table keeps its own order; between them the dates decide, run
   // messages first.
+  std::vector<std::string> lines;
+  lines.reserve(runs.size() + annotations.size());
   size_t r = 0, a = 0;
   while (r < runs.size() || a < annotations.size()) {
     const bool run =
         a == annotations.size() || (r < runs.size() && runs[r].date <= annotations[a].date);
-    showLine(run ? runs[r++].line : annotations[a++].line);
+    lines.push_back(std::move(run ? runs[r++].line : annotations[a++].line));
   }
+  showLines(lines);
 }
 
 }  // namespace zt::host

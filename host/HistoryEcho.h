@@ -4,6 +4,7 @@
 #include <string>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace zt::host {
 
@@ -24,6 +25,8 @@ class HistoryEcho {
 
  private:
   sqlite3* db_ = nullptr;
+  sqlite3_stmt* runMessages_ = nullptr;
+  sqlite3_stmt* annotations_ = nullptr;
   int64_t lastRunMessage_ = 0;
   int64_t lastAnnotation_ = 0;
 };

@@ -38,12 +38,28 @@ std::string escapeControls(const std::string& text) {
   return out;
 }
 
+namespace {
+
+std::mutex g_terminal;
+
+}  // namespace
+
 void showLine(const std::string& line) {
-  static std::mutex mutex;
-  std::lock_guard<std::mutex> lock(mutex);
+  std::lock_guard<std::mutex> lock(g_terminal);
   // Written at once, so that whoever reads the terminal (a person, a pipe)
   // sees each line as it happens; a reader that went away ends nothing.
   os::writeStandardOutput(escapeControls(line) + "\n");
+}
+
+void showLines(const std::vector<std::string>& lines) {
+  if (lines.empty()) return;
+  std::string text;
+  for (const std::string& line : lines) {
+    text += escapeControls(line);
+    text += '\n';
+  }
+  std::lock_guard<std::mutex> lock(g_terminal);
+  os::writeStandardOutput(text);
 }
 
 std::string oneLine(std::string text) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace zt::host {
 
@@ -8,6 +9,8 @@ namespace zt::host {
 // written whole even when several threads report at once, its control
 // characters escaped.
 void showLine(const std::string& line);
+// Several such lines in one write, in their order.
+void showLines(const std::vector<std::string>& lines);
 
 // `text` with every control character written as "\xNN" (U+0080 to U+009F as
 // "\u00NN"); everything else as it is.

@@ -7,6 +7,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstring>
 
 #include "platform/os/LastError.h"
@@ -106,6 +107,10 @@ FileWatchWait FileWatch::wait(int timeoutMs, std::vector<FileWatchEvent>& out) {
   for (;;) {
     const ssize_t got = read(watchFd_, buffer, sizeof buffer);
     if (got <= 0) break;
+    // Room for one more record of the longest name was left: the queue was
+    // empty, and another read would only say so.
+    const bool drained =
+        static_cast<size_t>(got) + sizeof(inotify_event) + NAME_MAX + 1 <= sizeof buffer;
     for (ssize_t at = 0; at < got;) {
       inotify_event raw;
       std::memcpy(&raw, buffer + at, sizeof raw);
@@ -124,6 +129,7 @@ FileWatchWait FileWatch::wait(int timeoutMs, std::vector<FileWatchEvent>& out) {
       out.push_back(std::move(e));
       at += sizeof raw + raw.len;
     }
+    if (drained) break;
   }
   return FileWatchWait::kEvents;
 }
