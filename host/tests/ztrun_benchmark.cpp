@@ -37,6 +37,13 @@ constexpr size_t kFiles = 10000;
 constexpr size_t kFileSize = 4096;
 constexpr int kLineTimeoutMs = 60000;
 
+// ZT_BENCH_STAGE may name another build's stage tree, so that two builds can
+// be timed in turns against the same minimal loop.
+fs::path stageDir() {
+  const char* other = std::getenv("ZT_BENCH_STAGE");
+  return other && *other ? fs::path(other) : fs::path(ZT_BENCH_STAGE_DIR);
+}
+
 double seconds(Clock::time_point from) {
   return std::chrono::duration<double>(Clock::now() - from).count();
 }
@@ -137,7 +144,7 @@ std::string capture(const std::vector<std::string>& args) {
 class Bench {
  public:
   Bench() {
-    const fs::path stage = ZT_BENCH_STAGE_DIR;
+    const fs::path stage = stageDir();
     tree_.installProgram(stage / "ztrun", "ztrun");
     fs::create_directories(tree_.inst() / "plugins");
     for (const auto& entry : fs::directory_iterator(stage / "plugins")) {
@@ -198,7 +205,7 @@ class Bench {
     fresh();
     Child child(
         {(tree_.inst() / "ztrun").string(), "--config-dir", tree_.cfg().string(), tree_.task()}, 1,
-        "LD_LIBRARY_PATH=" + std::string(ZT_BENCH_STAGE_DIR));
+        "LD_LIBRARY_PATH=" + stageDir().string());
     std::string line;
     while (line.rfind("Watching ", 0) != 0) {
       if (!child.readLine(line)) return "ztrun did not start";
@@ -329,7 +336,7 @@ class Bench {
   }
 
   zt::test::TempInstallation tree_{"bench", zt::test::TempInstallation::Seam::kNone, "ztrun",
-                                   ZT_BENCH_STAGE_DIR};
+                                   stageDir()};
   std::string content_;
 };
 
