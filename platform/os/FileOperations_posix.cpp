@@ -64,6 +64,9 @@ bool copyData(int in, int out, uint64_t size, const CopyOptions& options) {
     if (options.progress && !options.progress(done, std::max(size, done))) {
       return fail(kErrorOperationAborted);
     }
+    // Less than was asked for, at or past the size the file had: its end.
+    // The call that would answer 0 is left out (most copies are one chunk).
+    if (kernelCopy && done >= size && static_cast<size_t>(n) < chunk) return true;
   }
 }
 
