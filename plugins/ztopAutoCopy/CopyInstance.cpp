@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -147,20 +148,25 @@ int CopyInstance::copyToStaticTarget(const std::string& monitoredDir, const std:
     return failedResult();
   }
   std::vector<std::string> created;
+  std::function<bool()> makeFolder;
   if (settings_.createDirectories) {
-    std::string err;
-    if (!createDirectoryForFile(target, err, &created, targetRoot_)) {
+    // Made when the copy finds it missing: it is there for nearly every
+    // event, and a look first would cost each of them a lookup. Where it is
+    // missing, no target can exist for the rule below to act on.
+    makeFolder = [&] {
+      std::string err;
+      if (createDirectoryForFile(target, err, &created, targetRoot_)) return true;
       fail(formatText("Could not create directory %s\n%s\n", getFileDirectory(target).c_str(),
                       err.c_str()));
-      return kPluginFailedOne;
-    }
+      return false;
+    };
   }
   if (const Existing e = applyExistingRule(path, target); e != Existing::Copy) {
     return existingResult(e);
   }
   std::vector<std::string> copied;
-  const int result =
-      copyFileToTarget(path, target, copied, monitoredDir, settings_.createDirectories);
+  const int result = copyFileToTarget(path, target, copied, monitoredDir,
+                                      settings_.createDirectories, makeFolder);
   applySecurity(copied, created);
   return result;
 }
@@ -276,7 +282,8 @@ void CopyInstance::copyProgress(uint64_t transferred, uint64_t total) {
 
 int CopyInstance::copyFileToTarget(const std::string& source, const std::string& target,
                                    std::vector<std::string>& copied,
-                                   const std::string& monitoredDir, bool folderReady) {
+                                   const std::string& monitoredDir, bool folderReady,
+                                   const std::function<bool()>& makeFolder) {
   // What is missing is looked for only once the copy has failed: the copy
   // meets a missing source or target folder before it writes anything.
   const auto missing = [&]() -> std::optional<int> {
@@ -296,41 +303,49 @@ int CopyInstance::copyFileToTarget(const std::string& source, const std::string&
   bool ok = false;
   std::string reason;
   os::MoveStep step = os::MoveStep::kNone;
-  if (settings_.deleteSource && settings_.move) {
-    os::MoveOptions options;
-    options.replaceExisting = true;
-    options.sourceRoot = sourceRoot_;
-    options.targetRoot = targetRoot_;
-    ok = os::moveFile(source, target, options, &step);
-    if (!ok) reason = getLastErrorText();
-  } else {
-    os::CopyOptions options;
-    options.replaceExisting = true;
-    options.sourceRoot = sourceRoot_;
-    options.targetRoot = targetRoot_;
-    options.progress = [this](uint64_t transferred, uint64_t total) {
-      copyProgress(transferred, total);
-      return true;
-    };
-    std::string difference;
-    // The copy is checked before it replaces the target, so a copy that
-    // differs never takes the place of what was there.
-    if (settings_.paranoia) {
-      options.check = [&](const std::string& tempPath) {
-        FileCompare compare(source, tempPath);
-        if (compare.compare()) return true;
-        difference = compare.message();
-        noteEvent(kAnnotationWarning, difference);
-        os::setLastError(os::kErrorInvalidData);
-        return false;
+  const auto attempt = [&] {
+    if (settings_.deleteSource && settings_.move) {
+      os::MoveOptions options;
+      options.replaceExisting = true;
+      options.sourceRoot = sourceRoot_;
+      options.targetRoot = targetRoot_;
+      ok = os::moveFile(source, target, options, &step);
+      if (!ok) reason = getLastErrorText();
+    } else {
+      os::CopyOptions options;
+      options.replaceExisting = true;
+      options.sourceRoot = sourceRoot_;
+      options.targetRoot = targetRoot_;
+      options.progress = [this](uint64_t transferred, uint64_t total) {
+        copyProgress(transferred, total);
+        return true;
       };
+      std::string difference;
+      // The copy is checked before it replaces the target, so a copy that
+      // differs never takes the place of what was there.
+      if (settings_.paranoia) {
+        options.check = [&](const std::string& tempPath) {
+          FileCompare compare(source, tempPath);
+          if (compare.compare()) return true;
+          difference = compare.message();
+          noteEvent(kAnnotationWarning, difference);
+          os::setLastError(os::kErrorInvalidData);
+          return false;
+        };
+      }
+      const int attempts = settings_.paranoia ? kParanoiaAttempts : 1;
+      for (int i = 0; i < attempts && !ok; ++i) {
+        difference.clear();
+        ok = os::copyFile(source, target, options);
+        if (!ok) reason = difference.empty() ? getLastErrorText() : difference;
+      }
     }
-    const int attempts = settings_.paranoia ? kParanoiaAttempts : 1;
-    for (int i = 0; i < attempts && !ok; ++i) {
-      difference.clear();
-      ok = os::copyFile(source, target, options);
-      if (!ok) reason = difference.empty() ? getLastErrorText() : difference;
-    }
+  };
+  attempt();
+  if (!ok && makeFolder && step != os::MoveStep::kRemoveSource &&
+      !directoryExists(getFileDirectory(target))) {
+    if (!makeFolder()) return kPluginFailedOne;
+    attempt();
   }
 
   if (!ok && step == os::MoveStep::kRemoveSource) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,11 +45,12 @@ class CopyInstance : public PluginInstanceBase {
   // The event's result when the existing-file rule ends it before copying.
   static int existingResult(Existing e);
   bool renameExistingTarget(const std::string& target);
-  // `folderReady`: the target's folder was just made or found, and is not
-  // looked up again.
+  // `folderReady`: the target's folder was just made or found, or is made
+  // by `makeFolder` (may be empty) when the copy finds it missing; it is not
+  // looked up again. `makeFolder` says why it failed, which ends the event.
   int copyFileToTarget(const std::string& source, const std::string& target,
                        std::vector<std::string>& copied, const std::string& monitoredDir,
-                       bool folderReady);
+                       bool folderReady, const std::function<bool()>& makeFolder = {});
   void copyProgress(uint64_t transferred, uint64_t total);
   void removeCopiedSource(const std::string& source, const std::string& monitoredDir);
   void applySecurity(const std::vector<std::string>& copied,

@@ -131,6 +131,21 @@ TEST_F(CopyPluginTest, StaticTargetPaths) {
   }
 }
 
+// A target's folders are made when the copy needs them; a file where one of
+// them should be fails the event with the reason and stays as it was.
+TEST_F(CopyPluginTest, AFileInPlaceOfATargetFolderFailsTheEvent) {
+  loadStatic();
+  writeFile(target_ + "/s", "a file");
+  const std::string source = watch_ + "/s/f.txt";
+  writeFile(source, "x");
+  EXPECT_EQ(fileNew(source), 1);
+  EXPECT_NE(errorMessage().find("Could not create directory " + target_ + "/s\n"),
+            std::string::npos)
+      << errorMessage();
+  EXPECT_EQ(readFile(target_ + "/s"), "a file");
+  EXPECT_EQ(countNotes(2, "%copied to%"), 0) << eventNotes();
+}
+
 TEST_F(CopyPluginTest, DynamicTargetPaths) {
   static const struct {
     const char* templ;  // after the target directory
