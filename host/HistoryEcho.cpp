@@ -67,54 +67,59 @@ struct Shown {
   std::string line;
 };
 
-// The messages of one table after `last` in the order they were stored (the
-// date texts repeat within a second once more than a thousand were written in
-// it, so only the row ids tell), their parts joined; `last` moves on to the
-// last row read.
-std::vector<Shown> newMessages(sqlite3_stmt* st, int64_t& last, bool annotation) {
-  std::vector<Shown> shown;
-  if (!st) return shown;
+// Gives `take` the messages of one table after `last` in the order they were
+// stored (the date texts repeat within a second once more than a thousand
+// were written in it, so only the row ids tell), their parts joined; `last`
+// moves on to the last row read.
+template <typename Take>
+void readMessages(sqlite3_stmt* st, int64_t& last, bool annotation, Take&& take) {
+  if (!st) return;
   sqlite3_bind_int64(st, 1, last);
+  Shown shown;
+  bool have = false;
   while (sqlite3_step(st) == SQLITE_ROW) {
     last = sqlite3_column_int64(st, 0);
     const char* message = reinterpret_cast<const char*>(sqlite3_column_text(st, 3));
     if (!message) message = "";
-    if (!shown.empty() && std::strncmp(message, kContinued, sizeof kContinued - 1) == 0) {
-      shown.back().line += message + sizeof kContinued - 1;
+    if (have && std::strncmp(message, kContinued, sizeof kContinued - 1) == 0) {
+      shown.line += message + sizeof kContinued - 1;
       continue;
     }
-    Shown& s = shown.emplace_back();
-    s.date = columnText(st, 1);
-    s.line = "  [";
-    s.line += columnText(st, 2);
-    s.line += "] ";
-    s.line += annotation ? columnText(st, 4) : "run";
-    s.line += ": ";
-    s.line += oneLine(message);
+    if (have) take(shown);
+    have = true;
+    shown.date = columnText(st, 1);
+    shown.line = "  [";
+    shown.line += columnText(st, 2);
+    shown.line += "] ";
+    shown.line += annotation ? columnText(st, 4) : "run";
+    shown.line += ": ";
+    shown.line += oneLine(message);
   }
+  if (have) take(shown);
   // Reset, so that no read lock is held until the next call: the task's own
   // connection could not commit meanwhile.
   sqlite3_reset(st);
-  return shown;
 }
 
 }  // namespace
 
 void HistoryEcho::showNew() {
   if (!db_) return;
-  auto runs = newMessages(runMessages_, lastRunMessage_, false);
-  auto annotations = newMessages(annotations_, lastAnnotation_, true);
+  std::vector<Shown> runs;
+  readMessages(runMessages_, lastRunMessage_, false,
+               [&runs](const Shown& shown) { runs.push_back(shown); });
   // Each table keeps its own order; between them the dates decide, run
-  // messages first.
-  std::vector<std::string> lines;
-  lines.reserve(runs.size() + annotations.size());
-  size_t r = 0, a = 0;
-  while (r < runs.size() || a < annotations.size()) {
-    const bool run =
-        a == annotations.size() || (r < runs.size() && runs[r].date <= annotations[a].date);
-    lines.push_back(std::move(run ? runs[r++].line : annotations[a++].line));
-  }
-  showLines(lines);
+  // messages first. The text keeps its room from call to call.
+  text_.clear();
+  size_t r = 0;
+  readMessages(annotations_, lastAnnotation_, true, [&](const Shown& shown) {
+    for (; r < runs.size() && runs[r].date <= shown.date; ++r) appendLine(text_, runs[r].line);
+    appendLine(text_, shown.line);
+  });
+  for (; r < runs.size(); ++r) appendLine(text_, runs[r].line);
+  showLines(text_);
+  // Room for a few thousand lines is kept, not that of a rare flood.
+  if (text_.capacity() > (4u << 20)) std::string().swap(text_);
 }
 
 }  // namespace zt::host

@@ -29,6 +29,7 @@ class HistoryEcho {
   sqlite3_stmt* annotations_ = nullptr;
   int64_t lastRunMessage_ = 0;
   int64_t lastAnnotation_ = 0;
+  std::string text_;  // what one call shows
 };
 
 }  // namespace zt::host

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 namespace zt::host {
 
@@ -9,8 +8,10 @@ namespace zt::host {
 // written whole even when several threads report at once, its control
 // characters escaped.
 void showLine(const std::string& line);
-// Several such lines in one write, in their order.
-void showLines(const std::vector<std::string>& lines);
+// Several such lines in one write: `text` made by appendLine.
+void showLines(const std::string& text);
+// Adds `line` to `text` as showLine would write it.
+void appendLine(std::string& text, const std::string& line);
 
 // `text` with every control character written as "\xNN" (U+0080 to U+009F as
 // "\u00NN"); everything else as it is.

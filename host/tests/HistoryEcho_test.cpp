@@ -1,5 +1,3 @@
-#include "host/HistoryEcho.h"
-
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -8,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "host/HistoryEcho.h"
 #include "tests/support/TestSupport.h"
 
 namespace zt::host {
@@ -88,6 +87,28 @@ TEST(HistoryEchoTest, ShowsEachMessageOnceInTheOrderItWasStored) {
   expected.push_back("  [W] run: a long text in two parts");
   EXPECT_EQ(expected, shownLines(echo));
   EXPECT_TRUE(shownLines(echo).empty());
+}
+
+// Between the two tables the dates decide, a run message first at the same
+// date; an annotation in parts is one line; control characters are escaped.
+TEST(HistoryEchoTest, MergesRunMessagesAndAnnotationsByDate) {
+  test::TempDir dir;
+  const std::string path = dir.file("history.db");
+  History history(path);
+  HistoryEcho echo(path);
+  history.exec(
+      "insert into ZTANNOT values (1, '2024-05-01 10:00:00.001', 'I', 'first', NULL);"
+      "insert into ZTANNOT values (1, '2024-05-01 10:00:00.003', 'E', 'split\x1b', NULL);"
+      "insert into ZTANNOT values (1, '2024-05-01 10:00:00.004', 'E', '..... in two', NULL);"
+      "insert into ZTANNOT values (1, '2024-05-01 10:00:00.005', 'I', 'last', NULL);"
+      "insert into ZTRUNMSG values (1, '2024-05-01 10:00:00.000', 'I', 'opening', NULL);"
+      "insert into ZTRUNMSG values (1, '2024-05-01 10:00:00.003', 'W', 'same date', NULL);"
+      "insert into ZTRUNMSG values (1, '2024-05-01 10:00:00.009', 'I', 'closing', NULL);");
+  const std::vector<std::string> expected = {
+      "  [I] run: opening",   "  [I] /in/a: first",
+      "  [W] run: same date", "  [E] /in/a: split\\x1b in two",
+      "  [I] /in/a: last",    "  [I] run: closing"};
+  EXPECT_EQ(expected, shownLines(echo));
 }
 
 }  // namespace
