@@ -232,16 +232,18 @@ struct LastMessageSettings {
 class LastMessageSettingsCache {
  public:
   LastMessageSettings get() {
-    const std::string install = getInstallDirectory();
+    // The install folder follows from the program's path alone.
+    const std::string program = os::executablePath();
     const std::string override = os::configDirectoryOverride();
     std::lock_guard<std::mutex> lock(mutex_);
-    if (kept_ && !watch_.changed() && install == install_ && override == override_) {
+    if (kept_ && !watch_.changed() && program == program_ && override == override_) {
       return settings_;
     }
     kept_ = false;
     watch_.reset();
-    install_ = install;
+    program_ = program;
     override_ = override;
+    const std::string install = getInstallDirectory();
     // Without a configuration folder one may be named, or made, at any time:
     // the files are then looked at on every message.
     if (!unconfigured_ || !configDirectory().empty()) {
@@ -274,7 +276,7 @@ class LastMessageSettingsCache {
   os::FileChangeWatch watch_;
   bool kept_ = false;
   bool unconfigured_ = false;
-  std::string install_;
+  std::string program_;
   std::string override_;
   LastMessageSettings settings_;
 };

@@ -104,11 +104,38 @@ void setSQLiteBusyPolicyForTesting(const SQLiteBusyPolicy& policy) {
 // ---------------------------------------------------------------------------
 // Date-time texts
 
+namespace {
+
+// `value` as `width` decimal digits at `out`; the caller knows it fits.
+void putDigits(char* out, int value, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    out[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+}
+
+}  // namespace
+
 std::string formatDateTimeText(os::DateTime value) {
   os::LocalTime lt;
   if (!os::dateTimeToLocal(value, lt)) return "";
-  const std::string base = formatText("%04d-%02d-%02d %02d:%02d:%02d", lt.year, lt.month, lt.day,
-                                      lt.hour, lt.minute, lt.second);
+  // Every stored row has one of these: the digits are written directly
+  // rather than through printf, which cost as much as the row's insert.
+  char text[] = "0000-00-00 00:00:00.000";
+  constexpr size_t kBaseLength = 19;
+  std::string base;
+  if (lt.year >= 0 && lt.year <= 9999) {
+    putDigits(text, lt.year, 4);
+    putDigits(text + 5, lt.month, 2);
+    putDigits(text + 8, lt.day, 2);
+    putDigits(text + 11, lt.hour, 2);
+    putDigits(text + 14, lt.minute, 2);
+    putDigits(text + 17, lt.second, 2);
+    base.assign(text, kBaseLength);
+  } else {
+    base = formatText("%04d-%02d-%02d %02d:%02d:%02d", lt.year, lt.month, lt.day, lt.hour,
+                      lt.minute, lt.second);
+  }
   // One counter per process: values written within one second sort in the
   // order they were written, for up to 1000 a second.
   static std::mutex counterMutex;
@@ -120,7 +147,9 @@ std::string formatDateTimeText(os::DateTime value) {
     counter = 0;
     lastText = base;
   }
-  return base + formatText(".%03d", counter);
+  char fraction[] = ".000";
+  putDigits(fraction + 1, counter, 3);
+  return base + fraction;
 }
 
 os::DateTime parseDateTimeText(const std::string& text) {
