@@ -8,6 +8,8 @@
 
 #include "platform/la/Localisation.h"
 #include "platform/os/ConfinedPaths.h"
+#include "platform/os/FaultInjection.h"
+#include "platform/os/Files.h"
 #include "platform/os/LastError.h"
 #include "platform/os/Module.h"
 #include "platform/ui/Ui.h"
@@ -98,6 +100,23 @@ std::string foreignLinkOnTheWay(const std::string& root, const std::string& path
     return "";
   }
   return (!root.empty() && root.back() == '/' ? root : root + "/") + link;
+}
+
+std::string eventPathRoot(const std::string& monitoredDir, const std::string& path) {
+  return isPathInside(monitoredDir, path) ? monitoredDir : std::string("/");
+}
+
+std::string templateRoot(const std::string& templateText) {
+  const std::string fixed = templateText.substr(0, templateText.find('{'));
+  const size_t slash = fixed.rfind('/');
+  if (slash == std::string::npos) return std::string();
+  return slash == 0 ? std::string("/") : fixed.substr(0, slash);
+}
+
+bool removeFileBelowRoot(const std::string& root, const std::string& path) {
+  if (root.empty() || !isPathInside(root, path)) return os::removeFile(path);
+  if (os::takeFault(os::FaultSite::Remove)) return false;
+  return os::removeFileBelow(root, pathBelow(root, path));
 }
 
 std::string resolveForEvent(const std::string& templateText, const std::string& taskName,

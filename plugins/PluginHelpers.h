@@ -51,6 +51,22 @@ void openPluginHelp(const char* pluginName);
 // or when the path cannot be reached at all (the caller's own step says why).
 std::string foreignLinkOnTheWay(const std::string& root, const std::string& path);
 
+// The folder from which the links on the way to an event's `path` are judged:
+// the watched folder when the path lies below it, else "/" (a trigger file
+// may name a path elsewhere).
+std::string eventPathRoot(const std::string& monitoredDir, const std::string& path);
+
+// The folder that holds the fixed start of a dynamic-name template, which
+// writes to its result must not leave through a link of another owner; ""
+// when the template starts with a tag.
+std::string templateRoot(const std::string& templateText);
+
+// Removes the file (or link) `path` by its name below `root`, through no
+// folder that is a symbolic link of another owner than the root's
+// (kErrorStoppedOnSymlink); without a root, or for a path not below it, by
+// its path as it stands. The last error is set on failure.
+bool removeFileBelowRoot(const std::string& root, const std::string& path);
+
 // `templateText` resolved for the event on `path` below `monitoredDir`, as
 // event "FILENEW" of the current run and event, with the extra names
 // {taskname} = `taskName`, {runnumber} and {eventnumber}. Changed files

@@ -44,15 +44,6 @@ bool sameFile(const std::string& a, const std::string& b) {
   return std::filesystem::equivalent(a, b, ec) && !ec;
 }
 
-// The folder that holds the template's fixed start: what a dynamic target may
-// not leave. "" when the template starts with a tag.
-std::string templateRoot(const std::string& templ) {
-  const std::string fixed = templ.substr(0, templ.find('{'));
-  const size_t slash = fixed.rfind('/');
-  if (slash == std::string::npos) return std::string();
-  return slash == 0 ? std::string("/") : fixed.substr(0, slash);
-}
-
 std::string localTimeSuffix() {
   const os::LocalTime t = os::toLocalTime(os::clockNow());
   return formatText(".%04d%02d%02d%02d%02d%02d", t.year, t.month, t.day, t.hour, t.minute,

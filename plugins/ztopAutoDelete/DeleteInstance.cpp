@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "platform/la/Localisation.h"
+#include "platform/os/ConfinedPaths.h"
 #include "platform/os/Files.h"
 #include "platform/os/LastError.h"
+#include "plugins/PluginHelpers.h"
 #include "ztLib/FileState.h"
 #include "ztLib/PathHelpers.h"
 #include "ztLib/SystemError.h"
@@ -42,9 +44,15 @@ int DeleteInstance::loadConfiguration(const std::string& configPath, const std::
 
 int DeleteInstance::fileChanged(const std::string& monitoredDir, const std::string& path) {
   noteEvent(kAnnotationDetail, formatText(LaGetStr("Attempting to delete file %s"), path.c_str()));
+  // The name is removed below the watched folder through no folder that
+  // another account has swapped for a link since the event: that would
+  // delete what the link leads to.
+  const std::string root = eventPathRoot(monitoredDir, path);
   // A link is removed itself; the attribute of what it names stays.
-  if (!isSymbolicLink(path)) clearReadOnlyAttribute(path);
-  if (os::removeFile(path)) {
+  if (!isSymbolicLink(path) && os::checkWritePathBelow(root, pathBelow(root, path))) {
+    clearReadOnlyAttribute(path);
+  }
+  if (removeFileBelowRoot(root, path)) {
     noteEvent(kAnnotationInfo, LaGetStr("File deleted"));
   } else if (os::lastError() == os::kErrorFileNotFound) {
     noteEvent(kAnnotationInfo, LaGetStr("File was already deleted"));
@@ -58,6 +66,11 @@ int DeleteInstance::fileChanged(const std::string& monitoredDir, const std::stri
   std::string watched = monitoredDir;
   while (watched.size() > 1 && watched.back() == '/') watched.pop_back();
   if (dir.empty() || sameDirectory(dir, watched)) return kPluginDone;
+  if (isPathInside(root, dir) && !os::checkWritePathBelow(root, pathBelow(root, dir))) {
+    noteEvent(kAnnotationWarning,
+              std::string(LaGetStr("Could not remove directory.")) + " " + getLastErrorText());
+    return kPluginDone;
+  }
   removeEmptyDirectory(dir, "Directory not empty - not removed");
   return kPluginDone;
 }

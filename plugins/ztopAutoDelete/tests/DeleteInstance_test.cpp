@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <string>
 
+#include <unistd.h>
+
 #include "platform/os/FaultInjection.h"
 #include "platform/os/LastError.h"
 #include "platform/os/Profile.h"
@@ -107,6 +109,31 @@ TEST_F(DeletePluginTest, ReadOnlyFilesLinksAndFailures) {
     EXPECT_EQ(h_.countNotes(f.level, formatText("Error Code: %u%%", f.code)), 1) << h_.eventNotes();
     EXPECT_EQ(h_.countNotes(2, "%directory%"), 0) << h_.eventNotes();
   }
+}
+
+// Tests run as root; a link given to another account stands for what a user
+// with write access to the watched folder plants between the event and its
+// handling (a folder renamed away and a link put in its place).
+TEST_F(DeletePluginTest, NothingIsDeletedThroughAFolderLinkOfAnotherOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give links another owner";
+  ASSERT_EQ(h_.load({{"removeFolders", "1"}}), 0);
+  const std::string outside = h_.installation().file("outside");
+  writeFile(outside + "/victim", "root's");
+  const std::string link = watch_ + "/s";
+  fs::create_symlink(outside, link);
+  ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+  fs::permissions(outside + "/victim", fs::perms::owner_read);
+
+  EXPECT_EQ(h_.event(kEventFileNew, watch_, link + "/victim"), 0);
+  EXPECT_EQ(test::readFile(outside + "/victim"), "root's");
+  EXPECT_EQ(fs::status(outside + "/victim").permissions(), fs::perms::owner_read);
+  EXPECT_EQ(h_.countNotes(1, "Error Code: 681%"), 1) << h_.eventNotes();
+  EXPECT_EQ(h_.countNotes(2, "File deleted"), 0) << h_.eventNotes();
+
+  // The link's own name still goes, as any other link does.
+  EXPECT_EQ(h_.event(kEventFileNew, watch_, link), 0);
+  EXPECT_FALSE(fs::is_symlink(link));
+  EXPECT_TRUE(fs::exists(outside + "/victim"));
 }
 
 TEST_F(DeletePluginTest, NewFoldersGoWhenEmpty) {
