@@ -16,6 +16,7 @@
 #include "plugins/PluginContract.h"
 #include "ztLib/Directories.h"
 #include "ztLib/DynamicNameResolver.h"
+#include "ztLib/FileState.h"
 #include "ztLib/FileVersionInfo.h"
 #include "ztLib/Locale.h"
 #include "ztLib/LocalizedFile.h"
@@ -117,6 +118,13 @@ bool removeFileBelowRoot(const std::string& root, const std::string& path) {
   if (root.empty() || !isPathInside(root, path)) return os::removeFile(path);
   if (os::takeFault(os::FaultSite::Remove)) return false;
   return os::removeFileBelow(root, pathBelow(root, path));
+}
+
+bool clearReadOnlyBelowRoot(const std::string& root, const std::string& path) {
+  if (isPathInside(root, path) && !os::checkWritePathBelow(root, pathBelow(root, path))) {
+    return false;
+  }
+  return clearReadOnlyAttribute(path);
 }
 
 std::string resolveForEvent(const std::string& templateText, const std::string& taskName,

@@ -66,6 +66,10 @@ std::string templateRoot(const std::string& templateText);
 // (kErrorStoppedOnSymlink); without a root, or for a path not below it, by
 // its path as it stands. The last error is set on failure.
 bool removeFileBelowRoot(const std::string& root, const std::string& path);
+// Clears the read-only attribute of `path` unless it is a symbolic link or is
+// reached from `root` through a folder link of another owner than the root's;
+// false when it was left alone.
+bool clearReadOnlyBelowRoot(const std::string& root, const std::string& path);
 
 // `templateText` resolved for the event on `path` below `monitoredDir`, as
 // event "FILENEW" of the current run and event, with the extra names

@@ -18,11 +18,6 @@
 namespace zt {
 namespace {
 
-bool isSymbolicLink(const std::string& path) {
-  std::error_code ec;
-  return std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec));
-}
-
 // Exact identity: names differ in case on Linux, and a second name (a link,
 // a bind mount) of the watched folder is still the watched folder.
 bool sameDirectory(const std::string& a, const std::string& b) {
@@ -49,9 +44,7 @@ int DeleteInstance::fileChanged(const std::string& monitoredDir, const std::stri
   // delete what the link leads to.
   const std::string root = eventPathRoot(monitoredDir, path);
   // A link is removed itself; the attribute of what it names stays.
-  if (!isSymbolicLink(path) && os::checkWritePathBelow(root, pathBelow(root, path))) {
-    clearReadOnlyAttribute(path);
-  }
+  clearReadOnlyBelowRoot(root, path);
   if (removeFileBelowRoot(root, path)) {
     noteEvent(kAnnotationInfo, LaGetStr("File deleted"));
   } else if (os::lastError() == os::kErrorFileNotFound) {

@@ -8,6 +8,7 @@
 #include "platform/la/Localisation.h"
 #include "platform/os/FileOperations.h"
 #include "platform/os/Files.h"
+#include "platform/os/LastError.h"
 #include "plugins/PluginHelpers.h"
 #include "ztLib/DelimitedList.h"
 #include "ztLib/FileState.h"
@@ -66,6 +67,18 @@ int SortInstance::fileChanged(const std::string& monitoredDir, const std::string
   std::vector<std::string> copied;
   std::vector<std::string> created;
 
+  // A file reached through a link of another owner is not read, and its
+  // name not deleted: the link may lead anywhere.
+  const std::string sourceRoot = eventPathRoot(monitoredDir, path);
+  const std::string link = foreignLinkOnTheWay(sourceRoot, path);
+  if (!link.empty()) {
+    noteEvent(kAnnotationWarning,
+              formatText("%s is reached through a symbolic link of another owner (%s), file NOT "
+                         "sorted",
+                         path.c_str(), link.c_str()));
+    return kPluginDone;
+  }
+
   for (const SortRule& rule : settings_.rules) {
     const std::string masks = rule.masksText();
     if (rule.disabled) {
@@ -78,20 +91,25 @@ int SortInstance::fileChanged(const std::string& monitoredDir, const std::string
     }
     noteEvent(kAnnotationDetail, masks + " " + LaGetStr("masks matched the file"));
     const std::string target = resolveForEvent(rule.target, taskName_, path, monitoredDir);
+    const std::string targetRoot = templateRoot(rule.target);
     noteEvent(kAnnotationDetail, formatText(LaGetStr("Copying file to %s"), target.c_str()));
 
     std::string err;
-    if (!createDirectoryForFile(target, err, &created)) {
+    if (!createDirectoryForFile(target, err, &created, targetRoot)) {
       noteEvent(kAnnotationWarning, err + LaGetStr(" file copy will be retried later."));
-      queueSortRetry(true, path, target);
+      queueSortRetry(true, path, sourceRoot, target, targetRoot);
       retryPending = true;
     } else {
       std::string text;
-      switch (copyForRule(path, target, text, copied)) {
+      switch (copyForRule(path, target, sourceRoot, targetRoot, text, copied)) {
         case CopyResult::kRetry:
           noteEvent(kAnnotationWarning, text);
-          queueSortRetry(true, path, target);
+          queueSortRetry(true, path, sourceRoot, target, targetRoot);
           retryPending = true;
+          break;
+        case CopyResult::kRefused:
+          keepSource = true;
+          noteEvent(kAnnotationWarning, text);
           break;
         case CopyResult::kSelfCopy:
         case CopyResult::kSourceGone:
@@ -106,7 +124,7 @@ int SortInstance::fileChanged(const std::string& monitoredDir, const std::string
     matchedAny = true;
     if (rule.final) {
       if (rule.deleteAfter && !retryPending && !keepSource) {
-        sourceDeleted = deleteSource(path, false, "");
+        sourceDeleted = deleteSource(sourceRoot, path, false, "");
       }
       break;
     }
@@ -116,17 +134,20 @@ int SortInstance::fileChanged(const std::string& monitoredDir, const std::string
   if (settings_.deleteAfterRunning && (matchedAny || settings_.evenIfNotMatched) &&
       !sourceDeleted && !keepSource) {
     if (retryPending) {
-      queueSortRetry(false, path);
+      queueSortRetry(false, path, sourceRoot);
       noteEvent(kAnnotationInfo, LaGetStr("Not deleting source file because retries are pending."));
     } else {
-      deleteSource(path, false, "");
+      deleteSource(sourceRoot, path, false, "");
     }
   }
   return kPluginDone;
 }
 
 SortInstance::CopyResult SortInstance::copyForRule(const std::string& source,
-                                                   const std::string& target, std::string& text,
+                                                   const std::string& target,
+                                                   const std::string& sourceRoot,
+                                                   const std::string& targetRoot,
+                                                   std::string& text,
                                                    std::vector<std::string>& copied) {
   if (!fileExists(source)) {
     text = LaGetStr("File does not exist anymore");
@@ -138,25 +159,33 @@ SortInstance::CopyResult SortInstance::copyForRule(const std::string& source,
   }
   // Written under a temporary name and renamed over the target when whole:
   // a failed copy leaves an existing target as it was.
-  if (os::copyFile(source, target)) {
+  os::CopyOptions options;
+  options.sourceRoot = sourceRoot;
+  options.targetRoot = targetRoot;
+  if (os::copyFile(source, target, options)) {
     copied.push_back(target);
     text = formatText(LaGetStr("File copied to %s"), target.c_str());
     return CopyResult::kCopied;
   }
+  const bool refused = os::lastError() == os::kErrorStoppedOnSymlink;
   text = formatText(LaGetStr("Could not copy file from %s to %s because: %s\n"), source.c_str(),
-                    target.c_str(), getLastErrorText()) +
-         LaGetStr(" file copy will be retried later.");
+                    target.c_str(), getLastErrorText());
+  if (refused) return CopyResult::kRefused;
+  text += LaGetStr(" file copy will be retried later.");
   return CopyResult::kRetry;
 }
 
-void SortInstance::queueSortRetry(bool copy, const std::string& source, const std::string& target) {
-  const std::string entry =
-      copy ? kRetryList.Join({"copy", source, target}) : kRetryList.Join({"delete", source});
+void SortInstance::queueSortRetry(bool copy, const std::string& source,
+                                  const std::string& sourceRoot, const std::string& target,
+                                  const std::string& targetRoot) {
+  const std::string entry = copy ? kRetryList.Join({"copy", source, target, sourceRoot, targetRoot})
+                                 : kRetryList.Join({"delete", source, sourceRoot});
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   (copy ? copyRetries_ : deleteRetries_).push_back(entry);
 }
 
-bool SortInstance::deleteSource(const std::string& path, bool runNote, const std::string& suffix) {
+bool SortInstance::deleteSource(const std::string& root, const std::string& path, bool runNote,
+                                const std::string& suffix) {
   const auto note = [runNote](AnnotationLevel level, const std::string& text) {
     if (runNote) {
       noteRun(level, text);
@@ -164,8 +193,8 @@ bool SortInstance::deleteSource(const std::string& path, bool runNote, const std
       noteEvent(level, text);
     }
   };
-  clearReadOnlyAttribute(path);
-  if (os::removeFile(path)) {
+  clearReadOnlyBelowRoot(root, path);
+  if (removeFileBelowRoot(root, path)) {
     note(kAnnotationInfo, LaGetStr("Removed the source file") + suffix);
     return true;
   }
@@ -194,23 +223,30 @@ int SortInstance::timerFunc() {
     std::vector<std::string> items;
     kRetryList.Split(entry, items, true);
     // A malformed entry cannot be retried; it goes.
-    if (items.size() < 3) return kBusySeconds;
+    if (items.size() < 5) return kBusySeconds;
     const std::string& source = items[1];
     const std::string& target = items[2];
+    const std::string& sourceRoot = items[3];
+    const std::string& targetRoot = items[4];
     noteRun(kAnnotationDetail, "Retry to copy file " + source + " to " + target);
     std::vector<std::string> created;
     std::string err;
-    if (!createDirectoryForFile(target, err, &created)) {
+    if (!createDirectoryForFile(target, err, &created, targetRoot)) {
       noteRun(kAnnotationDetail, err);
       copyRetries_.push_back(entry);
       return kFailedSeconds;
     }
     std::vector<std::string> copied;
     std::string text;
-    if (copyForRule(source, target, text, copied) == CopyResult::kRetry) {
+    const CopyResult result = copyForRule(source, target, sourceRoot, targetRoot, text, copied);
+    if (result == CopyResult::kRetry) {
       noteRun(kAnnotationDetail, text);
       copyRetries_.push_back(entry);
       return kFailedSeconds;
+    }
+    if (result == CopyResult::kRefused) {
+      noteRun(kAnnotationWarning, text);
+      return kBusySeconds;
     }
     noteRun(kAnnotationInfo, text);
     applySecurity(copied, created);
@@ -221,7 +257,7 @@ int SortInstance::timerFunc() {
   deleteRetries_.pop_front();
   std::vector<std::string> items;
   kRetryList.Split(entry, items, true);
-  if (items.size() >= 2) deleteSource(items[1], true, " " + items[1]);
+  if (items.size() >= 3) deleteSource(items[2], items[1], true, " " + items[1]);
   return deleteRetries_.empty() ? kIdleSeconds : kBusySeconds;
 }
 

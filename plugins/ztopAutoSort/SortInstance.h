@@ -37,21 +37,28 @@ class SortInstance : public PluginInstanceBase {
   std::vector<std::string> deleteRetries() const;
 
  private:
-  enum class CopyResult { kCopied, kSourceGone, kSelfCopy, kRetry };
-  CopyResult copyForRule(const std::string& source, const std::string& target, std::string& text,
-                         std::vector<std::string>& copied);
-  void queueSortRetry(bool copy, const std::string& source, const std::string& target = "");
-  // Clears the read-only attribute and deletes; the note at `level` or the
-  // error at level 1, as an event note or a run note.
-  bool deleteSource(const std::string& path, bool runNote, const std::string& suffix);
+  // kRefused: a symbolic link of another owner on the way, which no retry
+  // changes.
+  enum class CopyResult { kCopied, kSourceGone, kSelfCopy, kRetry, kRefused };
+  // The source is read below `sourceRoot`, the target written below
+  // `targetRoot` (none when empty), through no link of another owner.
+  CopyResult copyForRule(const std::string& source, const std::string& target,
+                         const std::string& sourceRoot, const std::string& targetRoot,
+                         std::string& text, std::vector<std::string>& copied);
+  void queueSortRetry(bool copy, const std::string& source, const std::string& sourceRoot,
+                      const std::string& target = "", const std::string& targetRoot = "");
+  // Clears the read-only attribute and deletes by the name below `root`; the
+  // note at `level` or the error at level 1, as an event note or a run note.
+  bool deleteSource(const std::string& root, const std::string& path, bool runNote,
+                    const std::string& suffix);
   void applySecurity(const std::vector<std::string>& files, const std::vector<std::string>& dirs);
 
   std::string taskName_;
   SortSettings settings_;
 
   mutable std::recursive_mutex mutex_;
-  // Guarded by mutex_: entries joined as ("copy", source, target) or
-  // ("delete", source), oldest first.
+  // Guarded by mutex_: entries joined as ("copy", source, target, source
+  // root, target root) or ("delete", source, source root), oldest first.
   std::deque<std::string> copyRetries_;
   std::deque<std::string> deleteRetries_;
 };

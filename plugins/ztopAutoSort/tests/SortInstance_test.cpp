@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "platform/os/FaultInjection.h"
 #include "platform/os/LastError.h"
 #include "tests/support/PluginHarness.h"
@@ -143,6 +145,42 @@ TEST_F(SortPluginTest, ACopyToItselfIsNeitherMadeNorDeleted) {
   ASSERT_EQ(load({{"*", "/../watch/SELF.txt", "f"}}), 0);
   EXPECT_EQ(fileNew(source), 0);
   EXPECT_EQ(readFile(watch_ + "/SELF.txt"), "keep");
+}
+
+// Tests run as root; links given to another account stand for what a user
+// with write access to the watched or the target folder can plant.
+TEST_F(SortPluginTest, NoLinkOfAnotherOwnerIsFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give links another owner";
+  const std::string outside = h_.installation().file("outside");
+  writeFile(outside + "/secret", "root only");
+  fs::permissions(outside + "/secret", fs::perms::owner_read);
+  const auto plant = [&](const std::string& to, const std::string& at) {
+    fs::create_directories(fs::path(at).parent_path());
+    fs::create_symlink(to, at);
+    ASSERT_EQ(::lchown(at.c_str(), 65534, 65534), 0) << at;
+  };
+  ASSERT_EQ(load({{"*", "/{relativedir}/{filename}", "f"}}, {{"deleteafterrunning", "1"}}), 0);
+
+  // Not read through a link, not deleted through a folder link.
+  plant(outside + "/secret", watch_ + "/stolen");
+  plant(outside, watch_ + "/dir");
+  for (const char* relative : {"stolen", "dir/secret"}) {
+    EXPECT_EQ(fileNew(watch_ + "/" + relative), 0);
+    EXPECT_FALSE(fs::exists(out_ + "/" + relative)) << relative;
+    EXPECT_EQ(h_.countNotes(1, "%symbolic link of another owner%NOT sorted"), 1)
+        << h_.eventNotes();
+  }
+  EXPECT_EQ(readFile(outside + "/secret"), "root only");
+
+  // Not written through a folder link below the target; the source stays
+  // and no retry comes back to it.
+  plant(outside, out_ + "/sub");
+  writeFile(watch_ + "/sub/new.txt", "new");
+  EXPECT_EQ(fileNew(watch_ + "/sub/new.txt"), 0);
+  EXPECT_EQ(readFile(watch_ + "/sub/new.txt"), "new") << h_.eventNotes();
+  EXPECT_FALSE(fs::exists(outside + "/new.txt"));
+  EXPECT_EQ(timer(), 30);
+  EXPECT_EQ(fs::status(outside + "/secret").permissions(), fs::perms::owner_read);
 }
 
 TEST_F(SortPluginTest, RetriesCopiesBeforeTheDeletion) {
