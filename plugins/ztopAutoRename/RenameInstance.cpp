@@ -8,6 +8,7 @@
 
 #include "platform/la/Localisation.h"
 #include "platform/os/FileOperations.h"
+#include "platform/os/LastError.h"
 #include "plugins/PluginHelpers.h"
 #include "ztLib/FileState.h"
 #include "ztLib/PathHelpers.h"
@@ -54,18 +55,29 @@ int RenameInstance::fileChanged(const std::string&, const std::string& path) {
       resolveForEvent(settings_.targetTemplate, task()->GetTaskName(false), renamed, monitoredDir);
   noteEvent(kAnnotationInfo, formatText(LaGetStr("Move file to %s"), target.c_str()));
 
+  // The source is taken by its name below the watched folder and the target
+  // written below the template's fixed folder, through no symbolic link of
+  // another owner: such a link may lead anywhere.
+  os::MoveOptions options;
+  options.sourceRoot = eventPathRoot(monitoredDir, path);
+  options.targetRoot = templateRoot(settings_.targetTemplate);
+
   // A folder that cannot be made shows in the move's failure.
   std::vector<std::string> created;
   std::string err;
-  createDirectoryForFile(target, err, &created);
-  clearReadOnlyAttribute(path);
+  createDirectoryForFile(target, err, &created, options.targetRoot);
+  clearReadOnlyBelowRoot(options.sourceRoot, path);
 
   // A rename within one file system, else a complete copy under a temporary
-  // name: an existing target is replaced only by a whole file.
+  // name: an existing target is replaced only by a whole file. A refused
+  // link stays refused.
   bool moved = false;
   for (int attempt = 0; attempt < kMoveAttempts && !moved; ++attempt) {
-    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(kMoveRetryMs));
-    moved = os::moveFile(path, target);
+    if (attempt > 0) {
+      if (os::lastError() == os::kErrorStoppedOnSymlink) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(kMoveRetryMs));
+    }
+    moved = os::moveFile(path, target, options);
   }
   if (!moved) {
     const std::string text = getLastErrorText();

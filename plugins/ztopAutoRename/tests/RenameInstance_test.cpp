@@ -8,6 +8,8 @@
 #include <map>
 #include <string>
 
+#include <unistd.h>
+
 #include "platform/os/FaultInjection.h"
 #include "platform/os/LastError.h"
 #include "tests/support/PluginHarness.h"
@@ -125,6 +127,47 @@ TEST_F(RenamePluginTest, RetriesALockedMoveFiveTimes) {
   EXPECT_EQ(readFile(out_ + "/dst.txt"), "kept");
   EXPECT_EQ(h_.errorMessage().rfind("Error Code: 32\n", 0), 0u) << h_.errorMessage();
   EXPECT_EQ(h_.countNotes(1, "Error Code: 32%"), 1) << h_.eventNotes();
+}
+
+// Tests run as root; links given to another account stand for what a user
+// with write access to the watched or the target folder can plant.
+TEST_F(RenamePluginTest, NoLinkOfAnotherOwnerIsFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give links another owner";
+  char pattern[] = "/dev/shm/zt-rename-XXXXXX";
+  ASSERT_TRUE(mkdtemp(pattern));
+  const std::string shm = pattern;
+  const std::string outside = h_.installation().file("outside");
+  writeFile(outside + "/secret", "root only");
+  fs::permissions(outside + "/secret", fs::perms::owner_read);
+  const auto plant = [&](const std::string& to, const std::string& at) {
+    fs::create_directories(fs::path(at).parent_path());
+    fs::create_symlink(to, at);
+    ASSERT_EQ(::lchown(at.c_str(), 65534, 65534), 0) << at;
+  };
+  plant(outside, watch_ + "/dir");
+  plant(outside + "/secret", watch_ + "/stolen");
+  plant(outside, out_ + "/sub");
+  writeFile(watch_ + "/sub/new.txt", "new");
+
+  // Nothing is taken out of a folder link, no link's target is copied to
+  // another file system, nothing is written into a planted folder.
+  static const struct {
+    const char* base;  // "out" or "shm"
+    const char* relative;
+  } kCases[] = {{"out", "dir/secret"}, {"shm", "stolen"}, {"out", "sub/new.txt"}};
+  for (const auto& c : kCases) {
+    const std::string base = std::string(c.base) == "out" ? out_ : shm;
+    ASSERT_EQ(load({}, base + "/{relativedir}/{filename}"), 0);
+    EXPECT_EQ(fileNew(watch_ + "/" + c.relative), -1) << c.relative << "\n" << h_.eventNotes();
+    EXPECT_EQ(h_.errorMessage().rfind("Error Code: 681\n", 0), 0u) << h_.errorMessage();
+    EXPECT_TRUE(fs::exists(watch_ + "/" + c.relative)) << c.relative;
+  }
+  EXPECT_FALSE(fs::exists(shm + "/stolen"));
+  EXPECT_EQ(fs::directory_iterator(outside)->path().filename(), "secret");
+  EXPECT_FALSE(fs::exists(outside + "/new.txt"));
+  EXPECT_EQ(readFile(outside + "/secret"), "root only");
+  EXPECT_EQ(fs::status(outside + "/secret").permissions(), fs::perms::owner_read);
+  fs::remove_all(shm);
 }
 
 TEST_F(RenamePluginTest, ClearsTheReadOnlyAttribute) {
