@@ -9,6 +9,7 @@
 #include "platform/os/FileOperations.h"
 #include "platform/os/Files.h"
 #include "platform/os/LastError.h"
+#include "plugins/PluginHelpers.h"
 #include "ztLib/Calendar.h"
 #include "ztLib/FileState.h"
 #include "ztLib/PathHelpers.h"
@@ -44,6 +45,10 @@ int RemoveOldestInstance::loadConfiguration(const std::string& configPath,
   return kPluginDone;
 }
 
+std::string RemoveOldestInstance::watchedDir() const {
+  return task() ? removeTrailingBackslash(task()->directoryToMonitor()) : std::string();
+}
+
 int RemoveOldestInstance::fileChanged(const std::string&, const std::string& path) {
   scanForOldFiles(getFileDirectory(path));
   return kPluginDone;
@@ -63,6 +68,16 @@ void RemoveOldestInstance::scanForOldFiles(const std::string& dir) {
     noteEvent(kAnnotationWarning,
               formatText(LaGetStr("Invalid number of files to keep (%i), nothing removed"),
                          settings_.numFilesToKeep));
+    return;
+  }
+  // A folder reached through a link of another owner may be any folder of
+  // the system: it is not scanned, so nothing in it is removed.
+  const std::string link = foreignLinkOnTheWay(eventPathRoot(watchedDir(), dir), dir);
+  if (!link.empty()) {
+    noteEvent(kAnnotationWarning,
+              formatText("%s is reached through a symbolic link of another owner (%s), nothing "
+                         "removed",
+                         dir.c_str(), link.c_str()));
     return;
   }
   std::vector<os::DirectoryEntry> entries;
@@ -121,9 +136,13 @@ bool RemoveOldestInstance::keepNewest(std::vector<Kept>& kept, Kept file) {
 void RemoveOldestInstance::removeOldFile(const Kept& file) {
   noteEvent(kAnnotationInfo, formatText(LaGetStr("Removing file %s (timestamp %s)"),
                                         file.path.c_str(), formatLocalTime(file.time).c_str()));
-  clearReadOnlyAttribute(file.path);
+  // By its name below the watched folder, through no folder that was swapped
+  // for a link of another owner during the scan.
+  const std::string watched = watchedDir();
+  const std::string root = eventPathRoot(watched, file.path);
+  clearReadOnlyBelowRoot(root, file.path);
   if (!settings_.moveFiles) {
-    if (os::removeFile(file.path)) return;
+    if (removeFileBelowRoot(root, file.path)) return;
     if (os::lastError() == os::kErrorFileNotFound) {
       noteEvent(kAnnotationInfo, LaGetStr("File was already deleted"));
     } else {
@@ -133,12 +152,12 @@ void RemoveOldestInstance::removeOldFile(const Kept& file) {
   }
 
   // A file outside the watched folder keeps only its name below the archive.
-  const std::string watched = task() ? removeTrailingBackslash(task()->directoryToMonitor()) : "";
   std::string relative = pathBelow(watched, file.path);
   if (relative.empty()) relative = getFileName(file.path);
   std::string target = removeTrailingBackslash(settings_.moveTarget) + "/" + relative;
+  const std::string archive = removeTrailingBackslash(settings_.moveTarget);
   std::string err;
-  createDirectoryForFile(target, err);
+  createDirectoryForFile(target, err, nullptr, archive);
   // a.txt, a_1.txt, a_1_2.txt: each name grows from the one before.
   for (int n = 1; fileOrDirectoryExists(target); ++n) {
     const std::string ext = getFileExtension(target);
@@ -148,6 +167,8 @@ void RemoveOldestInstance::removeOldFile(const Kept& file) {
   }
   os::MoveOptions options;
   options.replaceExisting = false;
+  options.sourceRoot = root;
+  options.targetRoot = archive;
   if (os::moveFile(file.path, target, options)) {
     noteEvent(kAnnotationInfo, formatText(LaGetStr("File moved to %s"), target.c_str()));
   } else if (os::lastError() == os::kErrorFileNotFound) {

@@ -34,6 +34,8 @@ class RemoveOldestInstance : public PluginInstanceBase {
   // Offers a file to the kept list; true when that removed a file.
   bool keepNewest(std::vector<Kept>& kept, Kept file);
   void removeOldFile(const Kept& file);
+  // The task's watched folder without a trailing "/", "" before the load.
+  std::string watchedDir() const;
 
   RemoveOldestSettings settings_;
 };

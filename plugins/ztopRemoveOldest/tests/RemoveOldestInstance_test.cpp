@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -132,6 +133,37 @@ TEST_F(RemoveOldestTest, MovesBelowTheArchiveWithNewNames) {
   EXPECT_EQ(readFile(archive + "/s/a.txt"), "1");
   EXPECT_EQ(readFile(archive + "/s/c"), watch_ + "/s/c");
   EXPECT_EQ(h_.countNotes(2, "File moved to " + archive + "/s/a_1_2.txt"), 1) << h_.eventNotes();
+}
+
+// Tests run as root; links given to another account stand for what a user
+// with write access to the watched or the archive folder plants (a folder
+// renamed away and a link put in its place before the event is handled).
+TEST_F(RemoveOldestTest, NoFolderLinkOfAnotherOwnerIsFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give links another owner";
+  const std::string outside = h_.installation().file("outside");
+  for (const char* name : {"a", "b", "c"}) writeFile(outside + "/" + name, "root's");
+  const std::string archive = h_.installation().file("archive");
+  fs::create_directories(archive);
+  const auto plant = [&](const std::string& to, const std::string& at) {
+    fs::create_symlink(to, at);
+    ASSERT_EQ(::lchown(at.c_str(), 65534, 65534), 0) << at;
+  };
+  plant(outside, watch_ + "/dir");
+  for (const char* move : {"0", "1"}) {
+    ASSERT_EQ(load({{"numFilesToKeep", "1"}, {"moveFiles", move}, {"moveTarget", archive}}), 0);
+    EXPECT_EQ(h_.event(kEventFileNew, watch_, watch_ + "/dir/a"), 0);
+    EXPECT_EQ(namesIn(outside), (std::vector<std::string>{"a", "b", "c"})) << move;
+    EXPECT_EQ(h_.countNotes(1, "%symbolic link of another owner%nothing removed"), 1)
+        << h_.eventNotes();
+  }
+
+  // Nothing is moved into a folder planted below the archive.
+  plant(outside, archive + "/s");
+  writeAged(watch_ + "/s/old", 0);
+  writeAged(watch_ + "/s/new", 10);
+  EXPECT_EQ(h_.event(kEventFileNew, watch_, watch_ + "/s/new"), 0);
+  EXPECT_EQ(namesIn(outside), (std::vector<std::string>{"a", "b", "c"})) << h_.eventNotes();
+  EXPECT_EQ(namesIn(watch_ + "/s"), (std::vector<std::string>{"new", "old"}));
 }
 
 TEST_F(RemoveOldestTest, RefusesAMissingArchiveAndACountBelowOne) {
