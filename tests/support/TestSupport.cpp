@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -87,6 +88,12 @@ void writeArgumentsScript(const std::filesystem::path& script, const std::string
   writeFile(script, "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + out + ".tmp' && mv '" + out +
                         ".tmp' '" + out + "'\n");
   chmod(script.c_str(), 0755);
+}
+
+void plantLinkOfAnotherOwner(const std::filesystem::path& to, const std::filesystem::path& at) {
+  if (at.has_parent_path()) std::filesystem::create_directories(at.parent_path());
+  std::filesystem::create_symlink(to, at);
+  EXPECT_EQ(::lchown(at.c_str(), 65534, 65534), 0) << at;
 }
 
 }  // namespace zt::test

@@ -34,6 +34,11 @@ bool eventually(const std::function<bool()>& done, int timeoutMs = 10000);
 // The file once it exists (waited for as above; "" when it never comes).
 std::string waitForFile(const std::filesystem::path& path);
 
+// A symbolic link `at` to `to` (its folders made) that belongs to the account
+// nobody: what a user with write access to a watched or target folder plants.
+// Needs root; a failure is a test failure.
+void plantLinkOfAnotherOwner(const std::filesystem::path& to, const std::filesystem::path& at);
+
 // Writes an executable shell script that writes its argument count and its
 // arguments, one a line, to `out`, renamed into place so that a reader never
 // sees half of it.

@@ -120,8 +120,7 @@ TEST_F(DeletePluginTest, NothingIsDeletedThroughAFolderLinkOfAnotherOwner) {
   const std::string outside = h_.installation().file("outside");
   writeFile(outside + "/victim", "root's");
   const std::string link = watch_ + "/s";
-  fs::create_symlink(outside, link);
-  ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+  test::plantLinkOfAnotherOwner(outside, link);
   fs::permissions(outside + "/victim", fs::perms::owner_read);
 
   EXPECT_EQ(h_.event(kEventFileNew, watch_, link + "/victim"), 0);

@@ -139,14 +139,9 @@ TEST_F(RenamePluginTest, NoLinkOfAnotherOwnerIsFollowed) {
   const std::string outside = h_.installation().file("outside");
   writeFile(outside + "/secret", "root only");
   fs::permissions(outside + "/secret", fs::perms::owner_read);
-  const auto plant = [&](const std::string& to, const std::string& at) {
-    fs::create_directories(fs::path(at).parent_path());
-    fs::create_symlink(to, at);
-    ASSERT_EQ(::lchown(at.c_str(), 65534, 65534), 0) << at;
-  };
-  plant(outside, watch_ + "/dir");
-  plant(outside + "/secret", watch_ + "/stolen");
-  plant(outside, out_ + "/sub");
+  test::plantLinkOfAnotherOwner(outside, watch_ + "/dir");
+  test::plantLinkOfAnotherOwner(outside + "/secret", watch_ + "/stolen");
+  test::plantLinkOfAnotherOwner(outside, out_ + "/sub");
   writeFile(watch_ + "/sub/new.txt", "new");
 
   // Nothing is taken out of a folder link, no link's target is copied to

@@ -154,16 +154,11 @@ TEST_F(SortPluginTest, NoLinkOfAnotherOwnerIsFollowed) {
   const std::string outside = h_.installation().file("outside");
   writeFile(outside + "/secret", "root only");
   fs::permissions(outside + "/secret", fs::perms::owner_read);
-  const auto plant = [&](const std::string& to, const std::string& at) {
-    fs::create_directories(fs::path(at).parent_path());
-    fs::create_symlink(to, at);
-    ASSERT_EQ(::lchown(at.c_str(), 65534, 65534), 0) << at;
-  };
   ASSERT_EQ(load({{"*", "/{relativedir}/{filename}", "f"}}, {{"deleteafterrunning", "1"}}), 0);
 
   // Not read through a link, not deleted through a folder link.
-  plant(outside + "/secret", watch_ + "/stolen");
-  plant(outside, watch_ + "/dir");
+  test::plantLinkOfAnotherOwner(outside + "/secret", watch_ + "/stolen");
+  test::plantLinkOfAnotherOwner(outside, watch_ + "/dir");
   for (const char* relative : {"stolen", "dir/secret"}) {
     EXPECT_EQ(fileNew(watch_ + "/" + relative), 0);
     EXPECT_FALSE(fs::exists(out_ + "/" + relative)) << relative;
@@ -174,7 +169,7 @@ TEST_F(SortPluginTest, NoLinkOfAnotherOwnerIsFollowed) {
 
   // Not written through a folder link below the target; the source stays
   // and no retry comes back to it.
-  plant(outside, out_ + "/sub");
+  test::plantLinkOfAnotherOwner(outside, out_ + "/sub");
   writeFile(watch_ + "/sub/new.txt", "new");
   EXPECT_EQ(fileNew(watch_ + "/sub/new.txt"), 0);
   EXPECT_EQ(readFile(watch_ + "/sub/new.txt"), "new") << h_.eventNotes();

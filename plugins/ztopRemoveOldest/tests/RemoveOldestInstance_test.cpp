@@ -144,11 +144,7 @@ TEST_F(RemoveOldestTest, NoFolderLinkOfAnotherOwnerIsFollowed) {
   for (const char* name : {"a", "b", "c"}) writeFile(outside + "/" + name, "root's");
   const std::string archive = h_.installation().file("archive");
   fs::create_directories(archive);
-  const auto plant = [&](const std::string& to, const std::string& at) {
-    fs::create_symlink(to, at);
-    ASSERT_EQ(::lchown(at.c_str(), 65534, 65534), 0) << at;
-  };
-  plant(outside, watch_ + "/dir");
+  test::plantLinkOfAnotherOwner(outside, watch_ + "/dir");
   for (const char* move : {"0", "1"}) {
     ASSERT_EQ(load({{"numFilesToKeep", "1"}, {"moveFiles", move}, {"moveTarget", archive}}), 0);
     EXPECT_EQ(h_.event(kEventFileNew, watch_, watch_ + "/dir/a"), 0);
@@ -158,7 +154,7 @@ TEST_F(RemoveOldestTest, NoFolderLinkOfAnotherOwnerIsFollowed) {
   }
 
   // Nothing is moved into a folder planted below the archive.
-  plant(outside, archive + "/s");
+  test::plantLinkOfAnotherOwner(outside, archive + "/s");
   writeAged(watch_ + "/s/old", 0);
   writeAged(watch_ + "/s/new", 10);
   EXPECT_EQ(h_.event(kEventFileNew, watch_, watch_ + "/s/new"), 0);
