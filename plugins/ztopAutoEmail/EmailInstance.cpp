@@ -5,6 +5,7 @@
 
 #include "platform/os/FileOperations.h"
 #include "platform/os/Files.h"
+#include "plugins/PluginHelpers.h"
 #include "plugins/ztopAutoEmail/EmailRecipients.h"
 #include "ztLib/Directories.h"
 #include "ztLib/FileState.h"
@@ -158,6 +159,16 @@ int EmailInstance::queueEventMail(const Event& e) {
 }
 
 bool EmailInstance::addAttachment(const std::string& file, std::vector<std::string>& list) {
+  // The mail service reads the attachment with the rights of this process:
+  // a link planted by another account may lead to any file of the system.
+  const std::string link = foreignLinkOnTheWay(eventPathRoot(watchedDir_, file), file);
+  if (!link.empty()) {
+    noteEvent(kAnnotationWarning,
+              formatText("%s is reached through a symbolic link of another owner (%s), not "
+                         "attached to message.",
+                         file.c_str(), link.c_str()));
+    return false;
+  }
   if (!fileExists(file)) {
     noteEvent(kAnnotationInfo,
               formatText(LaGetStr("File %s does not exist anymore, not attached to message."),

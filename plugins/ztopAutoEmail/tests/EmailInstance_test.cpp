@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -192,6 +193,25 @@ TEST_F(EmailPluginTest, Attachments) {
   EXPECT_NE(lists[0].find("_small.bin"), std::string::npos) << lists[0];
   EXPECT_TRUE(fs::exists(lists[0].substr(1)));
   EXPECT_TRUE(fs::exists(small));
+}
+
+// Tests run as root; links given to another account stand for what a user
+// with write access to the watched folder can plant.
+TEST_F(EmailPluginTest, NoAttachmentThroughALinkOfAnotherOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give links another owner";
+  const fs::path outside = h_.installation().root() / "outside";
+  test::writeFile(outside / "secret", "root only");
+  test::plantLinkOfAnotherOwner(outside / "secret", watched_ / "stolen");
+  test::plantLinkOfAnotherOwner(outside, watched_ / "dir");
+  ASSERT_EQ(load({{"attach", "1"}}), 0);
+  for (const fs::path& p : {watched_ / "stolen", watched_ / "dir" / "secret"}) {
+    ASSERT_EQ(h_.event(kEventFileNew, watched_.string(), p.string()), 0);
+    EXPECT_EQ(h_.countNotes(1, "%symbolic link of another owner%not attached to message."), 1)
+        << h_.eventNotes();
+  }
+  const auto files = queued();
+  ASSERT_EQ(files.size(), 2u);
+  for (const CMailFile& f : files) EXPECT_EQ(f.attachments, "") << f.attachments;
 }
 
 TEST_F(EmailPluginTest, CombineMaximumOnlyInNewFileMessages) {
