@@ -11,6 +11,7 @@
 #include "platform/os/FileOperations.h"
 #include "platform/os/Files.h"
 #include "platform/os/StandardError.h"
+#include "plugins/PluginHelpers.h"
 #include "ztLib/Directories.h"
 #include "ztLib/DynamicNameResolver.h"
 #include "ztLib/FileState.h"
@@ -305,6 +306,17 @@ int FtpInstance::processFileEvent(const std::string& monitoredDir, const std::st
     if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
       noteEvent(kAnnotationWarning, "Local file does not exist anymore - upload canceled");
       return kPluginDone;
+    }
+    // A link planted by another account may lead to any file this process
+    // can read; it is not sent.
+    const std::string link = foreignLinkOnTheWay(eventPathRoot(monitoredDir, path), path);
+    if (!link.empty()) {
+      const std::string text = formatText(
+          "%s is reached through a symbolic link of another owner (%s), file NOT uploaded",
+          path.c_str(), link.c_str());
+      setError(text);
+      noteEvent(kAnnotationError, text);
+      return kPluginFailed;
     }
   }
   const std::string remote = buildRemotePath(monitoredDir, path);

@@ -228,6 +228,23 @@ TEST_F(FtpPluginTest, NameWithLineBreakIsRefusedAndNothingIsSent) {
   EXPECT_EQ(peer_.commands().find("STOR"), std::string::npos) << peer_.commands();
 }
 
+// Tests run as root; links given to another account stand for what a user
+// with write access to the watched folder can plant.
+TEST_F(FtpPluginTest, NothingIsSentThroughALinkOfAnotherOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give links another owner";
+  ASSERT_EQ(load(), 0);
+  const std::string outside = h_.installation().file("outside");
+  writeFile(outside + "/secret", "root only");
+  test::plantLinkOfAnotherOwner(outside + "/secret", watch_ + "/stolen");
+  test::plantLinkOfAnotherOwner(outside, watch_ + "/dir");
+  for (const char* relative : {"stolen", "dir/secret"}) {
+    EXPECT_EQ(event(kEventFileNew, watch_ + "/" + relative), -1) << relative;
+    EXPECT_NE(h_.errorMessage().find("symbolic link of another owner"), std::string::npos)
+        << h_.errorMessage();
+  }
+  EXPECT_EQ(peer_.commands().find("STOR"), std::string::npos) << peer_.commands();
+}
+
 TEST_F(FtpPluginTest, ConnectFailureAndAbortOfEndlessRetries) {
   const ClosedPort closed;
   auto keys = keysFor(peer_, {{"port", std::to_string(closed.port())}});
