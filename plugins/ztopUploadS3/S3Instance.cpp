@@ -7,6 +7,7 @@
 
 #include "platform/os/Profile.h"
 #include "platform/s3/S3Client.h"
+#include "plugins/PluginHelpers.h"
 #include "ztLib/Directories.h"
 #include "ztLib/DynamicNameResolver.h"
 #include "ztLib/PathHelpers.h"
@@ -58,6 +59,17 @@ std::string S3Instance::contentTypeOf(const std::string& path) {
 }
 
 int S3Instance::uploadToS3(const std::string& path, const char* eventCode) {
+  // A link planted by another account may lead to any file this process can
+  // read; it is not sent.
+  const std::string link = foreignLinkOnTheWay(eventPathRoot(watchedDir_, path), path);
+  if (!link.empty()) {
+    const std::string text = formatText(
+        "%s is reached through a symbolic link of another owner (%s), file NOT uploaded",
+        path.c_str(), link.c_str());
+    setError(text);
+    noteEvent(kAnnotationError, text);
+    return kPluginFailed;
+  }
   const int64_t run = getCurrentRun();
   const int64_t event = getCurrentEventNumber();
   const std::vector<std::string> names = {"{taskname}", "{runnumber}", "{eventnumber}"};

@@ -105,6 +105,23 @@ bool anyHolds(const std::vector<std::string>& lines, const std::string& text) {
   return false;
 }
 
+// Tests run as root; links given to another account stand for what a user
+// with write access to the watched folder can plant.
+TEST_F(S3PluginTest, NothingIsSentThroughALinkOfAnotherOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give links another owner";
+  ASSERT_EQ(load(), 0);
+  const std::string outside = h_.installation().file("outside");
+  writeFile(outside + "/secret", "root only");
+  test::plantLinkOfAnotherOwner(outside + "/secret", watch_ + "/stolen");
+  test::plantLinkOfAnotherOwner(outside, watch_ + "/dir");
+  for (const char* relative : {"stolen", "dir/secret"}) {
+    EXPECT_EQ(event(kEventFileNew, watch_ + "/" + relative), -1) << relative;
+    EXPECT_NE(h_.errorMessage().find("symbolic link of another owner"), std::string::npos)
+        << h_.errorMessage();
+    EXPECT_EQ(h_.countNotes(-1, "%uploaded to%"), 0) << h_.eventNotes();
+  }
+}
+
 TEST_F(S3PluginTest, LargeFilesGoUpInParts) {
   // Above the size the environment gives, as files above 5 GiB do.
   os::setEnvironmentVariable("ZT_S3_MULTIPART_ABOVE", std::to_string(16 * 1024 * 1024));
