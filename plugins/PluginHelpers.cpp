@@ -103,6 +103,14 @@ std::string foreignLinkOnTheWay(const std::string& root, const std::string& path
   return (!root.empty() && root.back() == '/' ? root : root + "/") + link;
 }
 
+std::string foreignLinkRefusal(const std::string& root, const std::string& path,
+                               const char* done) {
+  const std::string link = foreignLinkOnTheWay(root, path);
+  if (link.empty()) return link;
+  return formatText("%s is reached through a symbolic link of another owner (%s), file NOT %s",
+                    path.c_str(), link.c_str(), done);
+}
+
 std::string eventPathRoot(const std::string& monitoredDir, const std::string& path) {
   return isPathInside(monitoredDir, path) ? monitoredDir : std::string("/");
 }

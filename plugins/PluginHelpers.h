@@ -51,6 +51,11 @@ void openPluginHelp(const char* pluginName);
 // or when the path cannot be reached at all (the caller's own step says why).
 std::string foreignLinkOnTheWay(const std::string& root, const std::string& path);
 
+// "" when `path` may be read, else the text that refuses it because of such a
+// link, ending in "file NOT <done>" ("uploaded", "copied").
+std::string foreignLinkRefusal(const std::string& root, const std::string& path,
+                               const char* done);
+
 // The folder from which the links on the way to an event's `path` are judged:
 // the watched folder when the path lies below it, else "/" (a trigger file
 // may name a path elsewhere).

@@ -309,11 +309,9 @@ int FtpInstance::processFileEvent(const std::string& monitoredDir, const std::st
     }
     // A link planted by another account may lead to any file this process
     // can read; it is not sent.
-    const std::string link = foreignLinkOnTheWay(eventPathRoot(monitoredDir, path), path);
-    if (!link.empty()) {
-      const std::string text = formatText(
-          "%s is reached through a symbolic link of another owner (%s), file NOT uploaded",
-          path.c_str(), link.c_str());
+    const std::string text =
+        foreignLinkRefusal(eventPathRoot(monitoredDir, path), path, "uploaded");
+    if (!text.empty()) {
       setError(text);
       noteEvent(kAnnotationError, text);
       return kPluginFailed;

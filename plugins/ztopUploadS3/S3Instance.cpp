@@ -61,11 +61,8 @@ std::string S3Instance::contentTypeOf(const std::string& path) {
 int S3Instance::uploadToS3(const std::string& path, const char* eventCode) {
   // A link planted by another account may lead to any file this process can
   // read; it is not sent.
-  const std::string link = foreignLinkOnTheWay(eventPathRoot(watchedDir_, path), path);
-  if (!link.empty()) {
-    const std::string text = formatText(
-        "%s is reached through a symbolic link of another owner (%s), file NOT uploaded",
-        path.c_str(), link.c_str());
+  const std::string text = foreignLinkRefusal(eventPathRoot(watchedDir_, path), path, "uploaded");
+  if (!text.empty()) {
     setError(text);
     noteEvent(kAnnotationError, text);
     return kPluginFailed;
