@@ -44,6 +44,22 @@ void plantLinkOfAnotherOwner(const std::filesystem::path& to, const std::filesys
 // sees half of it.
 void writeArgumentsScript(const std::filesystem::path& script, const std::string& out);
 
+// A loopback port that nothing listens on: bound without a listen while the
+// object lives, so that a connect is refused and no other process can take
+// the port meanwhile.
+class ClosedPort {
+ public:
+  ClosedPort();
+  ~ClosedPort();
+  ClosedPort(const ClosedPort&) = delete;
+  ClosedPort& operator=(const ClosedPort&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
 // Switches the process to a time zone for one test and back.
 class ScopedTimeZone {
  public:

@@ -113,13 +113,9 @@ TEST_F(MailTransportTest, TenMessagesPerConnection) {
 }
 
 TEST_F(MailTransportTest, DefaultTransportFailures) {
-  // Nothing listens on the port of a peer that has gone.
-  int closedPort;
-  {
-    SmtpPeer gone;
-    closedPort = gone.port();
-  }
-  ctx_.settings.smtpport = closedPort;
+  // Nothing listens on this port.
+  const test::ClosedPort closed;
+  ctx_.settings.smtpport = closed.port();
   ctx_.settings.timeout = 5;
   const std::string path = queue("c.ztmail", "<x@zt.test>", "b");
   CCkMailTransport t(ctx_);

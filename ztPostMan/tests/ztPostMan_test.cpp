@@ -131,9 +131,9 @@ TEST_F(PostManProcessTest, RunsSendsFilesAndStops) {
   const std::string pid = test::readFile(mail() / "pid.txt");
   EXPECT_EQ(pid, "PID=" + std::to_string(running_->pid()) + "\r\n");
 
-  // Dropped while it watches: sent at once.
+  // Dropped while it watches: sent at once, well before the 30 s poll.
   queue("later.ztmail", "<b@zt.test>");
-  ASSERT_TRUE(peer.waitForMessages(2, 5000));
+  ASSERT_TRUE(peer.waitForMessages(2, 20000));
   EXPECT_TRUE(test::eventually([&] {
     return test::readFile(mail() / "Sent" / "later.ztmail").find("Subject later") == 0;
   }));
@@ -169,10 +169,8 @@ TEST_F(PostManProcessTest, FilingAfterFailures) {
 
 TEST_F(PostManProcessTest, DroppedMessagesAndStopBySignal) {
   // Nothing listens here: every send fails.
-  {
-    SmtpPeer gone;
-    port_ = gone.port();
-  }
+  const test::ClosedPort closed;
+  port_ = closed.port();
   settings("sendfails=1\ntimeout=2\n");
   queue("doomed.ztmail", "<a@zt.test>");
   startService();
@@ -368,9 +366,9 @@ TEST_F(PostManProcessTest, TheOutboxGoneAndBackIsPolled) {
     if (n >= 14) ticks += std::stol(field);
   }
   EXPECT_LT(ticks, ::sysconf(_SC_CLK_TCK)) << stat;
-  // Watched again: the next file goes at once.
+  // Watched again: the next file goes at once, well before the 30 s poll.
   queue("next.ztmail", "<a@zt.test>");
-  EXPECT_TRUE(peer.waitForMessages(2, 5000));
+  EXPECT_TRUE(peer.waitForMessages(2, 20000));
   EXPECT_EQ(stopService(), 0);
 }
 

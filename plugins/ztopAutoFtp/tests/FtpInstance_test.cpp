@@ -2,8 +2,6 @@
 // on 127.0.0.1, with a real history database.
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,30 +30,6 @@ using test::readFile;
 using test::writeFile;
 
 constexpr char kSection[] = "ztopAutoFtp";
-
-// A loopback port nothing listens on: bound without a listen for as long as
-// the object lives, so that a connect is refused and no other process can
-// take the port meanwhile.
-class ClosedPort {
- public:
-  ClosedPort() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
-  ~ClosedPort() { close(fd_); }
-  ClosedPort(const ClosedPort&) = delete;
-  ClosedPort& operator=(const ClosedPort&) = delete;
-  int port() const { return port_; }
-
- private:
-  int fd_;
-  int port_ = 0;
-};
 
 time_t modifiedSeconds(const std::string& path) {
   struct stat st {};
@@ -246,7 +220,7 @@ TEST_F(FtpPluginTest, NothingIsSentThroughALinkOfAnotherOwner) {
 }
 
 TEST_F(FtpPluginTest, ConnectFailureAndAbortOfEndlessRetries) {
-  const ClosedPort closed;
+  const test::ClosedPort closed;
   auto keys = keysFor(peer_, {{"port", std::to_string(closed.port())}});
   ASSERT_EQ(h_.load(keys), 0);
   const std::string path = dropFile("f.txt", "x");
