@@ -116,4 +116,12 @@ void plantLinkOfAnotherOwner(const std::filesystem::path& to, const std::filesys
   EXPECT_EQ(::lchown(at.c_str(), 65534, 65534), 0) << at;
 }
 
+std::vector<std::string> plantLinksToASecret(const std::filesystem::path& outside,
+                                             const std::filesystem::path& watched) {
+  writeFile(outside / "secret", "root only");
+  plantLinkOfAnotherOwner(outside / "secret", watched / "stolen");
+  plantLinkOfAnotherOwner(outside, watched / "dir");
+  return {(watched / "stolen").string(), (watched / "dir" / "secret").string()};
+}
+
 }  // namespace zt::test

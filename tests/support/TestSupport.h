@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace zt::test {
 
@@ -38,6 +39,11 @@ std::string waitForFile(const std::filesystem::path& path);
 // nobody: what a user with write access to a watched or target folder plants.
 // Needs root; a failure is a test failure.
 void plantLinkOfAnotherOwner(const std::filesystem::path& to, const std::filesystem::path& at);
+// The file "secret" ("root only") in `outside`, and in `watched` two such
+// links: "stolen" to the file and "dir" to its folder. Returns the two paths
+// that reach the file through them, watched/stolen and watched/dir/secret.
+std::vector<std::string> plantLinksToASecret(const std::filesystem::path& outside,
+                                             const std::filesystem::path& watched);
 
 // Writes an executable shell script that writes its argument count and its
 // arguments, one a line, to `out`, renamed into place so that a reader never

@@ -199,13 +199,10 @@ TEST_F(EmailPluginTest, Attachments) {
 // with write access to the watched folder can plant.
 TEST_F(EmailPluginTest, NoAttachmentThroughALinkOfAnotherOwner) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give links another owner";
-  const fs::path outside = h_.installation().root() / "outside";
-  test::writeFile(outside / "secret", "root only");
-  test::plantLinkOfAnotherOwner(outside / "secret", watched_ / "stolen");
-  test::plantLinkOfAnotherOwner(outside, watched_ / "dir");
+  const auto paths = test::plantLinksToASecret(h_.installation().root() / "outside", watched_);
   ASSERT_EQ(load({{"attach", "1"}}), 0);
-  for (const fs::path& p : {watched_ / "stolen", watched_ / "dir" / "secret"}) {
-    ASSERT_EQ(h_.event(kEventFileNew, watched_.string(), p.string()), 0);
+  for (const std::string& p : paths) {
+    ASSERT_EQ(h_.event(kEventFileNew, watched_.string(), p), 0);
     EXPECT_EQ(h_.countNotes(1, "%symbolic link of another owner%not attached to message."), 1)
         << h_.eventNotes();
   }

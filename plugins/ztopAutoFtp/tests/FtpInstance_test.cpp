@@ -207,12 +207,8 @@ TEST_F(FtpPluginTest, NameWithLineBreakIsRefusedAndNothingIsSent) {
 TEST_F(FtpPluginTest, NothingIsSentThroughALinkOfAnotherOwner) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give links another owner";
   ASSERT_EQ(load(), 0);
-  const std::string outside = h_.installation().file("outside");
-  writeFile(outside + "/secret", "root only");
-  test::plantLinkOfAnotherOwner(outside + "/secret", watch_ + "/stolen");
-  test::plantLinkOfAnotherOwner(outside, watch_ + "/dir");
-  for (const char* relative : {"stolen", "dir/secret"}) {
-    EXPECT_EQ(event(kEventFileNew, watch_ + "/" + relative), -1) << relative;
+  for (const std::string& path : test::plantLinksToASecret(h_.installation().file("outside"), watch_)) {
+    EXPECT_EQ(event(kEventFileNew, path), -1) << path;
     EXPECT_NE(h_.errorMessage().find("symbolic link of another owner"), std::string::npos)
         << h_.errorMessage();
   }

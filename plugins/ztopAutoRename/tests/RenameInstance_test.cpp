@@ -137,10 +137,8 @@ TEST_F(RenamePluginTest, NoLinkOfAnotherOwnerIsFollowed) {
   ASSERT_TRUE(mkdtemp(pattern));
   const std::string shm = pattern;
   const std::string outside = h_.installation().file("outside");
-  writeFile(outside + "/secret", "root only");
+  test::plantLinksToASecret(outside, watch_);
   fs::permissions(outside + "/secret", fs::perms::owner_read);
-  test::plantLinkOfAnotherOwner(outside, watch_ + "/dir");
-  test::plantLinkOfAnotherOwner(outside + "/secret", watch_ + "/stolen");
   test::plantLinkOfAnotherOwner(outside, out_ + "/sub");
   writeFile(watch_ + "/sub/new.txt", "new");
 

@@ -152,13 +152,11 @@ TEST_F(SortPluginTest, ACopyToItselfIsNeitherMadeNorDeleted) {
 TEST_F(SortPluginTest, NoLinkOfAnotherOwnerIsFollowed) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give links another owner";
   const std::string outside = h_.installation().file("outside");
-  writeFile(outside + "/secret", "root only");
+  test::plantLinksToASecret(outside, watch_);
   fs::permissions(outside + "/secret", fs::perms::owner_read);
   ASSERT_EQ(load({{"*", "/{relativedir}/{filename}", "f"}}, {{"deleteafterrunning", "1"}}), 0);
 
   // Not read through a link, not deleted through a folder link.
-  test::plantLinkOfAnotherOwner(outside + "/secret", watch_ + "/stolen");
-  test::plantLinkOfAnotherOwner(outside, watch_ + "/dir");
   for (const char* relative : {"stolen", "dir/secret"}) {
     EXPECT_EQ(fileNew(watch_ + "/" + relative), 0);
     EXPECT_FALSE(fs::exists(out_ + "/" + relative)) << relative;

@@ -110,12 +110,8 @@ bool anyHolds(const std::vector<std::string>& lines, const std::string& text) {
 TEST_F(S3PluginTest, NothingIsSentThroughALinkOfAnotherOwner) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give links another owner";
   ASSERT_EQ(load(), 0);
-  const std::string outside = h_.installation().file("outside");
-  writeFile(outside + "/secret", "root only");
-  test::plantLinkOfAnotherOwner(outside + "/secret", watch_ + "/stolen");
-  test::plantLinkOfAnotherOwner(outside, watch_ + "/dir");
-  for (const char* relative : {"stolen", "dir/secret"}) {
-    EXPECT_EQ(event(kEventFileNew, watch_ + "/" + relative), -1) << relative;
+  for (const std::string& path : test::plantLinksToASecret(h_.installation().file("outside"), watch_)) {
+    EXPECT_EQ(event(kEventFileNew, path), -1) << path;
     EXPECT_NE(h_.errorMessage().find("symbolic link of another owner"), std::string::npos)
         << h_.errorMessage();
     EXPECT_EQ(h_.countNotes(-1, "%uploaded to%"), 0) << h_.eventNotes();
