@@ -67,13 +67,18 @@ bool runToEnd(const std::vector<std::string>& args) {
   return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-void writeSizedFile(const std::filesystem::path& path, size_t size) {
+std::vector<std::string> writeSizedFiles(const std::filesystem::path& dir, size_t count, size_t size) {
   std::vector<char> block(1 << 20);
   for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 131 + 7);
-  std::ofstream out(path, std::ios::binary);
-  for (size_t done = 0; done < size; done += block.size()) {
-    out.write(block.data(), static_cast<std::streamsize>(std::min(block.size(), size - done)));
+  std::vector<std::string> paths;
+  for (size_t n = 0; n < count; ++n) {
+    paths.push_back((dir / ("f" + std::to_string(n) + ".bin")).string());
+    std::ofstream out(paths.back(), std::ios::binary);
+    for (size_t done = 0; done < size; done += block.size()) {
+      out.write(block.data(), static_cast<std::streamsize>(std::min(block.size(), size - done)));
+    }
   }
+  return paths;
 }
 
 void compareWithProgram(benchmark::State& state, const std::string& program,

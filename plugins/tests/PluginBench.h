@@ -48,8 +48,9 @@ class BenchedPlugin {
 // Runs `args` (found on PATH) and waits; true on exit status 0.
 bool runToEnd(const std::vector<std::string>& args);
 
-// Writes `size` bytes of a fixed pattern to `path`.
-void writeSizedFile(const std::filesystem::path& path, size_t size);
+// Writes `count` files "f0.bin", "f1.bin", ... of `size` bytes of a fixed
+// pattern into `dir`; returns their paths.
+std::vector<std::string> writeSizedFiles(const std::filesystem::path& dir, size_t count, size_t size);
 
 // A plug-in against a program doing the same work: each iteration times both
 // sides, in alternating order so that neither pays for the other's writeback,

@@ -70,11 +70,7 @@ void compare(benchmark::State& state, size_t count, size_t size) {
     state.SkipWithError(error.c_str());
     return;
   }
-  std::vector<std::string> sources;
-  for (size_t i = 0; i < count; ++i) {
-    sources.push_back((bench.watch() / ("f" + std::to_string(i) + ".bin")).string());
-    zt::test::writeSizedFile(sources.back(), size);
-  }
+  const std::vector<std::string> sources = zt::test::writeSizedFiles(bench.watch(), count, size);
   zt::test::compareWithProgram(
       state, "cp",
       [&](bool withCp) { return withCp ? bench.copyWithCp(sources) : bench.copyWithPlugin(sources); },

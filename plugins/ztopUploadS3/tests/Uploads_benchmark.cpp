@@ -76,11 +76,7 @@ void compare(benchmark::State& state, const char* plugin, const Target& target, 
     state.SkipWithError(error.c_str());
     return;
   }
-  std::vector<std::string> sources;
-  for (size_t i = 0; i < count; ++i) {
-    sources.push_back((bench.watch() / ("f" + std::to_string(i) + ".bin")).string());
-    zt::test::writeSizedFile(sources.back(), size);
-  }
+  const std::vector<std::string> sources = zt::test::writeSizedFiles(bench.watch(), count, size);
   zt::test::compareWithProgram(state, "curl", [&](bool withCurl) {
     return withCurl ? uploadWithCurl(target.curlOptions, sources, target.curlUrl)
                     : bench.uploadWithPlugin(sources);
