@@ -1,0 +1,49 @@
+// The launcher every test runs under: it passes the environment and the exit
+// code through, kills what a test leaves running (which would otherwise hold
+// ctest's output pipe open for ever) and turns a hang into a failure.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <string>
+
+#include "tests/support/PipedChild.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using zt::test::buildDir;
+using zt::test::readFile;
+using zt::test::runTool;
+using zt::test::TempDir;
+
+std::string launcher() { return (buildDir() / "tests-bin" / "zt_test_launcher").string(); }
+
+TEST(TestLauncherTest, PassesEnvironmentAndExitCodeAndKillsWhatIsLeftRunning) {
+  TempDir dir;
+  const std::string pidFile = (dir.path() / "pid").string();
+  // The left-over process starts its own session and keeps the output open.
+  const auto result =
+      runTool({launcher(), "ZT_GREETING=hello", "sh", "-c",
+               "echo $ZT_GREETING; setsid sleep 600 & echo $! > " + pidFile + "; exit 3"});
+  EXPECT_EQ(result.exitCode, 3);
+  EXPECT_NE(result.output.find("hello\n"), std::string::npos) << result.output;
+  // Killed maybe before it became sleep: named by its number, not its command.
+  const pid_t leftOver = std::stoi(readFile(pidFile));
+  EXPECT_NE(result.output.find("left " + std::to_string(leftOver) + " "), std::string::npos)
+      << result.output;
+  EXPECT_EQ(kill(leftOver, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+}
+
+TEST(TestLauncherTest, AHangIsShownKilledAndFailed) {
+  const auto result =
+      runTool({"env", "ZT_TEST_TIMEOUT=1", launcher(), "sh", "-c", "sleep 600; exit 0"});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(result.output.find("still running after 1 s"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("sleep 600"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("timed out after 1 s"), std::string::npos) << result.output;
+}
+
+}  // namespace
