@@ -2,8 +2,6 @@
 // at least the six every plug-in has, as nm sees them in the built files.
 
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -14,36 +12,10 @@
 #include <vector>
 
 #include "plugins/PluginContract.h"
+#include "tests/support/PipedChild.h"
 #include "tests/support/TestSupport.h"
 
-extern char** environ;
-
 namespace {
-
-// Runs `argv` and returns its standard output; `status` gets the exit status.
-std::string runAndCapture(const std::vector<std::string>& argv, int& status) {
-  int fds[2];
-  if (pipe(fds) != 0) return "";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  std::string out;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  status = -1;
-  if (rc == 0) waitpid(pid, &status, 0);
-  return out;
-}
 
 std::vector<std::string> builtPlugins() {
   std::vector<std::string> files;
@@ -68,9 +40,10 @@ TEST(PluginExportsTest, OnlyContractNames) {
   bool sawFixture = false;
   for (const std::string& file : plugins) {
     sawFixture |= file.find("/ztFixturePlugin.so") != std::string::npos;
-    int status = 0;
-    std::istringstream lines(runAndCapture({nm, "-D", "--defined-only", file}, status));
-    ASSERT_EQ(status, 0) << file;
+    std::string symbols;
+    ASSERT_EQ(zt::test::runCapturingOutput({nm, "-D", "--defined-only", file}, symbols, false), 0)
+        << file;
+    std::istringstream lines(symbols);
     std::set<std::string> exported;
     std::string line;
     while (std::getline(lines, line)) {

@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -33,7 +34,8 @@ std::vector<char*> pointersOf(std::vector<std::string>& strings) {
 
 }  // namespace
 
-PipedChild::PipedChild(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+PipedChild::PipedChild(const std::vector<std::string>& argv, const std::vector<std::string>& env)
+    : name_(argv.empty() ? std::string() : argv[0].substr(argv[0].rfind('/') + 1)) {
   int inPipe[2], outPipe[2];
   if (pipe2(inPipe, O_CLOEXEC) != 0 || pipe2(outPipe, O_CLOEXEC) != 0) {
     ADD_FAILURE() << "pipe failed";
@@ -82,13 +84,13 @@ std::string PipedChild::readLine(int timeoutMs) {
     const int n = left > 0 ? poll(&pfd, 1, static_cast<int>(left)) : 0;
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      ADD_FAILURE() << "probe " << pid_ << " gave no line within " << timeoutMs << " ms";
+      ADD_FAILURE() << who() << " gave no line within " << timeoutMs << " ms";
       return "";
     }
     char buf[512];
     const ssize_t got = read(out_, buf, sizeof(buf));
     if (got <= 0) {
-      ADD_FAILURE() << "probe " << pid_ << " output ended";
+      ADD_FAILURE() << who() << ": output ended";
       return "";
     }
     buffer_.append(buf, static_cast<size_t>(got));
@@ -100,7 +102,7 @@ void PipedChild::writeLine(const std::string& line) {
   // A child that died must fail the test, not end the test process.
   ::signal(SIGPIPE, SIG_IGN);
   if (in_ < 0 || write(in_, data.data(), data.size()) != static_cast<ssize_t>(data.size())) {
-    ADD_FAILURE() << "cannot write to probe " << pid_;
+    ADD_FAILURE() << "cannot write to " << who();
   }
 }
 
@@ -125,28 +127,48 @@ int PipedChild::signal(int sig) {
   return ::kill(pid_, sig);
 }
 
-int PipedChild::wait() {
+int PipedChild::wait(int timeoutMs) {
   closeInput();
   if (pid_ <= 0) return -1;
   int status = 0;
-  // Output keeps being read meanwhile: a child blocked on a full pipe would
-  // never end.
-  bool draining = out_ >= 0;
-  for (;;) {
-    const pid_t done = waitpid(pid_, &status, draining ? WNOHANG : 0);
-    if (done == pid_) break;
-    if (done < 0 && errno != EINTR) break;
-    if (!draining) continue;
-    pollfd pfd = {out_, POLLIN, 0};
-    if (poll(&pfd, 1, 20) <= 0) continue;
-    char buf[4096];
-    const ssize_t got = read(out_, buf, sizeof buf);
-    if (got > 0) buffer_.append(buf, static_cast<size_t>(got));
-    if (got == 0) draining = false;
+  if (!reap(timeoutMs, status)) {
+    ADD_FAILURE() << who() << " did not end within " << timeoutMs << " ms; killed";
+    kill();
+    return -1;
   }
   pid_ = -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+bool PipedChild::reap(int timeoutMs, int& status) {
+  const int64_t until = nowMs() + timeoutMs;
+  for (;;) {
+    const pid_t done = waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) return true;
+    if (done < 0 && errno != EINTR) {
+      // Not ours to wait for any more: gone either way.
+      status = 0;
+      return true;
+    }
+    if (nowMs() > until) return false;
+    // Output keeps being read meanwhile: a child blocked on a full pipe would
+    // never end.
+    pollfd pfd = {out_, POLLIN, 0};
+    if (out_ >= 0 && poll(&pfd, 1, 5) > 0) {
+      char buf[4096];
+      const ssize_t got = read(out_, buf, sizeof buf);
+      if (got > 0) buffer_.append(buf, static_cast<size_t>(got));
+      if (got == 0) {
+        close(out_);
+        out_ = -1;
+      }
+    } else if (out_ < 0) {
+      usleep(2000);
+    }
+  }
+}
+
+std::string PipedChild::who() const { return name_ + " (pid " + std::to_string(pid_) + ")"; }
 
 std::string PipedChild::remainingOutput() {
   std::string rest;
@@ -157,59 +179,100 @@ std::string PipedChild::remainingOutput() {
 void PipedChild::finish(int graceMs) {
   closeInput();
   if (pid_ <= 0) return;
-  const int64_t until = nowMs() + graceMs;
   int status;
-  while (waitpid(pid_, &status, WNOHANG) == 0) {
-    if (nowMs() > until) {
-      ::kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-      break;
-    }
-    // Kept reading, so that a child blocked on a full pipe can still end.
-    pollfd pfd = {out_, POLLIN, 0};
-    if (out_ >= 0 && poll(&pfd, 1, 1) > 0) {
-      char buf[4096];
-      const ssize_t got = read(out_, buf, sizeof buf);
-      if (got > 0) buffer_.append(buf, static_cast<size_t>(got));
-      if (got == 0) {
-        close(out_);
-        out_ = -1;
-      }
-    } else if (out_ < 0) {
-      usleep(1000);
-    }
+  if (!reap(graceMs, status)) {
+    kill();
+    return;
   }
   pid_ = -1;
 }
 
-int runCapturingOutput(const std::vector<std::string>& argv, std::string& output) {
+int waitForExit(pid_t pid, int timeoutMs) {
+  const int64_t until = nowMs() + timeoutMs;
+  int status = 0;
+  for (;;) {
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) return -1;
+    if (nowMs() > until) {
+      ADD_FAILURE() << "process " << pid << " did not end within " << timeoutMs << " ms; killed";
+      ::kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    usleep(2000);
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+int runCapturingOutput(const std::vector<std::string>& argv, std::string& output,
+                       bool withStandardError, int timeoutMs) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return -1;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+  if (withStandardError) posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
   std::vector<std::string> args = argv;
   std::vector<char*> cargv = pointersOf(args);
   pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, cargv[0], &actions, nullptr, cargv.data(), environ);
+  const int rc = posix_spawnp(&pid, cargv[0], &actions, &attr, cargv.data(), environ);
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
   if (rc != 0) {
     close(fds[0]);
     return -1;
   }
-  char buf[4096];
-  for (;;) {
+  // A process the program left behind may hold the output open: once the
+  // program has ended, its output gets this long to close.
+  const int64_t heldOutputMs = std::min(10000, timeoutMs);
+  const int64_t until = nowMs() + timeoutMs;
+  int64_t endedAt = -1;
+  bool open = true;
+  std::string failure;
+  while (open || endedAt < 0) {
+    if (endedAt < 0) {
+      // Left unreaped until the end, so that its pid, and with it its group,
+      // can name no other process meanwhile.
+      siginfo_t info = {};
+      const int done = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+      if ((done == 0 && info.si_pid == pid) || (done < 0 && errno != EINTR)) endedAt = nowMs();
+    }
+    const int64_t now = nowMs();
+    if (endedAt < 0 && now > until) {
+      failure = " did not end within " + std::to_string(timeoutMs) + " ms; killed";
+      break;
+    }
+    if (endedAt >= 0 && open && now > endedAt + heldOutputMs) {
+      failure = " ended, but a process it started still held its output open " +
+                std::to_string(heldOutputMs) + " ms later; killed";
+      break;
+    }
+    if (!open) {
+      usleep(2000);
+      continue;
+    }
+    pollfd pfd = {fds[0], POLLIN, 0};
+    if (poll(&pfd, 1, 20) <= 0) continue;
+    char buf[4096];
     const ssize_t n = read(fds[0], buf, sizeof buf);
     if (n > 0) {
       output.append(buf, static_cast<size_t>(n));
     } else if (n == 0 || errno != EINTR) {
-      break;
+      open = false;
     }
   }
   close(fds[0]);
   int status = 0;
+  if (!failure.empty()) {
+    ADD_FAILURE() << argv[0] << " (pid " << pid << ")" << failure;
+    ::kill(-pid, SIGKILL);
+  }
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

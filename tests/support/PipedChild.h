@@ -7,6 +7,10 @@
 
 namespace zt::test {
 
+// How long wait() and runCapturingOutput() give a child to end: far beyond what
+// any of them needs, so that only a child that never ends reaches it.
+constexpr int kChildEndMs = 120000;
+
 // A program run as a real child process (argv, no shell): its standard input is a
 // pipe the test writes lines to, its standard output is read line by line. Failures
 // fail the calling test. The destructor closes the input and reaps the child. One
@@ -31,8 +35,10 @@ class PipedChild {
   // any other process.
   int signal(int sig);
   // Closes the input and waits for the exit code (-1 when the child was killed),
-  // keeping what the child still writes for remainingOutput().
-  int wait();
+  // keeping what the child still writes for remainingOutput(). A child still
+  // running after `timeoutMs` fails the test and is killed: a test never hangs
+  // on it.
+  int wait(int timeoutMs = kChildEndMs);
   // The output not yet read as lines.
   std::string remainingOutput();
   // Closes the input and gives the child `graceMs` to end before it is killed, so
@@ -42,15 +48,33 @@ class PipedChild {
   pid_t pid() const { return pid_; }
 
  private:
+  // Reaps the child within `timeoutMs` while reading its output on; false
+  // (the child still running) after that.
+  bool reap(int timeoutMs, int& status);
+  // "name (pid N)", for messages.
+  std::string who() const;
+
+  std::string name_;
   pid_t pid_ = -1;
   int in_ = -1;
   int out_ = -1;
   std::string buffer_;
 };
 
-// Runs `argv` (found on PATH) to its end with standard output and error in `output`;
-// the exit code, 128 + the signal for a killed child, -1 when it did not start.
-int runCapturingOutput(const std::vector<std::string>& argv, std::string& output);
+// The exit code of the child `pid` once it has ended (128 + the signal for a
+// killed one); a child still running after `timeoutMs` fails the test, is
+// killed and gives -1.
+int waitForExit(pid_t pid, int timeoutMs = kChildEndMs);
+
+// Runs `argv` (found on PATH) to its end with standard output and error (only
+// the output when `withStandardError` is false) in `output`; the exit code,
+// 128 + the signal for a killed child, -1 when it did not start. The program
+// runs in a process group of its own: one that has not ended after `timeoutMs`,
+// or whose output a process it started still holds open 10 s (at most
+// `timeoutMs`) after it ended, fails the test and is killed with its group, so
+// that the test never hangs.
+int runCapturingOutput(const std::vector<std::string>& argv, std::string& output,
+                       bool withStandardError = true, int timeoutMs = kChildEndMs);
 
 // runCapturingOutput with its two results together.
 struct ToolResult {

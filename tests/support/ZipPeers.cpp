@@ -18,18 +18,15 @@ std::vector<std::string> zipEntryNames(const std::string& zip) {
   return names;
 }
 
+// Always with a password, empty when none is given: without one, unzip asks
+// for it on the terminal and waits there for an answer.
 ToolResult unzipTest(const std::string& zip, const std::string& password) {
-  std::vector<std::string> argv = {"unzip", "-t", "-qq"};
-  if (!password.empty()) argv.insert(argv.end(), {"-P", password});
-  argv.push_back(zip);
-  return runTool(argv);
+  return runTool({"unzip", "-t", "-qq", "-P", password, zip});
 }
 
 std::string unzipEntry(const std::string& zip, const std::string& entry,
                        const std::string& password) {
-  std::vector<std::string> argv = {"unzip", "-p"};
-  if (!password.empty()) argv.insert(argv.end(), {"-P", password});
-  argv.insert(argv.end(), {zip, entry});
+  const std::vector<std::string> argv = {"unzip", "-p", "-P", password, zip, entry};
   std::string out;
   runCapturingOutput(argv, out);
   return out;

@@ -13,9 +13,9 @@ namespace zt::test {
 // The entry names of an archive in archive order (unzip -Z1); fails the test
 // when unzip cannot read it.
 std::vector<std::string> zipEntryNames(const std::string& zip);
-// unzip -t, with -P when a password is given.
+// unzip -t with the password, an empty one when none is given (it never asks).
 ToolResult unzipTest(const std::string& zip, const std::string& password = "");
-// The data of one entry (unzip -p).
+// The data of one entry (unzip -p, the password as for unzipTest).
 std::string unzipEntry(const std::string& zip, const std::string& entry,
                        const std::string& password = "");
 // 7z t with the password (an empty one for none).

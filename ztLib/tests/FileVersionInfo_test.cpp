@@ -1,15 +1,12 @@
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "tests/support/PipedChild.h"
 #include "tests/support/TestSupport.h"
 #include "ztLib/FileVersionInfo.h"
-
-extern char** environ;
 
 namespace zt {
 namespace {
@@ -17,18 +14,6 @@ namespace {
 std::string env(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";
-}
-
-// Runs a tool with an argv vector and returns its exit status (-1: not run).
-int run(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
 }
 
 TEST(FileVersionInfoTest, ReadsTheBlockOfABuiltModule) {
@@ -58,7 +43,9 @@ TEST(FileVersionInfoTest, TextsAndFixedBlockFollowTheVersionTexts) {
       "LegalCopyright=(c) Us\0SpecialBuild=x=y\0";
   test::writeFile(block, std::string(kBlock, sizeof kBlock - 1));
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  ASSERT_EQ(run({env("ZT_OBJCOPY"), "--add-section", ".zt_version=" + block, self, target}), 0);
+  const test::ToolResult added =
+      test::runTool({env("ZT_OBJCOPY"), "--add-section", ".zt_version=" + block, self, target});
+  ASSERT_EQ(added.exitCode, 0) << added.output;
 
   CFileVersionInfo info;
   ASSERT_EQ(info.ReadFromFile(target), 1);

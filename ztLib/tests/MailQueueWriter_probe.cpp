@@ -5,7 +5,8 @@
 //     configuration of the given (pretended) executable path; exit code 1 and
 //     the error on standard error when one fails.
 //   mailqueue_probe hold
-//     takes the mail-queue mutex, prints "locked" and waits to be killed.
+//     takes the mail-queue mutex, prints "locked" and holds it until its
+//     standard input ends (or it is killed).
 #include <unistd.h>
 
 #include <cstdio>
@@ -29,7 +30,11 @@ int main(int argc, char** argv) {
     if (!mutex || mutex->lock(zt::os::kInfinite) != zt::os::WaitStatus::kSignaled) return 2;
     std::printf("locked\n");
     std::fflush(stdout);
-    for (;;) pause();
+    char c;
+    while (read(0, &c, 1) > 0) {
+    }
+    mutex->unlock();
+    return 0;
   }
   if (mode != "write" || argc < 5 || argc > 6) {
     std::fprintf(stderr, "usage: mailqueue_probe write <exe> <tag> <count> [threads] | hold\n");

@@ -1,8 +1,5 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,63 +14,16 @@
 #include "platform/os/LastError.h"
 #include "platform/os/Accounts.h"
 #include "platform/os/NamedObjects.h"
+#include "tests/support/PipedChild.h"
 #include "tests/support/TempInstallation.h"
 #include "tests/support/TestSupport.h"
 #include "ztSupport/tests/TaskTree.h"
 #include "ztLib/MailQueueWriter.h"
 
-extern char** environ;
-
 namespace zt {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A child process with its standard output on a pipe; killed and reaped at
-// the end if still running.
-class Child {
- public:
-  explicit Child(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    out_ = fds[0];
-  }
-  ~Child() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      wait();
-    }
-    if (out_ >= 0) close(out_);
-  }
-  bool started() const { return pid_ > 0; }
-  std::string readLine() {
-    std::string line;
-    char c;
-    while (read(out_, &c, 1) == 1 && c != '\n') line += c;
-    return line;
-  }
-  void killNow() { kill(pid_, SIGKILL); }
-  // The exit status, or -1 after a signal.
-  int wait() {
-    int status = 0;
-    if (waitpid(pid_, &status, 0) != pid_) return -1;
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-};
 
 std::vector<std::string> filesIn(const std::string& dir) {
   std::vector<std::string> names;
@@ -335,10 +285,9 @@ TEST_F(MailQueueWriterTest, ExplicitPathIsNeverReplaced) {
 
 // A writer that died holding the mutex does not stop the next one.
 TEST_F(MailQueueWriterTest, AbandonedMutexDoesNotBlockWriters) {
-  Child holder({std::getenv("ZT_MAILQUEUE_PROBE"), "hold"});
-  ASSERT_TRUE(holder.started());
-  ASSERT_EQ(holder.readLine(), "locked");
-  holder.killNow();
+  test::PipedChild holder({std::getenv("ZT_MAILQUEUE_PROBE"), "hold"});
+  ASSERT_EQ(holder.readLine(10000), "locked");
+  holder.signal(SIGKILL);
   EXPECT_EQ(holder.wait(), -1);
   CMailQueueWriter w("s", 0);
   fixTime(w);
@@ -348,9 +297,8 @@ TEST_F(MailQueueWriterTest, AbandonedMutexDoesNotBlockWriters) {
 // A mutex another process keeps holds a writer up only for the bounded wait;
 // the message is queued all the same, and the writer says why it went on.
 TEST_F(MailQueueWriterTest, AHeldMutexHoldsAWriterUpOnlySoLong) {
-  Child holder({std::getenv("ZT_MAILQUEUE_PROBE"), "hold"});
-  ASSERT_TRUE(holder.started());
-  ASSERT_EQ(holder.readLine(), "locked");
+  test::PipedChild holder({std::getenv("ZT_MAILQUEUE_PROBE"), "hold"});
+  ASSERT_EQ(holder.readLine(10000), "locked");
   setMailQueueLockWaitForTesting(200);
   CMailQueueWriter w("s", 0);
   fixTime(w);
@@ -370,11 +318,11 @@ TEST_F(MailQueueWriterTest, AHeldMutexHoldsAWriterUpOnlySoLong) {
 // message gets its own name and arrives whole.
 TEST_F(MailQueueWriterTest, ConcurrentProcessesNeverShareAName) {
   const std::string probe = std::getenv("ZT_MAILQUEUE_PROBE");
-  std::vector<std::unique_ptr<Child>> children;
+  std::vector<std::unique_ptr<test::PipedChild>> children;
   for (const char* tag : {"p1", "p2", "p3", "p4"}) {
-    children.push_back(
-        std::make_unique<Child>(std::vector<std::string>{probe, "write", exe_, tag, "50"}));
-    ASSERT_TRUE(children.back()->started()) << tag;
+    children.push_back(std::make_unique<test::PipedChild>(
+        std::vector<std::string>{probe, "write", exe_, tag, "50"}));
+    ASSERT_GT(children.back()->pid(), 0) << tag;
   }
   for (auto& child : children) EXPECT_EQ(child->wait(), 0);
 
@@ -415,11 +363,11 @@ TEST_F(MailQueueWriterTest, NoMessageIsLostWithoutTheMutex) {
           "ostrEmailMutex." + std::to_string(os::effectiveUserId()), true, false, nullptr));
     }
     for (const auto& s : squatters) ASSERT_NE(s, nullptr) << c.what;
-    std::vector<std::unique_ptr<Child>> children;
+    std::vector<std::unique_ptr<test::PipedChild>> children;
     for (const char* tag : {"p1", "p2", "p3", "p4"}) {
-      children.push_back(
-          std::make_unique<Child>(std::vector<std::string>{probe, "write", exe_, tag, "25", "4"}));
-      ASSERT_TRUE(children.back()->started()) << tag;
+      children.push_back(std::make_unique<test::PipedChild>(
+          std::vector<std::string>{probe, "write", exe_, tag, "25", "4"}));
+      ASSERT_GT(children.back()->pid(), 0) << tag;
     }
     for (auto& child : children) EXPECT_EQ(child->wait(), 0) << c.what;
 

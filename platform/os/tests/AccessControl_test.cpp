@@ -1,8 +1,5 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,9 +9,8 @@
 
 #include "platform/os/AccessControl.h"
 #include "platform/os/LastError.h"
+#include "tests/support/PipedChild.h"
 #include "tests/support/TestSupport.h"
-
-extern char** environ;
 
 namespace zt::os {
 namespace {
@@ -23,33 +19,16 @@ namespace fs = std::filesystem;
 
 // getfacl (numeric ids, no effective-rights comments) as the oracle, entries on one line.
 std::string getfacl(const std::string& path) {
-  int fds[2];
-  EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  std::vector<std::string> argv = {"getfacl", "-cpnE", path};
-  std::vector<char*> cargv;
-  for (auto& a : argv) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, "getfacl", &actions, nullptr, cargv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  EXPECT_EQ(rc, 0) << "getfacl";
+  std::string output;
+  EXPECT_EQ(test::runCapturingOutput({"getfacl", "-cpnE", path}, output, false), 0) << path;
   std::string line;
-  char c;
-  while (read(fds[0], &c, 1) == 1) {
+  for (const char c : output) {
     if (c != '\n') {
       line += c;
     } else if (!line.empty() && line.back() != ' ') {
       line += ' ';
     }
   }
-  close(fds[0]);
-  int status = 0;
-  if (rc == 0) waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << path;
   while (!line.empty() && line.back() == ' ') line.pop_back();
   return line;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/probes/ProbeProcess.h"
+#include "tests/support/PipedChild.h"
 #include "tests/support/TempInstallation.h"
 #include "tests/support/TestSupport.h"
 #include "ztLib/BatchAnnotation.h"
@@ -67,9 +68,7 @@ class ZtAnnotateTest : public ::testing::Test {
     pid_t pid = -1;
     Result r;
     if (posix_spawn(&pid, tool_.c_str(), &actions, nullptr, cargv.data(), cenv.data()) == 0) {
-      int status = 0;
-      waitpid(pid, &status, 0);
-      r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      r.code = waitForExit(pid);
     }
     posix_spawn_file_actions_destroy(&actions);
     if (pipeFds[1] >= 0) ::close(pipeFds[1]);
@@ -249,8 +248,8 @@ TEST_F(ZtAnnotateTest, KilledWritersLeaveNoHalfRecordAndNoBlockedChannel) {
   };
   // How long one whole run takes: the kills are spread over that.
   const auto t0 = std::chrono::steady_clock::now();
+  waitForExit(spawnWriter("timing"));
   int status = 0;
-  waitpid(spawnWriter("timing"), &status, 0);
   const auto life = std::chrono::duration_cast<std::chrono::microseconds>(
                         std::chrono::steady_clock::now() - t0)
                         .count();

@@ -83,9 +83,7 @@ class ZtTriggerTest : public ::testing::Test {
     posix_spawn_file_actions_destroy(&actions);
     EXPECT_EQ(0, rc);
     if (rc != 0) return r;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.code = waitForExit(pid);
     r.out = readFile(out);
     r.err = readFile(err);
     const std::string banner = "ztTrigger v1.1\nBuild ";
