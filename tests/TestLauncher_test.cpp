@@ -46,4 +46,15 @@ TEST(TestLauncherTest, AHangIsShownKilledAndFailed) {
   EXPECT_NE(result.output.find("timed out after 1 s"), std::string::npos) << result.output;
 }
 
+TEST(TestLauncherTest, TheTestHasNoTerminalAndNoInput) {
+  // script(1) gives the launcher a terminal, as a CI job may have.
+  const std::string probe =
+      "(exec 3</dev/tty) 2>/dev/null && echo has-terminal || echo no-terminal; "
+      "read -t 2 line && echo has-input || echo no-input";
+  const auto result =
+      runTool({"script", "-qec", launcher() + " bash -c '" + probe + "'", "/dev/null"});
+  EXPECT_NE(result.output.find("no-terminal"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("no-input"), std::string::npos) << result.output;
+}
+
 }  // namespace

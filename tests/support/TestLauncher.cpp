@@ -4,7 +4,7 @@
 // would stall the whole run with the test never reported. A test that runs past
 // ZT_TEST_TIMEOUT seconds (default 600) is shown, its process tree and every
 // thread's stack, then killed and failed, so a hang ends as a failure with a
-// picture of where it stood.
+// picture of where it stood. Tests run with no terminal and no input.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -210,6 +210,14 @@ int main(int argc, char** argv) {
   }
   if (test == 0) {
     sigprocmask(SIG_SETMASK, &previous, nullptr);
+    // No terminal, as on a server: a tool that would ask on it (unzip for a
+    // password, say) fails at once instead of waiting there for ever.
+    setsid();
+    const int nothing = open("/dev/null", O_RDONLY);
+    if (nothing >= 0) {
+      dup2(nothing, STDIN_FILENO);
+      if (nothing != STDIN_FILENO) close(nothing);
+    }
     execvp(argv[first], argv + first);
     std::fprintf(stderr, "zt_test_launcher: cannot run %s: %s\n", argv[first],
                  std::strerror(errno));
