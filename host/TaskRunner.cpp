@@ -19,6 +19,9 @@ using std::chrono::milliseconds;
 
 constexpr auto kPingInterval = std::chrono::seconds(2);
 constexpr int kWaitMs = 200;
+// The longest an event's line waits to be written with the next ones while
+// the runner is busy.
+constexpr milliseconds kLongestLineWait{20};
 // Events the plug-in asks to have again are given after a pause that doubles
 // with every try, within these bounds.
 constexpr milliseconds kFirstRetryPause{1000};
@@ -38,6 +41,8 @@ std::atomic<uint64_t> g_errorsReported{0};
 
 void countErrors(const std::string& text) {
   if (text.rfind(kErrorMark, 0) == 0) ++g_errorsReported;
+  // What the terminal shows stays in the order it happened.
+  flushHeldLines();
 }
 
 }  // namespace
@@ -61,6 +66,9 @@ bool TaskRunner::start(std::string& error) {
   }
   for (auto& change : found) changes_.push_back(std::move(change));
   os::setStandardErrorObserver(countErrors);
+  // The history's and plug-in's settings files are looked at once per look
+  // of the watch instead of at every message.
+  watch_.paceFileChangeWatches();
   // Trigger files are published into this folder by renaming.
   os::createDirectory(task_.triggerDirectory);
   triggerWatch_ = watch_.add(task_.triggerDirectory);
@@ -81,6 +89,15 @@ void TaskRunner::requestStop() {
 }
 
 bool TaskRunner::run() {
+  // Lines of a burst of events go out together.
+  HeldLines held(kLongestLineWait);
+  held_ = &held;
+  const bool ok = runEvents();
+  held_ = nullptr;
+  return ok;
+}
+
+bool TaskRunner::runEvents() {
   bool timerWanted = exports_.timerFunc != nullptr;
   auto nextTimer = Steady::now();
   lastEvent_ = Steady::now();
@@ -116,7 +133,11 @@ bool TaskRunner::run() {
 
 bool TaskRunner::pump(int timeoutMs, const std::string& handled) {
   events_.clear();
-  const auto status = watch_.wait(changes_.empty() ? timeoutMs : 0, events_);
+  // Only a wait for work looks for a stop signal: during the run they reach
+  // requestStop through the watch's own thread.
+  const bool waits = timeoutMs > 0 && changes_.empty();
+  if (waits && held_) held_->flush();
+  const auto status = waits ? watch_.wait(timeoutMs, events_) : watch_.take(events_);
   if (status == os::FileWatchWait::kStopSignal) {
     requestStop();
     return true;
@@ -159,6 +180,7 @@ void TaskRunner::watchAgainIfBack() {
 
 void TaskRunner::pingIfDue() {
   if (Steady::now() < nextPing_) return;
+  if (held_) held_->busy();
   pingTransaction();
   task_.echo.showNew();
   serveScheduled();
@@ -199,6 +221,7 @@ void TaskRunner::quietIfDue() {
   if (Steady::now() - lastEvent_ < quietTime || (quietSent_ && c.evtQuietJustOne)) return;
   const std::string& dir = tree_.root();
   newEvent("QUIET", dir.c_str(), "");
+  if (held_) held_->busy();
   eventRunning_ = true;
   const uint64_t errorsBefore = g_errorsReported;
   const int result = exports_.eventQUIET(task_.instance, dir.c_str());
@@ -271,6 +294,7 @@ int TaskRunner::callPlugin(const Change& c, bool& supported) {
   const RenameEventFn renameEvent = known ? x.renameEvent(kind) : nullptr;
   supported = fileEvent || renameEvent;
   if (!supported) return 0;
+  if (held_) held_->busy();
   eventRunning_ = true;
   const int result =
       fileEvent ? fileEvent(in, dir, path) : renameEvent(in, dir, c.prev.c_str(), path);

@@ -9,6 +9,7 @@
 #include "host/EventSelection.h"
 #include "host/HistoryEcho.h"
 #include "host/ScheduledEvents.h"
+#include "host/Terminal.h"
 #include "host/TreeWatch.h"
 #include "platform/os/FileWatch.h"
 #include "platform/os/NamedObjects.h"
@@ -56,6 +57,7 @@ class TaskRunner {
     std::chrono::milliseconds pause;
   };
 
+  bool runEvents();
   // Reads what the watch has for up to `timeoutMs` into the queue of changes;
   // false when waiting failed. `handled`: the path of the event that just ran.
   bool pump(int timeoutMs, const std::string& handled = std::string());
@@ -90,6 +92,7 @@ class TaskRunner {
   DailyPurge purge_;
   bool rootGoneSaid_ = false;
   bool waitFailed_ = false;  // reading the watch failed after an event
+  HeldLines* held_ = nullptr;  // while run() runs
 
   std::atomic<bool> stopping_{false};
   std::atomic<bool> eventRunning_{false};

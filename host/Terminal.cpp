@@ -1,5 +1,6 @@
 #include "host/Terminal.h"
 
+#include <condition_variable>
 #include <mutex>
 
 #include "platform/os/StandardError.h"
@@ -33,7 +34,48 @@ void appendEscaped(std::string& out, const std::string& text) {
   }
 }
 
+using Steady = std::chrono::steady_clock;
+
+// Held text beyond this goes out at once: a reader need not take it in bits.
+constexpr size_t kMostHeld = 32 * 1024;
+
 std::mutex g_terminal;
+// Guarded by g_terminal.
+struct Held {
+  bool holding = false;
+  std::thread::id owner;
+  std::string text;
+  Steady::time_point since;  // when the first line of `text` came
+  bool writerDue = false;    // the writer thread is to write `text` in time
+  bool stopping = false;
+} g_held;
+std::condition_variable g_heldChanged;
+
+void writeHeldLocked() {
+  if (g_held.text.empty()) return;
+  os::writeStandardOutput(g_held.text);
+  g_held.text.clear();
+  g_held.writerDue = false;
+}
+
+// Adds `text` (whole lines) to what the terminal shows, under its lock.
+void showLocked(const std::string& text) {
+  if (!g_held.holding) {
+    // Written at once, so that whoever reads the terminal (a person, a pipe)
+    // sees each line as it happens; a reader that went away ends nothing.
+    os::writeStandardOutput(text);
+    return;
+  }
+  if (std::this_thread::get_id() != g_held.owner) {
+    // What waits came first.
+    writeHeldLocked();
+    os::writeStandardOutput(text);
+    return;
+  }
+  if (g_held.text.empty()) g_held.since = Steady::now();
+  g_held.text += text;
+  if (g_held.text.size() >= kMostHeld) writeHeldLocked();
+}
 
 }  // namespace
 
@@ -54,15 +96,67 @@ void showLine(const std::string& line) {
   text.reserve(line.size() + 1);
   appendLine(text, line);
   std::lock_guard<std::mutex> lock(g_terminal);
-  // Written at once, so that whoever reads the terminal (a person, a pipe)
-  // sees each line as it happens; a reader that went away ends nothing.
-  os::writeStandardOutput(text);
+  showLocked(text);
 }
 
 void showLines(const std::string& text) {
   if (text.empty()) return;
   std::lock_guard<std::mutex> lock(g_terminal);
-  os::writeStandardOutput(text);
+  showLocked(text);
+}
+
+void flushHeldLines() {
+  std::lock_guard<std::mutex> lock(g_terminal);
+  writeHeldLocked();
+}
+
+HeldLines::HeldLines(std::chrono::milliseconds longestWait) : longestWait_(longestWait) {
+  {
+    std::lock_guard<std::mutex> lock(g_terminal);
+    g_held.holding = true;
+    g_held.owner = std::this_thread::get_id();
+    g_held.stopping = false;
+  }
+  writer_ = std::thread([this] { writerLoop(); });
+}
+
+HeldLines::~HeldLines() {
+  {
+    std::lock_guard<std::mutex> lock(g_terminal);
+    writeHeldLocked();
+    g_held.holding = false;
+    g_held.stopping = true;
+  }
+  g_heldChanged.notify_one();
+  writer_.join();
+}
+
+void HeldLines::flush() { flushHeldLines(); }
+
+void HeldLines::busy() {
+  {
+    std::lock_guard<std::mutex> lock(g_terminal);
+    // Once per held burst: the writer sleeps until it is due.
+    if (g_held.writerDue || g_held.text.empty()) return;
+    g_held.writerDue = true;
+  }
+  g_heldChanged.notify_one();
+}
+
+void HeldLines::writerLoop() {
+  std::unique_lock<std::mutex> lock(g_terminal);
+  while (!g_held.stopping) {
+    if (!g_held.writerDue || g_held.text.empty()) {
+      g_heldChanged.wait(lock);
+      continue;
+    }
+    const Steady::time_point due = g_held.since + longestWait_;
+    if (Steady::now() >= due) {
+      writeHeldLocked();
+    } else {
+      g_heldChanged.wait_until(lock, due);
+    }
+  }
 }
 
 std::string oneLine(std::string text) {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 namespace zt::host {
 
@@ -12,6 +14,35 @@ void showLine(const std::string& line);
 void showLines(const std::string& text);
 // Adds `line` to `text` as showLine would write it.
 void appendLine(std::string& text, const std::string& line);
+
+// While one lives, the lines its owner thread shows wait in memory and go out
+// in one write: at flush(), at its end, when a line comes from another thread
+// or to standard error, and `longestWait` after the first of them once the
+// owner said it is busy. A burst of events then costs one write per burst,
+// not one per line, and a watcher still gets each line soon after it happens.
+// One at a time; made, used and destroyed on the owner thread.
+class HeldLines {
+ public:
+  explicit HeldLines(std::chrono::milliseconds longestWait);
+  ~HeldLines();
+  HeldLines(const HeldLines&) = delete;
+  HeldLines& operator=(const HeldLines&) = delete;
+
+  // Writes what waits; the owner calls it before it waits for work.
+  void flush();
+  // The owner starts on something that may take long (a plug-in call): what
+  // waits, or comes meanwhile, is written by a thread of its own in time.
+  void busy();
+
+ private:
+  void writerLoop();
+
+  const std::chrono::milliseconds longestWait_;
+  std::thread writer_;
+};
+
+// Writes the lines a HeldLines holds, from any thread; nothing without one.
+void flushHeldLines();
 
 // `text` with every control character written as "\xNN" (U+0080 to U+009F as
 // "\u00NN"); everything else as it is.

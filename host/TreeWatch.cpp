@@ -18,6 +18,21 @@ namespace {
 // File times may lag behind the clock by a tick, and a read may end just
 // before a write that it missed.
 constexpr auto kRescanMargin = std::chrono::seconds(2);
+// How far a made file's close is looked for among the notifications after it.
+constexpr size_t kCloseLookAhead = 64;
+
+// Whether the file that `events[at]` made is closed after writing later in the
+// same read, before anything else happens to its name.
+bool closedLater(const std::vector<os::FileWatchEvent>& events, size_t at) {
+  const os::FileWatchEvent& made = events[at];
+  const size_t end = std::min(events.size(), at + 1 + kCloseLookAhead);
+  for (size_t i = at + 1; i < end; ++i) {
+    const os::FileWatchEvent& e = events[i];
+    if (e.watch != made.watch || e.name != made.name) continue;
+    return e.closedAfterWrite;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -166,7 +181,8 @@ bool TreeWatch::repeatsAScan(const std::string& path) const {
 bool TreeWatch::translate(const std::vector<os::FileWatchEvent>& events, std::vector<Change>& out,
                           const std::string& handled) {
   bool overflowed = false;
-  for (const auto& e : events) {
+  for (size_t at = 0; at < events.size(); ++at) {
+    const os::FileWatchEvent& e = events[at];
     if (e.overflow) {
       overflowed = true;
       continue;
@@ -219,10 +235,13 @@ bool TreeWatch::translate(const std::vector<os::FileWatchEvent>& events, std::ve
       // Its creation was given by the scan already.
       if (givenByScan(path)) continue;
       // A link is complete when it appears; a written file once it is closed,
-      // and so is one already gone again, of which nothing can be told.
+      // and so is one already gone again, of which nothing can be told. A
+      // file whose close follows in this read was opened for writing under
+      // its name: no link, whatever links it has by now.
       bool isSymlink = false;
       uint64_t links = 0;
-      if (os::statName(path, isSymlink, links) && (isSymlink || links > 1)) {
+      if (!closedLater(events, at) && os::statName(path, isSymlink, links) &&
+          (isSymlink || links > 1)) {
         out.push_back({"FILENEW", path, ""});
         remember(path);
       } else {

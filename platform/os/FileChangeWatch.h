@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
@@ -12,7 +13,8 @@ namespace zt::os {
 // that a reader can keep what it parsed without looking at the files each
 // time: the folders holding them are watched for entries of their names, the
 // files themselves (through links) for writes, and watched folders for going
-// away. The pending changes are read without blocking when asked; there is no
+// away. The pending changes are read without blocking when asked (in a host
+// whose FileWatch paces them, only once after each of its looks); there is no
 // thread. Not thread-safe: the owner guards it.
 class ZT_PLATFORM_API FileChangeWatch {
  public:
@@ -39,6 +41,7 @@ class ZT_PLATFORM_API FileChangeWatch {
 
   int fd_ = -1;
   bool changed_ = true;
+  uint64_t readAtLook_ = 0;  // the pacing watch's look the queue was last read at
   // The names that count inside each watched folder; a watch with no entry
   // here is a file or a folder watched for itself, where every change counts.
   std::map<int, std::set<std::string>> names_;

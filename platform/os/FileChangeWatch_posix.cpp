@@ -4,6 +4,9 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <atomic>
+
+#include "platform/os/FileWatchLooks.h"
 #include "platform/os/PathWalk.h"
 
 namespace zt::os {
@@ -23,7 +26,23 @@ std::string folderOf(const std::string& path) {
   return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
+std::atomic<uint64_t> g_looks{0};
+
 }  // namespace
+
+namespace detail {
+
+uint64_t fileWatchLooks() { return g_looks.load(std::memory_order_acquire); }
+
+void setFileWatchLooksPaced(bool paced) { g_looks.store(paced ? 1 : 0); }
+
+void noteFileWatchLook() {
+  uint64_t looks = g_looks.load(std::memory_order_relaxed);
+  while (looks != 0 && !g_looks.compare_exchange_weak(looks, looks + 1)) {
+  }
+}
+
+}  // namespace detail
 
 FileChangeWatch::~FileChangeWatch() { reset(); }
 
@@ -32,6 +51,7 @@ void FileChangeWatch::reset() {
   fd_ = -1;
   names_.clear();
   changed_ = true;
+  readAtLook_ = 0;
 }
 
 bool FileChangeWatch::open() {
@@ -76,6 +96,9 @@ bool FileChangeWatch::watchFolder(const std::string& dir) {
 
 bool FileChangeWatch::changed() {
   if (fd_ < 0 || changed_) return true;
+  // Paced by the host's watch: nothing was seen since the queue was read.
+  const uint64_t look = detail::fileWatchLooks();
+  if (look != 0 && look == readAtLook_) return false;
   alignas(inotify_event) char buffer[4096];
   for (;;) {
     const ssize_t n = ::read(fd_, buffer, sizeof buffer);
@@ -83,6 +106,7 @@ bool FileChangeWatch::changed() {
       if (errno == EINTR) continue;
       // EAGAIN: nothing pending. Anything else: the watch cannot be trusted.
       if (errno != EAGAIN) changed_ = true;
+      readAtLook_ = look;
       return changed_;
     }
     for (ssize_t pos = 0; pos < n;) {

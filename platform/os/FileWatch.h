@@ -49,6 +49,17 @@ class ZT_PLATFORM_API FileWatch {
   // Waits up to `timeoutMs` for changes or a stop signal and appends the
   // changes to `out`.
   FileWatchWait wait(int timeoutMs, std::vector<FileWatchEvent>& out);
+  // Appends the changes already waiting, with no wait and no look for a stop
+  // signal: kTimeout when there were none.
+  FileWatchWait take(std::vector<FileWatchEvent>& out);
+
+  // From now on, until this watch goes, every FileChangeWatch of the process
+  // reads its queue only once after each look of this watch (a wait or take
+  // that brought changes, a wait that timed out) and answers from what it
+  // read in between: a settings file changed before anything this watch then
+  // sees counts for what follows. For a host whose one loop reads this watch
+  // after every event and waits on it at most a few hundred ms at a time.
+  void paceFileChangeWatches();
 
   // Also runs `onStop` on a thread of its own as soon as a stop signal comes,
   // while the owning thread may be busy elsewhere; its wait() then reports
@@ -59,10 +70,13 @@ class ZT_PLATFORM_API FileWatch {
 
  private:
   void stopSignalLoop();
+  // Appends what the system has for the watch, in as few reads as it takes.
+  void readPending(std::vector<FileWatchEvent>& out);
 
   int watchFd_ = -1;
   int signalFd_ = -1;
   bool masked_ = false;
+  bool paces_ = false;
   pthread_t owner_;
   std::function<void()> onStop_;
   std::atomic<bool> closing_{false};

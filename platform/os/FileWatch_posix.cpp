@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstring>
 
+#include "platform/os/FileWatchLooks.h"
 #include "platform/os/LastError.h"
 
 namespace zt::os {
@@ -40,6 +41,7 @@ FileWatch::FileWatch() : owner_(pthread_self()) {
 
 FileWatch::~FileWatch() {
   endStopSignalWatch();
+  if (paces_) detail::setFileWatchLooksPaced(false);
   if (watchFd_ >= 0) close(watchFd_);
   if (signalFd_ >= 0) close(signalFd_);
   if (masked_) {
@@ -92,16 +94,40 @@ void FileWatch::remove(int watch) {
   if (watchFd_ >= 0 && watch >= 0) inotify_rm_watch(watchFd_, watch);
 }
 
+void FileWatch::paceFileChangeWatches() {
+  paces_ = true;
+  detail::setFileWatchLooksPaced(true);
+}
+
 FileWatchWait FileWatch::wait(int timeoutMs, std::vector<FileWatchEvent>& out) {
   if (!isOpen()) return FileWatchWait::kError;
   pollfd fds[2] = {{signalFd_, POLLIN, 0}, {watchFd_, POLLIN, 0}};
   const int n = poll(fds, 2, timeoutMs);
-  if (n < 0) return errno == EINTR ? FileWatchWait::kTimeout : FileWatchWait::kError;
-  if (n == 0) return FileWatchWait::kTimeout;
+  if (n < 0 && errno != EINTR) return FileWatchWait::kError;
+  if (n <= 0) {
+    detail::noteFileWatchLook();
+    return FileWatchWait::kTimeout;
+  }
   if (fds[0].revents & POLLIN) {
     signalfd_siginfo info;
     if (read(signalFd_, &info, sizeof info) > 0) return FileWatchWait::kStopSignal;
   }
+  readPending(out);
+  detail::noteFileWatchLook();
+  return FileWatchWait::kEvents;
+}
+
+FileWatchWait FileWatch::take(std::vector<FileWatchEvent>& out) {
+  if (!isOpen()) return FileWatchWait::kError;
+  const size_t before = out.size();
+  readPending(out);
+  // Nothing waiting: nothing was looked at that a settings watch could follow.
+  if (out.size() == before) return FileWatchWait::kTimeout;
+  detail::noteFileWatchLook();
+  return FileWatchWait::kEvents;
+}
+
+void FileWatch::readPending(std::vector<FileWatchEvent>& out) {
   // Aligned as the kernel's records are.
   alignas(inotify_event) char buffer[64 * 1024];
   for (;;) {
@@ -131,7 +157,6 @@ FileWatchWait FileWatch::wait(int timeoutMs, std::vector<FileWatchEvent>& out) {
     }
     if (drained) break;
   }
-  return FileWatchWait::kEvents;
 }
 
 }  // namespace zt::os

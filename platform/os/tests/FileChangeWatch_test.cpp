@@ -1,5 +1,7 @@
 #include "platform/os/FileChangeWatch.h"
 
+#include "platform/os/FileWatch.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -68,6 +70,44 @@ TEST(FileChangeWatchTest, SeesWhatTouchesTheWatchedFilesAndNothingElse) {
     watch.reset();
     EXPECT_TRUE(watch.changed()) << c.what;
   }
+}
+
+// Paced by a host's FileWatch, a change is read once that watch looked again
+// (changes it brought, or a wait that timed out); without pacing at once.
+TEST(FileChangeWatchTest, PacedByAHostsWatchAChangeCountsFromItsNextLook) {
+  test::TempDir tmp;
+  const fs::path ini = tmp.path() / "cfg/a.ini";
+  fs::create_directories(tmp.path() / "cfg");
+  fs::create_directories(tmp.path() / "watched");
+  test::writeFile(ini, "a");
+  std::vector<FileWatchEvent> events;
+  {
+    FileWatch host;
+    ASSERT_GE(host.add((tmp.path() / "watched").string()), 0);
+    host.paceFileChangeWatches();
+    FileChangeWatch watch;
+    ASSERT_TRUE(watch.watchFile(ini.string()));
+    EXPECT_FALSE(watch.changed());
+    test::writeFile(ini, "b");
+    EXPECT_FALSE(watch.changed()) << "the host has not looked since";
+    EXPECT_EQ(FileWatchWait::kTimeout, host.take(events)) << "nothing to take is no look";
+    EXPECT_FALSE(watch.changed());
+    test::writeFile(tmp.path() / "watched/f", "f");
+    ASSERT_EQ(FileWatchWait::kEvents, host.wait(5000, events));
+    EXPECT_TRUE(watch.changed());
+
+    watch.reset();
+    ASSERT_TRUE(watch.watchFile(ini.string()));
+    EXPECT_FALSE(watch.changed());
+    test::writeFile(ini, "c");
+    EXPECT_EQ(FileWatchWait::kTimeout, host.wait(0, events));
+    EXPECT_TRUE(watch.changed()) << "a wait that timed out is a look";
+  }
+  FileChangeWatch watch;
+  ASSERT_TRUE(watch.watchFile(ini.string()));
+  EXPECT_FALSE(watch.changed());
+  test::writeFile(ini, "d");
+  EXPECT_TRUE(watch.changed()) << "no host paces any more";
 }
 
 TEST(FileChangeWatchTest, AFolderThatCannotBeWatchedFails) {

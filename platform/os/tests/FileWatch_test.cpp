@@ -30,6 +30,27 @@ TEST(FileWatchTest, ReportsAWrittenFileAndRefusesAMissingFolder) {
   EXPECT_NE(0u, lastError());
 }
 
+// take() hands over what waits without waiting, and says when nothing does.
+TEST(FileWatchTest, TakeGivesWhatWaitsWithoutWaiting) {
+  test::TempDir dir;
+  FileWatch watch;
+  ASSERT_GE(watch.add(dir.path().string()), 0);
+  std::vector<FileWatchEvent> events;
+  EXPECT_EQ(FileWatchWait::kTimeout, watch.take(events));
+  EXPECT_TRUE(events.empty());
+  test::writeFile(dir.path() / "a.txt", "a");
+  test::writeFile(dir.path() / "b.txt", "b");
+  ASSERT_EQ(FileWatchWait::kEvents, watch.take(events));
+  std::vector<std::string> closed;
+  for (const auto& e : events) {
+    if (e.closedAfterWrite) closed.push_back(e.name);
+  }
+  EXPECT_EQ((std::vector<std::string>{"a.txt", "b.txt"}), closed);
+  events.clear();
+  EXPECT_EQ(FileWatchWait::kTimeout, watch.take(events));
+  EXPECT_TRUE(events.empty());
+}
+
 // The handler runs while the owner is busy elsewhere, and the owner's next
 // wait still sees the stop; the signal never ends the process.
 TEST(FileWatchTest, AStopSignalReachesTheHandlerWhileTheOwnerIsBusy) {
