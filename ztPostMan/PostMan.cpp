@@ -218,6 +218,9 @@ void processMessagesInOutBox(PostManContext& ctx, OutboxState& state, RetryFail*
 
 int runPostMan(bool service) {
   PostManContext ctx;
+  // First of all, so that a stop signal that comes once the pid file is
+  // there waits for the loop instead of ending the process half-way.
+  os::FileWatch watch;
   mail::mailGlobalInit();
   const os::ObjectSecurity* security = getNullDaclSecurityAttributes();
   auto markerGlobal = os::Mutex::create(kMarkerGlobal, security);
@@ -237,7 +240,6 @@ int runPostMan(bool service) {
   ctx.stop = stop.get();
   initContextWaits(ctx);
   // SIGTERM (the service manager's stop) and SIGINT set the stop event.
-  os::FileWatch watch;
   os::Event* stopEvent = stop.get();
   watch.watchForStopSignals([stopEvent] { stopEvent->set(); });
 
