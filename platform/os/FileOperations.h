@@ -51,6 +51,11 @@ struct CopyOptions {
   // root's (ConfinedPaths.h). A refused link gives kErrorStoppedOnSymlink.
   std::string sourceRoot;
   std::string targetRoot;
+  // True: a target that is the source itself (under the same name, a link or
+  // a second hard link) is left as it is and the copy fails with
+  // kErrorSharingViolation, as Windows refuses such a copy. Only a target
+  // name that is taken is looked at, so a new target costs no look.
+  bool refuseSourceAsTarget = false;
 };
 
 // Copies the regular file `from` to `to`, keeping its last-write time and its

@@ -164,7 +164,10 @@ bool copyFile(const std::string& from, const std::string& to, const CopyOptions&
 
   // Published while still open: the close is what a watcher of the folder
   // takes as "written", and it must come under the final name.
-  if (!temp.publish(name, options.replaceExisting)) {
+  const bool published = options.replaceExisting && options.refuseSourceAsTarget
+                             ? temp.publishOver(name, source)
+                             : temp.publish(name, options.replaceExisting);
+  if (!published) {
     // A target that appeared while the copy ran.
     if (!options.replaceExisting && lastError() == kErrorAlreadyExists) {
       setLastError(kErrorFileExists);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -74,6 +75,11 @@ class ZT_PLATFORM_API TemporaryFile {
   // under the final name. Without `replaceExisting` an existing target is
   // never replaced (kErrorAlreadyExists).
   bool publish(const std::string& targetName, bool replaceExisting);
+  // As publish with replaceExisting, except that a target that is the file
+  // `keep` (its device and inode, reached through a link too) stays as it is:
+  // kErrorSharingViolation. The target is looked at only when its name is
+  // taken, so a new target costs no look.
+  bool publishOver(const std::string& targetName, const struct stat& keep);
 
  private:
   UniqueFd fd_;

@@ -292,6 +292,29 @@ bool TemporaryFile::publish(const std::string& targetName, bool replaceExisting)
   return true;
 }
 
+bool TemporaryFile::publishOver(const std::string& targetName, const struct stat& keep) {
+  if (takeFault(FaultSite::Rename)) return false;
+  const auto isKept = [&] {
+    struct stat st;
+    return ::fstatat(folder_, targetName.c_str(), &st, 0) == 0 && st.st_dev == keep.st_dev &&
+           st.st_ino == keep.st_ino;
+  };
+  if (::renameat2(folder_, name_.c_str(), folder_, targetName.c_str(), RENAME_NOREPLACE) != 0) {
+    const int err = errno;
+    // File systems without the flag look first.
+    if (err != EEXIST && err != EINVAL && err != ENOSYS && err != EOPNOTSUPP) {
+      return failErrno(err);
+    }
+    if (isKept()) return fail(kErrorSharingViolation);
+    if (::renameat(folder_, name_.c_str(), folder_, targetName.c_str()) != 0) {
+      return failErrno(errno);
+    }
+  }
+  published_ = true;
+  if (!fd_.close()) return failErrno(errno);
+  return true;
+}
+
 bool replaceFileContent(const std::string& target, std::string_view content,
                         const ReplaceOptions& options) {
   TemporaryFile temp;

@@ -92,20 +92,29 @@ int CopyInstance::loadConfiguration(const std::string& configPath, const std::st
 
 int CopyInstance::fileChanged(const std::string& monitoredDir, const std::string& path) {
   lastPercent_ = 0;
-  if (!sourceAllowed(monitoredDir, path)) return failedResult();
+  // A plain copy that replaces into the fixed folder changes nothing before
+  // it copies: the copy checks the source's links as it opens it and leaves a
+  // target that is the source alone, so the common event needs no look at
+  // the source or the target first.
+  copyFirst_ = !settings_.dynamicNaming && settings_.existing == 2 &&
+               !(settings_.deleteSource && settings_.move);
+  if (!sourceInside(monitoredDir, path)) return failedResult();
+  if (!copyFirst_ && !sourceLinksAllowed(path)) return failedResult();
   return settings_.dynamicNaming ? copyToDynamicTarget(monitoredDir, path)
                                  : copyToStaticTarget(monitoredDir, path);
 }
 
-bool CopyInstance::sourceAllowed(const std::string& monitoredDir, const std::string& path) {
+bool CopyInstance::sourceInside(const std::string& monitoredDir, const std::string& path) {
   // A path outside the watched folder (a trigger file may name one) has its
   // links checked from the root.
   sourceRoot_ = isPathInside(monitoredDir, path) ? monitoredDir : "/";
-  if (!isPathInside(sourceRoot_, path)) {
-    noteEvent(kAnnotationWarning,
-              formatText("The path %s has a \"..\" segment, file NOT copied", path.c_str()));
-    return false;
-  }
+  if (isPathInside(sourceRoot_, path)) return true;
+  noteEvent(kAnnotationWarning,
+            formatText("The path %s has a \"..\" segment, file NOT copied", path.c_str()));
+  return false;
+}
+
+bool CopyInstance::sourceLinksAllowed(const std::string& path) {
   // A file that cannot be reached is the copy's business ("does not exist").
   const std::string link = foreignLinkOnTheWay(sourceRoot_, path);
   if (link.empty()) return true;
@@ -114,6 +123,12 @@ bool CopyInstance::sourceAllowed(const std::string& monitoredDir, const std::str
                        "copied",
                        path.c_str(), link.c_str()));
   return false;
+}
+
+void CopyInstance::noteTargetIsSource(const std::string& target) {
+  noteEvent(kAnnotationInfo,
+            formatText(LaGetStr("The target %s is the source file itself, file NOT copied"),
+                       target.c_str()));
 }
 
 bool CopyInstance::targetAllowed(const std::string& root, const std::string& target) {
@@ -200,13 +215,11 @@ int CopyInstance::existingResult(Existing e) {
 
 CopyInstance::Existing CopyInstance::applyExistingRule(const std::string& source,
                                                        const std::string& target) {
-  if (!fileExists(target)) return Existing::Copy;
+  if (copyFirst_ || !fileExists(target)) return Existing::Copy;
   // A target that is the source itself would be emptied by the copy (and
   // renamed away by rules 0 and 1): nothing is done.
   if (sameFile(source, target)) {
-    noteEvent(kAnnotationInfo,
-              formatText(LaGetStr("The target %s is the source file itself, file NOT copied"),
-                         target.c_str()));
+    noteTargetIsSource(target);
     return Existing::Skip;
   }
   switch (settings_.existing) {
@@ -293,6 +306,7 @@ int CopyInstance::copyFileToTarget(const std::string& source, const std::string&
 
   bool ok = false;
   std::string reason;
+  uint32_t error = os::kErrorSuccess;
   os::MoveStep step = os::MoveStep::kNone;
   const auto attempt = [&] {
     if (settings_.deleteSource && settings_.move) {
@@ -301,12 +315,16 @@ int CopyInstance::copyFileToTarget(const std::string& source, const std::string&
       options.sourceRoot = sourceRoot_;
       options.targetRoot = targetRoot_;
       ok = os::moveFile(source, target, options, &step);
-      if (!ok) reason = getLastErrorText();
+      if (!ok) {
+        error = os::lastError();
+        reason = getLastErrorText();
+      }
     } else {
       os::CopyOptions options;
       options.replaceExisting = true;
       options.sourceRoot = sourceRoot_;
       options.targetRoot = targetRoot_;
+      options.refuseSourceAsTarget = true;
       options.progress = [this](uint64_t transferred, uint64_t total) {
         copyProgress(transferred, total);
         return true;
@@ -328,11 +346,23 @@ int CopyInstance::copyFileToTarget(const std::string& source, const std::string&
       for (int i = 0; i < attempts && !ok; ++i) {
         difference.clear();
         ok = os::copyFile(source, target, options);
-        if (!ok) reason = difference.empty() ? getLastErrorText() : difference;
+        if (ok) break;
+        error = os::lastError();
+        reason = difference.empty() ? getLastErrorText() : difference;
+        if (error == os::kErrorSharingViolation) break;
       }
     }
   };
   attempt();
+  if (!ok && error == os::kErrorSharingViolation && sameFile(source, target)) {
+    noteTargetIsSource(target);
+    return kPluginDone;
+  }
+  // Refused by the copy's own check of the source's links: said as the
+  // check before the copy says it.
+  if (!ok && copyFirst_ && error == os::kErrorStoppedOnSymlink && !sourceLinksAllowed(source)) {
+    return failedResult();
+  }
   if (!ok && makeFolder && step != os::MoveStep::kRemoveSource &&
       !directoryExists(getFileDirectory(target))) {
     if (!makeFolder()) return kPluginFailedOne;

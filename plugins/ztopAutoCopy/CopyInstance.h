@@ -61,9 +61,13 @@ class CopyInstance : public PluginInstanceBase {
   // `relative` below `base` when it stays there; else the error text is set
   // and false.
   bool mirrorPath(const std::string& base, const std::string& relative, std::string& mirror);
+  // False, with a level-1 note, when the source has a ".." segment; sets
+  // sourceRoot_.
+  bool sourceInside(const std::string& monitoredDir, const std::string& path);
   // False, with a level-1 note, when the source is reached through another
-  // owner's link or has a ".." segment; sets sourceRoot_.
-  bool sourceAllowed(const std::string& monitoredDir, const std::string& path);
+  // owner's link below sourceRoot_.
+  bool sourceLinksAllowed(const std::string& path);
+  void noteTargetIsSource(const std::string& target);
   // False, with a level-1 note and the error text, when `target` lies outside
   // `root`; sets targetRoot_.
   bool targetAllowed(const std::string& root, const std::string& target);
@@ -77,6 +81,8 @@ class CopyInstance : public PluginInstanceBase {
   CopySettings settings_;
   // Progress baseline; per event, so retried copies report nothing new.
   int64_t lastPercent_ = 0;
+  // This event copies before anything else looks at the source or target.
+  bool copyFirst_ = false;
 };
 
 }  // namespace zt

@@ -150,20 +150,40 @@ TEST_F(FileOperationsTest, CopyOntoItselfKeepsTheContent) {
   const std::string content = pattern(2 * kChunk + 9);
   test::writeFile(file("self"), content);
   ASSERT_EQ(::link(file("self").c_str(), file("other-link").c_str()), 0);
+  ASSERT_EQ(::symlink(file("self").c_str(), file("symlink").c_str()), 0);
+  test::writeFile(file("unrelated"), "old");
+  // With refuseSourceAsTarget a target that is the source stays the very file
+  // it was; any other existing target is still replaced.
   static const struct {
     const char* to;
     bool replace;
+    bool refuse;
     bool ok;
-  } kCases[] = {{"self", true, true}, {"other-link", true, true}, {"self", false, false}};
+  } kCases[] = {{"self", true, false, true},        {"other-link", true, false, true},
+                {"self", false, false, false},      {"self", true, true, false},
+                {"other-link", true, true, false},  {"symlink", true, true, false},
+                {"unrelated", true, true, true}};
   for (const auto& c : kCases) {
+    if (c.refuse) {
+      // The earlier rows replaced the second hard link by a file of its own.
+      std::filesystem::remove(file("other-link"));
+      ASSERT_EQ(::link(file("self").c_str(), file("other-link").c_str()), 0);
+    }
+    const ino_t before = statOf(file("self")).st_ino;
     CopyOptions options;
     options.chunkSize = kChunk;
     options.replaceExisting = c.replace;
-    EXPECT_EQ(copyFile(file("self"), file(c.to), options), c.ok) << c.to;
+    options.refuseSourceAsTarget = c.refuse;
+    EXPECT_EQ(copyFile(file("self"), file(c.to), options), c.ok) << c.to << c.refuse;
+    if (c.refuse && !c.ok) {
+      EXPECT_EQ(lastError(), kErrorSharingViolation) << c.to;
+      EXPECT_EQ(statOf(file("self")).st_ino, before) << c.to;
+    }
     EXPECT_EQ(test::readFile(file("self")), content) << c.to;
     EXPECT_EQ(test::readFile(file(c.to)), content) << c.to;
   }
-  EXPECT_EQ(namesIn(dir_.path()).size(), 2u);
+  EXPECT_TRUE(std::filesystem::is_symlink(file("symlink")));
+  EXPECT_EQ(namesIn(dir_.path()).size(), 4u);
 }
 
 TEST_F(FileOperationsTest, FailuresCarryWindowsCodes) {

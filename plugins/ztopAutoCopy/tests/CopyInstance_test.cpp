@@ -371,6 +371,20 @@ TEST_F(CopyPluginTest, TargetThatIsTheSourceIsLeftAlone) {
     EXPECT_EQ(namesIn(watch_), std::vector<std::string>{"f.txt"}) << c.existing;
     EXPECT_EQ(countNotes(2, "%is the source file itself%"), 1) << eventNotes();
   }
+
+  // A plain copy into the fixed folder, which finds it out only as it puts
+  // the copy in place: the watched folder itself, and a second hard link of
+  // the source in the target folder. Both names stay the one file.
+  ASSERT_EQ(::link(source.c_str(), (target_ + "/f.txt").c_str()), 0);
+  for (const std::string& dir : {watch_, target_}) {
+    ASSERT_EQ(load({{"targetdirectory", dir}, {"createdir", "0"}}), 0);
+    EXPECT_EQ(fileNew(source), 0) << dir;
+    EXPECT_EQ(readFile(source), "precious") << dir;
+    EXPECT_EQ(namesIn(dir), std::vector<std::string>{"f.txt"}) << dir;
+    EXPECT_TRUE(fs::equivalent(source, target_ + "/f.txt")) << dir;
+    EXPECT_EQ(countNotes(2, "%is the source file itself%"), 1) << eventNotes();
+    EXPECT_EQ(countNotes(2, "%copied to%"), 0) << eventNotes();
+  }
 }
 
 TEST_F(CopyPluginTest, Progress) {
