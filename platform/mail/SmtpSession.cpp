@@ -25,6 +25,11 @@ std::string url(const ServerSettings& s, const char* plain, const char* tls) {
 void commonOptions(CURL* c, const ServerSettings& s) {
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(s.connectTimeoutSeconds));
   curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, static_cast<long>(s.responseTimeoutSeconds));
+  // The response time-out covers waiting for replies only: a server that stops
+  // taking the message half-way would hold the upload for ever.
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME,
+                   static_cast<long>(s.responseTimeoutSeconds > 0 ? s.responseTimeoutSeconds : 120));
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   if (s.startTls && !s.implicitTls) curl_easy_setopt(c, CURLOPT_USE_SSL, (long)CURLUSESSL_ALL);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, s.verifyPeer ? 1L : 0L);

@@ -8,7 +8,7 @@ listens. Ends when its standard input closes.
 
 Recipients steer the replies: "reject..." gets 550 on RCPT, "temp..." 451 on
 RCPT the first time each such address is seen, "slow..." waits 3 s before
-answering DATA.
+answering DATA, "stall..." takes the DATA command and then reads nothing more.
 """
 import asyncio
 import os
@@ -75,6 +75,15 @@ class CountingSMTP(SMTP):
         with open(self._sessions, "a") as f:
             f.write("connect\n")
         super().connection_made(transport)
+
+    async def smtp_DATA(self, arg):
+        if not any(r.lower().startswith("stall") for r in self.envelope.rcpt_tos):
+            return await super().smtp_DATA(arg)
+        # The client's upload fills the socket buffers and then stands still.
+        await self.push("354 End data with <CR><LF>.<CR><LF>")
+        self.transport.pause_reading()
+        while self.transport is not None and not self.transport.is_closing():
+            await asyncio.sleep(0.2)
 
 
 def main():

@@ -11,7 +11,8 @@ namespace zt::test {
 
 // A real SMTP server (tests/peers/smtp_peer.py on aiosmtpd) on a free port of
 // 127.0.0.1 for as long as the object lives. Recipients named "reject..."
-// are refused with 550, "temp..." get 451 once, "slow..." a slow DATA reply.
+// are refused with 550, "temp..." get 451 once, "slow..." a slow DATA reply,
+// "stall..." a server that stops reading once the message's data begins.
 // A server that does not come up fails the test. One thread.
 class SmtpPeer {
  public:

@@ -4,8 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "platform/mail/SmtpSession.h"
 #include "platform/os/Executable.h"
@@ -135,6 +139,34 @@ TEST_F(MailTransportTest, DefaultTransportFailures) {
   EXPECT_FALSE(t2.sendMail(queue("r.ztmail", "<reject@zt.test>", "b"), noRetry, false));
   EXPECT_FALSE(noRetry);
   EXPECT_EQ(peer.messageCount(), 0);
+}
+
+// A server that stops taking the message half-way: the send fails once the
+// time-out has passed without progress, instead of waiting for ever.
+TEST_F(MailTransportTest, AStalledUploadFailsAfterTheTimeOut) {
+  auto peer = std::make_unique<SmtpPeer>();
+  test::writeFile(dir_.file("cfg/emailsettings.ini"), "[settings]\ntimeout=2\n");
+  ctx_.settings.smtpport = peer->port();
+  // Far more than the sockets buffer, so that the upload itself stands still.
+  test::writeFile(dir_.file("big.bin"), std::string(32 << 20, 'x'));
+  const std::string path = queue("big.ztmail", "<stall@zt.test>", "b", dir_.file("big.bin"));
+  std::promise<bool> done;
+  std::future<bool> sent = done.get_future();
+  std::thread sender([&] {
+    CCkMailTransport t(ctx_);
+    bool noRetry = false;
+    done.set_value(t.sendMail(path, noRetry, false));
+  });
+  const bool ended = sent.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  EXPECT_TRUE(ended) << "the send still waits on the stalled server after 60 s";
+  // A send still waiting ends with the server's connection.
+  peer.reset();
+  sender.join();
+  if (ended) {
+    EXPECT_FALSE(sent.get());
+  }
+  const std::string log = test::readFile(dir_.file("big.log"));
+  EXPECT_NE(log.find("too slow"), std::string::npos) << log;
 }
 
 TEST_F(MailTransportTest, LogInOverStartTlsIsVerifiedAndNeverLogged) {
