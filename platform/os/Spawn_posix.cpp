@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -78,6 +79,16 @@ class Pipe {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
+  // Nothing of the host's either: no standard streams and no descriptor it
+  // inherited itself (a pipe its own starter reads to the end, say), which
+  // the program would hold for as long as it runs. The report pipe is
+  // close-on-exec already.
+  const int null = open("/dev/null", O_RDWR);
+  if (null >= 0) {
+    for (int fd = 0; fd <= 2; ++fd) dup2(null, fd);
+    if (null > 2) close(null);
+  }
+  close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
   execve(program, argv, envp);
   int err = errno;
   ssize_t ignored = write(reportFd, &err, sizeof err);

@@ -447,10 +447,10 @@ int RunBatInstance::startNoWait(const std::vector<std::string>& argv,
     }
     return kPluginDone;
   }
-  os::UniqueFd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  // No descriptor of the host's reaches it, standard ones included.
   os::ChildProcess::Options options;
-  options.outputFd = null.get();
-  options.nullInput = true;
+  options.nullStandardStreams = true;
+  options.closeOtherDescriptors = true;
   options.newSession = true;
   std::unique_ptr<os::ChildProcess> child = os::ChildProcess::start(argv, env, options);
   if (!child) {

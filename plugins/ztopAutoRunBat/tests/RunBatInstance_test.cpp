@@ -471,5 +471,29 @@ TEST_F(RunBatNoWaitTest, QuitEventStartsNothing) {
   EXPECT_FALSE(fs::exists(h_.installation().taskDir() / "quit"));
 }
 
+// A script it does not wait for gets nothing of the host's: no standard
+// streams and no descriptor the host inherited itself, which it would hold
+// open for as long as it runs (a pipe the host's starter reads to its end).
+TEST_F(RunBatNoWaitTest, ScriptsGetNoDescriptorOfTheHost) {
+  int inherited[2];
+  ASSERT_EQ(::pipe(inherited), 0);
+  const std::string fd = "/proc/$$/fd/";
+  script("o=$(readlink " + fd + "1); e=$(readlink " + fd + "2)\n" + "if [ -e " + fd +
+         std::to_string(inherited[1]) +
+         " ]; then h=held; else h=free; fi\n"
+         "printf '%s %s %s\\n' \"$o\" \"$e\" \"$h\" > \"$ZT_TASKDIR/seen.tmp\"\n"
+         "mv \"$ZT_TASKDIR/seen.tmp\" \"$ZT_TASKDIR/seen\"\n");
+  const fs::path seen = h_.installation().taskDir() / "seen";
+  // Handed to init at once, and kept in a slot.
+  for (const char* howMany : {"-1", "2"}) {
+    fs::remove(seen);
+    auto bat = load({{"dontwait", "1"}, {"howmanyrun", howMany}});
+    EXPECT_EQ(0, bat->fileEvent(kEventFileNew, watched_, watched_ + "/f")) << howMany;
+    EXPECT_EQ(test::waitForFile(seen), "/dev/null /dev/null free\n") << howMany;
+  }
+  ::close(inherited[0]);
+  ::close(inherited[1]);
+}
+
 }  // namespace
 }  // namespace zt
