@@ -5,7 +5,9 @@
 // copy: for ztrun, 10,000 "done" lines and its stop (the history is committed
 // then); for the shell loop, all 10,000 copies in place with their 4096 bytes;
 // for the minimal loop, its exit after the last copy. Each iteration times all
-// three; the counters give the seconds and the ratios of ztrun to each.
+// three; the counters give the seconds and the ratios of ztrun to each, and
+// the processor time (user and system) of ztrun and of the minimal loop,
+// which a busy machine disturbs less than the seconds.
 // Not run by ctest: bench-bin/host_ztrun_benchmark.
 
 #include <benchmark/benchmark.h>
@@ -13,6 +15,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,6 +49,11 @@ fs::path stageDir() {
 
 double seconds(Clock::time_point from) {
   return std::chrono::duration<double>(Clock::now() - from).count();
+}
+
+double cpuSeconds(const rusage& usage) {
+  const auto s = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return s(usage.ru_utime) + s(usage.ru_stime);
 }
 
 // A child process in its own process group with one of its outputs (1 or 2)
@@ -102,21 +110,23 @@ class Child {
   }
 
   // Sends `signal` to the child alone and returns its exit code (-1 when it
-  // did not exit by itself).
-  int stop(int signal) {
+  // did not exit by itself); `cpu` gets the processor seconds it used.
+  int stop(int signal, double* cpu = nullptr) {
     if (pid_ <= 0) return -1;
     kill(pid_, signal);
     int status = 0;
+    rusage usage = {};
     pid_t done;
     // What it still writes is read away, so that it cannot block on a full pipe.
-    while ((done = waitpid(pid_, &status, WNOHANG)) == 0) {
+    while ((done = wait4(pid_, &status, WNOHANG, &usage)) == 0) {
       pollfd p = {out_, POLLIN, 0};
       char chunk[65536];
       if (poll(&p, 1, 10) > 0 && read(out_, chunk, sizeof chunk) <= 0) {
-        done = waitpid(pid_, &status, 0);
+        done = wait4(pid_, &status, 0, &usage);
         break;
       }
     }
+    if (cpu) *cpu = cpuSeconds(usage);
     pid_ = -1;
     return done > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
@@ -198,10 +208,10 @@ class Bench {
     return true;
   }
 
-  // "" on success, else what went wrong; `elapsed` is the timed part,
-  // `events` the FILENEW events recorded (more than the files when a rescan
-  // gave some twice).
-  std::string runZtrun(double& elapsed, double& events) {
+  // "" on success, else what went wrong; `elapsed` is the timed part, `cpu`
+  // the processor time of the whole run, `events` the FILENEW events recorded
+  // (more than the files when a rescan gave some twice).
+  std::string runZtrun(double& elapsed, double& cpu, double& events) {
     fresh();
     Child child(
         {(tree_.inst() / "ztrun").string(), "--config-dir", tree_.cfg().string(), tree_.task()}, 1,
@@ -223,7 +233,7 @@ class Bench {
         return line;
       }
     }
-    if (child.stop(SIGTERM) != 0) return "ztrun did not end cleanly";
+    if (child.stop(SIGTERM, &cpu) != 0) return "ztrun did not end cleanly";
     elapsed = seconds(start);
     const std::string counts = capture(
         {"sqlite3", database(),
@@ -257,7 +267,7 @@ class Bench {
     return "";
   }
 
-  std::string runMinimal(double& elapsed) {
+  std::string runMinimal(double& elapsed, double& cpu) {
     fresh();
     int ready[2];
     if (pipe2(ready, O_CLOEXEC) != 0) return "no pipe";
@@ -279,8 +289,10 @@ class Bench {
     const Clock::time_point start = Clock::now();
     const bool written = writeFiles();
     if (!written) kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
+    rusage usage = {};
+    wait4(pid, &status, 0, &usage);
     elapsed = seconds(start);
+    cpu = cpuSeconds(usage);
     if (!written) return "cannot write the files";
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the minimal loop failed";
     if (!allCopied()) return "the minimal loop left copies missing";
@@ -352,6 +364,8 @@ void race(benchmark::State& state, bool withLoop) {
   double loop = 0;
   double minimal = 0;
   double events = 0;
+  double ztrunCpu = 0;
+  double minimalCpu = 0;
   int first = 0;
   for (auto _ : state) {
     // The order rotates, so that no contender always pays for another's
@@ -360,13 +374,15 @@ void race(benchmark::State& state, bool withLoop) {
     double l = 0;
     double m = 0;
     double e = 0;
+    double zc = 0;
+    double mc = 0;
     for (int turn = 0; turn < 3; ++turn) {
       const int contender = (first + turn) % 3;
       if (contender == 1 && !withLoop) continue;
       sync();
-      const std::string error = contender == 0   ? bench.runZtrun(z, e)
+      const std::string error = contender == 0   ? bench.runZtrun(z, zc, e)
                                 : contender == 1 ? bench.runLoop(l)
-                                                 : bench.runMinimal(m);
+                                                 : bench.runMinimal(m, mc);
       if (!error.empty()) {
         state.SkipWithError(error.c_str());
         return;
@@ -377,6 +393,8 @@ void race(benchmark::State& state, bool withLoop) {
     loop += l;
     minimal += m;
     events += e;
+    ztrunCpu += zc;
+    minimalCpu += mc;
     state.SetIterationTime(z);
   }
   const double n = static_cast<double>(state.iterations());
@@ -388,6 +406,9 @@ void race(benchmark::State& state, bool withLoop) {
   state.counters["minimal_s"] = minimal / n;
   state.counters["ratio_minimal"] = minimal > 0 ? ztrun / minimal : 0;
   state.counters["ztrun_events"] = events / n;
+  state.counters["ztrun_cpu_s"] = ztrunCpu / n;
+  state.counters["minimal_cpu_s"] = minimalCpu / n;
+  state.counters["ratio_minimal_cpu"] = minimalCpu > 0 ? ztrunCpu / minimalCpu : 0;
 }
 
 void BM_10000FilesOf4KiB(benchmark::State& state) { race(state, true); }
