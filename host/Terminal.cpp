@@ -106,8 +106,10 @@ void showLines(const std::string& text) {
 }
 
 void flushHeldLines() {
-  std::lock_guard<std::mutex> lock(g_terminal);
-  writeHeldLocked();
+  // Never waits: a thread that writes to standard error must not hang on a
+  // terminal that another thread is writing to (what waits goes out then).
+  std::unique_lock<std::mutex> lock(g_terminal, std::try_to_lock);
+  if (lock.owns_lock()) writeHeldLocked();
 }
 
 HeldLines::HeldLines(std::chrono::milliseconds longestWait) : longestWait_(longestWait) {
@@ -131,7 +133,10 @@ HeldLines::~HeldLines() {
   writer_.join();
 }
 
-void HeldLines::flush() { flushHeldLines(); }
+void HeldLines::flush() {
+  std::lock_guard<std::mutex> lock(g_terminal);
+  writeHeldLocked();
+}
 
 void HeldLines::busy() {
   {

@@ -41,7 +41,8 @@ class HeldLines {
   std::thread writer_;
 };
 
-// Writes the lines a HeldLines holds, from any thread; nothing without one.
+// Writes the lines a HeldLines holds, from any thread, unless the terminal
+// is being written to this moment; nothing without one.
 void flushHeldLines();
 
 // `text` with every control character written as "\xNN" (U+0080 to U+009F as
