@@ -528,8 +528,13 @@ WaitStatus Mutex::lock(uint32_t timeoutMs) {
     // The thread sanitizer does not see clocklock and would take the unlock
     // for one without a lock; timedlock it sees (and the wall clock will do
     // in a test build).
-    const timespec deadline = deadlineOn(CLOCK_REALTIME, timeoutMs);
-    rc = pthread_mutex_timedlock(m, &deadline);
+    // Nor does it count an abandoned mutex taken by timedlock as locked, as
+    // it does one taken by trylock: a dead owner is found by trylock first.
+    rc = pthread_mutex_trylock(m);
+    if (rc == EBUSY) {
+      const timespec deadline = deadlineOn(CLOCK_REALTIME, timeoutMs);
+      rc = pthread_mutex_timedlock(m, &deadline);
+    }
 #else
     const timespec deadline = monotonicDeadline(timeoutMs);
     rc = pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &deadline);

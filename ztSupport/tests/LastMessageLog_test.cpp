@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include "platform/os/NamedObjects.h"
 #include "tests/support/TestSupport.h"
@@ -21,6 +22,13 @@ using test::writeFile;
 const LastMessageTiming kQuick = {0, 0, 1, 1};
 
 size_t threadCount() {
+  // A sanitizer's runtime starts a thread of its own with the first thread
+  // made; it is made here so that the counts see only the writer.
+  static const bool runtimeThreads = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
+  (void)runtimeThreads;
   size_t n = 0;
   for (const auto& entry : fs::directory_iterator("/proc/self/task")) {
     (void)entry;

@@ -22,6 +22,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "platform/os/Clock.h"
 #include "platform/os/NamedObjects.h"
@@ -43,13 +44,23 @@ bool libraryMapped() {
   return false;
 }
 
-size_t threadCount() {
+size_t tasks() {
   size_t n = 0;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
     (void)entry;
     ++n;
   }
   return n;
+}
+
+// The program's threads, without those a sanitizer's runtime starts with the
+// first thread made (one is made and ended first to have them counted).
+size_t threadCount() {
+  static const size_t runtimeThreads = [] {
+    std::thread([] {}).join();
+    return tasks() - 1;
+  }();
+  return tasks() - runtimeThreads;
 }
 
 template <typename T>
@@ -66,6 +77,7 @@ T symbol(void* lib, const char* name) {
 
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
+  threadCount();  // before the library's threads
   void* lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
   if (!lib) {
     std::cerr << "annotations_probe: " << dlerror() << "\n";
