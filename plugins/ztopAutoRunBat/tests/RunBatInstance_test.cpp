@@ -5,6 +5,7 @@
 #include "plugins/ztopAutoRunBat/RunBatInstance.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -477,10 +478,15 @@ TEST_F(RunBatNoWaitTest, QuitEventStartsNothing) {
 TEST_F(RunBatNoWaitTest, ScriptsGetNoDescriptorOfTheHost) {
   int inherited[2];
   ASSERT_EQ(::pipe(inherited), 0);
+  // The shell opens descriptors of its own (dash: 10 and 11), so the pipe
+  // is known by what the descriptor names, not by its number.
+  struct stat pipeStat {};
+  ASSERT_EQ(::fstat(inherited[1], &pipeStat), 0);
+  const std::string pipeName = "pipe:[" + std::to_string(pipeStat.st_ino) + "]";
   const std::string fd = "/proc/$$/fd/";
-  script("o=$(readlink " + fd + "1); e=$(readlink " + fd + "2)\n" + "if [ -e " + fd +
-         std::to_string(inherited[1]) +
-         " ]; then h=held; else h=free; fi\n"
+  script("o=$(readlink " + fd + "1); e=$(readlink " + fd + "2)\n" + "if [ \"$(readlink " + fd +
+         std::to_string(inherited[1]) + ")\" = '" + pipeName +
+         "' ]; then h=held; else h=free; fi\n"
          "printf '%s %s %s\\n' \"$o\" \"$e\" \"$h\" > \"$ZT_TASKDIR/seen.tmp\"\n"
          "mv \"$ZT_TASKDIR/seen.tmp\" \"$ZT_TASKDIR/seen\"\n");
   const fs::path seen = h_.installation().taskDir() / "seen";
