@@ -267,7 +267,7 @@ class Bench {
     return "";
   }
 
-  std::string runMinimal(double& elapsed, double& cpu) {
+  std::string runMinimal(double& elapsed, double& cpu, bool whole) {
     fresh();
     int ready[2];
     if (pipe2(ready, O_CLOEXEC) != 0) return "no pipe";
@@ -275,7 +275,7 @@ class Bench {
     if (pid < 0) return "cannot fork";
     if (pid == 0) {
       close(ready[0]);
-      _exit(minimalLoop(ready[1]));
+      _exit(minimalLoop(ready[1], whole));
     }
     close(ready[1]);
     char byte = 0;
@@ -301,9 +301,12 @@ class Bench {
 
  private:
   // The least a watcher that copies must do: one inotify watch, and per
-  // closed file open, open, copy_file_range, close, close. A lost-event
-  // overflow rescans the folder. Runs in a child; exits after kFiles copies.
-  int minimalLoop(int readyFd) const {
+  // closed file open, open, copy_file_range, close, close. With `whole`, each
+  // copy is written under a temporary name and renamed into place before it
+  // is closed, the least that never shows a part of a file under its final
+  // name. A lost-event overflow rescans the folder. Runs in a child; exits
+  // after kFiles copies.
+  int minimalLoop(int readyFd, bool whole) const {
     const int watch = inotify_init1(IN_CLOEXEC);
     if (watch < 0 || inotify_add_watch(watch, in().c_str(), IN_CLOSE_WRITE | IN_MOVED_TO) < 0) {
       return 1;
@@ -317,12 +320,15 @@ class Bench {
       if (!copied.insert(name).second) return true;
       const int src = open((from + name).c_str(), O_RDONLY | O_CLOEXEC);
       if (src < 0) return false;
-      const int dst = open((to + name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      const std::string part = to + "." + name + ".part";
+      const int dst = whole ? open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644)
+                            : open((to + name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
       bool ok = dst >= 0;
       for (ssize_t n = 1; ok && n > 0;) {
         n = copy_file_range(src, nullptr, dst, nullptr, 1 << 30, 0);
         ok = n >= 0;
       }
+      if (ok && whole) ok = rename(part.c_str(), (to + name).c_str()) == 0;
       close(src);
       if (dst >= 0 && close(dst) != 0) ok = false;
       return ok;
@@ -363,9 +369,11 @@ void race(benchmark::State& state, bool withLoop) {
   double ztrun = 0;
   double loop = 0;
   double minimal = 0;
+  double whole = 0;
   double events = 0;
   double ztrunCpu = 0;
   double minimalCpu = 0;
+  double wholeCpu = 0;
   int first = 0;
   for (auto _ : state) {
     // The order rotates, so that no contender always pays for another's
@@ -373,28 +381,33 @@ void race(benchmark::State& state, bool withLoop) {
     double z = 0;
     double l = 0;
     double m = 0;
+    double w = 0;
     double e = 0;
     double zc = 0;
     double mc = 0;
-    for (int turn = 0; turn < 3; ++turn) {
-      const int contender = (first + turn) % 3;
+    double wc = 0;
+    for (int turn = 0; turn < 4; ++turn) {
+      const int contender = (first + turn) % 4;
       if (contender == 1 && !withLoop) continue;
       sync();
       const std::string error = contender == 0   ? bench.runZtrun(z, zc, e)
                                 : contender == 1 ? bench.runLoop(l)
-                                                 : bench.runMinimal(m, mc);
+                                : contender == 2 ? bench.runMinimal(m, mc, false)
+                                                 : bench.runMinimal(w, wc, true);
       if (!error.empty()) {
         state.SkipWithError(error.c_str());
         return;
       }
     }
-    first = (first + 1) % 3;
+    first = (first + 1) % 4;
     ztrun += z;
     loop += l;
     minimal += m;
+    whole += w;
     events += e;
     ztrunCpu += zc;
     minimalCpu += mc;
+    wholeCpu += wc;
     state.SetIterationTime(z);
   }
   const double n = static_cast<double>(state.iterations());
@@ -409,6 +422,10 @@ void race(benchmark::State& state, bool withLoop) {
   state.counters["ztrun_cpu_s"] = ztrunCpu / n;
   state.counters["minimal_cpu_s"] = minimalCpu / n;
   state.counters["ratio_minimal_cpu"] = minimalCpu > 0 ? ztrunCpu / minimalCpu : 0;
+  // The same against the loop that never shows a part of a copy.
+  state.counters["minimal_whole_s"] = whole / n;
+  state.counters["minimal_whole_cpu_s"] = wholeCpu / n;
+  state.counters["ratio_minimal_whole"] = whole > 0 ? ztrun / whole : 0;
 }
 
 void BM_10000FilesOf4KiB(benchmark::State& state) { race(state, true); }
