@@ -208,10 +208,12 @@ class Bench {
     return true;
   }
 
-  // "" on success, else what went wrong; `elapsed` is the timed part, `cpu`
-  // the processor time of the whole run, `events` the FILENEW events recorded
+  // "" on success, else what went wrong; `elapsed` is the timed part, until
+  // ztrun has said "done" for every file (each copy stands by then), `stop`
+  // the time ztrun then takes to end (it closes the history), `cpu` the
+  // processor time of the whole run, `events` the FILENEW events recorded
   // (more than the files when a rescan gave some twice).
-  std::string runZtrun(double& elapsed, double& cpu, double& events) {
+  std::string runZtrun(double& elapsed, double& stop, double& cpu, double& events) {
     fresh();
     Child child(
         {(tree_.inst() / "ztrun").string(), "--config-dir", tree_.cfg().string(), tree_.task()}, 1,
@@ -233,8 +235,10 @@ class Bench {
         return line;
       }
     }
-    if (child.stop(SIGTERM, &cpu) != 0) return "ztrun did not end cleanly";
     elapsed = seconds(start);
+    const Clock::time_point stopping = Clock::now();
+    if (child.stop(SIGTERM, &cpu) != 0) return "ztrun did not end cleanly";
+    stop = seconds(stopping);
     const std::string counts = capture(
         {"sqlite3", database(),
          "SELECT count(DISTINCT filename), count(*) FROM ztevents WHERE code = 'FILENEW';"});
@@ -367,6 +371,7 @@ void race(benchmark::State& state, bool withLoop) {
     return;
   }
   double ztrun = 0;
+  double ztrunStop = 0;
   double loop = 0;
   double minimal = 0;
   double whole = 0;
@@ -379,6 +384,7 @@ void race(benchmark::State& state, bool withLoop) {
     // The order rotates, so that no contender always pays for another's
     // writeback.
     double z = 0;
+    double zs = 0;
     double l = 0;
     double m = 0;
     double w = 0;
@@ -390,7 +396,7 @@ void race(benchmark::State& state, bool withLoop) {
       const int contender = (first + turn) % 4;
       if (contender == 1 && !withLoop) continue;
       sync();
-      const std::string error = contender == 0   ? bench.runZtrun(z, zc, e)
+      const std::string error = contender == 0   ? bench.runZtrun(z, zs, zc, e)
                                 : contender == 1 ? bench.runLoop(l)
                                 : contender == 2 ? bench.runMinimal(m, mc, false)
                                                  : bench.runMinimal(w, wc, true);
@@ -401,6 +407,7 @@ void race(benchmark::State& state, bool withLoop) {
     }
     first = (first + 1) % 4;
     ztrun += z;
+    ztrunStop += zs;
     loop += l;
     minimal += m;
     whole += w;
@@ -412,6 +419,7 @@ void race(benchmark::State& state, bool withLoop) {
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["ztrun_s"] = ztrun / n;
+  state.counters["ztrun_stop_s"] = ztrunStop / n;
   if (withLoop) {
     state.counters["loop_s"] = loop / n;
     state.counters["ratio"] = loop > 0 ? ztrun / loop : 0;
