@@ -111,6 +111,16 @@ std::string foreignLinkRefusal(const std::string& root, const std::string& path,
                     path.c_str(), link.c_str(), done);
 }
 
+int openEventFile(const std::string& root, const std::string& path, const char* done,
+                  std::string& refusal) {
+  refusal.clear();
+  const int fd = os::openForReadingBelow(root, path);
+  if (fd < 0 && os::lastError() == os::kErrorStoppedOnSymlink) {
+    refusal = foreignLinkRefusal(root, path, done);
+  }
+  return fd;
+}
+
 std::string eventPathRoot(const std::string& monitoredDir, const std::string& path) {
   return isPathInside(monitoredDir, path) ? monitoredDir : std::string("/");
 }

@@ -56,6 +56,13 @@ std::string foreignLinkOnTheWay(const std::string& root, const std::string& path
 std::string foreignLinkRefusal(const std::string& root, const std::string& path,
                                const char* done);
 
+// The event's file `path` below `root` opened for reading by the same rule,
+// so that what is sent is the file that was checked: a descriptor the caller
+// owns, or -1, with `refusal` then holding foreignLinkRefusal's text when
+// such a link is the reason (empty when the file cannot be opened at all).
+int openEventFile(const std::string& root, const std::string& path, const char* done,
+                  std::string& refusal);
+
 // The folder from which the links on the way to an event's `path` are judged:
 // the watched folder when the path lies below it, else "/" (a trigger file
 // may name a path elsewhere).

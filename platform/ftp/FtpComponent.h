@@ -109,7 +109,9 @@ class IFtpComponent {
   // The methods throw ComponentError.
   virtual void connect() = 0;
   virtual void disconnect() = 0;
-  virtual void put(const std::string& localPath, const std::string& remotePath) = 0;
+  // Sends the file open at `localFd` (read from its start; the caller keeps
+  // the descriptor) as `remotePath`; `localPath` names it in messages.
+  virtual void put(int localFd, const std::string& localPath, const std::string& remotePath) = 0;
   virtual void makeDirectory(const std::string& path) = 0;
   virtual void deleteFile(const std::string& path) = 0;
   virtual void rename(const std::string& newPath, const std::string& oldPath) = 0;

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cctype>
@@ -192,9 +194,12 @@ class CurlFtpComponent final : public IFtpComponent {
     }
   }
 
-  void put(const std::string& localPath, const std::string& remotePath) override {
+  void put(int localFd, const std::string& localPath, const std::string& remotePath) override {
     checkText(remotePath);
-    File file(std::fopen(localPath.c_str(), "rb"));
+    // A retry reads the file from its start again.
+    const int own = ::lseek(localFd, 0, SEEK_SET) == 0 ? ::fcntl(localFd, F_DUPFD_CLOEXEC, 0) : -1;
+    File file(own >= 0 ? ::fdopen(own, "rb") : nullptr);
+    if (own >= 0 && !file) ::close(own);
     struct stat st {};
     if (!file || fstat(fileno(file.get()), &st) != 0 || S_ISDIR(st.st_mode))
       fail(kLocalFile, "Cannot open " + localPath + ": " + std::strerror(errno));

@@ -23,6 +23,14 @@ namespace zt::os {
 ZT_PLATFORM_API bool checkLinkOwners(const std::string& root, const std::string& relative,
                                      std::string* refusedLink = nullptr);
 
+// The file `path` opened for reading (read-only, close-on-exec, not
+// blocking at open, so that a FIFO cannot hang the caller): below `root` by
+// the read side's rule, so that what is read is the very file that was
+// checked, with no window in which a name can be swapped for a link. An
+// empty root opens `path` as it stands. A descriptor the caller owns, or -1
+// with the last error set.
+ZT_PLATFORM_API int openForReadingBelow(const std::string& root, const std::string& path);
+
 // Write side: folders on the way to `relative` are passed only when they are
 // no symbolic link or a link whose owner is the root's owner. The last
 // component itself is never followed: it is the name acted on.

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "platform/os/FaultInjection.h"
+#include "platform/os/Files.h"
 #include "platform/os/LastError.h"
 #include "platform/os/PathWalk.h"
 
@@ -267,6 +268,26 @@ bool checkLinkOwners(const std::string& root, const std::string& relative,
   }
   UniqueFd fd;
   return openBelow(root, relative, LinkRule::kTargetOwner, false, fd, nullptr, refusedLink);
+}
+
+int openForReadingBelow(const std::string& root, const std::string& path) {
+  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+  if (root.empty()) {
+    const int fd = ::open(path.c_str(), flags);
+    if (fd < 0) setLastErrorForPath(errno, path);
+    return fd;
+  }
+  std::string relative;
+  if (!splitBelowRoot(root, path, relative)) return -1;
+  const int fd = openWithoutLinks(root, relative, flags);
+  if (fd >= 0) return fd;
+  // A link on the way: the walk checks it, and the object it ends on is
+  // opened again for reading.
+  UniqueFd object;
+  if (!openBelow(root, relative, LinkRule::kTargetOwner, false, object)) return -1;
+  const int reopened = ::open(("/proc/self/fd/" + std::to_string(object.get())).c_str(), flags);
+  if (reopened < 0) failErrno(errno);
+  return reopened;
 }
 
 bool createDirectoryBelow(const std::string& root, const std::string& relative) {

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/os/ConfinedPaths.h"
 #include "platform/os/FaultInjection.h"
 #include "platform/os/FileWriting.h"
 #include "platform/os/Files.h"
@@ -70,29 +71,6 @@ bool copyData(int in, int out, uint64_t size, const CopyOptions& options) {
   }
 }
 
-
-// The source opened for reading: by its path, or below options.sourceRoot by
-// the link rule (the descriptor the walk ends on is opened again, so what is
-// read is what was checked).
-bool openSource(const std::string& from, const std::string& sourceRoot, UniqueFd& in) {
-  // O_NONBLOCK: a FIFO in a watched folder must not hang the copy at open.
-  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
-  if (sourceRoot.empty()) {
-    in.reset(::open(from.c_str(), flags));
-    if (!in.valid()) setLastErrorForPath(errno, from);
-    return in.valid();
-  }
-  std::string relative;
-  if (!splitBelowRoot(sourceRoot, from, relative)) return false;
-  in.reset(openWithoutLinks(sourceRoot, relative, flags));
-  if (in.valid()) return true;
-  UniqueFd path;
-  if (!openBelow(sourceRoot, relative, LinkRule::kTargetOwner, false, path)) return false;
-  in.reset(::open(("/proc/self/fd/" + std::to_string(path.get())).c_str(), flags));
-  if (!in.valid()) return failErrno(errno);
-  return true;
-}
-
 // The folder that will hold `to`, open for reading, and the name in it.
 bool openTargetFolder(const std::string& to, const std::string& targetRoot, UniqueFd& folder,
                       std::string& name) {
@@ -116,8 +94,8 @@ bool openTargetFolder(const std::string& to, const std::string& targetRoot, Uniq
 
 bool copyFile(const std::string& from, const std::string& to, const CopyOptions& options) {
   if (takeFault(FaultSite::Open)) return false;
-  UniqueFd in;
-  if (!openSource(from, options.sourceRoot, in)) return false;
+  UniqueFd in(openForReadingBelow(options.sourceRoot, from));
+  if (!in.valid()) return false;
   struct stat source;
   if (::fstat(in.get(), &source) != 0) return failErrno(errno);
   // Windows refuses to copy folders with "access denied"; devices, FIFOs and

@@ -2,7 +2,9 @@
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -217,10 +219,12 @@ bool S3Client::failFromReply(const std::string& what, const Reply& reply) {
   return false;
 }
 
-bool S3Client::uploadFile(const std::string& localPath, const std::string& contentType,
-                          const std::string& bucket, const std::string& key,
-                          const S3Progress& progress) {
-  std::unique_ptr<FILE, FileCloser> file(std::fopen(localPath.c_str(), "rb"));
+bool S3Client::uploadFile(int localFd, const std::string& localPath,
+                          const std::string& contentType, const std::string& bucket,
+                          const std::string& key, const S3Progress& progress) {
+  const int own = ::lseek(localFd, 0, SEEK_SET) == 0 ? ::fcntl(localFd, F_DUPFD_CLOEXEC, 0) : -1;
+  std::unique_ptr<FILE, FileCloser> file(own >= 0 ? ::fdopen(own, "rb") : nullptr);
+  if (own >= 0 && !file) ::close(own);
   struct stat st {};
   if (!file || fstat(fileno(file.get()), &st) != 0 || !S_ISREG(st.st_mode)) {
     lastError_ = "Cannot open " + localPath + ": " + std::strerror(errno ? errno : EISDIR);

@@ -39,8 +39,10 @@ class S3Client {
  public:
   explicit S3Client(S3Settings settings);
 
-  // Uploads the file as `key` in `bucket`; false with lastError() set.
-  bool uploadFile(const std::string& localPath, const std::string& contentType,
+  // Uploads the file open at `localFd` (read from its start; the caller keeps
+  // the descriptor) as `key` in `bucket`; `localPath` names it in messages.
+  // False with lastError() set.
+  bool uploadFile(int localFd, const std::string& localPath, const std::string& contentType,
                   const std::string& bucket, const std::string& key,
                   const S3Progress& progress = {});
   // The names of the account's buckets, in the reply's order.

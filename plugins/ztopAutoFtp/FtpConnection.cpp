@@ -338,8 +338,8 @@ bool FtpConnection::remoteFileExists(const std::string& path) {
   }
 }
 
-bool FtpConnection::putFile(const std::string& local, const std::string& remote, bool noRetry,
-                            bool binary) {
+bool FtpConnection::putFile(int localFd, const std::string& local, const std::string& remote,
+                            bool noRetry, bool binary) {
   const FtpSettings& s = instance_.settings();
   log(kAnnotationDetail, "in putfile");
   if (s.allowResume && component_) {
@@ -369,7 +369,7 @@ bool FtpConnection::putFile(const std::string& local, const std::string& remote,
       log(kAnnotationDetail, "setting transfer mode");
       component_->setTransferMode(binary ? 0 : 1);
       log(kAnnotationDetail, "before putfile");
-      component_->put(local, remote);
+      component_->put(localFd, local, remote);
       log(kAnnotationDetail, "after putfile");
       if (s.allowResume) component_->properties().resume = false;
       return true;

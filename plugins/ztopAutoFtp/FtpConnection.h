@@ -55,7 +55,9 @@ class FtpConnection {
   bool reconnect();
   bool directoryExists(const std::string& path);
   bool remoteFileExists(const std::string& path);
-  bool putFile(const std::string& local, const std::string& remote, bool noRetry, bool binary);
+  // `localFd` is the file `local` open for reading.
+  bool putFile(int localFd, const std::string& local, const std::string& remote, bool noRetry,
+               bool binary);
   void abort();
 
   // The component, or null before configure and after a disconnect.

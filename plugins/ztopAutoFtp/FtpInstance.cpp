@@ -11,6 +11,7 @@
 #include "platform/os/FileOperations.h"
 #include "platform/os/Files.h"
 #include "platform/os/StandardError.h"
+#include "platform/os/UniqueFd.h"
 #include "plugins/PluginHelpers.h"
 #include "ztLib/Directories.h"
 #include "ztLib/DynamicNameResolver.h"
@@ -301,20 +302,23 @@ int FtpInstance::processFileEvent(const std::string& monitoredDir, const std::st
   if (!ok) return kPluginFailed;
   if (aborted()) return kPluginDone;
 
+  // Opened once, here: what is sent is the file checked now, whatever its
+  // name leads to by the time the server is ready.
+  os::UniqueFd local;
   if (!isDeletion) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
-      noteEvent(kAnnotationWarning, "Local file does not exist anymore - upload canceled");
-      return kPluginDone;
-    }
     // A link planted by another account may lead to any file this process
     // can read; it is not sent.
-    const std::string text =
-        foreignLinkRefusal(eventPathRoot(monitoredDir, path), path, "uploaded");
-    if (!text.empty()) {
-      setError(text);
-      noteEvent(kAnnotationError, text);
+    std::string refusal;
+    local.reset(openEventFile(eventPathRoot(monitoredDir, path), path, "uploaded", refusal));
+    if (!refusal.empty()) {
+      setError(refusal);
+      noteEvent(kAnnotationError, refusal);
       return kPluginFailed;
+    }
+    struct stat st {};
+    if (!local.valid() || ::fstat(local.get(), &st) != 0 || S_ISDIR(st.st_mode)) {
+      noteEvent(kAnnotationWarning, "Local file does not exist anymore - upload canceled");
+      return kPluginDone;
     }
   }
   const std::string remote = buildRemotePath(monitoredDir, path);
@@ -367,7 +371,7 @@ int FtpInstance::processFileEvent(const std::string& monitoredDir, const std::st
         upload = replaceAll(makeTempName(settings_, remote), "%$%", millisecondsSinceStart());
       noteEvent(kAnnotationDetail, std::string(L("Trying to upload file as")) + " " + upload);
       noteEvent(kAnnotationDetail, "before putfile");
-      const bool put = connection_->putFile(path, upload, false, !text);
+      const bool put = connection_->putFile(local.get(), path, upload, false, !text);
       noteEvent(kAnnotationDetail, "after putfile");
       if (!put || aborted()) break;
       noteEvent(kAnnotationInfo, std::string(L("File uploaded as")) + " " + upload);

@@ -3,9 +3,12 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cinttypes>
+#include <cstring>
 
 #include "platform/os/Profile.h"
+#include "platform/os/UniqueFd.h"
 #include "platform/s3/S3Client.h"
 #include "plugins/PluginHelpers.h"
 #include "ztLib/Directories.h"
@@ -60,13 +63,24 @@ std::string S3Instance::contentTypeOf(const std::string& path) {
 
 int S3Instance::uploadToS3(const std::string& path, const char* eventCode) {
   // A link planted by another account may lead to any file this process can
-  // read; it is not sent.
-  const std::string text = foreignLinkRefusal(eventPathRoot(watchedDir_, path), path, "uploaded");
-  if (!text.empty()) {
-    setError(text);
-    noteEvent(kAnnotationError, text);
+  // read; it is not sent. The file is opened once, here, so that what is sent
+  // is the file checked now, whatever its name leads to later.
+  std::string refusal;
+  const os::UniqueFd local(openEventFile(eventPathRoot(watchedDir_, path), path, "uploaded", refusal));
+  const int openError = errno;
+  if (!refusal.empty()) {
+    setError(refusal);
+    noteEvent(kAnnotationError, refusal);
     return kPluginFailed;
   }
+  // Tried again later, as any upload that did not get through.
+  const auto retryLater = [this](const std::string& text) {
+    noteEvent(kAnnotationInfo, text);
+    clearError();
+    setError(cutToBytes(text, 4092));
+    return kPluginRetryLater;
+  };
+  if (!local.valid()) return retryLater("Cannot open " + path + ": " + std::strerror(openError));
   const int64_t run = getCurrentRun();
   const int64_t event = getCurrentEventNumber();
   const std::vector<std::string> names = {"{taskname}", "{runnumber}", "{eventnumber}"};
@@ -77,7 +91,7 @@ int S3Instance::uploadToS3(const std::string& path, const char* eventCode) {
   const std::string key = s3ObjectKey(resolver.Resolve(path, watchedDir_));
 
   struct stat st {};
-  const int64_t size = ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+  const int64_t size = ::fstat(local.get(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
   const auto start = std::chrono::steady_clock::now();
 
   s3::S3Client client(s3ClientSettings(settings_));
@@ -88,7 +102,7 @@ int S3Instance::uploadToS3(const std::string& path, const char* eventCode) {
   progress.info = [](const std::string& name, const std::string& value) {
     noteEvent(kAnnotationDetail, name + ": " + value);
   };
-  if (client.uploadFile(path, contentTypeOf(path), settings_.bucket, key, progress)) {
+  if (client.uploadFile(local.get(), path, contentTypeOf(path), settings_.bucket, key, progress)) {
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
     noteEvent(kAnnotationInfo,
@@ -96,10 +110,7 @@ int S3Instance::uploadToS3(const std::string& path, const char* eventCode) {
                          formatText("%" PRId64, static_cast<int64_t>(seconds.count()))}));
     return kPluginDone;
   }
-  noteEvent(kAnnotationInfo, client.lastError());
-  clearError();
-  setError(cutToBytes(client.lastError(), 4092));
-  return kPluginRetryLater;
+  return retryLater(client.lastError());
 }
 
 }  // namespace zt

@@ -12,13 +12,16 @@ DIR/faults steers failures, one "COMMAND ACTION" a line, each used once:
 ACTION "425" (or any reply code) refuses the command with that reply,
 "drop" closes the connection when the command arrives, "cut N" (on STOR or
 APPE) stores the first N bytes of the upload and then closes the connection,
-as a link that breaks off mid-transfer.
+as a link that breaks off mid-transfer, "hold" writes DIR/held when the
+command arrives and answers it only once DIR/release exists (at most 20 s), so
+a test can act while the client waits for that reply.
 """
 import os
 import socket
 import subprocess
 import sys
 import threading
+import time
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import DTPHandler, FTPHandler, TLS_DTPHandler, TLS_FTPHandler
@@ -124,6 +127,15 @@ class Handler(base):
         if action == "drop":
             self.close()
             return
+        if action == "hold":
+            held = os.path.join(directory, "held")
+            release = os.path.join(directory, "release")
+            open(held, "w").close()
+            deadline = time.monotonic() + 20
+            while not os.path.exists(release) and time.monotonic() < deadline:
+                time.sleep(0.01)
+            os.remove(held)
+            return super().pre_process_command(line, cmd, arg)
         if action and action.startswith("cut "):
             self.cut_after = int(action.split()[1])
             return super().pre_process_command(line, cmd, arg)

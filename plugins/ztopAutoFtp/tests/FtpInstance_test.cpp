@@ -215,6 +215,27 @@ TEST_F(FtpPluginTest, NothingIsSentThroughALinkOfAnotherOwner) {
   EXPECT_EQ(peer_.commands().find("STOR"), std::string::npos) << peer_.commands();
 }
 
+// What is sent is the file that was checked: a name swapped for such a link
+// while the plug-in waits on the server sends what the name held before.
+TEST_F(FtpPluginTest, ANameSwappedForALinkAfterTheCheckSendsTheCheckedFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give links another owner";
+  ASSERT_EQ(load(), 0);
+  const std::string secret = h_.installation().file("secret");
+  writeFile(secret, "root only");
+  const std::string path = dropFile("f.txt", "the user's own");
+  test::plantLinkOfAnotherOwner(secret, watch_ + "/.swap");
+  // The delete before the upload is answered once the name leads to the secret.
+  peer_.addFault("DELE", "hold");
+  std::thread swapper([&] {
+    if (peer_.holding(10000)) fs::rename(watch_ + "/.swap", path);
+    peer_.release();
+  });
+  EXPECT_EQ(event(kEventFileNew, path), 0) << h_.eventNotes();
+  swapper.join();
+  EXPECT_TRUE(fs::is_symlink(path));
+  EXPECT_EQ(readFile(peer_.root() + "/up/f.txt"), "the user's own");
+}
+
 TEST_F(FtpPluginTest, ConnectFailureAndAbortOfEndlessRetries) {
   const test::ClosedPort closed;
   auto keys = keysFor(peer_, {{"port", std::to_string(closed.port())}});

@@ -34,6 +34,13 @@ void FtpPeer::addFault(const std::string& command, const std::string& action) {
 
 void FtpPeer::clearFaults() { std::filesystem::remove(dir_.file("faults")); }
 
+bool FtpPeer::holding(int ms) const {
+  return eventually([&] { return std::filesystem::exists(dir_.file("held")); },
+                    ms);
+}
+
+void FtpPeer::release() { std::ofstream(dir_.file("release")).put('x'); }
+
 SftpPeer::SftpPeer(const std::string& user, const std::string& password)
     : user_(user), password_(password) {
   start();

@@ -32,6 +32,10 @@ class FtpPeer {
   void addFault(const std::string& command, const std::string& action);
   // Faults not used yet are dropped.
   void clearFaults();
+  // For the "hold" action: whether the peer holds a command now (waiting up
+  // to `ms`), and the release of it.
+  bool holding(int ms) const;
+  void release();
 
  private:
   TempDir dir_;
