@@ -7,6 +7,7 @@
 #include "platform/os/Clock.h"
 #include "platform/os/Executable.h"
 #include "platform/os/FileChangeWatch.h"
+#include "platform/os/ModuleLifetime.h"
 #include "platform/os/Profile.h"
 #include "platform/os/SystemLog.h"
 #include "ztLib/Directories.h"
@@ -175,11 +176,11 @@ uint64_t lastMessageLimit() {
   return static_cast<uint64_t>(kb) * 1024;
 }
 
-// The process's log. Never destroyed, so that a thread that still logs while
-// the process ends finds it; the guard below stops and joins its writer when
-// the library is unloaded or the process ends, before the final flush.
+// The process's log. Kept while the process ends, so that a thread that still
+// logs then finds it, and freed when the library is unloaded; the guard below
+// stops and joins its writer either way, before the final flush.
 CLastMessageLog& lastMessageLog() {
-  static CLastMessageLog* log = new CLastMessageLog(lastMessageLimit());
+  static const os::ModuleLifetime<CLastMessageLog> log(lastMessageLimit());
   return *log;
 }
 
@@ -281,9 +282,10 @@ class LastMessageSettingsCache {
   LastMessageSettings settings_;
 };
 
-// Never destroyed, like the log: a thread may still log while the process ends.
+// Kept while the process ends, like the log: a thread may still log then. Freed
+// with its watch when the library is unloaded.
 LastMessageSettingsCache& lastMessageSettingsCache() {
-  static LastMessageSettingsCache* cache = new LastMessageSettingsCache;
+  static const os::ModuleLifetime<LastMessageSettingsCache> cache;
   return *cache;
 }
 

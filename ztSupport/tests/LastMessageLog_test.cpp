@@ -245,5 +245,29 @@ TEST_F(LastMessageProbeTest, UnloadStopsTheWriterBeforeTheLastFlush) {
   EXPECT_EQ(log("t1"), std::string("0;") + kTime0 + ";Start run\r\n1;" + kTime0 + ";I queued\r\n");
 }
 
+// A host whose last plug-in goes after every run unloads the library each time:
+// nothing of a load is left behind (no descriptor of the settings watch here,
+// and no memory under the address sanitizer).
+TEST_F(LastMessageProbeTest, UnloadedAndLoadedAgainLeavesNothingBehind) {
+  std::vector<std::string> commands = {"clock", kSecond0, "create", "t1"};
+  for (int i = 0; i < 3; ++i) {
+    for (const char* c : {"open", "t1", "newRun", "annotate", "2", "x", "unload", "fds", "load"}) {
+      commands.push_back(c);
+    }
+  }
+  commands.push_back("exit");
+  std::vector<std::string> fds;
+  for (const std::string& line : probe(commands)) {
+    if (line.rfind("fds ", 0) == 0) fds.push_back(line);
+  }
+  ASSERT_EQ(fds.size(), 3u);
+  EXPECT_EQ(fds[1], fds[0]);
+  EXPECT_EQ(fds[2], fds[0]);
+  const std::string lines = log("t1");
+  size_t flushed = 0;
+  for (size_t at = 0; (at = lines.find(";I x\r\n", at)) != std::string::npos; ++at) ++flushed;
+  EXPECT_EQ(flushed, 3u) << lines;
+}
+
 }  // namespace
 }  // namespace zt

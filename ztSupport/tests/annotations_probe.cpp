@@ -8,9 +8,11 @@
 // Usage: annotations_probe LIBRARY RESULTFILE COMMAND [ARG...]...
 // Commands: clock SECONDS | quit | create TASK | open TASK | newRun |
 // newEvent CODE PATH | annotate LEVEL TEXT | annotateEvent LEVEL TEXT SOURCE
-// LINE | write FILE TEXT (in place) | rename FROM TO | unload | exit. Those that call an export append "<command> <result>"
-// to RESULTFILE; "unload" appends whether the library is still mapped and how
-// many threads the process has left.
+// LINE | write FILE TEXT (in place) | rename FROM TO | unload | load | fds |
+// exit. Those that call an export append "<command> <result>" to RESULTFILE;
+// "unload" appends whether the library is still mapped and how many threads the
+// process has left, "load" loads the library again, "fds" appends how many
+// descriptors the process holds.
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -44,14 +46,16 @@ bool libraryMapped() {
   return false;
 }
 
-size_t tasks() {
+size_t entries(const char* dir) {
   size_t n = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     (void)entry;
     ++n;
   }
   return n;
 }
+
+size_t tasks() { return entries("/proc/self/task"); }
 
 // The program's threads, without those a sanitizer's runtime starts with the
 // first thread made (one is made and ended first to have them counted).
@@ -78,11 +82,15 @@ T symbol(void* lib, const char* name) {
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
   threadCount();  // before the library's threads
-  void* lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-  if (!lib) {
-    std::cerr << "annotations_probe: " << dlerror() << "\n";
-    return 3;
-  }
+  const auto load = [&] {
+    void* lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+      std::cerr << "annotations_probe: " << dlerror() << "\n";
+      std::exit(3);
+    }
+    return lib;
+  };
+  void* lib = load();
   std::ofstream results(argv[2], std::ios::app);
   // The host's quit event lives as long as the process.
   static std::unique_ptr<zt::os::Event> quit;
@@ -129,6 +137,11 @@ int main(int argc, char** argv) {
       lib = nullptr;
       results << cmd << " mapped " << (libraryMapped() ? 1 : 0) << " threads " << threadCount()
               << "\n";
+    } else if (cmd == "load") {
+      lib = load();
+    } else if (cmd == "fds") {
+      // Less the one the listing itself holds open.
+      results << cmd << " " << entries("/proc/self/fd") - 1 << "\n";
     } else if (cmd == "exit") {
       results.close();
       // Leaves with the library loaded and its writer waiting.
