@@ -365,7 +365,15 @@ TEST_F(PostManProcessTest, TheOutboxGoneAndBackIsPolled) {
   for (int n = 3; n <= 15 && fields >> field; ++n) {
     if (n >= 14) ticks += std::stol(field);
   }
-  EXPECT_LT(ticks, ::sysconf(_SC_CLK_TCK)) << stat;
+  // A second of processor time in the 40 s; a sanitizer's runtime makes each
+  // step dearer and runs a thread of its own, so it gets four. A spinning loop
+  // takes all of it either way.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  constexpr long kBudgetSeconds = 4;
+#else
+  constexpr long kBudgetSeconds = 1;
+#endif
+  EXPECT_LT(ticks, kBudgetSeconds * ::sysconf(_SC_CLK_TCK)) << stat;
   // Watched again: the next file goes at once, well before the 30 s poll.
   queue("next.ztmail", "<a@zt.test>");
   EXPECT_TRUE(peer.waitForMessages(2, 20000));
