@@ -1,10 +1,9 @@
 #include "ztPostMan/MessageContent.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 
 #include "platform/la/Localisation.h"
+#include "platform/os/ConfinedPaths.h"
 #include "platform/os/Files.h"
 #include "platform/os/TextFile.h"
 #include "ztLib/SystemError.h"
@@ -58,11 +57,10 @@ std::string utf16ToUtf8(const std::string& bytes, size_t from) {
   return out;
 }
 
+// As the message's attachments: by the rule for links of another owner, from
+// the root up, since the name may lead elsewhere since it was queued.
 bool readBytes(const std::string& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+  return os::readFileBelow("/", path, out);
 }
 
 }  // namespace

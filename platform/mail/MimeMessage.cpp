@@ -2,11 +2,10 @@
 
 #include <gmime/gmime.h>
 
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 
+#include "platform/os/ConfinedPaths.h"
 #include "platform/os/FileWriting.h"
 
 namespace zt::mail {
@@ -42,11 +41,11 @@ void addAddresses(GMimeMessage* message, GMimeAddressType type, const std::strin
   g_object_unref(parsed);
 }
 
+// A file named in a queued message is read by the rule for links of another
+// owner from the root up: it was checked when the message was queued, and
+// its name may lead elsewhere by the time it is sent.
 bool readFile(const std::string& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+  return os::readFileBelow("/", path, out);
 }
 
 // UTF-8 text in `charset`; what it cannot show becomes "#".

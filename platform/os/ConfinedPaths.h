@@ -30,6 +30,11 @@ ZT_PLATFORM_API bool checkLinkOwners(const std::string& root, const std::string&
 // empty root opens `path` as it stands. A descriptor the caller owns, or -1
 // with the last error set.
 ZT_PLATFORM_API int openForReadingBelow(const std::string& root, const std::string& path);
+// The whole content of the file `path`, opened so, byte for byte. Only a
+// regular file has one: anything else is kErrorAccessDenied. `out` is left
+// unchanged on failure.
+ZT_PLATFORM_API bool readFileBelow(const std::string& root, const std::string& path,
+                                   std::string& out);
 
 // Write side: folders on the way to `relative` are passed only when they are
 // no symbolic link or a link whose owner is the root's owner. The last

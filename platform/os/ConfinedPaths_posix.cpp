@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <deque>
+#include <string>
 #include <utility>
 
 #include "platform/os/FaultInjection.h"
@@ -288,6 +289,29 @@ int openForReadingBelow(const std::string& root, const std::string& path) {
   const int reopened = ::open(("/proc/self/fd/" + std::to_string(object.get())).c_str(), flags);
   if (reopened < 0) failErrno(errno);
   return reopened;
+}
+
+bool readFileBelow(const std::string& root, const std::string& path, std::string& out) {
+  UniqueFd fd(openForReadingBelow(root, path));
+  if (!fd.valid()) return false;
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return failErrno(errno);
+  // A FIFO or a device has no end to read to.
+  if (!S_ISREG(st.st_mode)) return fail(kErrorAccessDenied);
+  std::string bytes;
+  bytes.reserve(static_cast<size_t>(st.st_size));
+  char chunk[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failErrno(errno);
+    }
+    if (n == 0) break;
+    bytes.append(chunk, static_cast<size_t>(n));
+  }
+  out.swap(bytes);
+  return true;
 }
 
 bool createDirectoryBelow(const std::string& root, const std::string& relative) {

@@ -358,5 +358,28 @@ TEST_F(MailTransportTest, QueueFilesActWithTheirOwnersRights) {
   EXPECT_EQ(st.st_uid, 0u);
 }
 
+// A root host's message names files it checked when it queued them; by the
+// time it is sent a name may be a link another account planted, which is not
+// followed: neither to an attachment nor to an included text.
+TEST_F(MailTransportTest, NamesSwappedForLinksOfAnotherOwnerAreNotFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give links another owner";
+  SmtpPeer peer;
+  ctx_.settings.smtpport = peer.port();
+  test::writeFile(dir_.file("secret"), "root only");
+  test::plantLinkOfAnotherOwner(dir_.file("secret"), dir_.file("report.txt"));
+
+  CCkMailTransport t(ctx_);
+  bool noRetry = false;
+  EXPECT_FALSE(t.sendMail(queue("a.ztmail", "<x@zt.test>", "b", dir_.file("report.txt")), noRetry,
+                          false));
+  ASSERT_TRUE(t.sendMail(queue("i.ztmail", "<x@zt.test>", "A @@@" + dir_.file("report.txt") + "@@@"),
+                         noRetry, false));
+  ASSERT_TRUE(peer.waitForMessages(1));
+  EXPECT_EQ(peer.messageCount(), 1);
+  const std::string body = sent(peer, 1, "m.get_content()");
+  EXPECT_EQ(body.find("root only"), std::string::npos) << body;
+  EXPECT_NE(body.find("can not be read"), std::string::npos) << body;
+}
+
 }  // namespace
 }  // namespace zt
