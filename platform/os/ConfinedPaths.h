@@ -16,7 +16,8 @@ namespace zt::os {
 // refused gives kErrorStoppedOnSymlink. Any thread.
 
 // Read side: every symbolic link met on the way to `relative` (its own last
-// component included) has the same owner as what it leads to. The path the
+// component included) has the same owner as what it leads to, or is root's
+// own (which no other account can have planted). The path the
 // refused link has below the root goes to `refusedLink` when given. False with
 // the last error set: kErrorStoppedOnSymlink, or why the path cannot be
 // followed (2, 3, ...).

@@ -171,7 +171,8 @@ bool openBelow(const std::string& root, const std::string& relative, LinkRule ru
     steps.pop_front();
     if (step.linkEnd) {
       if (::fstat(fd.get(), &st) != 0) return failErrno(errno);
-      if (st.st_uid != step.linkOwner) {
+      // A link of root's own was planted by no other account.
+      if (st.st_uid != step.linkOwner && step.linkOwner != 0) {
         if (refusedLink) *refusedLink = step.linkPath;
         return fail(kErrorStoppedOnSymlink);
       }

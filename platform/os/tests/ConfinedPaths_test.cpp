@@ -102,6 +102,7 @@ TEST_F(ConfinedPathsTest, ReadsPassOnlyLinksWhoseOwnerOwnsTheTarget) {
   plant(outside_ + "/secret", "shadow");   // another user's link to root's file
   plant(mine, "users");                    // a user's link to the user's own file
   link(outside_ + "/secret", "admins");    // root's link to root's file
+  link(mine, "given");                     // root's link to the user's file
   plant(outside_, "folder");               // a user's link to root's folder
   plant("shadow", "hop");                  // a user's link to the link above
   static const struct {
@@ -110,7 +111,8 @@ TEST_F(ConfinedPathsTest, ReadsPassOnlyLinksWhoseOwnerOwnsTheTarget) {
     const char* refused;
   } kCases[] = {
       {"real/mine", true, ""},        {"users", true, ""},
-      {"admins", true, ""},           {"shadow", false, "shadow"},
+      {"admins", true, ""},           {"given", true, ""},
+      {"shadow", false, "shadow"},
       {"folder/secret", false, "folder"}, {"hop", false, "hop"},
   };
   for (const auto& c : kCases) {
@@ -126,6 +128,11 @@ TEST_F(ConfinedPathsTest, ReadsPassOnlyLinksWhoseOwnerOwnsTheTarget) {
     fs::remove(to);
     EXPECT_EQ(copyFile(root_ + "/" + c.path, to, copy), c.allowed) << c.path;
     EXPECT_EQ(fs::exists(to), c.allowed) << c.path;
+    std::string content = "kept";
+    EXPECT_EQ(readFileBelow(root_, root_ + "/" + c.path, content), c.allowed) << c.path;
+    if (!c.allowed) {
+      EXPECT_EQ(content, "kept") << c.path;
+    }
   }
 }
 
