@@ -18,6 +18,7 @@
 #include "platform/os/Files.h"
 #include "platform/os/FileWriting.h"
 #include "platform/os/Module.h"
+#include "platform/os/ModuleLifetime.h"
 #include "platform/os/NamedObjects.h"
 #include "platform/os/Process.h"
 #include "platform/os/Utf8.h"
@@ -164,14 +165,16 @@ os::EnvironmentValues eventEnvironment(const std::string& taskName, int64_t runN
 
 using ResolveFunction = void (*)(const char*, char*);
 
-// Modules loaded by this process, by path; never unloaded.
+// Modules loaded by this module (each plug-in, and each private copy of one,
+// has its own list), by path; kept while the process ends, closed when the
+// module that loaded them is unloaded.
 // Guarded by its mutex: resolutions run on several threads at once.
 struct LoadedModules {
   std::mutex mutex;
   std::map<std::string, std::unique_ptr<os::Module>> modules;
 };
 LoadedModules& loadedModules() {
-  static LoadedModules* list = new LoadedModules;  // outlives every caller
+  static const os::ModuleLifetime<LoadedModules> list;
   return *list;
 }
 

@@ -72,7 +72,8 @@ std::string NextSequenceNumber(const std::string& file, bool sampleMode);
 // The answer of the "resolve" export of `module` (a name in the resolvers
 // folder, no path) for `parameter`. False when the name holds a path, or the
 // module cannot be loaded or has no such export. Each module is loaded once
-// per process and stays loaded.
+// and stays loaded as long as the module that calls this (a plug-in, or a
+// private copy of one) is.
 bool callResolverModule(const std::string& module, const std::string& parameter,
                         std::string& out);
 

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/os/Module.h"
 #include "platform/os/Process.h"
 #include "tests/support/PipedChild.h"
 #include "tests/support/TempInstallation.h"
@@ -242,6 +243,33 @@ TEST_F(ResolverCodeTest, ModuleIsLoadedOnceAndAnswers) {
   // The parameter's own tags are evaluated first.
   fs::copy_file(module, resolvers() / "nested.so");
   EXPECT_EQ(code("{code{nested.so,{lower{A}}b}}"), "AB#1");
+}
+
+// A plug-in (or a private copy of one) that is unloaded takes the resolver
+// modules it loaded with it: loaded again, it gets a fresh copy.
+TEST_F(ResolverCodeTest, ResolversGoWithTheModuleThatLoadedThem) {
+  const char* module = std::getenv("ZT_TEST_RESOLVER");
+  const char* user = std::getenv("ZT_TEST_RESOLVER_USER");
+  ASSERT_NE(module, nullptr);
+  ASSERT_NE(user, nullptr);
+  const fs::path upper = resolvers() / "upper.so";
+  fs::copy_file(module, upper);
+  const auto mapped = [&] {
+    return test::readFile("/proc/self/maps").find(upper.string()) != std::string::npos;
+  };
+  using CallFn = int (*)(const char*, const char*, char*);
+  for (int load = 0; load < 2; ++load) {
+    os::Module plugin;
+    ASSERT_TRUE(plugin.open(user)) << plugin.errorText();
+    const auto call = reinterpret_cast<CallFn>(plugin.symbol("callResolver"));
+    ASSERT_NE(call, nullptr);
+    char out[4096] = {};
+    ASSERT_EQ(call("upper.so", "x", out), 1);
+    EXPECT_STREQ(out, "X#1") << load;
+    EXPECT_TRUE(mapped());
+    plugin.close();
+    EXPECT_FALSE(mapped()) << load;
+  }
 }
 
 TEST_F(ResolverCodeTest, FilterScriptAnswersThroughItsResultFile) {
