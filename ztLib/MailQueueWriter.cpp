@@ -160,11 +160,20 @@ std::string CMailQueueWriter::QueueMessage(const std::string& to, const std::str
 
   attachments_.clear();
   if (attachments) {
-    pathDelimiter_ = choosePathDelimiter(*attachments);
+    // The service reads the paths back from one line split at the delimiter:
+    // a path with a line break or with every delimiter would name other
+    // files there (a link planted beside it, say), so it is not attached.
+    std::vector<std::string> lineSafe;
+    for (const std::string& given : *attachments) {
+      if (given.find_first_of("\r\n") == std::string::npos) lineSafe.push_back(given);
+    }
+    pathDelimiter_ = choosePathDelimiter(lineSafe);
     for (const std::string& given : *attachments) {
       const bool marked = !given.empty() && given[0] == '!';
       const std::string path = marked ? given.substr(1) : given;
-      if (fileExists(path)) {
+      const bool nameable = given.find_first_of(std::string("\r\n") + pathDelimiter_) ==
+                            std::string::npos;
+      if (nameable && fileExists(path)) {
         if (!attachments_.empty()) attachments_ += pathDelimiter_;
         attachments_ += given;
       } else {

@@ -163,6 +163,8 @@ TEST_F(MailQueueWriterTest, OneLineFieldsStayOnTheirLines) {
   const std::string d = installation_.root().string();
   const std::string oddName = d + "/odd\nname.txt";
   test::writeFile(oddName, "x");
+  // What the line would name instead: another file, a planted link, say.
+  test::writeFile(d + "/odd name.txt", "other");
   const std::vector<std::string> attachments = {oddName};
   CMailQueueWriter w("!-from:evil\r\nsub", 0);
   fixTime(w);
@@ -177,11 +179,31 @@ TEST_F(MailQueueWriterTest, OneLineFieldsStayOnTheirLines) {
                                              "<a@b.c> <evil@x.y>",
                                              "<c@c.c> ",
                                              " <b@b.b>",
-                                             d + "/odd name.txt",
+                                             "",
                                              "-----",
-                                             "body",
+                                             "body\r",
+                                             "Warning: could not attach " + d + "/odd",
+                                             "name.txt\r",
+                                             "",
                                              ""};
   EXPECT_EQ(lines, expected);
+}
+
+// A path that holds every delimiter would be split into other paths.
+TEST_F(MailQueueWriterTest, APathTheLineCannotHoldIsNotAttached) {
+  const std::string d = installation_.root().string();
+  const std::string all = d + "/a;+$@<>()=b";
+  for (const std::string& p : {all, d + "/a", d + "/plain"}) test::writeFile(p, "x");
+  const std::vector<std::string> attachments = {all, d + "/plain"};
+  CMailQueueWriter w("s", 0);
+  fixTime(w);
+  const std::string name = w.QueueMessage("<a@b.c>", "body", nullptr, 0, nullptr, false,
+                                          &attachments, nullptr, nullptr, nullptr);
+  const std::vector<std::string> lines = linesOf(test::readFile(out_ + "/" + name));
+  ASSERT_GE(lines.size(), 9u);
+  EXPECT_EQ(lines[6], d + "/plain");
+  EXPECT_EQ(lines[8], "body\r");
+  EXPECT_EQ(lines[9], "Warning: could not attach " + all + "\r");
 }
 
 TEST_F(MailQueueWriterTest, AttachmentDelimiterAvoidsCharactersOfThePaths) {
