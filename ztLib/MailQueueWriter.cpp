@@ -106,6 +106,13 @@ const char* mailEncodingLabel(int32_t encoding) {
   return nullptr;
 }
 
+std::string withoutInclusionMarks(std::string text) {
+  for (size_t at = text.find("@@@"); at != std::string::npos; at = text.find("@@@", at)) {
+    text.insert(at + 2, " ");
+  }
+  return text;
+}
+
 char choosePathDelimiter(const std::vector<std::string>& paths) {
   if (paths.empty()) return ';';
   for (const char* d = kPathDelimiters; *d; ++d) {

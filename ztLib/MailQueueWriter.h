@@ -28,6 +28,12 @@ enum MailEncoding : int32_t {
 // "UTF-8"); null for a number that is none of them.
 const char* mailEncodingLabel(int32_t encoding);
 
+// The mail service reads the file a path between two "@@@" marks of a body
+// names into the body, with the rights of the queue file's owner. `text` with
+// a blank put into every run of three "@", so that text from outside (a file
+// name, an annotation) shows as it is and names no file.
+std::string withoutInclusionMarks(std::string text);
+
 // The separator for a list of attachment paths: the first of ";+$@<>()="
 // that occurs in none of them (";" for no paths, or when each occurs).
 char choosePathDelimiter(const std::vector<std::string>& paths);

@@ -120,6 +120,8 @@ void mailAlert(const TaskAlert& alert, const std::string& kind, const std::strin
   std::string body = message + LaGetStr("\r\nDate/Time: ") + localeDateTimeText(now) +
                      LaGetStr("\r\nComputer: ") + os::computerName() + "\r\n";
   if (withFile) body += "File: " + currentEventFileText() + "\r\n";
+  // Messages and the event's file are outside input: no inclusions.
+  body = withoutInclusionMarks(body);
   CMailQueueWriter writer(alertSubject(alert.task, kind, message),
                           uiLanguageIsGerman() ? kMailEncodingQuotedPlain : kMailEncodingQuotedOff);
   const std::string result =

@@ -78,8 +78,25 @@ int EmailInstance::quiet(const std::string&) { return queueEventMail({"QUIET", w
 
 std::string EmailInstance::messageText(const std::string& templ, const EmailEvent& event,
                                        const std::string& part, bool own) const {
-  return expandUrls(
-      environment_->ExpandVariables(expandVariables(templ, event, userVariables_, part, own)));
+  const auto expand = [&](const std::string& text) {
+    return expandUrls(
+        environment_->ExpandVariables(expandVariables(text, event, userVariables_, part, own)));
+  };
+  if (part != "BODY") return expand(templ);
+  // The mail service reads a file named between two "@@@" marks into the body
+  // with this process's rights: only the marks of the task's own body count,
+  // none that a file name, a variable or a recipients file brings in.
+  if (!own) return withoutInclusionMarks(expand(templ));
+  std::string out;
+  for (size_t from = 0;;) {
+    const size_t mark = templ.find("@@@", from);
+    const size_t length = mark == std::string::npos ? mark : mark - from;
+    out += withoutInclusionMarks(expand(templ.substr(from, length)));
+    if (mark == std::string::npos) break;
+    out += "@@@";
+    from = mark + 3;
+  }
+  return out;
 }
 
 int EmailInstance::queueEventMail(const Event& e) {

@@ -151,6 +151,22 @@ TEST_F(AlertsTest, MailSubjectRecipientAndBody) {
   EXPECT_EQ(second[11], "Computer: " + host + "\r");
 }
 
+// The mail service reads a path between "@@@" marks of a body into the mail;
+// an alert's text and file name come from outside and name no file.
+TEST_F(AlertsTest, MailBodiesHoldNoInclusionMarks) {
+  tree_.writeTaskFile("[ZentorraOther]\r\nalert-email=admin@example.com\r\n");
+  ASSERT_EQ(openDatabase(tree_.task().c_str()), 0);
+  ASSERT_GT(newRun(), 0);
+  ASSERT_GT(newEvent("FN", "/in/@@@/etc/shadow@@@", ""), 0);
+  ASSERT_EQ(0, annotateEvent(0, "copy of @@@@/etc/passwd@@@ failed", nullptr, 0));
+  const std::vector<std::string> names = tree_.queuedMail();
+  ASSERT_EQ(names.size(), 1u);
+  const std::vector<std::string> lines = mailLines(names[0]);
+  ASSERT_GE(lines.size(), 13u);
+  EXPECT_EQ(lines[8], "copy of @@ @@/etc/passwd@@ @ failed\r");
+  EXPECT_EQ(lines[11], "File: /in/@@ @/etc/shadow@@ @\r");
+}
+
 TEST_F(AlertsTest, CommandSeesItsEnvironmentAndLeavesNoZombie) {
   const std::string out = tree_.file("alert.out");
   const std::string script = tree_.file("alert.sh");

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,43 +23,65 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(MailDelivery, DemoFileArrivesAsMailWithItsAttachment) {
-  SmtpPeer peer;
-  TempDir root;
-  const fs::path demo = root.path() / "mail demo";
-  std::string out;
-  ASSERT_EQ(0, runCapturingOutput({"bash", (sourceDir() / "scripts" / "demo").string(), "--setup",
-                                   demo.string(), "mail"},
-                                  out))
-      << out;
-  const fs::path config = demo / "config";
-  // The demo's mail settings, pointed at this test's server.
-  writeFile(config / "emailsettings.ini",
-            replaceAll(readFile(config / "mail.emailsettings.ini"), "smtpport=2525",
-                       "smtpport=" + std::to_string(peer.port())));
-  // The service finds the configuration through the file beside it.
-  const fs::path service = root.path() / "service";
-  fs::create_directories(service);
-  fs::copy_file(stageDir() / "ztPostMan", service / "ztPostMan");
-  writeFile(service / "Zentorra.ini", "[Zentorra]\r\nconfigdirectory=" + config.string() + "\r\n");
-  // The queue's named mutex and the service's stop event are shared by the
-  // processes of this test and no one else's.
-  setenv("ZT_OBJECT_NAMESPACE", ("maildemo" + std::to_string(::getpid())).c_str(), 1);
-  setenv("LD_LIBRARY_PATH", stageDir().c_str(), 1);
-  unsetenv("NOTIFY_SOCKET");
-  unsetenv("INVOCATION_ID");
+// The demo set up in a temporary folder, its mail settings pointed at this
+// test's server, and the service beside its own Zentorra.ini.
+class MailDelivery : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string out;
+    ASSERT_EQ(0, runCapturingOutput({"bash", (sourceDir() / "scripts" / "demo").string(),
+                                     "--setup", demo_.string(), "mail"},
+                                    out))
+        << out;
+    writeFile(config_ / "emailsettings.ini",
+              replaceAll(readFile(config_ / "mail.emailsettings.ini"), "smtpport=2525",
+                         "smtpport=" + std::to_string(peer_.port())));
+    // The service finds the configuration through the file beside it.
+    fs::create_directories(service_);
+    fs::copy_file(stageDir() / "ztPostMan", service_ / "ztPostMan");
+    writeFile(service_ / "Zentorra.ini",
+              "[Zentorra]\r\nconfigdirectory=" + config_.string() + "\r\n");
+    // The queue's named mutex and the service's stop event are shared by the
+    // processes of this test and no one else's.
+    setenv("ZT_OBJECT_NAMESPACE", ("maildemo" + std::to_string(::getpid())).c_str(), 1);
+    setenv("LD_LIBRARY_PATH", stageDir().c_str(), 1);
+    unsetenv("NOTIFY_SOCKET");
+    unsetenv("INVOCATION_ID");
+  }
 
-  const std::string in = (demo / "in").string();
-  PipedChild host({(stageDir() / "ztrun").string(), "--config-dir", config.string(), "mail"});
-  bool watching = false;
-  for (int i = 0; i < 10 && !watching; ++i) watching = nextZtrunLine(host) == "Watching " + in;
-  ASSERT_TRUE(watching);
-  writeFile(demo / "in" / "report 1.txt", "quarterly figures\n");
-  EXPECT_EQ("FILENEW " + in + "/report 1.txt done", nextZtrunLine(host));
+  std::unique_ptr<PipedChild> startHost() {
+    auto host = std::make_unique<PipedChild>(
+        std::vector<std::string>{(stageDir() / "ztrun").string(), "--config-dir", config_.string(),
+                                 "mail"});
+    bool watching = false;
+    for (int i = 0; i < 10 && !watching; ++i) watching = nextZtrunLine(*host) == "Watching " + in_;
+    EXPECT_TRUE(watching);
+    return host;
+  }
+  void stop(PipedChild& host, PipedChild& postman) {
+    std::string out;
+    EXPECT_EQ(0, runCapturingOutput({(service_ / "ztPostMan").string(), "-stop"}, out)) << out;
+    postman.finish(10000);
+    EXPECT_EQ(0, kill(host.pid(), SIGINT));
+    EXPECT_EQ(0, host.wait());
+  }
 
-  PipedChild postman({(service / "ztPostMan").string(), "-run"});
-  ASSERT_TRUE(peer.waitForMessages(1)) << postman.remainingOutput();
-  const std::string eml = peer.messagePath(1);
+  SmtpPeer peer_;
+  TempDir root_;
+  const fs::path demo_ = root_.path() / "mail demo";
+  const fs::path config_ = demo_ / "config";
+  const fs::path service_ = root_.path() / "service";
+  const std::string in_ = (demo_ / "in").string();
+};
+
+TEST_F(MailDelivery, DemoFileArrivesAsMailWithItsAttachment) {
+  auto host = startHost();
+  writeFile(demo_ / "in" / "report 1.txt", "quarterly figures\n");
+  EXPECT_EQ("FILENEW " + in_ + "/report 1.txt done", nextZtrunLine(*host));
+
+  PipedChild postman({(service_ / "ztPostMan").string(), "-run"});
+  ASSERT_TRUE(peer_.waitForMessages(1)) << postman.remainingOutput();
+  const std::string eml = peer_.messagePath(1);
   EXPECT_EQ(mimeQuery(eml, "m['To']"), "demo@localhost.localdomain");
   EXPECT_EQ(mimeQuery(eml, "m['Subject'].split('] ', 1)[1]"), "FILENEW: report 1.txt");
   EXPECT_EQ(mimeQuery(eml, "[p.get_filename() for p in m.iter_attachments()]"),
@@ -66,17 +89,52 @@ TEST(MailDelivery, DemoFileArrivesAsMailWithItsAttachment) {
   EXPECT_EQ(mimeQuery(eml, "next(m.iter_attachments()).get_content()"),
             "quarterly figures\n");
   EXPECT_EQ(mimeQuery(eml, "m.get_body(('plain',)).get_content().splitlines()[:2]"),
-            "['A new file arrived:', '" + in + "/report 1.txt']");
+            "['A new file arrived:', '" + in_ + "/report 1.txt']");
   // Sent mail is filed.
   EXPECT_TRUE(eventually([&] {
     std::error_code ec;
-    return fs::directory_iterator(config / "System.Mail" / "Sent", ec) != fs::directory_iterator();
+    return fs::directory_iterator(config_ / "System.Mail" / "Sent", ec) != fs::directory_iterator();
   }));
+  stop(*host, postman);
+}
 
-  EXPECT_EQ(0, runCapturingOutput({(service / "ztPostMan").string(), "-stop"}, out)) << out;
-  postman.finish(10000);
-  EXPECT_EQ(0, kill(host.pid(), SIGINT));
-  EXPECT_EQ(0, host.wait());
+// Another account writes into the watched folder of a host and service that
+// run as root: neither a name that spells an inclusion nor a file swapped for
+// its link after it was queued brings a root-only file into a mail. The
+// task's own inclusion still counts.
+TEST_F(MailDelivery, AWatchedFoldersNamesAndLinksBringNoOtherFileIntoTheMail) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to plant links of another account";
+  const fs::path outside = root_.path() / "outside";
+  writeFile(outside / "secret", "root only");
+  writeFile(outside / "footer", "the footer");
+  writeFile(config_ / "mail.config",
+            replaceAll(readFile(config_ / "mail.config"), "$DT:%Y-%m-%d %H:%M:%S$~",
+                       "@@@" + (outside / "footer").string() + "@@@~"));
+  auto host = startHost();
+  // "$FP$/$FN$" of this file reads "…/in/@@@<outside>/secret@@@".
+  const fs::path spelled = demo_ / "in" / ("@@@" + outside.string().substr(1)) / "secret@@@";
+  writeFile(spelled, "x");
+  EXPECT_EQ("FILENEW " + spelled.string() + " done", nextZtrunLine(*host));
+  writeFile(demo_ / "in" / "swapped.txt", "harmless");
+  EXPECT_EQ("FILENEW " + in_ + "/swapped.txt done", nextZtrunLine(*host));
+  fs::remove(demo_ / "in" / "swapped.txt");
+  plantLinkOfAnotherOwner(outside / "secret", demo_ / "in" / "swapped.txt");
+
+  PipedChild postman({(service_ / "ztPostMan").string(), "-run"});
+  ASSERT_TRUE(peer_.waitForMessages(2)) << postman.remainingOutput();
+  std::string bodies;
+  for (int n = 1; n <= 2; ++n) {
+    const std::string eml = peer_.messagePath(n);
+    const bool swapped = mimeQuery(eml, "m['Subject'].endswith('swapped.txt')") == "True";
+    EXPECT_EQ(mimeQuery(eml, "[p.get_filename() for p in m.iter_attachments()]"),
+              swapped ? "[]" : "['secret@@@']");
+    bodies += mimeQuery(eml, "m.get_body(('plain',)).get_content()");
+  }
+  EXPECT_EQ(bodies.find("root only"), std::string::npos) << bodies;
+  const std::string shown = replaceAll(spelled.string(), "@@@", "@@ @");
+  EXPECT_NE(bodies.find(shown + "\nthe footer"), std::string::npos) << bodies;
+  EXPECT_NE(bodies.find(in_ + "/swapped.txt\nthe footer"), std::string::npos) << bodies;
+  stop(*host, postman);
 }
 
 }  // namespace
