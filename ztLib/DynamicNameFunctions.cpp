@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -289,7 +290,10 @@ std::string NextSequenceNumber(const std::string& file, bool sampleMode) {
   if (fileExists(file) && readFilePrefix(file, 99, content)) {
     last = numberArgument(content.substr(0, content.find_first_of("\r\n")));
   }
-  const std::string next = formatText("%" PRId64, last + 1);
+  // After the largest value the counter starts again at 1, as it does after
+  // a value too large to read.
+  const std::string next =
+      formatText("%" PRId64, last == std::numeric_limits<int64_t>::max() ? 1 : last + 1);
   // Written beside and renamed over the old value: a crash in between keeps
   // the old value instead of an empty file that restarts at 1. A file that
   // cannot be written is passed over.
@@ -413,8 +417,8 @@ std::string CDynamicNameResolver::ResolveFunctions(const std::string& input, int
           const int64_t start = std::max<int64_t>(0, numberArgument(args[0]));
           const int64_t count = std::max<int64_t>(0, numberArgument(args[1]));
           const size_t first = static_cast<size_t>(std::min<int64_t>(start, cps.size()));
-          const size_t last = static_cast<size_t>(
-              std::min<int64_t>(static_cast<int64_t>(first) + count, cps.size()));
+          const size_t last =
+              first + static_cast<size_t>(std::min<int64_t>(count, cps.size() - first));
           result = join(cps, first, last);
         }
       } else if (name == "replace") {
@@ -443,10 +447,13 @@ std::string CDynamicNameResolver::ResolveFunctions(const std::string& input, int
         ok = splitArguments(argText, 1, args);
         const int64_t lo = ok ? numberArgument(args[0]) : -1;
         const int64_t hi = ok ? numberArgument(args[1]) : -1;
-        const int64_t range = std::llabs(hi - lo + 1);
+        // Wider than 64 bits: the range of 0 to the largest value, and a
+        // large min plus the random part, do not fit.
+        const __int128 size = static_cast<__int128>(hi) - lo + 1;
+        const __int128 range = size < 0 ? -size : size;
         // An empty range (max = min - 1) would divide by zero.
         ok = ok && lo >= 0 && hi >= 0 && range != 0;
-        if (ok) result = std::to_string(lo + randomValue() % range);
+        if (ok) result = std::to_string(static_cast<uint64_t>(lo + randomValue() % range));
       }
       if (!ok) break;  // the tag stays as written; the next kind goes on
       text.replace(at, end - at, result);

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -57,6 +58,7 @@ TEST(DynamicNameFunctions, StringFunctions) {
       {"{substring{1,2,abcdef}}", "bc"},
       {"{substring{4,9,abcdef}}", "ef"},
       {"{substring{9,2,abc}}", ""},
+      {"{substring{1,9223372036854775807,abcdef}}", "bcdef"},  // no overflow at the end
       {"{replace{a,o,banana}}", "bonono"},
       {"{replace{,o,banana}}", "banana"},
       {"{replace{A,o,banana}}", "banana"},
@@ -112,6 +114,16 @@ TEST(DynamicNameFunctions, RandomStaysInItsRange) {
     std::this_thread::sleep_for(std::chrono::microseconds(300));
   }
   EXPECT_GT(seen.size(), 1u);
+  // Ends of the 64-bit range: min plus the random part is larger than the
+  // largest 64-bit value, and the range from 0 has one more value than it.
+  for (int i = 0; i < 5; ++i) {
+    const std::string text = functions("{random{9223372036854775807,0}}");
+    ASSERT_TRUE(std::isdigit(static_cast<unsigned char>(text[0]))) << text;
+    const uint64_t high = std::stoull(text);
+    EXPECT_GE(high, 9223372036854775807u);
+    EXPECT_LE(high, 9223372036854775807u + 32767u);
+    EXPECT_LE(std::stoull(functions("{random{0,9223372036854775807}}")), 32767u);
+  }
 }
 
 TEST(DynamicNameFunctions, InsertedResultsAreNeverEvaluatedAgain) {
@@ -144,6 +156,12 @@ TEST(DynamicNameFunctions, SequenceCountsOnAndSampleModeLeavesTheFile) {
   test::writeFile(counter, "4294967296\r\n");
   EXPECT_EQ(NextSequenceNumber(counter, false), "4294967297");
   EXPECT_EQ(test::readFile(counter), "4294967297");
+  // After the largest value, and after one too large to read, it starts
+  // again at 1.
+  test::writeFile(counter, "9223372036854775807");
+  EXPECT_EQ(NextSequenceNumber(counter, false), "1");
+  test::writeFile(counter, "9223372036854775808");
+  EXPECT_EQ(NextSequenceNumber(counter, false), "1");
 }
 
 std::unique_ptr<os::ChildProcess> startSequenceProbe(const std::string& counter, int count,
