@@ -17,12 +17,13 @@
 
 namespace {
 
-// Accepts one connection within 2 s, sends `reply`, ends its sending side
-// and reads until the client closes or 2 s pass.
+// Accepts one connection within 2 s and closes the listener (any further
+// connection, a data connection too, is refused at once), sends `reply`,
+// ends its sending side and reads until the client closes or 2 s pass.
 void serveOnce(int listener, std::string reply) {
   pollfd p{listener, POLLIN, 0};
-  if (poll(&p, 1, 2000) != 1) return;
-  const int s = accept(listener, nullptr, nullptr);
+  const int s = poll(&p, 1, 2000) == 1 ? accept(listener, nullptr, nullptr) : -1;
+  close(listener);
   if (s < 0) return;
   for (size_t sent = 0; sent < reply.size();) {
     const ssize_t n = send(s, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
@@ -95,6 +96,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)ftp->errorText(ftp->lastError());
   }
   server.join();
-  close(listener);
   return 0;
 }
