@@ -1,5 +1,6 @@
 #include "ztPostMan/MailFile.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
@@ -193,11 +194,15 @@ bool CMailFile::fixedTimeoutExpired(os::DateTime now) const {
   const std::string& date = fields[1];
   const std::string& time = fields[2];
   if (!allDigits(date, 8) || !allDigits(time, 6)) return true;
-  const int seconds = std::atoi(fields[0].c_str());
+  // Whole days of the period go to the day: a long period added to the
+  // seconds alone would overflow and make the message due long ago.
+  const int64_t second =
+      int64_t{std::atoi(time.substr(4, 2).c_str())} + std::atoi(fields[0].c_str());
   const os::DateTime created = os::dateTimeFromLocal(
       std::atoi(date.substr(0, 4).c_str()), std::atoi(date.substr(4, 2).c_str()),
-      std::atoi(date.substr(6, 2).c_str()), std::atoi(time.substr(0, 2).c_str()),
-      std::atoi(time.substr(2, 2).c_str()), std::atoi(time.substr(4, 2).c_str()) + seconds);
+      std::atoi(date.substr(6, 2).c_str()) + static_cast<int>(second / 86400),
+      std::atoi(time.substr(0, 2).c_str()), std::atoi(time.substr(2, 2).c_str()),
+      static_cast<int>(second % 86400));
   return !(created > now);
 }
 

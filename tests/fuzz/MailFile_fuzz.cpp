@@ -1,5 +1,6 @@
 // Mail-queue files as the mail service reads, combines and rewrites them.
 // The file name's date and combine fields come from the input's first line.
+#include <cstdlib>
 #include <string>
 
 #include "platform/os/DateTime.h"
@@ -17,6 +18,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path = zt::fuzz::writeScratch(name, in[1]);
   zt::CMailFile mail(path);
   if (!mail.read()) return 0;
+  // A message rewritten by the combiner reads back as it was.
+  {
+    const std::string copy = zt::fuzz::writeScratch("copy_" + name, in[1]);
+    zt::CMailFile first(copy);
+    if (!first.read() || !first.writeCombined()) abort();
+    zt::CMailFile again(copy);
+    if (!again.read()) abort();
+    if (again.subject != first.subject || again.to != first.to || again.cc != first.cc ||
+        again.bcc != first.bcc || again.attachments != first.attachments ||
+        again.body != first.body || !again.equalForCombine(first) ||
+        again.curCombine != first.curCombine || again.fixedTimeout != first.fixedTimeout) {
+      abort();
+    }
+  }
   (void)mail.namePrefix();
   (void)mail.combineSeconds();
   (void)mail.fixedTimeoutExpired(zt::os::DateTime{45000.5});

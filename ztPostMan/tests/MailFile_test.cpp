@@ -295,6 +295,8 @@ TEST(MailFile, FixedTimeoutFromTheName) {
       {"k_60_20240102_030400_1.ztmailcombine", false, false},
       {"k_60_2024012_030400_1.ztmailcombine", true, true},  // cannot be taken apart
       {"k_60", true, true},
+      // The longest period: due in 68 years, not 68 years ago.
+      {"k_2147483647_20240102_030405_1.ztmailcombine", true, false},
   };
   for (const auto& c : kCases) {
     CMailFile m(std::string("/o/") + c.name);
