@@ -28,7 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (again.subject != first.subject || again.to != first.to || again.cc != first.cc ||
         again.bcc != first.bcc || again.attachments != first.attachments ||
         again.body != first.body || !again.equalForCombine(first) ||
-        again.curCombine != first.curCombine || again.fixedTimeout != first.fixedTimeout) {
+        again.fixedTimeout != first.fixedTimeout ||
+        // The count of combined messages is kept only beside a limit.
+        (first.maxCombine != 0 && again.curCombine != first.curCombine)) {
       abort();
     }
   }
