@@ -2,6 +2,7 @@
 // as its whole side of the dialogue (the first byte picks FTP or SMTP) and
 // closes; the client logs in and uploads or sends one message.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -89,7 +90,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       ftp->connect();
       ftp->makeDirectory("/in/sub");
       ftp->setTransferMode(1);
-      ftp->put(local, "/in/sub/upload.txt");
+      const int fd = open(local.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) abort();
+      try {
+        ftp->put(fd, local, "/in/sub/upload.txt");
+      } catch (...) {
+        close(fd);
+        throw;
+      }
+      close(fd);
       (void)ftp->size("/in/sub/upload.txt");
     } catch (const zt::ftp::ComponentError&) {
     }
