@@ -26,7 +26,7 @@ TEST(TestLauncherTest, PassesEnvironmentAndExitCodeAndKillsWhatIsLeftRunning) {
   // The left-over process starts its own session and keeps the output open.
   const auto result =
       runTool({launcher(), "ZT_GREETING=hello", "sh", "-c",
-               "echo $ZT_GREETING; setsid sleep 600 & echo $! > " + pidFile + "; exit 3"});
+               "echo $ZT_GREETING; setsid sleep 600 & echo $! > '" + pidFile + "'; exit 3"});
   EXPECT_EQ(result.exitCode, 3);
   EXPECT_NE(result.output.find("hello\n"), std::string::npos) << result.output;
   // Killed maybe before it became sleep: named by its number, not its command.

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "tests/support/PipedChild.h"
+#include "tests/support/TestSupport.h"
 #include "ztSupport/ztSupport.h"
 
 namespace zt::test {
@@ -95,26 +96,28 @@ std::string PluginHarness::query(const std::string& sql) const {
   return sqliteQuery(installation_.database(), sql);
 }
 
+std::string PluginHarness::eventRows() const {
+  return wholeNotes("ZTANNOT", "EVENTS_ID = " + std::to_string(event_));
+}
+
 std::string PluginHarness::eventNotes(int level) const {
-  std::string sql =
-      "select LVL || ':' || MESSAGE from ZTANNOT where EVENTS_ID = " + std::to_string(event_);
+  std::string sql = "select LVL || ':' || MESSAGE from " + eventRows() + " where 1";
   if (level >= 0) sql += " and LVL = '" + levelLetter(level) + "'";
   return query(sql + " order by rowid");
 }
 
 int PluginHarness::countNotes(int level, const std::string& like) const {
-  std::string sql = "select count(*) from ZTANNOT where EVENTS_ID = " + std::to_string(event_);
+  std::string sql = "select count(*) from " + eventRows() + " where MESSAGE like '" + like + "'";
   if (level >= 0) sql += " and LVL = '" + levelLetter(level) + "'";
-  return std::atoi(query(sql + " and MESSAGE like '" + like + "'").c_str());
+  return std::atoi(query(sql).c_str());
 }
 
 std::string PluginHarness::eventOrigins() const {
-  return query("select MESSAGE || '|' || ORIGIN from ZTANNOT where EVENTS_ID = " +
-               std::to_string(event_) + " order by rowid");
+  return query("select MESSAGE || '|' || ORIGIN from " + eventRows() + " order by rowid");
 }
 
 std::string PluginHarness::runNotes() const {
-  return query("select LVL || ':' || MESSAGE from ZTRUNMSG order by rowid");
+  return query("select LVL || ':' || MESSAGE from " + wholeNotes("ZTRUNMSG") + " order by rowid");
 }
 
 std::string PluginHarness::errorMessage() const {

@@ -53,6 +53,7 @@ class PluginHarness {
 
   // "L:message" of the current event's notes, one a line, L being the letter
   // the history writes for the level (E, W, I, D); only `level` when given.
+  // Here and below a long note is whole, not cut into the history's rows.
   std::string eventNotes(int level = -1) const;
   // How many notes of the current event have `level` (any level when it is
   // below 0) and a message LIKE `like`.
@@ -68,6 +69,8 @@ class PluginHarness {
   std::string query(const std::string& sql) const;
 
  private:
+  std::string eventRows() const;
+
   TempInstallation installation_;
   std::string section_;
   PluginModule module_;

@@ -6,6 +6,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace zt::test {
@@ -14,11 +16,23 @@ SystemLogSocket::SystemLogSocket(const std::string& path) : path_(path) {
   fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   sockaddr_un addr = {};
   addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-  EXPECT_EQ(0, bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr)) << path;
+  if (path_.size() >= sizeof addr.sun_path) {
+    char dir[] = "/tmp/zt-log-XXXXXX";
+    EXPECT_NE(nullptr, mkdtemp(dir)) << std::strerror(errno);
+    shortDir_ = dir;
+    path_ = shortDir_ + "/log";
+  }
+  std::strncpy(addr.sun_path, path_.c_str(), sizeof addr.sun_path - 1);
+  EXPECT_EQ(0, bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr)) << path_;
 }
 
-SystemLogSocket::~SystemLogSocket() { close(fd_); }
+SystemLogSocket::~SystemLogSocket() {
+  close(fd_);
+  if (!shortDir_.empty()) {
+    unlink(path_.c_str());
+    rmdir(shortDir_.c_str());
+  }
+}
 
 std::vector<std::string> SystemLogSocket::take() {
   std::vector<std::string> messages;

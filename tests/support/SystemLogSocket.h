@@ -5,8 +5,11 @@
 
 namespace zt::test {
 
-// A datagram socket bound at `path`, standing in for the system log where the
-// code under test is told to send its messages.
+// A datagram socket bound at `path`, standing in for the system log (or the
+// service manager's notification socket) where the code under test is told to
+// send its messages. A path longer than a socket's
+// address may be (a long temporary folder) is bound in a short private folder
+// under /tmp instead: path() says where.
 class SystemLogSocket {
  public:
   explicit SystemLogSocket(const std::string& path);
@@ -22,6 +25,7 @@ class SystemLogSocket {
 
  private:
   std::string path_;
+  std::string shortDir_;
   int fd_ = -1;
 };
 

@@ -124,4 +124,20 @@ std::vector<std::string> plantLinksToASecret(const std::filesystem::path& outsid
   return {(watched / "stolen").string(), (watched / "dir" / "secret").string()};
 }
 
+std::string wholeNotes(const std::string& table, const std::string& where) {
+  const std::string owner = table == "ZTRUNMSG" ? "RUN_ID" : "EVENTS_ID";
+  // Each continued row is joined to the note before it, in row order; a note
+  // is whole at its last row.
+  return "(with recursive r(seq, id, owner, dt, lvl, msg, origin) as (select row_number() over "
+         "(order by rowid), rowid, " +
+         owner + ", DTMESSAGE, LVL, MESSAGE, ORIGIN from " + table + " where " + where +
+         "), n(seq, id, owner, dt, lvl, msg, origin) as (select * from r where msg not like "
+         "'.....%' union all select r.seq, n.id, n.owner, n.dt, n.lvl, n.msg || substr(r.msg, 6), "
+         "n.origin from n join r on r.seq = n.seq + 1 and r.msg like '.....%') select id as rowid, "
+         "owner as " +
+         owner +
+         ", dt as DTMESSAGE, lvl as LVL, msg as MESSAGE, origin as ORIGIN from n where not exists "
+         "(select 1 from r where r.seq = n.seq + 1 and r.msg like '.....%'))";
+}
+
 }  // namespace zt::test

@@ -79,6 +79,13 @@ class ScopedTimeZone {
   std::string old_;
 };
 
+// The rows of a history table of notes (ZTANNOT or ZTRUNMSG) that meet
+// `where`, as a subquery of the same columns and rowid in which each note is
+// whole again: the history cuts a long one into rows that go on with ".....",
+// and the length of the temporary folder's path decides where. Use it in
+// place of the table: "select MESSAGE from " + wholeNotes("ZTANNOT", "...").
+std::string wholeNotes(const std::string& table, const std::string& where = "1");
+
 // The stage tree, the build tree and the source tree (set by ctest).
 std::filesystem::path stageDir();
 std::filesystem::path buildDir();

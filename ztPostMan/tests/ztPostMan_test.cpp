@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +14,7 @@
 
 #include "tests/support/PipedChild.h"
 #include "tests/support/SmtpPeer.h"
+#include "tests/support/SystemLogSocket.h"
 #include "tests/support/TempInstallation.h"
 #include "tests/support/TestSupport.h"
 
@@ -270,7 +269,8 @@ TEST_F(PostManProcessTest, AnAttachmentGoneBeforeTheSendIsLeftOutAndNoted) {
   EXPECT_TRUE(test::eventually([&] { return names("Sent").count("a.ztmail") == 1; }));
   EXPECT_EQ(stopService(), 0);
   EXPECT_EQ(test::sqliteQuery((mail() / "history.db").string(),
-                              "select a.lvl || ' ' || a.message from ztannot a join ztevents e "
+                              "select a.lvl || ' ' || a.message from " + test::wholeNotes("ZTANNOT") +
+                                  " a join ztevents e "
                               "on e.id = a.events_id where e.code = 'FN' and a.message like "
                               "'%Missing%';"),
             "I " + installation_.file("gone.pdf") + ": Missing attachment, will send message without it.");
@@ -397,48 +397,24 @@ TEST_F(PostManProcessTest, AServerNotVerifiedIsNotedOncePerConnection) {
             "W The identity of the mail server 127.0.0.1 is not checked (tlsverify is 0)");
 }
 
-// A datagram socket standing in for the service manager's notify socket.
-class NotifySocket {
- public:
-  explicit NotifySocket(const std::string& path) : path_(path) {
-    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    path.copy(addr.sun_path, sizeof addr.sun_path - 1);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    timeval tv{20, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  }
-  ~NotifySocket() { ::close(fd_); }
-  std::string next() {
-    char buffer[4096];
-    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
-  }
-
- private:
-  std::string path_;
-  int fd_ = -1;
-};
-
 TEST_F(PostManProcessTest, UnderTheServiceManager) {
   SmtpPeer peer;
   port_ = peer.port();
   settings("");
-  NotifySocket notify(installation_.file("notify"));
+  test::SystemLogSocket notify(installation_.file("notify"));
   running_ = std::make_unique<test::PipedChild>(
       std::vector<std::string>{(install_ / "ztPostMan").string()},
-      std::vector<std::string>{"NOTIFY_SOCKET=" + installation_.file("notify")});
+      std::vector<std::string>{"NOTIFY_SOCKET=" + notify.path()});
   std::string states;
   while (states.find("READY=1") == std::string::npos) {
-    const std::string s = notify.next();
+    const std::string s = notify.receive(20000);
     ASSERT_FALSE(s.empty()) << states;
     states += s + "\n";
   }
   EXPECT_LT(states.find("STATUS=start pending"), states.find("READY=1"));
   ASSERT_TRUE(test::eventually([&] { return fs::exists(mail() / "pid.txt"); }));
   ::kill(running_->pid(), SIGTERM);
-  const std::string last = notify.next();
+  const std::string last = notify.receive(20000);
   EXPECT_NE(last.find("STOPPING=1"), std::string::npos) << last;
   EXPECT_NE(last.find("EXIT_STATUS=0"), std::string::npos) << last;
   EXPECT_EQ(running_->wait(), 0);
@@ -448,10 +424,10 @@ TEST_F(PostManProcessTest, UnderTheServiceManager) {
   fs::remove(config_ / "emailsettings.ini");
   running_ = std::make_unique<test::PipedChild>(
       std::vector<std::string>{(install_ / "ztPostMan").string()},
-      std::vector<std::string>{"NOTIFY_SOCKET=" + installation_.file("notify")});
+      std::vector<std::string>{"NOTIFY_SOCKET=" + notify.path()});
   states.clear();
   while (states.find("STOPPING=1") == std::string::npos) {
-    const std::string s = notify.next();
+    const std::string s = notify.receive(20000);
     ASSERT_FALSE(s.empty()) << states;
     states += s + "\n";
   }

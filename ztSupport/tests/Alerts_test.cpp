@@ -176,7 +176,7 @@ TEST_F(AlertsTest, CommandSeesItsEnvironmentAndLeavesNoZombie) {
                       out + ".tmp\"\nmv \"" + out + ".tmp\" \"" + out + "\"\n");
   fs::permissions(script, fs::perms::owner_all);
   // Leading "!" characters mark the command; the rest is a command line.
-  start("[ZentorraOther]\r\nalert-email=!!" + script + " 'an arg'\r\n");
+  start("[ZentorraOther]\r\nalert-email=!!'" + script + "' 'an arg'\r\n");
   struct sigaction before = {};
   sigaction(SIGCHLD, nullptr, &before);
 

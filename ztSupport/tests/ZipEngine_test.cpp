@@ -61,8 +61,9 @@ class ZipEngineTest : public ::testing::Test {
   std::string annotations() {
     pingTransaction();
     return test::sqliteQuery(tree_.database(),
-                             "select lvl || ' ' || message from ZTRUNMSG union all "
-                             "select lvl || ' ' || message from ZTANNOT;");
+                             "select lvl || ' ' || message from " + test::wholeNotes("ZTRUNMSG") +
+                                 " union all select lvl || ' ' || message from " +
+                                 test::wholeNotes("ZTANNOT"));
   }
 
   test::TaskTree tree_;

@@ -39,7 +39,7 @@ TEST(SystemLogTest, OneDatagramPerMessageWithPriorityAndIdentifier) {
       {SystemLogType::kInformation, "Zentorra:", "two\nlines \xc3\xa4", "<14>"},
   };
   for (const auto& c : kCases) {
-    ASSERT_TRUE(writeSystemLog(dir.file("log"), c.identifier, c.type, c.text)) << c.text;
+    ASSERT_TRUE(writeSystemLog(log.path(), c.identifier, c.type, c.text)) << c.text;
     EXPECT_EQ(log.receive(),
               std::string(c.head) + "Mar  5 07:08:09 " + c.identifier + "[" + pid + "]: " + c.text)
         << c.text;
@@ -48,12 +48,12 @@ TEST(SystemLogTest, OneDatagramPerMessageWithPriorityAndIdentifier) {
 }
 
 TEST(SystemLogTest, MissingOrUnusableSocketFails) {
-  test::TempDir dir;
   static const struct {
     std::string path;
     uint32_t error;
   } kCases[] = {
-      {dir.file("none"), kErrorFileNotFound},
+      // Short whatever the temporary folder is: a long one is the next case.
+      {"/zt-no-such-folder/log", kErrorFileNotFound},
       {"", kErrorFilenameExcedRange},
       {"/" + std::string(200, 'x'), kErrorFilenameExcedRange},
   };

@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <map>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -99,30 +98,6 @@ class CopyPluginTest : public ::testing::Test {
   }
   std::string eventNotes(int level = -1) { return h_.eventNotes(level); }
   int countNotes(int level, const std::string& like) { return h_.countNotes(level, like); }
-  // How many of the current event's notes of `level` hold `parts` in this
-  // order, each note whole: one longer than a history row goes on in rows that
-  // start with ".....", and the paths of the temporary folder decide where.
-  int countWholeNotes(int level, const std::vector<std::string>& parts) {
-    std::vector<std::string> notes;
-    std::istringstream rows(eventNotes(level));
-    for (std::string row; std::getline(rows, row);) {
-      const std::string text = row.substr(2);
-      if (text.rfind(".....", 0) == 0 && !notes.empty()) {
-        notes.back() += text.substr(5);
-      } else {
-        notes.push_back(text);
-      }
-    }
-    return static_cast<int>(std::count_if(notes.begin(), notes.end(), [&](const std::string& n) {
-      size_t at = 0;
-      for (const std::string& part : parts) {
-        at = n.find(part, at);
-        if (at == std::string::npos) return false;
-        at += part.size();
-      }
-      return true;
-    }));
-  }
   std::string runNotes() { return h_.runNotes(); }
   std::string errorMessage() { return h_.errorMessage(); }
 
@@ -485,7 +460,7 @@ TEST_F(CopyPluginTest, SourceGoneAndTargetFolderMissing) {
     ASSERT_EQ(load({{"usedynamicname", "1"}, {"dynamictemplate", target_ + "/blocker/sub/f"}}), 0);
     if (multi) x().calledByMulti(instance());
     EXPECT_EQ(fileNew(watch_ + "/f.txt"), multi ? -1 : 0) << multi;
-    EXPECT_EQ(countWholeNotes(1, {}), 1) << eventNotes();
+    EXPECT_EQ(countNotes(1, "%"), 1) << eventNotes();
   }
 }
 
@@ -585,7 +560,7 @@ TEST_F(CopyPluginTest, TargetsOutsideTheTargetDirectoryAreRefused) {
     const bool multi = *c.multi == '1';
     if (multi) x().calledByMulti(instance());
     EXPECT_EQ(fileNew(path), multi ? -1 : 0) << c.dynamic;
-    EXPECT_EQ(countWholeNotes(1, {"..", "NOT copied"}), 1) << eventNotes();
+    EXPECT_EQ(countNotes(1, "%..%NOT copied"), 1) << eventNotes();
     EXPECT_EQ(namesIn(target_), std::vector<std::string>{"deep"}) << c.dynamic;
     EXPECT_TRUE(fs::is_empty(root)) << c.dynamic;
   }
@@ -631,8 +606,7 @@ TEST_F(CopyPluginTest, SymbolicLinksOfAnotherOwner) {
   for (const auto& c : kCases) {
     EXPECT_EQ(fileNew(watch_ + "/" + c.relative), 0) << c.relative;
     EXPECT_EQ(fs::exists(target_ + "/" + c.relative), c.copied) << c.relative;
-    EXPECT_EQ(countWholeNotes(1, {"symbolic link of another owner", "NOT copied"}),
-              c.copied ? 0 : 1)
+    EXPECT_EQ(countNotes(1, "%symbolic link of another owner%NOT copied"), c.copied ? 0 : 1)
         << eventNotes();
   }
   EXPECT_EQ(readFile(target_ + "/own"), "the user's");
@@ -643,7 +617,7 @@ TEST_F(CopyPluginTest, SymbolicLinksOfAnotherOwner) {
   writeFile(watch_ + "/sub/new.txt", "new");
   writeFile(watch_ + "/sub/secret", "new");
   EXPECT_EQ(fileNew(watch_ + "/sub/new.txt"), 0);
-  EXPECT_EQ(countWholeNotes(1, {"Could not copy file", "symbolic link"}), 1) << eventNotes();
+  EXPECT_EQ(countNotes(1, "Could not copy file%symbolic link%"), 1) << eventNotes();
   beginEvent(watch_ + "/sub/secret");
   test::StandardErrorCapture capture;
   EXPECT_EQ(x().eventFILEDEL(instance(), watch_.c_str(), (watch_ + "/sub/secret").c_str()), 1);
@@ -670,9 +644,8 @@ TEST_F(CopyPluginTest, AMoveThatKeepsItsSourceSaysSo) {
   writeFile(watch_ + "/f.txt", "data");
   os::injectFault(os::FaultSite::Remove, os::kErrorAccessDenied, 1);
   EXPECT_EQ(fileNew(watch_ + "/f.txt"), 0);
-  EXPECT_EQ(countWholeNotes(1, {"Could not remove the source file " + watch_ +
-                                    "/f.txt after copying it to " + other.path() + "/f.txt",
-                                "Access is denied."}),
+  EXPECT_EQ(countNotes(1, "Could not remove the source file " + watch_ + "/f.txt after copying it to " +
+                              other.path() + "/f.txt%Access is denied.%"),
             1)
       << eventNotes();
   EXPECT_EQ(countNotes(1, "Could not copy%"), 0) << eventNotes();

@@ -59,9 +59,10 @@ TEST(MultiTaskTest, EachSubTaskHandlesTheFilesItSelectsAndNotesUnderItsName) {
   std::string rows;
   ASSERT_EQ(0, runCapturingOutput(
                    {"sqlite3", tree.database(),
-                    "SELECT e.filename, substr(a.message, 1, instr(a.message, ':')) FROM ztannot a "
-                    "JOIN ztevents e ON e.id = a.events_id WHERE a.message LIKE '% copied to %' "
-                    "ORDER BY a.rowid"},
+                    "SELECT e.filename, substr(a.message, 1, instr(a.message, ':')) FROM " +
+                        wholeNotes("ZTANNOT") +
+                        " a JOIN ztevents e ON e.id = a.events_id WHERE a.message LIKE "
+                        "'% copied to %' ORDER BY a.rowid"},
                    rows))
       << rows;
   EXPECT_EQ(in + "/report.txt|all:\n" + in + "/report.txt|texts:\n" + in + "/photo.jpg|all:\n",
