@@ -1,11 +1,22 @@
 #include "platform/curl/CurlEasy.h"
 
+#include <fcntl.h>
 #include <netdb.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <mutex>
 
 namespace zt::net {
+
+UploadStream uploadStream(int fd) {
+  if (::lseek(fd, 0, SEEK_SET) != 0) return nullptr;
+  const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return nullptr;
+  UploadStream stream(::fdopen(own, "rb"));
+  if (!stream) ::close(own);
+  return stream;
+}
 
 void curlGlobalInit() {
   static std::once_flag once;

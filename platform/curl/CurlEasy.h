@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -24,6 +25,15 @@ using CurlHandle = std::unique_ptr<CURL, CurlHandleDeleter>;
 // A new easy handle with the options every caller wants (no signals); null
 // when libcurl cannot make one.
 CurlHandle newCurlHandle();
+
+struct FileCloser {
+  void operator()(FILE* f) const { std::fclose(f); }
+};
+using UploadStream = std::unique_ptr<FILE, FileCloser>;
+// A stream of its own over the file open at `fd`, at the file's start, for
+// libcurl to read an upload from (a retry reads it from the start again); the
+// caller keeps `fd`. Null, with errno set, when none can be made.
+UploadStream uploadStream(int fd);
 
 // An owned curl_slist.
 class CurlList {

@@ -1,6 +1,4 @@
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cctype>
@@ -32,10 +30,6 @@ constexpr int kCertificate = 30030;
 constexpr int kHostKey = 30031;
 constexpr int kDefaultTimeoutSeconds = 60;
 
-struct FileCloser {
-  void operator()(FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
 
 // The upload's source: the file, turned to CR LF line ends in text mode.
 struct Upload {
@@ -196,10 +190,7 @@ class CurlFtpComponent final : public IFtpComponent {
 
   void put(int localFd, const std::string& localPath, const std::string& remotePath) override {
     checkText(remotePath);
-    // A retry reads the file from its start again.
-    const int own = ::lseek(localFd, 0, SEEK_SET) == 0 ? ::fcntl(localFd, F_DUPFD_CLOEXEC, 0) : -1;
-    File file(own >= 0 ? ::fdopen(own, "rb") : nullptr);
-    if (own >= 0 && !file) ::close(own);
+    const net::UploadStream file = net::uploadStream(localFd);
     struct stat st {};
     if (!file || fstat(fileno(file.get()), &st) != 0 || S_ISDIR(st.st_mode))
       fail(kLocalFile, "Cannot open " + localPath + ": " + std::strerror(errno));

@@ -2,9 +2,7 @@
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,10 +15,6 @@
 namespace zt::s3 {
 
 namespace {
-
-struct FileCloser {
-  void operator()(FILE* f) const { std::fclose(f); }
-};
 
 struct Body {
   FILE* file = nullptr;
@@ -222,9 +216,7 @@ bool S3Client::failFromReply(const std::string& what, const Reply& reply) {
 bool S3Client::uploadFile(int localFd, const std::string& localPath,
                           const std::string& contentType, const std::string& bucket,
                           const std::string& key, const S3Progress& progress) {
-  const int own = ::lseek(localFd, 0, SEEK_SET) == 0 ? ::fcntl(localFd, F_DUPFD_CLOEXEC, 0) : -1;
-  std::unique_ptr<FILE, FileCloser> file(own >= 0 ? ::fdopen(own, "rb") : nullptr);
-  if (own >= 0 && !file) ::close(own);
+  const net::UploadStream file = net::uploadStream(localFd);
   struct stat st {};
   if (!file || fstat(fileno(file.get()), &st) != 0 || !S_ISREG(st.st_mode)) {
     lastError_ = "Cannot open " + localPath + ": " + std::strerror(errno ? errno : EISDIR);
