@@ -8,6 +8,7 @@
 #include "platform/os/Files.h"
 #include "platform/os/LastError.h"
 #include "platform/os/NamedObjects.h"
+#include "platform/os/ObjectName.h"
 #include "platform/os/StandardError.h"
 #include "platform/os/TextFile.h"
 #include "ztLib/Directories.h"
@@ -29,6 +30,10 @@ constexpr int kAbandonedAttempts = 3;
 // Temporary names tried beside one target before the writer gives up.
 constexpr int kTemporaryAttempts = 1000;
 constexpr uint32_t kDefaultLockWaitMs = 30000;
+// The longest combine key that a queue file's name holds as it is. The rest
+// of the name takes up to 52 bytes, the writer's ".N.temp" 9 and the "____"
+// the service may put in front 4, all within the 255 bytes a name may have.
+constexpr size_t kMaxCombineKeyBytes = 160;
 std::atomic<uint32_t> g_lockWaitMs{kDefaultLockWaitMs};
 
 // Holds the mail-queue mutex for one message. An abandoned mutex is released
@@ -85,6 +90,25 @@ std::string oneLine(std::string s) {
 }
 
 std::string orEmpty(const char* s) { return s ? std::string(s) : std::string(); }
+
+// The key as the file name carries it. The service splits combine names at
+// "_", and a "/" would make the name a path. A key too long for a name (a
+// task that combines per folder, watching a deep one) keeps a readable cut
+// and a hash of the whole, so that messages of one key still meet and those
+// of two keys do not.
+std::string combineKeyForName(const std::string& combineKey) {
+  std::string key = combineKey;
+  for (char& c : key) {
+    if (c == '_' || c == '/') c = '-';
+  }
+  if (key.size() <= kMaxCombineKeyBytes) return key;
+  constexpr size_t kHashText = 1 + 16;
+  size_t cut = kMaxCombineKeyBytes - kHashText;
+  // Not inside a UTF-8 sequence.
+  while (cut > 0 && (static_cast<unsigned char>(key[cut]) & 0xC0) == 0x80) --cut;
+  return key.substr(0, cut) +
+         formatText("-%016llx", static_cast<unsigned long long>(os::stableNameHash(key)));
+}
 
 }  // namespace
 
@@ -229,11 +253,7 @@ std::string CMailQueueWriter::writeFile(const std::string& combineKey, bool comb
   if (!useFixedNameTime || !os::dateTimeToLocal(fixedNameTime, t)) {
     t = os::toLocalTime(os::clockNow());
   }
-  // The service splits combine names at "_"; a "/" would make the name a path.
-  std::string key = combineKey;
-  for (char& c : key) {
-    if (c == '_' || c == '/') c = '-';
-  }
+  const std::string key = combineKeyForName(combineKey);
   const std::string outDir = getConfigDirectory() + "System.Mail/Out/";
   int32_t n = 0;
   std::string name;

@@ -17,17 +17,6 @@ bool isPlain(char c) {
          c == '_' || c == '-';
 }
 
-// FNV-1a: stable across builds and machines, which the name must be, since every
-// process of every deliverable computes it on its own.
-uint64_t hashName(const std::string& s) {
-  uint64_t h = 0xcbf29ce484222325ull;
-  for (unsigned char c : s) {
-    h ^= c;
-    h *= 0x100000001b3ull;
-  }
-  return h;
-}
-
 // ZT_OBJECT_NAMESPACE, read once: plain characters only, else none.
 const std::string& objectNamespace() {
   static const std::string ns = [] {
@@ -42,6 +31,15 @@ const std::string& objectNamespace() {
 }
 
 }  // namespace
+
+uint64_t stableNameHash(const std::string& s) {
+  uint64_t h = 0xcbf29ce484222325ull;  // FNV-1a
+  for (unsigned char c : s) {
+    h ^= c;
+    h *= 0x100000001b3ull;
+  }
+  return h;
+}
 
 std::string sharedMemoryName(const std::string& objectName) {
   std::string name = objectName;
@@ -65,7 +63,7 @@ std::string sharedMemoryName(const std::string& objectName) {
     readable += isPlain(c) ? c : '_';
   }
   char hash[kHashLen + 1];
-  std::snprintf(hash, sizeof(hash), "~%016llx", static_cast<unsigned long long>(hashName(name)));
+  std::snprintf(hash, sizeof(hash), "~%016llx", static_cast<unsigned long long>(stableNameHash(name)));
   return kShmPrefix + readable + hash;
 }
 

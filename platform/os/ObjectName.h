@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/Export.h"
@@ -18,5 +19,9 @@ namespace zt::os {
 // "-") put that text and a "." in front of every name, so that their objects meet only
 // each other's; test runs side by side then never meet.
 ZT_PLATFORM_API std::string sharedMemoryName(const std::string& objectName);
+
+// A 64-bit hash of `s` that is the same in every build and on every machine,
+// for names that processes work out each on their own and must agree on.
+ZT_PLATFORM_API uint64_t stableNameHash(const std::string& s);
 
 }  // namespace zt::os

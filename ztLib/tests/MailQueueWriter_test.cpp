@@ -159,6 +159,31 @@ TEST_F(MailQueueWriterTest, NamesCountUpWithinOneSecond) {
   EXPECT_EQ(filesIn(out_).size(), std::size(kCases));
 }
 
+// A task that combines per folder has the folder's path in its key; a deep
+// one made a name longer than a file name may be, and the message was lost.
+TEST_F(MailQueueWriterTest, LongCombineKeysStillNameAFileAndStillMeet) {
+  const auto queue = [](const std::string& key) {
+    CMailQueueWriter w("s", 0);
+    return w.QueueMessage("<a@b.c>", "b", key.c_str(), 30, nullptr, false, nullptr, nullptr,
+                          nullptr, nullptr);
+  };
+  const auto prefix = [](const std::string& name) { return name.substr(0, name.find('_') + 1); };
+  const std::string deep = "task-" + std::string(300, 'd');
+  const std::string first = queue(deep);
+  ASSERT_EQ(first.rfind("ERROR", 0), std::string::npos) << first;
+  // Room stays for the writer's temporary name and the service's retry marks.
+  EXPECT_LE(first.size() + std::string(".999.temp").size() + 4, 255u) << first;
+  EXPECT_EQ(prefix(queue(deep)), prefix(first)) << "one key, one combined mail";
+  EXPECT_NE(prefix(queue(deep.substr(0, deep.size() - 1) + "e")), prefix(first));
+  // A key that fits keeps its text; a cut never splits a character.
+  const std::string fits(160, 'k');
+  EXPECT_EQ(prefix(queue(fits)), fits + "_");
+  std::string accents(142, 'x');
+  for (int i = 0; i < 50; ++i) accents += "\xc3\xa9";
+  EXPECT_EQ(queue(accents).substr(0, 143), std::string(142, 'x') + "-");
+  EXPECT_EQ(filesIn(out_).size(), 5u);
+}
+
 TEST_F(MailQueueWriterTest, OneLineFieldsStayOnTheirLines) {
   const std::string d = installation_.root().string();
   const std::string oddName = d + "/odd\nname.txt";
