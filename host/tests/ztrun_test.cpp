@@ -82,6 +82,38 @@ class ZtrunTest : public ::testing::Test {
     return out;
   }
 
+  // Runs this task and a second one, `secondTask`, that watches this one's
+  // target out/ and writes into out2/; writes `files` files into in/ and
+  // checks that each reaches out2/ whole.
+  void chainInto(const std::string& secondTask, int files) {
+    const std::string second = task_ + "b";
+    fs::create_directories(at("cfg") / second);
+    fs::create_directories(at("out2"));
+    writeFile(at("cfg") / (second + ".config"), secondTask);
+    auto a = start();
+    PipedChild b({(at("inst") / "ztrun").string(), second},
+                 {"LD_LIBRARY_PATH=" + stageDir().string()});
+    for (std::string line; (line = nextLine(b)).rfind("Watching ", 0) != 0 && !line.empty();) {
+    }
+    for (int i = 0; i < files; ++i) {
+      writeFile(at("in") / ("f" + std::to_string(i) + ".txt"), std::string(100 + i, 'x'));
+    }
+    EXPECT_TRUE(eventually([&] {
+      int n = 0;
+      for (const auto& e : fs::directory_iterator(at("out2"))) n += e.is_regular_file() ? 1 : 0;
+      return n == files;
+    }));
+    for (int i = 0; i < files; ++i) {
+      EXPECT_EQ(readFile(at("out2") / ("f" + std::to_string(i) + ".txt")),
+                std::string(100 + i, 'x'))
+          << i;
+    }
+    EXPECT_EQ(0, kill(a->pid(), SIGTERM));
+    EXPECT_EQ(0, b.signal(SIGTERM));
+    EXPECT_EQ(0, a->wait());
+    EXPECT_EQ(0, b.wait());
+  }
+
   TempInstallation tree_{"ztrun", TempInstallation::Seam::kNone};
   const std::string task_ = tree_.task();
   std::string plugin_ = "ztopAutoCopy";
@@ -150,35 +182,24 @@ TEST_F(ZtrunTest, CopiesNewFilesAndRecordsThemUntilStopped) {
 
 TEST_F(ZtrunTest, ASecondTaskWatchingTheFirstOnesTargetGetsEveryCopy) {
   // Task B watches what task A writes: every copy reaches B's target whole.
-  const std::string second = task_ + "b";
-  fs::create_directories(at("cfg") / second);
-  fs::create_directories(at("out2"));
-  writeFile(at("cfg") / (second + ".config"),
-            "[Zentorra]\r\nplugin=ztopAutoCopy\r\ndirectoryToMonitor=" + at("out").string() +
+  chainInto("[Zentorra]\r\nplugin=ztopAutoCopy\r\ndirectoryToMonitor=" + at("out").string() +
                 "\r\nmonitorSubDirectories=1\r\n[mainplugin]\r\ntargetdirectory=" +
-                at("out2").string() + "\r\n");
-  auto a = start();
-  std::vector<std::string> options = {(at("inst") / "ztrun").string(), second};
-  PipedChild b(options, {"LD_LIBRARY_PATH=" + stageDir().string()});
-  for (std::string line; (line = nextLine(b)).rfind("Watching ", 0) != 0 && !line.empty();) {
+                at("out2").string() + "\r\n",
+            30);
+}
+
+TEST_F(ZtrunTest, AnUnzipTaskWatchingAZipTasksTargetGetsEveryArchive) {
+  // Task A zips each new file into out/, task B unpacks what appears there: B
+  // must see each archive as a new file under its own name, written whole.
+  plugin_ = "ztopAutoZip";
+  writeTask("TARGETDIR=" + at("out").string() + "\r\n[ZentorraEvents]\r\nevtFileChng=0\r\n");
+  chainInto("[Zentorra]\r\nplugin=ztopAutoUnzip\r\ndirectoryToMonitor=" + at("out").string() +
+                "\r\n[mainplugin]\r\nunzipdir=" + at("out2").string() + "\r\n",
+            10);
+  // Nothing but the archives themselves was written beside them.
+  for (const auto& e : fs::directory_iterator(at("out"))) {
+    EXPECT_EQ(".zip", e.path().extension()) << e.path();
   }
-  constexpr int kFiles = 30;
-  for (int i = 0; i < kFiles; ++i) {
-    writeFile(at("in") / ("f" + std::to_string(i) + ".txt"), std::string(100 + i, 'x'));
-  }
-  EXPECT_TRUE(eventually([&] {
-    int n = 0;
-    for (const auto& e : fs::directory_iterator(at("out2"))) n += e.is_regular_file() ? 1 : 0;
-    return n == kFiles;
-  }));
-  for (int i = 0; i < kFiles; ++i) {
-    EXPECT_EQ(readFile(at("out2") / ("f" + std::to_string(i) + ".txt")), std::string(100 + i, 'x'))
-        << i;
-  }
-  EXPECT_EQ(0, kill(a->pid(), SIGTERM));
-  EXPECT_EQ(0, b.signal(SIGTERM));
-  EXPECT_EQ(0, a->wait());
-  EXPECT_EQ(0, b.wait());
 }
 
 TEST_F(ZtrunTest, ReportsChangesRenamesDeletionsAndAFailureWithItsText) {

@@ -1,7 +1,9 @@
 #include "platform/zip/ZipArchive.h"
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <cerrno>
@@ -12,6 +14,7 @@
 
 #include "platform/os/FileWriting.h"
 #include "platform/os/LastError.h"
+#include "platform/os/UniqueFd.h"
 
 namespace zt::zip {
 
@@ -63,6 +66,164 @@ struct Archive::ProgressState {
   int last = -1;
 };
 
+namespace {
+
+// The archive file itself as the library sees it when it opens one for change.
+// The library's own file source writes the new archive under a name of its own
+// and renames it into place after closing it, so a task watching the folder saw
+// a new file of another name and then a rename, never a new archive. This one
+// writes through os::TemporaryFile: the hidden name that writers that are gone
+// leave is removed again, and the file is renamed into place before it is
+// closed, so watchers see the close after writing under the archive's name.
+// The old archive is read through its own descriptor while the new one is
+// written. Owned by the library, which frees it with FREE; one thread.
+class ArchiveFileSource {
+ public:
+  explicit ArchiveFileSource(std::string path) : path_(std::move(path)) {
+    zip_error_init(&error_);
+  }
+  ~ArchiveFileSource() { zip_error_fini(&error_); }
+  ArchiveFileSource(const ArchiveFileSource&) = delete;
+  ArchiveFileSource& operator=(const ArchiveFileSource&) = delete;
+
+  static zip_int64_t call(void* self, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+    auto* source = static_cast<ArchiveFileSource*>(self);
+    if (cmd == ZIP_SOURCE_FREE) {
+      delete source;
+      return 0;
+    }
+    // Nothing may leave through the library's C frames.
+    try {
+      return source->command(data, len, cmd);
+    } catch (...) {
+      return source->fail(ZIP_ER_INTERNAL, 0);
+    }
+  }
+
+ private:
+  zip_int64_t fail(int code, int systemError) {
+    zip_error_set(&error_, code, systemError);
+    return -1;
+  }
+  // The errno of the call that failed; fault injection leaves none.
+  zip_int64_t failErrno(int code) { return fail(code, errno != 0 ? errno : EIO); }
+
+  zip_int64_t command(void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+    switch (cmd) {
+      case ZIP_SOURCE_SUPPORTS:
+        return ZIP_SOURCE_SUPPORTS_WRITABLE |
+               zip_source_make_command_bitmap(ZIP_SOURCE_ACCEPT_EMPTY, -1);
+      case ZIP_SOURCE_ACCEPT_EMPTY:
+        // An empty file is no archive, as for the library's own file source.
+        return 0;
+      case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&error_, data, len);
+      case ZIP_SOURCE_STAT:
+        return statArchive(data, len);
+      case ZIP_SOURCE_OPEN:
+        errno = 0;
+        read_.reset(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+        return read_.valid() ? 0 : failErrno(ZIP_ER_OPEN);
+      case ZIP_SOURCE_READ: {
+        const ssize_t n = ::read(read_.get(), data, len);
+        return n >= 0 ? n : failErrno(ZIP_ER_READ);
+      }
+      case ZIP_SOURCE_CLOSE:
+        read_.reset();
+        return 0;
+      case ZIP_SOURCE_SEEK:
+        return seek(read_.get(), data, len, ZIP_ER_SEEK);
+      case ZIP_SOURCE_TELL:
+        return tell(read_.get());
+      case ZIP_SOURCE_BEGIN_WRITE:
+        return beginWrite();
+      case ZIP_SOURCE_WRITE: {
+        if (!write_) return fail(ZIP_ER_INTERNAL, 0);
+        errno = 0;
+        if (!write_->write(std::string_view(static_cast<const char*>(data), len))) {
+          return failErrno(ZIP_ER_WRITE);
+        }
+        return static_cast<zip_int64_t>(len);
+      }
+      case ZIP_SOURCE_SEEK_WRITE:
+        if (!write_) return fail(ZIP_ER_INTERNAL, 0);
+        return seek(write_->fd(), data, len, ZIP_ER_SEEK);
+      case ZIP_SOURCE_TELL_WRITE:
+        if (!write_) return fail(ZIP_ER_INTERNAL, 0);
+        return tell(write_->fd());
+      case ZIP_SOURCE_COMMIT_WRITE:
+        return commitWrite();
+      case ZIP_SOURCE_ROLLBACK_WRITE:
+        // The temporary file goes with its owner.
+        write_.reset();
+        return 0;
+      case ZIP_SOURCE_REMOVE:
+        // What the library asks for when no entry is left.
+        if (::unlink(path_.c_str()) != 0 && errno != ENOENT) return failErrno(ZIP_ER_REMOVE);
+        return 0;
+      default:
+        return fail(ZIP_ER_OPNOTSUPP, 0);
+    }
+  }
+
+  zip_int64_t statArchive(void* data, zip_uint64_t len) {
+    if (len < sizeof(zip_stat_t)) return fail(ZIP_ER_INVAL, 0);
+    struct stat st;
+    if (::stat(path_.c_str(), &st) != 0) {
+      // The library takes this code and ENOENT as an archive still to make.
+      return failErrno(ZIP_ER_READ);
+    }
+    auto* out = static_cast<zip_stat_t*>(data);
+    zip_stat_init(out);
+    out->size = static_cast<zip_uint64_t>(st.st_size);
+    out->mtime = st.st_mtime;
+    out->valid = ZIP_STAT_SIZE | ZIP_STAT_MTIME;
+    return sizeof(zip_stat_t);
+  }
+
+  zip_int64_t seek(int fd, void* data, zip_uint64_t len, int code) {
+    auto* args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, len, &error_);
+    if (!args) return -1;
+    if (::lseek(fd, args->offset, args->whence) < 0) return failErrno(code);
+    return 0;
+  }
+
+  zip_int64_t tell(int fd) {
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    return at >= 0 ? at : failErrno(ZIP_ER_TELL);
+  }
+
+  zip_int64_t beginWrite() {
+    write_ = std::make_unique<os::TemporaryFile>();
+    errno = 0;
+    if (!write_->createBeside(path_)) {
+      write_.reset();
+      return failErrno(ZIP_ER_TMPOPEN);
+    }
+    return 0;
+  }
+
+  // A changed archive keeps its permission bits; a new one gets a new file's.
+  zip_int64_t commitWrite() {
+    if (!write_) return fail(ZIP_ER_INTERNAL, 0);
+    struct stat st;
+    const mode_t mode =
+        ::stat(path_.c_str(), &st) == 0 ? (st.st_mode & 07777) : os::newFileMode();
+    errno = 0;
+    const bool published =
+        write_->setMode(mode) && write_->publish(os::fileNameOfPath(path_), true);
+    write_.reset();
+    return published ? 0 : failErrno(ZIP_ER_RENAME);
+  }
+
+  const std::string path_;
+  zip_error_t error_;
+  os::UniqueFd read_;
+  std::unique_ptr<os::TemporaryFile> write_;
+};
+
+}  // namespace
+
 Archive::Archive(struct ::zip* za) : za_(za), progress_(std::make_unique<ProgressState>()) {}
 
 Archive::~Archive() {
@@ -74,12 +235,25 @@ std::unique_ptr<Archive> Archive::open(const std::string& path, Mode mode, std::
   int flags = 0;
   if (mode == Mode::kRead) flags = ZIP_RDONLY;
   if (mode == Mode::kCreate) flags = ZIP_CREATE | ZIP_TRUNCATE;
-  int code = 0;
-  struct ::zip* za = zip_open(path.c_str(), flags, &code);
-  if (!za) {
-    err = openErrorText(code);
-    return nullptr;
+  struct ::zip* za = nullptr;
+  if (mode == Mode::kRead) {
+    int code = 0;
+    za = zip_open(path.c_str(), flags, &code);
+    if (!za) err = openErrorText(code);
+  } else {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source =
+        zip_source_function_create(&ArchiveFileSource::call, new ArchiveFileSource(path), &error);
+    if (source) {
+      za = zip_open_from_source(source, flags, &error);
+      // Freed with the archive once it is open.
+      if (!za) zip_source_free(source);
+    }
+    if (!za) err = zip_error_strerror(&error);
+    zip_error_fini(&error);
   }
+  if (!za) return nullptr;
   return std::unique_ptr<Archive>(new Archive(za));
 }
 
