@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/os/ComputerName.h"
 #include "platform/os/ConfinedPaths.h"
 #include "platform/os/FileWriting.h"
 
@@ -24,6 +25,30 @@ struct Unref {
 };
 template <typename T>
 using Ref = std::unique_ptr<T, Unref>;
+
+// The part after "@" of the ids this computer makes. Left to itself the kit
+// adds the NIS domain to the host name, which is "(none)" on most machines,
+// and "<...@host.(none)>" is no valid id: receivers that check it refuse the
+// mail or mark it. A host name that is no dot-atom gives "localhost".
+const std::string& idDomain() {
+  static const std::string domain = [] {
+    const std::string host = os::computerName();
+    bool valid = !host.empty() && host.front() != '.' && host.back() != '.' &&
+                 host.find("..") == std::string::npos;
+    for (const char c : host) {
+      valid = valid && (g_ascii_isalnum(c) || c == '-' || c == '.');
+    }
+    return valid ? host : std::string("localhost");
+  }();
+  return domain;
+}
+
+std::string newId() {
+  char* id = g_mime_utils_generate_message_id(idDomain().c_str());
+  std::string out = id ? id : "";
+  g_free(id);
+  return out;
+}
 
 std::string commaList(const std::string& list) {
   std::string s = list;
@@ -120,9 +145,7 @@ bool composeMime(const MimeMessage& m, std::string& out, std::string& error) {
   GDateTime* now = g_date_time_new_now_local();
   g_mime_message_set_date(message.get(), now);
   g_date_time_unref(now);
-  char* id = g_mime_utils_generate_message_id(nullptr);
-  g_mime_message_set_message_id(message.get(), id);
-  g_free(id);
+  g_mime_message_set_message_id(message.get(), newId().c_str());
   for (const auto& [name, value] : m.headers) {
     g_mime_object_set_header(GMIME_OBJECT(message.get()), name.c_str(), value.c_str(), nullptr);
   }
@@ -196,10 +219,7 @@ bool composeMime(const MimeMessage& m, std::string& out, std::string& error) {
 
 std::string newContentId() {
   initOnce();
-  char* id = g_mime_utils_generate_message_id(nullptr);
-  std::string out = id ? id : "";
-  g_free(id);
-  return out;
+  return newId();
 }
 
 std::vector<std::string> envelopeAddresses(const std::string& list) {

@@ -96,6 +96,11 @@ TEST_F(MailTransportTest, DefaultTransportComposesWhatTheServerReceives) {
             "True");
   EXPECT_EQ(sent(peer, 1, "[p.get_content() for p in m.walk() if p['Content-ID']]"),
             "[b'PNG1', b'PNG2']");
+  // The message's id and the parts' are ids a receiver can parse.
+  EXPECT_EQ(sent(peer, 1,
+                 "[email.policy.default.header_factory('Message-ID', str(v)).defects for v in "
+                 "[m['Message-ID']] + [p['Content-ID'] for p in m.walk() if p['Content-ID']]]"),
+            "[(), (), ()]");
   EXPECT_EQ(sent(peer, 1, "m.get_body(('html',)).get_content_charset()"), "utf-8");
   // Bare line ends arrive as CR LF, and a line with a lone dot survives.
   EXPECT_EQ(sent(peer, 1, "'Zeile\\n.\\n</body>' in m.get_body(('html',)).get_content()"),
