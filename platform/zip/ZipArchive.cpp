@@ -386,6 +386,16 @@ void Archive::setProgress(Progress progress) {
 
 bool Archive::readEntry(int64_t index, const std::function<bool(const char*, size_t)>& sink,
                         std::string& err) {
+  // libzip leaks the entry's source when it refuses an encryption method it
+  // does not know; such an entry is refused before it is opened.
+  zip_stat_t st;
+  if (zip_stat_index(za_, static_cast<zip_uint64_t>(index), 0, &st) == 0 &&
+      (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE &&
+      !zip_encryption_method_supported(st.encryption_method, 0)) {
+    zip_error_set(zip_get_error(za_), ZIP_ER_ENCRNOTSUPP, 0);
+    err = zip_strerror(za_);
+    return false;
+  }
   zip_file_t* file = zip_fopen_index(za_, static_cast<zip_uint64_t>(index), 0);
   if (!file) {
     err = zip_strerror(za_);

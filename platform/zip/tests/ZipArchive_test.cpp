@@ -1,6 +1,7 @@
 #include "platform/zip/ZipArchive.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <filesystem>
 
@@ -67,6 +68,36 @@ TEST(ZipArchiveTest, SymbolicLinksOfUnixArchivers) {
   ASSERT_TRUE(archive) << err;
   EXPECT_FALSE(archive->isSymbolicLink(0));
   EXPECT_TRUE(archive->isSymbolicLink(1));
+}
+
+// An entry flagged with strong encryption has a method the library does not
+// know: reading it fails cleanly, and a host that meets many such archives
+// does not grow.
+TEST(ZipArchiveTest, UnknownEncryptionIsRefusedWithoutGrowth) {
+  test::TempDir dir;
+  const std::string z = dir.file("x.zip");
+  test::craftZip(z, {{"a.txt", "data", "", 0644}});
+  std::string bytes = test::readFile(z);
+  for (const std::string& mark : {std::string("PK\3\4"), std::string("PK\1\2")}) {
+    const size_t at = bytes.find(mark);
+    ASSERT_NE(std::string::npos, at);
+    const size_t flags = at + (mark[2] == '\3' ? 6 : 8);
+    bytes[flags] = 0x41;  // encrypted, strong encryption
+    bytes[flags + 1] = 0;
+  }
+  test::writeFile(z, bytes);
+  std::string err;
+  auto archive = Archive::open(z, Archive::Mode::kRead, err);
+  ASSERT_TRUE(archive) << err;
+  archive->setReadPassword("secret");
+  auto readAll = [&] {
+    return archive->readEntry(0, [](const char*, size_t) { return true; }, err);
+  };
+  EXPECT_FALSE(readAll());
+  EXPECT_NE(std::string::npos, err.find("not supported")) << err;
+  const size_t before = mallinfo2().uordblks;
+  for (int i = 0; i < 2000; ++i) readAll();
+  EXPECT_LT(mallinfo2().uordblks, before + 64 * 1024);
 }
 
 }  // namespace
