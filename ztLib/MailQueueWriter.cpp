@@ -239,7 +239,11 @@ std::string CMailQueueWriter::fileContent() const {
   out += oneLine(to_) + "\n";
   out += oneLine(cc_) + "\n";
   out += oneLine(bcc_) + "\n";
-  out += oneLine(attachments_) + "\n";
+  // The service trims the line: a last path that ends in a blank keeps it
+  // before a closing delimiter, which the service drops.
+  std::string attachments = oneLine(attachments_);
+  if (trimRight(attachments).size() != attachments.size()) attachments += pathDelimiter_;
+  out += attachments + "\n";
   out += "-----\n";
   out += body_ + "\n";
   return out;

@@ -12,6 +12,7 @@
 #include "platform/os/LastError.h"
 #include "tests/support/TestSupport.h"
 #include "ztLib/MailQueueWriter.h"
+#include "ztPostMan/LocalFileCopies.h"
 
 namespace zt {
 namespace {
@@ -158,6 +159,35 @@ TEST(MailFileRoundTrip, WriterThenReader) {
   const std::string bytes = test::readFile(m.path);
   EXPECT_NE(bytes.find("!-curcombi3\r\n"), std::string::npos);
   EXPECT_EQ(bytes.find("\n\n"), std::string::npos);
+}
+
+// A file name may end in a blank on Linux: the service still attaches that
+// file, not the one without the blank, after the combiner rewrote the queue
+// file too.
+TEST(MailFileRoundTrip, AttachmentNamesEndingInBlanksStayWhole) {
+  test::TempDir dir;
+  fs::create_directories(dir.path() / "cfg");
+  os::setConfigDirectoryOverride(dir.file("cfg"));
+  const std::vector<std::string> files = {dir.file("a.txt"), dir.file("report "),
+                                          dir.file("notes\t")};
+  for (const std::string& f : files) test::writeFile(f, "x");
+  test::writeFile(dir.file("report"), "another file");
+  for (size_t count : {size_t{2}, size_t{3}}) {
+    const std::vector<std::string> given(files.begin(), files.begin() + count);
+    CMailQueueWriter w("Files", kMailEncodingUtf8);
+    const std::string name = w.QueueMessage("a@b.c", "text", nullptr, 0, nullptr, false, &given,
+                                            nullptr, nullptr, nullptr);
+    ASSERT_EQ(name.find("ERROR"), std::string::npos) << name;
+    CMailFile m(dir.file("cfg/System.Mail/Out/" + name));
+    ASSERT_TRUE(m.read());
+    EXPECT_EQ(LocalFileCopies(m.attachments, m.pathDelimiter).entries(), given);
+    ASSERT_TRUE(m.writeCombined());
+    CMailFile back(m.path);
+    ASSERT_TRUE(back.read());
+    EXPECT_EQ(LocalFileCopies(back.attachments, back.pathDelimiter).entries(), given);
+    EXPECT_EQ(back.attachmentCount(), static_cast<int>(count));
+  }
+  os::setConfigDirectoryOverride("");
 }
 
 TEST(MailFileWriteCombined, CounterOnlyWithALimit) {
