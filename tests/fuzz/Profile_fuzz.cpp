@@ -10,7 +10,7 @@
 using namespace zt::os;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size > 8192) return 0;
+  if (size > 262144) return 0;  // long lines: run with a -max_len of that size
   const std::string path = zt::fuzz::writeScratch("task.ini", data, size);
   const auto sections = getProfileSectionNames(path);
   for (const std::string& section : sections) {
