@@ -95,12 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       to, body, combine ? key.c_str() : nullptr, seconds, withFrom ? from.c_str() : nullptr,
       readReceipt, attachments.empty() ? nullptr : &attachments, withCc ? cc.c_str() : nullptr,
       bcc.c_str(), nullptr);
-  if (name.rfind("ERROR: ", 0) == 0) {
-    // Only a name longer than a file name may be can fail here.
-    if (key.size() < 200) abort();
-    return 0;
-  }
-  if (name.find('/') != std::string::npos) abort();
+  // Whatever the key, the message gets a name of the queue folder.
+  if (name.rfind("ERROR: ", 0) == 0 || name.find('/') != std::string::npos) abort();
 
   zt::CMailFile mail(out + name);
   if (!mail.read()) abort();
