@@ -11,13 +11,16 @@
 
 namespace zt::fuzz {
 
-// A scratch folder of this process, made on first use and left for the
-// system's cleaning of /tmp (a harness never ends normally).
+// A scratch folder of this process below $TMPDIR (/tmp without it), made on
+// first use and left for the system's cleaning (a harness never ends
+// normally). Harnesses that write and sync files run far faster with a
+// TMPDIR in memory (/dev/shm).
 inline const std::string& scratchDir() {
   static const std::string dir = [] {
-    char name[] = "/tmp/zt-fuzz-XXXXXX";
-    if (!mkdtemp(name)) abort();
-    return std::string(name) + "/";
+    const char* base = getenv("TMPDIR");
+    std::string name = std::string(base && *base ? base : "/tmp") + "/zt-fuzz-XXXXXX";
+    if (!mkdtemp(name.data())) abort();
+    return name + "/";
   }();
   return dir;
 }
