@@ -1,6 +1,8 @@
 #include "plugins/ztopAutoEmail/EmailSettings.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <limits>
 
 #include "ztLib/MailQueueWriter.h"
 #include "ztLib/Text.h"
@@ -14,15 +16,23 @@ constexpr size_t kLongText = 1 << 20;
 std::string withLineBreaks(const std::string& stored) { return replaceAll(stored, "~", "\r\n"); }
 
 int32_t durationSeconds(const SettingsSection& s) {
-  const int32_t duration = s.number(emailkeys::kCombineDuration);
+  const int64_t duration = s.number(emailkeys::kCombineDuration);
+  int64_t seconds;
   switch (s.number(emailkeys::kCombineDurationHMS)) {
     case 0:
-      return duration;
+      seconds = duration;
+      break;
     case 2:
-      return duration * 3600;
+      seconds = duration * 3600;
+      break;
     default:
-      return duration * 60;
+      seconds = duration * 60;
+      break;
   }
+  // A period too long for the file name's field stays the longest it holds.
+  return static_cast<int32_t>(
+      std::clamp<int64_t>(seconds, std::numeric_limits<int32_t>::min(),
+                          std::numeric_limits<int32_t>::max()));
 }
 
 }  // namespace
@@ -62,6 +72,12 @@ EmailSettings readEmailSettings(const SettingsSection& s) {
   } else if (s.flag(kCombineEnabled)) {
     e.combine = true;
     e.combineSeconds = durationSeconds(s);
+  }
+  // The service never lists a message to combine over no time: such a one
+  // is sent at once.
+  if (e.combine && e.combineSeconds <= 0) {
+    e.combine = false;
+    e.combineSeconds = 0;
   }
   e.combineMax = s.number(kCombineMax);
   e.encoding = encodingForMethod(s.number(kEncodingMethod));

@@ -81,6 +81,12 @@ TEST_F(EmailPluginTest, SettingsReachTheQueueFile) {
       {{{"combineMethod", "9"}}, "@_300_", 188, false},
       {{{"combineEnabled", "1"}, {"combineDurationHMS", "0"}, {"combinePerDirectory", "1"}},
        "@-#_5_", 188, false},
+      // Periods the name cannot carry: the longest it can, or none at all
+      // (the service would never list such a file).
+      {{{"combineEnabled", "1"}, {"combineDurationHMS", "2"}, {"combineDuration", "1000000"}},
+       "@_2147483647_", 188, false},
+      {{{"combineEnabled", "1"}, {"combineDuration", "0"}}, "", 188, false},
+      {{{"combineMethod", "9"}, {"combineDuration", "-5"}}, "", 188, false},
   };
   const std::string path = file("a.txt");
   for (const auto& c : kCases) {
