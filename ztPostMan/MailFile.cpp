@@ -65,7 +65,9 @@ bool allDigits(const std::string& s, size_t count) {
 
 bool CMailFile::read() {
   std::string text;
-  if (!os::readTextFile(path, text)) return false;
+  // Anyone who may write into the queue folder can leave a FIFO there, which
+  // would hold the service for good, or a link to a file it should not read.
+  if (!os::readPlacedTextFile(path, text)) return false;
 
   enum { kOptions = 0, kTo = 2, kCc, kBcc, kAttachments, kSeparator, kBody };
   int state = kOptions;

@@ -15,6 +15,10 @@ ZT_PLATFORM_API std::string withCrLf(const std::string& text);
 
 // The whole file, translated. `out` is left unchanged on failure.
 ZT_PLATFORM_API bool readTextFile(const std::string& path, std::string& out);
+// The same for a file that outside accounts may have put there: read as
+// readFileBelow("/", path) does (no link of another owner followed, only a
+// regular file, and a FIFO never waited for), then translated.
+ZT_PLATFORM_API bool readPlacedTextFile(const std::string& path, std::string& out);
 
 // Creates or truncates (or appends to) the file and writes `text`, translated.
 ZT_PLATFORM_API bool writeTextFile(const std::string& path, const std::string& text,

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "platform/os/ConfinedPaths.h"
 #include "platform/os/FaultInjection.h"
 #include "platform/os/FileWriting.h"
 #include "platform/os/Files.h"
@@ -68,6 +69,13 @@ bool readTextFile(const std::string& path, std::string& out) {
     if (n == 0) break;
     bytes.append(buf, static_cast<size_t>(n));
   }
+  out = fromDisk(bytes);
+  return true;
+}
+
+bool readPlacedTextFile(const std::string& path, std::string& out) {
+  std::string bytes;
+  if (!readFileBelow("/", path, bytes)) return false;
   out = fromDisk(bytes);
   return true;
 }

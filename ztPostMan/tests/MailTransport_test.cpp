@@ -1,5 +1,6 @@
 #include "ztPostMan/MailTransport.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -384,6 +385,35 @@ TEST_F(MailTransportTest, NamesSwappedForLinksOfAnotherOwnerAreNotFollowed) {
   const std::string body = sent(peer, 1, "m.get_content()");
   EXPECT_EQ(body.find("root only"), std::string::npos) << body;
   EXPECT_NE(body.find("can not be read"), std::string::npos) << body;
+}
+
+// Whoever may write into the queue folder may leave other things than queue
+// files there: a FIFO, or a link another account planted to a queue file of
+// root's, which would be sent with root's rights. Neither is read.
+TEST_F(MailTransportTest, QueueEntriesThatAreNoPlainFileOfTheirOwnerAreNotRead) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give links another owner";
+  SmtpPeer peer;
+  ctx_.settings.smtpport = peer.port();
+  test::writeFile(dir_.file("secret"), "root only");
+  const std::string roots = queue("root.queued", "<x@zt.test>", "b", dir_.file("secret"));
+  test::plantLinkOfAnotherOwner(roots, dir_.file("l.ztmail"));
+  const std::string fifo = dir_.file("f.ztmail");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+  CCkMailTransport t(ctx_);
+  bool noRetry = false;
+  EXPECT_FALSE(t.sendMail(dir_.file("l.ztmail"), noRetry, false));
+  auto send = std::async(std::launch::async, [&] {
+    bool ignored = false;
+    return t.sendMail(fifo, ignored, false);
+  });
+  if (send.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    // Let the read end so that the test can end.
+    ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+    ADD_FAILURE() << "the service waits on a FIFO";
+  }
+  EXPECT_FALSE(send.get());
+  EXPECT_EQ(peer.messageCount(), 0);
 }
 
 }  // namespace
