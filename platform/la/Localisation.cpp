@@ -13,6 +13,7 @@
 #include "platform/la/FormatConversions.h"
 #include "platform/os/Executable.h"
 #include "platform/os/Locales.h"
+#include "platform/os/ModuleLifetime.h"
 
 namespace {
 
@@ -66,8 +67,9 @@ class CheckedTranslations {
 };
 
 CheckedTranslations& checkedTranslations() {
-  // Never destroyed: other threads may still translate while the process ends.
-  static CheckedTranslations* checked = new CheckedTranslations;
+  // Kept while the process ends, as other threads may still translate then;
+  // freed when the library is unloaded with the last module that uses it.
+  static const zt::os::ModuleLifetime<CheckedTranslations> checked;
   return *checked;
 }
 

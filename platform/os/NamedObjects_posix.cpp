@@ -14,10 +14,12 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/os/LastError.h"
+#include "platform/os/ModuleLifetime.h"
 #include "platform/os/MonotonicDeadline.h"
 #include "platform/os/ObjectName.h"
 #include "platform/os/UniqueFd.h"
@@ -288,15 +290,17 @@ std::shared_ptr<SharedObject> attachFile(const std::string& shm, const AttachReq
   return failWithCode(kErrorBusy);
 }
 
-std::mutex& registryMutex() {
-  static std::mutex* m = new std::mutex;
-  return *m;
-}
+// Never destroyed (nor made on the heap): handles may be closed by other static
+// destructors at exit and at unload.
+static_assert(std::is_trivially_destructible_v<std::mutex>);
+constinit std::mutex g_registryMutex;
+std::mutex& registryMutex() { return g_registryMutex; }
 
-// The objects this process is attached to, by shared-memory name. Never destroyed:
-// handles may be closed by other static destructors at exit.
+// The objects this process is attached to, by shared-memory name. Kept while the
+// process ends, as other static destructors may still open objects then; freed
+// when the library is unloaded, once no code that could use it is left.
 std::unordered_map<std::string, std::weak_ptr<SharedObject>>& registry() {
-  static auto* r = new std::unordered_map<std::string, std::weak_ptr<SharedObject>>;
+  static const ModuleLifetime<std::unordered_map<std::string, std::weak_ptr<SharedObject>>> r;
   return *r;
 }
 
