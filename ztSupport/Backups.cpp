@@ -32,10 +32,12 @@ constexpr uint32_t kBackupMode = 0660;
 
 const char kTocName[] = "toc.txt";
 
-// A file to put into a backup: its path and its entry name.
+// A file to put into a backup: its path, its entry name, and the folder it was
+// found below (read below it, by the link rule).
 struct BackupFile {
   std::string path;
   std::string entry;
+  std::string root;
 };
 
 struct BackupContent {
@@ -66,7 +68,7 @@ void collectFolder(const std::string& configDir, const std::string& folder, bool
     }
     if (!entry.is_regular_file(typeError)) continue;
     const std::string path = entry.path().string();
-    found.push_back({path, path.substr(configDir.size())});
+    found.push_back({path, path.substr(configDir.size()), folder});
   }
   std::sort(found.begin(), found.end(),
             [](const BackupFile& a, const BackupFile& b) { return a.entry < b.entry; });
@@ -97,7 +99,9 @@ unsigned char writeBackup(const std::string& zipPath, const BackupContent& conte
       zip::Archive::open(zipPath, zip::Archive::Mode::kCreate, err);
   if (!archive) return backupFailed(newLabel, err);
   for (const BackupFile& file : content.files) {
-    if (!archive->addFile(file.entry, file.path, err)) return backupFailed(addLabel, err);
+    if (!archive->addFile(file.entry, file.root, file.path, err)) {
+      return backupFailed(addLabel, err);
+    }
   }
   if (!archive->addText(kTocName, tocText(content.tocLines), err)) {
     return backupFailed(addLabel, err);
@@ -141,7 +145,7 @@ unsigned char backupAll(const std::string& zipPath) {
       content.tocLines.push_back(name);
       collectFolder(configDir, entry.path().string(), false, content.files);
     } else if (entry.is_regular_file(typeError)) {
-      content.files.push_back({entry.path().string(), name});
+      content.files.push_back({entry.path().string(), name, configDir});
     }
   }
   return writeBackup(zipPath, content, "new zip", "AppendFile", "write zip");
@@ -158,7 +162,7 @@ unsigned char backupTasks(const std::string& zipPath, const std::vector<std::str
     if (!os::isRegularFile(configDir + single)) {
       return backupFailed("onefile true relative", "No such file: " + configDir + single);
     }
-    content.files.push_back({configDir + single, single});
+    content.files.push_back({configDir + single, single, configDir});
     collectFolder(configDir, configDir + task, !mail, content.files);
     content.tocLines.push_back(task);
   }

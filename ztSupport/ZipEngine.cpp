@@ -11,6 +11,7 @@
 #include "platform/la/Localisation.h"
 #include "platform/os/FileModes.h"
 #include "platform/os/FileOperations.h"
+#include "platform/os/FileWriting.h"
 #include "platform/os/Files.h"
 #include "platform/os/StandardError.h"
 #include "platform/zip/ZipArchive.h"
@@ -84,6 +85,17 @@ class OldArchiveKeeper {
   std::string holding_;
 };
 
+// Adds the file below its own folder: the caller judged the links on the way
+// there (the zip plug-in those below the watched folder), and the name itself
+// is judged when it is added and again when its data is read.
+bool addOwnFile(zip::Archive& archive, const std::string& entry, const std::string& file,
+                std::string& err) {
+  const std::string folder = os::folderOfPath(file);
+  // A bare name lies in the current folder, which the rule wants spelled out.
+  const std::string path = file.find('/') == std::string::npos ? "./" + file : file;
+  return archive.addFile(entry, folder, path, err);
+}
+
 int zipFiles(const char* password, int encryption, const std::vector<std::string>& files,
              std::string prefix, const std::vector<std::string>& luggage, bool append,
              const std::string& zipPath) {
@@ -137,13 +149,13 @@ int zipFiles(const char* password, int encryption, const std::vector<std::string
   if (!archive->setEncryption(method, pwd, err)) return fail(label, err);
   for (const std::string& file : files) {
     const std::string entry = prefix.empty() ? getFileName(file) : prefix + "/" + getFileName(file);
-    if (!archive->addFile(entry, file, err)) return fail("onefile", err);
+    if (!addOwnFile(*archive, entry, file, err)) return fail("onefile", err);
   }
   if (!adding) {
     // Luggage that cannot be added is left out; the archive is made all the same.
     for (const std::string& extra : luggage) {
       std::string ignored;
-      archive->addFile(getFileName(extra), extra, ignored);
+      addOwnFile(*archive, getFileName(extra), extra, ignored);
     }
   }
 

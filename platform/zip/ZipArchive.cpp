@@ -6,12 +6,15 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "platform/os/ConfinedPaths.h"
 #include "platform/os/FileWriting.h"
 #include "platform/os/LastError.h"
 #include "platform/os/UniqueFd.h"
@@ -42,6 +45,13 @@ std::string openErrorText(int code) {
   return text;
 }
 
+// A failed file operation in the system's words, with the path.
+std::string lastErrorText(const std::string& path) {
+  std::string text = os::systemErrorText(os::lastError());
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text + ": " + path;
+}
+
 // The library sets up and frees its compression state (a few hundred KB) for
 // every entry. With the allocator's default thresholds each entry then maps,
 // faults in and returns that memory again, which costs more than the
@@ -53,6 +63,164 @@ void keepEntryBuffersInTheHeap() {
     mallopt(M_TRIM_THRESHOLD, 4 << 20);
   });
 }
+
+// What the sources of ours have in common towards the library: the one entry
+// point it calls, which frees the source with FREE and lets nothing leave
+// through its C frames, and the error it asks for after a -1. `Source`
+// derives from this and answers command().
+template <typename Source>
+class LibrarySource {
+ public:
+  static zip_int64_t call(void* self, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+    auto* source = static_cast<Source*>(self);
+    if (cmd == ZIP_SOURCE_FREE) {
+      delete source;
+      return 0;
+    }
+    try {
+      return source->command(data, len, cmd);
+    } catch (...) {
+      return source->fail(ZIP_ER_INTERNAL, 0);
+    }
+  }
+
+ protected:
+  LibrarySource() { zip_error_init(&error_); }
+  ~LibrarySource() { zip_error_fini(&error_); }
+  LibrarySource(const LibrarySource&) = delete;
+  LibrarySource& operator=(const LibrarySource&) = delete;
+
+  zip_int64_t fail(int code, int systemError) {
+    zip_error_set(&error_, code, systemError);
+    return -1;
+  }
+
+  zip_error_t error_;
+};
+
+// The data of a file added to an archive, which the library asks for only
+// when close() writes it. The file is opened then by the same link rule as at
+// add time and must be the very file seen then, so that a name swapped
+// meanwhile (for a link to a file its planter could not read) puts nothing of
+// the other file into the archive. The descriptor lives from OPEN to CLOSE:
+// the library reads one entry at a time, so a folder of thousands of files
+// holds one. Size, time and mode are those seen at add time, and no more than
+// that size is read (unless it was 0), as the library's own file source does. Owned by the
+// library, which frees it with FREE; the archive's thread only.
+class FileSource : public LibrarySource<FileSource> {
+ public:
+  FileSource(std::string root, std::string path, const struct stat& seen, std::string& refusal)
+      : root_(std::move(root)),
+        path_(std::move(path)),
+        device_(seen.st_dev),
+        inode_(seen.st_ino),
+        size_(static_cast<zip_uint64_t>(seen.st_size)),
+        mtime_(seen.st_mtime),
+        mode_(seen.st_mode),
+        refusal_(refusal) {}
+
+ private:
+  friend class LibrarySource<FileSource>;
+
+  zip_int64_t command(void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+    switch (cmd) {
+      case ZIP_SOURCE_OPEN:
+        return open();
+      case ZIP_SOURCE_READ:
+        return read(data, len);
+      case ZIP_SOURCE_CLOSE:
+        fd_.reset();
+        return 0;
+      case ZIP_SOURCE_STAT: {
+        if (len < sizeof(zip_stat_t)) return fail(ZIP_ER_INVAL, 0);
+        auto* st = static_cast<zip_stat_t*>(data);
+        zip_stat_init(st);
+        st->size = size_;
+        st->mtime = mtime_;
+        st->valid = ZIP_STAT_SIZE | ZIP_STAT_MTIME;
+        return sizeof(zip_stat_t);
+      }
+      case ZIP_SOURCE_GET_FILE_ATTRIBUTES: {
+        if (len < sizeof(zip_file_attributes_t)) return fail(ZIP_ER_INVAL, 0);
+        auto* attributes = static_cast<zip_file_attributes_t*>(data);
+        zip_file_attributes_init(attributes);
+        attributes->valid =
+            ZIP_FILE_ATTRIBUTES_HOST_SYSTEM | ZIP_FILE_ATTRIBUTES_EXTERNAL_FILE_ATTRIBUTES;
+        attributes->host_system = ZIP_OPSYS_UNIX;
+        // The Unix mode in the high half, the DOS read-only bit in the low one.
+        attributes->external_file_attributes =
+            (static_cast<zip_uint32_t>(mode_) << 16) | ((mode_ & S_IWUSR) ? 0u : 1u);
+        return sizeof(zip_file_attributes_t);
+      }
+      case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&error_, data, len);
+      case ZIP_SOURCE_SUPPORTS:
+        return ZIP_SOURCE_SUPPORTS_READABLE |
+               zip_source_make_command_bitmap(ZIP_SOURCE_SUPPORTS, ZIP_SOURCE_GET_FILE_ATTRIBUTES,
+                                              -1);
+      default:
+        return fail(ZIP_ER_OPNOTSUPP, 0);
+    }
+  }
+
+  zip_int64_t open() {
+    errno = 0;
+    fd_.reset(os::openForReadingBelow(root_, path_));
+    if (!fd_.valid()) {
+      const int sys = errno ? errno : EIO;
+      if (os::lastError() == os::kErrorStoppedOnSymlink) {
+        return refuse("Symbolic link of another owner: " + path_);
+      }
+      return fail(ZIP_ER_OPEN, sys);
+    }
+    struct stat st;
+    if (::fstat(fd_.get(), &st) != 0) return fail(ZIP_ER_OPEN, errno);
+    if (st.st_dev != device_ || st.st_ino != inode_) {
+      return refuse("File replaced since it was added: " + path_);
+    }
+    read_ = 0;
+    return 0;
+  }
+
+  zip_int64_t read(void* data, zip_uint64_t len) {
+    // A file empty at add time is read to its end, as the library reads it
+    // (so is a file whose size says nothing, as in /proc).
+    const size_t want =
+        static_cast<size_t>(size_ == 0 ? len : std::min<zip_uint64_t>(len, size_ - read_));
+    if (want == 0) return 0;
+    for (;;) {
+      const ssize_t n = ::read(fd_.get(), data, want);
+      if (n >= 0) {
+        read_ += static_cast<zip_uint64_t>(n);
+        return n;
+      }
+      if (errno != EINTR) return fail(ZIP_ER_READ, errno);
+    }
+  }
+
+  // Whatever fails, the descriptor goes at once.
+  zip_int64_t fail(int code, int sys) {
+    fd_.reset();
+    return LibrarySource::fail(code, sys);
+  }
+
+  // A file that is not the one added: the archive reports this text for it.
+  zip_int64_t refuse(const std::string& text) {
+    if (refusal_.empty()) refusal_ = text;
+    return fail(ZIP_ER_OPEN, EACCES);
+  }
+
+  const std::string root_;
+  const std::string path_;
+  const dev_t device_;
+  const ino_t inode_;
+  const zip_uint64_t size_;
+  const time_t mtime_;
+  const mode_t mode_;
+  std::string& refusal_;
+  os::UniqueFd fd_;
+  zip_uint64_t read_ = 0;
+};
 
 }  // namespace
 
@@ -77,34 +245,13 @@ namespace {
 // closed, so watchers see the close after writing under the archive's name.
 // The old archive is read through its own descriptor while the new one is
 // written. Owned by the library, which frees it with FREE; one thread.
-class ArchiveFileSource {
+class ArchiveFileSource : public LibrarySource<ArchiveFileSource> {
  public:
-  explicit ArchiveFileSource(std::string path) : path_(std::move(path)) {
-    zip_error_init(&error_);
-  }
-  ~ArchiveFileSource() { zip_error_fini(&error_); }
-  ArchiveFileSource(const ArchiveFileSource&) = delete;
-  ArchiveFileSource& operator=(const ArchiveFileSource&) = delete;
-
-  static zip_int64_t call(void* self, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
-    auto* source = static_cast<ArchiveFileSource*>(self);
-    if (cmd == ZIP_SOURCE_FREE) {
-      delete source;
-      return 0;
-    }
-    // Nothing may leave through the library's C frames.
-    try {
-      return source->command(data, len, cmd);
-    } catch (...) {
-      return source->fail(ZIP_ER_INTERNAL, 0);
-    }
-  }
+  explicit ArchiveFileSource(std::string path) : path_(std::move(path)) {}
 
  private:
-  zip_int64_t fail(int code, int systemError) {
-    zip_error_set(&error_, code, systemError);
-    return -1;
-  }
+  friend class LibrarySource<ArchiveFileSource>;
+
   // The errno of the call that failed; fault injection leaves none.
   zip_int64_t failErrno(int code) { return fail(code, errno != 0 ? errno : EIO); }
 
@@ -217,7 +364,6 @@ class ArchiveFileSource {
   }
 
   const std::string path_;
-  zip_error_t error_;
   os::UniqueFd read_;
   std::unique_ptr<os::TemporaryFile> write_;
 };
@@ -316,9 +462,11 @@ bool Archive::addSource(const std::string& entryName, zip_source_t* source, std:
   return true;
 }
 
-bool Archive::addFile(const std::string& entryName, const std::string& path, std::string& err) {
-  // The library opens the file only when it writes; a file that is not there
-  // must fail now, while the caller can still say which one.
+bool Archive::addFile(const std::string& entryName, const std::string& root,
+                      const std::string& path, std::string& err) {
+  // The library reads the file only when it writes; a file that is not there
+  // must fail now, while the caller can still say which one. The name is
+  // looked at before anything is opened: opening a device may act on it.
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {
     err = std::string(std::strerror(errno)) + ": " + path;
@@ -328,8 +476,26 @@ bool Archive::addFile(const std::string& entryName, const std::string& path, std
     err = "Not a file: " + path;
     return false;
   }
-  zip_source_t* source = zip_source_file(za_, path.c_str(), 0, 0);
+  // What is remembered is the file the rule reaches, not what the name gave
+  // a moment ago.
+  os::UniqueFd fd(os::openForReadingBelow(root, path));
+  if (!fd.valid()) {
+    if (os::lastError() == os::kErrorStoppedOnSymlink) {
+      err = "Symbolic link of another owner: " + path;
+    } else {
+      err = lastErrorText(path);
+    }
+    return false;
+  }
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    err = "Not a file: " + path;
+    return false;
+  }
+  fd.reset();
+  auto* file = new FileSource(root, path, st, refusal_);
+  zip_source_t* source = zip_source_function(za_, FileSource::call, file);
   if (!source) {
+    delete file;
     err = zip_strerror(za_);
     return false;
   }
@@ -434,11 +600,8 @@ bool Archive::readText(int64_t index, std::string& out, std::string& err) {
 
 bool Archive::extractToFile(int64_t index, const std::string& path, uint32_t mode,
                             std::string& err) {
-  // A failed file operation in the system's words, with the path.
   auto fileError = [&err, &path] {
-    std::string text = os::systemErrorText(os::lastError());
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    err = text + ": " + path;
+    err = lastErrorText(path);
     return false;
   };
   os::TemporaryFile temp;
@@ -466,7 +629,9 @@ bool Archive::close(std::string& err) {
     za_ = nullptr;
     return true;
   }
-  err = zip_strerror(za_);
+  // A refused file is named in the system's words; the library would only
+  // say that a file could not be opened.
+  err = refusal_.empty() ? std::string(zip_strerror(za_)) : refusal_;
   zip_discard(za_);
   za_ = nullptr;
   return false;

@@ -55,9 +55,15 @@ class ZT_PLATFORM_API Archive {
   int64_t locate(const std::string& name) const;
 
   bool remove(int64_t index, std::string& err);
-  // The file's data is read when close() writes the archive; a path that is no
-  // readable regular file now fails here. An entry of the same name fails.
-  bool addFile(const std::string& entryName, const std::string& path, std::string& err);
+  // The file `path`, below the folder `root`, opened by os::openForReadingBelow
+  // now and again when close() reads its data: a path that is no readable
+  // regular file, or that only a link of another owner leads to, fails here; a
+  // file that by then is another one (another device or inode: the name
+  // replaced or swapped for a link) fails the close. Size, time and mode are
+  // taken now. No descriptor is held between the two. An entry of the same
+  // name fails.
+  bool addFile(const std::string& entryName, const std::string& root, const std::string& path,
+               std::string& err);
   bool addText(const std::string& entryName, const std::string& text, std::string& err);
   // Applies to the entries added after the call (kNone or an empty password:
   // none). False when the method cannot be written by this build.
@@ -94,6 +100,9 @@ class ZT_PLATFORM_API Archive {
   std::string password_;
   // The data of text entries, kept until the archive is written.
   std::vector<std::unique_ptr<std::string>> texts_;
+  // Why a file source refused its data while close() wrote the archive; the
+  // sources of this archive write it.
+  std::string refusal_;
   struct ProgressState;
   std::unique_ptr<ProgressState> progress_;
 };

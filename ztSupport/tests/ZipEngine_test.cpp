@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -182,6 +183,31 @@ TEST_F(ZipEngineTest, AFailedWriteKeepsTheArchiveAndItsOldCopy) {
   }
   std::sort(left.begin(), left.end());
   EXPECT_EQ((std::vector<std::string>{"x.oldzip", "x.zip"}), left);
+}
+
+// The name given is read by the link rule: a link passes when root made it or
+// when its owner owns what it leads to; another account's link to a file that
+// account could not read fails the file, and is left out as luggage.
+TEST_F(ZipEngineTest, ANameThatIsALinkIsReadByTheLinkRule) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give links another owner";
+  const std::string nobodys = in("nobodys.txt");
+  writeFile(nobodys, "nobody's own");
+  ASSERT_EQ(0, ::chown(nobodys.c_str(), 65534, 65534));
+  fs::create_symlink(in("a.txt"), in("rootlink.txt"));
+  test::plantLinkOfAnotherOwner(nobodys, in("ownlink.txt"));
+  test::plantLinkOfAnotherOwner(in("a.txt"), in("planted.txt"));
+
+  const std::string z = out("x.zip");
+  ASSERT_EQ(0, zip({in("rootlink.txt"), in("ownlink.txt")}, "", z, false, nullptr, -1,
+                   {in("planted.txt"), in("lug.txt")}));
+  EXPECT_EQ((std::vector<std::string>{"rootlink.txt", "ownlink.txt", "lug.txt"}),
+            test::zipEntryNames(z));
+  EXPECT_EQ("alpha\n", test::unzipEntry(z, "rootlink.txt"));
+  EXPECT_EQ("nobody's own", test::unzipEntry(z, "ownlink.txt"));
+
+  EXPECT_EQ(-1, zip({in("planted.txt")}, "", out("y.zip")));
+  EXPECT_EQ("onefile Symbolic link of another owner: " + in("planted.txt"), lastZipMessage());
+  EXPECT_FALSE(fs::exists(out("y.zip")));
 }
 
 TEST_F(ZipEngineTest, FailuresNameTheirStep) {

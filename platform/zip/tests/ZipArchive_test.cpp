@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 
 #include "tests/support/TestSupport.h"
 #include "tests/support/ZipPeers.h"
@@ -98,6 +104,161 @@ TEST(ZipArchiveTest, UnknownEncryptionIsRefusedWithoutGrowth) {
   const size_t before = mallinfo2().uordblks;
   for (int i = 0; i < 2000; ++i) readAll();
   EXPECT_LT(mallinfo2().uordblks, before + 64 * 1024);
+}
+
+size_t openDescriptors() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// A file whose name is swapped between its add and the write: the write fails
+// for that file, naming it, and the existing archive keeps every byte it had,
+// so nothing of what the name now leads to gets into it. A file simply gone
+// fails as the library says it.
+TEST(ZipArchiveTest, AFileSwappedOrGoneAfterItsAddFailsTheWrite) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give links another owner";
+  static const struct {
+    const char* what;
+    const char* added;  // below watched/, read below its own folder
+    std::function<void(const fs::path& watched, const fs::path& secret)> swap;
+    const char* error;  // the path follows, unless the library says it
+  } kCases[] = {
+      {"name removed", "a.txt", [](const fs::path& w, const fs::path&) { fs::remove(w / "a.txt"); },
+       "Can't open file: No such file or directory"},
+      {"name -> link of another owner", "a.txt",
+       [](const fs::path& w, const fs::path& secret) {
+         fs::remove(w / "a.txt");
+         test::plantLinkOfAnotherOwner(secret, w / "a.txt");
+       },
+       "Symbolic link of another owner: "},
+      // Root's own link passes the rule, but leads to another file.
+      {"name -> link of root", "a.txt",
+       [](const fs::path& w, const fs::path& secret) {
+         fs::remove(w / "a.txt");
+         fs::create_symlink(secret, w / "a.txt");
+       },
+       "File replaced since it was added: "},
+      {"name renamed over", "a.txt",
+       [](const fs::path& w, const fs::path& secret) {
+         fs::copy_file(secret, w / "x");
+         fs::rename(w / "x", w / "a.txt");
+       },
+       "File replaced since it was added: "},
+      // The folder the file was added below is taken as it is named then.
+      {"folder -> link of another owner", "sub/a.txt",
+       [](const fs::path& w, const fs::path& secret) {
+         fs::remove_all(w / "sub");
+         test::plantLinkOfAnotherOwner(secret.parent_path(), w / "sub");
+       },
+       "File replaced since it was added: "},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    const fs::path watched = dir.path() / "watched";
+    const fs::path secret = dir.path() / "outside" / "a.txt";
+    test::writeFile(secret, "root only: the shadow file");
+    ::chmod(secret.c_str(), 0600);
+    const fs::path added = watched / c.added;
+    test::writeFile(added, "ordinary data");
+    const std::string z = dir.file("x.zip");
+    test::craftZip(z, {{"old.txt", "kept", "", 0644}});
+    const std::string before = test::readFile(z);
+
+    std::string err;
+    auto archive = Archive::open(z, Archive::Mode::kModify, err);
+    ASSERT_TRUE(archive) << err;
+    ASSERT_TRUE(archive->addFile("a.txt", added.parent_path(), added, err)) << err;
+    c.swap(watched, secret);
+    EXPECT_FALSE(archive->close(err));
+    const std::string expected = c.error;
+    EXPECT_EQ(expected.back() == ' ' ? expected + added.string() : expected, err);
+    EXPECT_EQ(before, test::readFile(z));
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir.path())) left.push_back(e.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ((std::vector<std::string>{"outside", "watched", "x.zip"}), left);
+  }
+}
+
+// What an ordinary writer does to a file between its add and the write, as
+// the library's own file source takes it: the archive is the same, byte for
+// byte, as one the library makes from the same file by name.
+TEST(ZipArchiveTest, AFileChangedInPlaceIsZippedAsTheLibraryReadsIt) {
+  static const struct {
+    const char* what;
+    std::function<void(const fs::path&)> change;
+    bool emptyAtAdd = false;
+  } kCases[] = {
+      {"unchanged", [](const fs::path&) {}},
+      {"rewritten, longer", [](const fs::path& f) { test::writeFile(f, std::string(70000, 'L')); }},
+      {"rewritten, shorter", [](const fs::path& f) { test::writeFile(f, "short"); }},
+      {"rewritten, same size",
+       [](const fs::path& f) { test::writeFile(f, std::string(40000, 'S')); }},
+      {"emptied", [](const fs::path& f) { fs::resize_file(f, 0); }},
+      {"empty when added, written after", [](const fs::path& f) { test::writeFile(f, "late"); },
+       true},
+      {"mode and time changed",
+       [](const fs::path& f) {
+         ::chmod(f.c_str(), 0400);
+         fs::last_write_time(f, fs::last_write_time(f) - std::chrono::hours(30 * 24));
+       }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    const fs::path file = dir.path() / "data.bin";
+    std::string content;
+    if (!c.emptyAtAdd) {
+      for (int i = 0; i < 40000; ++i) content += static_cast<char>('a' + (i * 7) % 26);
+    }
+    test::writeFile(file, content);
+    ::chmod(file.c_str(), 0750);
+    fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
+
+    const std::string ours = dir.file("ours.zip");
+    const std::string theirs = dir.file("theirs.zip");
+    std::string err;
+    auto archive = Archive::open(ours, Archive::Mode::kCreate, err);
+    ASSERT_TRUE(archive) << err;
+    ASSERT_TRUE(archive->addFile("d/data.bin", dir.path(), file, err)) << err;
+    int code = 0;
+    zip_t* za = zip_open(theirs.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    ASSERT_NE(nullptr, za);
+    const zip_int64_t index =
+        zip_file_add(za, "d/data.bin", zip_source_file(za, file.c_str(), 0, 0), ZIP_FL_ENC_UTF_8);
+    ASSERT_GE(index, 0);
+    zip_set_file_compression(za, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 6);
+
+    c.change(file);
+    ASSERT_TRUE(archive->close(err)) << err;
+    ASSERT_EQ(0, zip_close(za)) << zip_strerror(za);
+    EXPECT_EQ(test::readFile(theirs), test::readFile(ours));
+  }
+}
+
+// A folder of many files holds no descriptor per file: none between the adds
+// and the write, one at a time while it is written.
+TEST(ZipArchiveTest, FilesAreOpenOneAtATime) {
+  test::TempDir dir;
+  for (int i = 0; i < 300; ++i) test::writeFile(dir.path() / "in" / std::to_string(i), "data");
+  std::string err;
+  auto archive = Archive::open(dir.file("x.zip"), Archive::Mode::kCreate, err);
+  ASSERT_TRUE(archive) << err;
+  const size_t baseline = openDescriptors();
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = std::to_string(i);
+    ASSERT_TRUE(archive->addFile(name, dir.file("in"), dir.file("in/" + name), err)) << err;
+  }
+  EXPECT_EQ(baseline, openDescriptors());
+  size_t most = 0;
+  archive->setProgress([&most](int) { most = std::max(most, openDescriptors()); });
+  ASSERT_TRUE(archive->close(err)) << err;
+  EXPECT_GT(most, 0u);
+  // The archive's temporary file and the file being read.
+  EXPECT_LE(most, baseline + 2);
+  EXPECT_EQ(300u, test::zipEntryNames(dir.file("x.zip")).size());
 }
 
 }  // namespace
