@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -223,17 +224,20 @@ TEST_F(LaunchPluginTest, PriorityFromTheTaskOptions) {
     const char* nice;
     bool needsRoot;
   } kCases[] = {
-      // nice and scheduling policy (5: idle)
+      // nice and scheduling policy (5: idle); null: the test's own nice,
+      // which a normal priority keeps (the suite may run under nice)
       {"ProcessPriority=idle\r\n", "19 5", false},
-      {"Other=1\r\nPROCESSPRIORITY=Unknown\r\n", "0 0", false},
-      {"ProcessPriority=normal\r\n", "0 0", false},
+      {"Other=1\r\nPROCESSPRIORITY=Unknown\r\n", nullptr, false},
+      {"ProcessPriority=normal\r\n", nullptr, false},
       {"processpriority=High\r\n", "-10 0", true},
   };
+  const std::string inherited = std::to_string(getpriority(PRIO_PROCESS, 0)) + " 0";
   for (const auto& c : kCases) {
     if (c.needsRoot && geteuid() != 0) continue;
     ASSERT_EQ(load({{"exe", prog}}, c.experimental), 0);
     ASSERT_EQ(fire(), 0);
-    EXPECT_EQ(test::readFile(out), std::string(c.nice) + "\n") << c.experimental;
+    EXPECT_EQ(test::readFile(out), (c.nice ? std::string(c.nice) : inherited) + "\n")
+        << c.experimental;
   }
 }
 
