@@ -59,13 +59,8 @@ class ZtrunTest : public ::testing::Test {
     options.push_back(task_);
     auto child = std::make_unique<PipedChild>(
         options, std::vector<std::string>{"LD_LIBRARY_PATH=" + stageDir().string()});
-    // The plug-in's about text and the start's notices come first.
     startLines_.clear();
-    for (int i = 0; i < 10; ++i) {
-      const std::string line = nextLine(*child);
-      if (line.rfind("Watching ", 0) == 0 || line.empty()) break;
-      startLines_.push_back(line);
-    }
+    waitUntilWatching(*child, &startLines_);
     return child;
   }
 
@@ -93,8 +88,7 @@ class ZtrunTest : public ::testing::Test {
     auto a = start();
     PipedChild b({(at("inst") / "ztrun").string(), second},
                  {"LD_LIBRARY_PATH=" + stageDir().string()});
-    for (std::string line; (line = nextLine(b)).rfind("Watching ", 0) != 0 && !line.empty();) {
-    }
+    waitUntilWatching(b);
     for (int i = 0; i < files; ++i) {
       writeFile(at("in") / ("f" + std::to_string(i) + ".txt"), std::string(100 + i, 'x'));
     }
@@ -440,10 +434,7 @@ TEST_F(ZtrunTest, ARelativeConfigurationFolderIsRelativeToTheWorkingFolder) {
   PipedChild child({"/usr/bin/env", "-C", tree_.root().string(), (at("inst") / "ztrun").string(),
                     task_},
                    {"LD_LIBRARY_PATH=" + stageDir().string()});
-  for (int i = 0; i < 10; ++i) {
-    const std::string line = nextLine(child);
-    if (line.rfind("Watching ", 0) == 0 || line.empty()) break;
-  }
+  waitUntilWatching(child);
   writeFile(at("in") / "a.txt", "a");
   EXPECT_EQ("FILENEW " + at("in").string() + "/a.txt done", nextLine(child));
   EXPECT_EQ(0, child.signal(SIGTERM));
