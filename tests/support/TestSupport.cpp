@@ -110,6 +110,8 @@ void writeArgumentsScript(const std::filesystem::path& script, const std::string
   chmod(script.c_str(), 0755);
 }
 
+bool runsAsRoot() { return ::geteuid() == 0; }
+
 void plantLinkOfAnotherOwner(const std::filesystem::path& to, const std::filesystem::path& at) {
   if (at.has_parent_path()) std::filesystem::create_directories(at.parent_path());
   std::filesystem::create_symlink(to, at);

@@ -35,9 +35,14 @@ bool eventually(const std::function<bool()>& done, int timeoutMs = 10000);
 // The file once it exists (waited for as above; "" when it never comes).
 std::string waitForFile(const std::filesystem::path& path);
 
+// Whether the tests run as root. Only root can give a file or a link another
+// owner or run a peer under another account; a test that needs that skips
+// otherwise, through ZT_SKIP_UNLESS_ROOT.
+bool runsAsRoot();
+
 // A symbolic link `at` to `to` (its folders made) that belongs to the account
 // nobody: what a user with write access to a watched or target folder plants.
-// Needs root; a failure is a test failure.
+// Needs root (see ZT_SKIP_UNLESS_ROOT); a failure is a test failure.
 void plantLinkOfAnotherOwner(const std::filesystem::path& to, const std::filesystem::path& at);
 // The file "secret" ("root only") in `outside`, and in `watched` two such
 // links: "stolen" to the file and "dir" to its folder. Returns the two paths
@@ -92,3 +97,10 @@ std::filesystem::path buildDir();
 std::filesystem::path sourceDir();
 
 }  // namespace zt::test
+
+// Skips the test (from its body or its fixture's SetUp) unless it runs as
+// root, giving "needs root " and `why` as the reason.
+#define ZT_SKIP_UNLESS_ROOT(why)   \
+  if (::zt::test::runsAsRoot()) { \
+  } else                           \
+    GTEST_SKIP() << "needs root " << (why)

@@ -246,7 +246,7 @@ TEST_F(DynamicNameResolverTest, Owner) {
   std::string me;
   ASSERT_TRUE(os::userNameOf(static_cast<uint32_t>(::getuid()), me));
   EXPECT_EQ(resolve("/x/{owner}", file, dir.path().string()), "/x/" + me);
-  if (::getuid() == 0) {
+  if (test::runsAsRoot()) {
     // Root can hand the file to another account.
     std::string nobody;
     ASSERT_TRUE(os::userNameOf(65534, nobody));

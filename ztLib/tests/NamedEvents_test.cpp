@@ -81,7 +81,7 @@ TEST(NamedEvents, ExistsWhileHeldAndNotAfterTheHolderWasKilled) {
   EXPECT_TRUE(namedEventExists(name));
   EXPECT_EQ(test::runProbe({"event-exists", name}), "yes");
   // An account that may not open it still sees it exist.
-  if (geteuid() == 0) {
+  if (test::runsAsRoot()) {
     EXPECT_EQ(test::runProbe({"--as-uid=65534", "event-create", name, "1"}), "null 5");
     EXPECT_EQ(test::runProbe({"--as-uid=65534", "event-exists", name}), "yes");
   }

@@ -221,7 +221,7 @@ TEST(PathInside, ByTextAlone) {
 }
 
 TEST_F(CreateDirectoryPathTest, BelowARootNoPlantedLinkIsPassed) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a link another owner";
+  ZT_SKIP_UNLESS_ROOT("to give a link another owner");
   fs::create_directories(at("root"));
   fs::create_directories(at("elsewhere"));
   fs::create_directory_symlink(at("elsewhere"), at("root/planted"));

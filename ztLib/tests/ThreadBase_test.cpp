@@ -192,7 +192,6 @@ TEST(ThreadBase, DestroyingARunningWorkerWaitsForRun) {
 }
 
 TEST(ThreadBase, NoThreadGivesAnErrorAnnotationAndFalse) {
-  if (geteuid() != 0) GTEST_SKIP() << "limiting threads needs root";
   // The error annotation shows on standard error, ahead of the answer.
   const test::ToolResult r =
       test::runTool({probePath(), "nothread", test::uniqueObjectName("NoThread")});

@@ -64,7 +64,7 @@ const char kNoneMappedStored[] = "No mapping between account names and security 
 class FileSecurityTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "access lists of other accounts need root";
+    ZT_SKIP_UNLESS_ROOT("to give access lists of other accounts");
     reset();
   }
 

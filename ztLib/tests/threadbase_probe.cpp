@@ -1,8 +1,8 @@
 // A peer process for the worker thread tests; one command per run, answers in lines on
 // standard output.
 //   set <object name>   sets the event of that full name, as another program would
-//   nothread <name>     starts a worker where no thread can be made (root only: runs as
-//                       nobody with no processes allowed), then again once allowed; the
+//   nothread <name>     starts a worker where no thread can be made (no processes
+//                       allowed; root first becomes nobody), then again once allowed; the
 //                       error annotation goes to standard error
 
 #include <grp.h>
@@ -45,12 +45,13 @@ int setEvent(const std::string& objectName) {
 }
 
 int noThread(const std::string& name) {
-  // Root may always make threads; nobody with a process limit of 0 may not, until the
-  // soft limit goes up again (up to the hard limit, which needs no privilege). The
-  // worker is made as nobody, so that its event goes away with it.
+  // Root may always make threads; any other account with a process limit of 0 may not,
+  // until the soft limit goes up again (up to the hard limit, which needs no privilege).
+  // Root makes the worker as nobody, so that its event goes away with it.
   const gid_t nogroup = 65534;
   const uid_t nobody = 65534;
-  if (::setgroups(0, nullptr) != 0 || ::setgid(nogroup) != 0 || ::setuid(nobody) != 0) {
+  if (::geteuid() == 0 &&
+      (::setgroups(0, nullptr) != 0 || ::setgid(nogroup) != 0 || ::setuid(nobody) != 0)) {
     say("cannot drop privileges");
     return 1;
   }

@@ -327,7 +327,7 @@ TEST_F(MailTransportTest, FilteredMessagesCountAsSentAndReachNoServer) {
 }
 
 TEST_F(MailTransportTest, QueueFilesActWithTheirOwnersRights) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act for another account";
+  ZT_SKIP_UNLESS_ROOT("to act for another account");
   SmtpPeer peer;
   ctx_.settings.smtpport = peer.port();
   test::writeFile(dir_.file("private.txt"), "root only");
@@ -368,7 +368,7 @@ TEST_F(MailTransportTest, QueueFilesActWithTheirOwnersRights) {
 // time it is sent a name may be a link another account planted, which is not
 // followed: neither to an attachment nor to an included text.
 TEST_F(MailTransportTest, NamesSwappedForLinksOfAnotherOwnerAreNotFollowed) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give links another owner";
+  ZT_SKIP_UNLESS_ROOT("to give links another owner");
   SmtpPeer peer;
   ctx_.settings.smtpport = peer.port();
   test::writeFile(dir_.file("secret"), "root only");

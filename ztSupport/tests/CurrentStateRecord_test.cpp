@@ -7,6 +7,7 @@
 
 #include "platform/os/LastError.h"
 #include "tests/probes/ProbeProcess.h"
+#include "tests/support/TestSupport.h"
 #include "ztSupport/tests/TaskTree.h"
 
 namespace zt {
@@ -55,7 +56,7 @@ TEST(CurrentStateRecord, AHeldMutexHoldsAccessUpOnlySoLong) {
 // A record that another account made first under the task's name is not used:
 // that account would read every message and could hold the task up.
 TEST(CurrentStateRecord, ARecordOfAnotherAccountIsRefused) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a peer under another account";
+  ZT_SKIP_UNLESS_ROOT("to run a peer under another account");
   const std::string task = test::uniqueObjectName("squatrecord");
   ProbeProcess squatter({"--as-uid=65534", "block-create", recordName(task, true),
                          std::to_string(kRecordSize), "planted"});

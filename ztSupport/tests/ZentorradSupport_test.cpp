@@ -430,7 +430,7 @@ TEST_F(ZentorradSupportTest, RepairScriptChangesOnlyDamagedFiles) {
     if (c.damage == Damage::kNoDatabase) writeFile(db, std::string(4096, '\x5a'));
     writeFile(marker, "malformed\n");
     // The task's account, not the repairer's, keeps the file.
-    const bool asRoot = geteuid() == 0;
+    const bool asRoot = test::runsAsRoot();
     if (asRoot) {
       ASSERT_EQ(0, chown(db.c_str(), 65534, 65534)) << c.name;
     }

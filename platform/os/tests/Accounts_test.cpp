@@ -34,7 +34,7 @@ TEST(Accounts, NamesOfUsers) {
 }
 
 TEST(Accounts, OwnerOfAFile) {
-  if (::geteuid() != 0) GTEST_SKIP() << "changing a file's owner needs root";
+  ZT_SKIP_UNLESS_ROOT("to change a file's owner");
   test::TempDir dir;
   const std::string file = dir.file("owned.txt");
   test::writeFile(file, "x");

@@ -19,11 +19,10 @@ constexpr uid_t kOther = 65534;
 
 // A root owned by the test's user (root) and a folder outside it that links
 // lead to. Links made with `plant` belong to another account, as if a user
-// with write access to the folder had made them.
+// with write access to the folder had made them; only root can make them.
 class ConfinedPathsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give links another owner";
     fs::create_directories(root_);
     fs::create_directories(outside_);
     fs::create_directories(root_ + "/real");
@@ -41,6 +40,7 @@ class ConfinedPathsTest : public ::testing::Test {
 };
 
 TEST_F(ConfinedPathsTest, WritesPassOnlyLinksOfTheRootsOwner) {
+  ZT_SKIP_UNLESS_ROOT("to give links another owner");
   link(root_ + "/real", "own");             // the root owner's own link
   link(outside_, "away");                   // the root owner's link out of the tree
   plant(outside_, "planted");               // another account's link
@@ -79,6 +79,7 @@ TEST_F(ConfinedPathsTest, WritesPassOnlyLinksOfTheRootsOwner) {
 }
 
 TEST_F(ConfinedPathsTest, TheNameActedOnIsNeverFollowed) {
+  ZT_SKIP_UNLESS_ROOT("to give links another owner");
   plant(outside_ + "/secret", "real/victim");
   // Removing and renaming act on the link itself; a copy replaces it.
   test::writeFile(dir_.file("src"), "data");
@@ -96,6 +97,7 @@ TEST_F(ConfinedPathsTest, TheNameActedOnIsNeverFollowed) {
 }
 
 TEST_F(ConfinedPathsTest, ReadsPassOnlyLinksWhoseOwnerOwnsTheTarget) {
+  ZT_SKIP_UNLESS_ROOT("to give links another owner");
   const std::string mine = root_ + "/real/mine";
   test::writeFile(mine, "user data");
   ASSERT_EQ(::chown(mine.c_str(), kOther, kOther), 0);

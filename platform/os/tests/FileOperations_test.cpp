@@ -403,12 +403,16 @@ TEST_F(FileOperationsTest, TemporariesOfGoneWritersAreRemovedOnTheNextWrite) {
   // Left by killed writers: removed.
   const std::vector<std::string> stale = {".a.txt.AbC123.ztpart", ".other.zzzzzz.ztpart"};
   // A live writer's, another account's, a second link's, a user's names: kept.
-  const std::vector<std::string> kept = {".a.txt.L0cked.ztpart", ".a.txt.NoBody.ztpart",
-                                         ".a.txt.HardLn.ztpart", ".a.txt.short.ztpart",
-                                         "a.txt.AbC123.ztpart",  ".a.txt.AbC123.ztpar"};
+  std::vector<std::string> kept = {".a.txt.L0cked.ztpart", ".a.txt.NoBody.ztpart",
+                                   ".a.txt.HardLn.ztpart", ".a.txt.short.ztpart",
+                                   "a.txt.AbC123.ztpart",  ".a.txt.AbC123.ztpar"};
+  // Only root can leave one for another account; the other cases hold for everyone.
+  if (!test::runsAsRoot()) std::erase(kept, ".a.txt.NoBody.ztpart");
   for (const auto& name : stale) test::writeFile(in(name), "partial");
   for (const auto& name : kept) test::writeFile(in(name), "keep");
-  ASSERT_EQ(::chown(in(".a.txt.NoBody.ztpart").c_str(), 65534, 65534), 0);
+  if (test::runsAsRoot()) {
+    ASSERT_EQ(::chown(in(".a.txt.NoBody.ztpart").c_str(), 65534, 65534), 0);
+  }
   std::filesystem::create_hard_link(in(".a.txt.HardLn.ztpart"), file("second-link"));
   test::PipedChild holder(
       {"/usr/bin/flock", "-o", "-x", in(".a.txt.L0cked.ztpart"), "sh", "-c", "echo locked; read x"});

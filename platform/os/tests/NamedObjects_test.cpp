@@ -12,6 +12,7 @@
 #include "platform/os/NamedObjects.h"
 #include "platform/os/ObjectName.h"
 #include "tests/probes/ProbeProcess.h"
+#include "tests/support/TestSupport.h"
 
 namespace zt::os {
 namespace {
@@ -168,7 +169,7 @@ TEST(NamedObjects, RightsDoNotDependOnTheUmask) {
 // Owner and group by default; everyone only when asked for. The peer runs under
 // another account, which only root can arrange.
 TEST(NamedObjects, AnotherAccountGetsOnlyTheGivenRights) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a peer under another account";
+  ZT_SKIP_UNLESS_ROOT("to run a peer under another account");
   static const ObjectSecurity kEveryone{kObjectModeEveryone};
   static const struct {
     const char* what;
@@ -195,7 +196,7 @@ TEST(NamedObjects, AnotherAccountGetsOnlyTheGivenRights) {
 // let that account read what this process writes and hold the locks it waits for.
 // Refused (access denied) unless the caller allows other accounts.
 TEST(NamedObjects, ObjectsOfAnotherAccountAreJoinedOnlyWhenAllowed) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a peer under another account";
+  ZT_SKIP_UNLESS_ROOT("to run a peer under another account");
   static const ObjectSecurity kJoin{kObjectModeOwnerGroup, true};
   static const struct {
     const char* kind;

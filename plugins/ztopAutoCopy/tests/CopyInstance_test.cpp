@@ -582,7 +582,7 @@ TEST_F(CopyPluginTest, TargetsOutsideTheTargetDirectoryAreRefused) {
 // Tests run as root; links given to another account stand for what a user
 // with write access to the watched or the target folder can plant.
 TEST_F(CopyPluginTest, SymbolicLinksOfAnotherOwner) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give links another owner";
+  ZT_SKIP_UNLESS_ROOT("to give links another owner");
   constexpr uid_t kUser = 65534;
   const std::string outside = tree().file("outside");
   fs::create_directories(outside);

@@ -115,7 +115,7 @@ TEST_F(DeletePluginTest, ReadOnlyFilesLinksAndFailures) {
 // with write access to the watched folder plants between the event and its
 // handling (a folder renamed away and a link put in its place).
 TEST_F(DeletePluginTest, NothingIsDeletedThroughAFolderLinkOfAnotherOwner) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give links another owner";
+  ZT_SKIP_UNLESS_ROOT("to give links another owner");
   ASSERT_EQ(h_.load({{"removeFolders", "1"}}), 0);
   const std::string outside = h_.installation().file("outside");
   writeFile(outside + "/victim", "root's");

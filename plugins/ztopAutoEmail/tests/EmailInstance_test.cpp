@@ -204,7 +204,7 @@ TEST_F(EmailPluginTest, Attachments) {
 // Tests run as root; links given to another account stand for what a user
 // with write access to the watched folder can plant.
 TEST_F(EmailPluginTest, NoAttachmentThroughALinkOfAnotherOwner) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give links another owner";
+  ZT_SKIP_UNLESS_ROOT("to give links another owner");
   const auto paths = test::plantLinksToASecret(h_.installation().root() / "outside", watched_);
   ASSERT_EQ(load({{"attach", "1"}}), 0);
   for (const std::string& p : paths) {

@@ -205,7 +205,7 @@ TEST_F(FtpPluginTest, NameWithLineBreakIsRefusedAndNothingIsSent) {
 // Tests run as root; links given to another account stand for what a user
 // with write access to the watched folder can plant.
 TEST_F(FtpPluginTest, NothingIsSentThroughALinkOfAnotherOwner) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give links another owner";
+  ZT_SKIP_UNLESS_ROOT("to give links another owner");
   ASSERT_EQ(load(), 0);
   for (const std::string& path : test::plantLinksToASecret(h_.installation().file("outside"), watch_)) {
     EXPECT_EQ(event(kEventFileNew, path), -1) << path;
@@ -218,7 +218,7 @@ TEST_F(FtpPluginTest, NothingIsSentThroughALinkOfAnotherOwner) {
 // What is sent is the file that was checked: a name swapped for such a link
 // while the plug-in waits on the server sends what the name held before.
 TEST_F(FtpPluginTest, ANameSwappedForALinkAfterTheCheckSendsTheCheckedFile) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give links another owner";
+  ZT_SKIP_UNLESS_ROOT("to give links another owner");
   ASSERT_EQ(load(), 0);
   const std::string secret = h_.installation().file("secret");
   writeFile(secret, "root only");

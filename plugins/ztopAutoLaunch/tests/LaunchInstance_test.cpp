@@ -233,7 +233,7 @@ TEST_F(LaunchPluginTest, PriorityFromTheTaskOptions) {
   };
   const std::string inherited = std::to_string(getpriority(PRIO_PROCESS, 0)) + " 0";
   for (const auto& c : kCases) {
-    if (c.needsRoot && geteuid() != 0) continue;
+    if (c.needsRoot && !test::runsAsRoot()) continue;
     ASSERT_EQ(load({{"exe", prog}}, c.experimental), 0);
     ASSERT_EQ(fire(), 0);
     EXPECT_EQ(test::readFile(out), (c.nice ? std::string(c.nice) : inherited) + "\n")

@@ -132,7 +132,7 @@ TEST_F(RenamePluginTest, RetriesALockedMoveFiveTimes) {
 // Tests run as root; links given to another account stand for what a user
 // with write access to the watched or the target folder can plant.
 TEST_F(RenamePluginTest, NoLinkOfAnotherOwnerIsFollowed) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give links another owner";
+  ZT_SKIP_UNLESS_ROOT("to give links another owner");
   char pattern[] = "/dev/shm/zt-rename-XXXXXX";
   ASSERT_TRUE(mkdtemp(pattern));
   const std::string shm = pattern;

@@ -150,7 +150,7 @@ TEST_F(SortPluginTest, ACopyToItselfIsNeitherMadeNorDeleted) {
 // Tests run as root; links given to another account stand for what a user
 // with write access to the watched or the target folder can plant.
 TEST_F(SortPluginTest, NoLinkOfAnotherOwnerIsFollowed) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give links another owner";
+  ZT_SKIP_UNLESS_ROOT("to give links another owner");
   const std::string outside = h_.installation().file("outside");
   test::plantLinksToASecret(outside, watch_);
   fs::permissions(outside + "/secret", fs::perms::owner_read);

@@ -88,8 +88,6 @@ TEST_F(DllCacheTest, FoldersAndCopiesOthersCouldChangeAreRefused) {
   ASSERT_EQ(0, chmod(step.c_str(), 0766));
   EXPECT_EQ(step + " may be written by other users", cache_.loadProblem(0));
   ASSERT_EQ(0, chmod(step.c_str(), 0700));
-  ASSERT_EQ(0, chown(step.c_str(), kOtherUser, static_cast<gid_t>(-1)));
-  EXPECT_EQ(step + " belongs to another user", cache_.loadProblem(0));
   fs::remove(step);
   fs::create_symlink(tree_.inst() / "plugins" / "one.so", step);
   EXPECT_EQ(step + " is a symbolic link", cache_.loadProblem(0));
@@ -100,9 +98,6 @@ TEST_F(DllCacheTest, FoldersAndCopiesOthersCouldChangeAreRefused) {
   EXPECT_FALSE(cache_.fill({"one"}, error_));
   EXPECT_EQ(folder.string() + " may be written by other users", error_);
   ASSERT_EQ(0, chmod(folder.c_str(), 0700));
-  ASSERT_EQ(0, chown(folder.c_str(), kOtherUser, static_cast<gid_t>(-1)));
-  EXPECT_FALSE(cache_.fill({"one"}, error_));
-  EXPECT_EQ(folder.string() + " belongs to another user", error_);
 
   // Nor one that leads elsewhere.
   fs::remove_all(folder);
@@ -111,6 +106,18 @@ TEST_F(DllCacheTest, FoldersAndCopiesOthersCouldChangeAreRefused) {
   fs::create_directory_symlink(tree_.file("elsewhere"), folder);
   EXPECT_FALSE(cache_.fill({"one"}, error_));
   EXPECT_EQ(folder.string() + " is a symbolic link", error_);
+}
+
+TEST_F(DllCacheTest, FoldersAndCopiesOfAnotherUserAreRefused) {
+  ZT_SKIP_UNLESS_ROOT("to give files another owner");
+  const fs::path folder = cache_.folder();
+  ASSERT_TRUE(cache_.fill({"one"}, error_)) << error_;
+  const std::string step = cache_.stepPath(0);
+  ASSERT_EQ(0, chown(step.c_str(), kOtherUser, static_cast<gid_t>(-1)));
+  EXPECT_EQ(step + " belongs to another user", cache_.loadProblem(0));
+  ASSERT_EQ(0, chown(folder.c_str(), kOtherUser, static_cast<gid_t>(-1)));
+  EXPECT_FALSE(cache_.fill({"one"}, error_));
+  EXPECT_EQ(folder.string() + " belongs to another user", error_);
 }
 
 }  // namespace

@@ -290,6 +290,12 @@ TEST_F(MultiPluginTest, ACacheFolderOthersCouldChangeIsNotUsed) {
   EXPECT_EQ(-1, load(kRunFirstMatch, {{"A"}}));
   EXPECT_EQ("Can not create DLL-cache: " + cacheFolder() + " may be written by other users",
             h_.errorMessage());
+  EXPECT_FALSE(fs::exists(log_));
+}
+
+TEST_F(MultiPluginTest, ACacheFolderOfAnotherUserIsNotUsed) {
+  ZT_SKIP_UNLESS_ROOT("to give a folder another owner");
+  fs::create_directories(cacheFolder());
   ASSERT_EQ(0, chmod(cacheFolder().c_str(), 0700));
   ASSERT_EQ(0, chown(cacheFolder().c_str(), 65534, static_cast<gid_t>(-1)));
   EXPECT_EQ(-1, load(kRunFirstMatch, {{"A"}}));

@@ -139,7 +139,7 @@ TEST_F(RemoveOldestTest, MovesBelowTheArchiveWithNewNames) {
 // with write access to the watched or the archive folder plants (a folder
 // renamed away and a link put in its place before the event is handled).
 TEST_F(RemoveOldestTest, NoFolderLinkOfAnotherOwnerIsFollowed) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give links another owner";
+  ZT_SKIP_UNLESS_ROOT("to give links another owner");
   const std::string outside = h_.installation().file("outside");
   for (const char* name : {"a", "b", "c"}) writeFile(outside + "/" + name, "root's");
   const std::string archive = h_.installation().file("archive");

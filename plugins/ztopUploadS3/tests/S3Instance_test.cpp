@@ -108,7 +108,7 @@ bool anyHolds(const std::vector<std::string>& lines, const std::string& text) {
 // Tests run as root; links given to another account stand for what a user
 // with write access to the watched folder can plant.
 TEST_F(S3PluginTest, NothingIsSentThroughALinkOfAnotherOwner) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give links another owner";
+  ZT_SKIP_UNLESS_ROOT("to give links another owner");
   ASSERT_EQ(load(), 0);
   for (const std::string& path : test::plantLinksToASecret(h_.installation().file("outside"), watch_)) {
     EXPECT_EQ(event(kEventFileNew, path), -1) << path;
