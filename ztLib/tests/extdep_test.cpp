@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,6 +55,12 @@ std::string hostName() {
   return std::string(host).substr(0, std::string(host).find('.'));
 }
 
+// The account the test runs as, which owns what it makes.
+std::string ownAccount() {
+  const passwd* account = getpwuid(geteuid());
+  return account != nullptr ? account->pw_name : "";
+}
+
 const char kNoneMappedText[] = "No mapping between account names and security IDs was done.\n";
 // As the history keeps it: line breaks become blanks.
 const char kNoneMappedStored[] = "No mapping between account names and security IDs was done. ";
@@ -63,10 +70,7 @@ const char kNoneMappedStored[] = "No mapping between account names and security 
 // parent passes on group adm.
 class FileSecurityTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ZT_SKIP_UNLESS_ROOT("to give access lists of other accounts");
-    reset();
-  }
+  void SetUp() override { reset(); }
 
   // Builds the tree afresh.
   void reset() {
@@ -142,7 +146,7 @@ TEST_F(FileSecurityTest, EachOptionOnAFileAProgramAndAFolder) {
        "masked",
        "user::rw- user:daemon:rw- user:bin:r-- group::r-- mask::rw- other::---"},
       // The owner's own entry; everyone's.
-      {2, {"root"}, "file", "user::rw- user:bin:r-- group::r-- mask::r-- other::---"},
+      {2, {ownAccount()}, "file", "user::rw- user:bin:r-- group::r-- mask::r-- other::---"},
       {2, {"Everyone"}, "file", "user::r-- user:bin:r-- group::r-- mask::r-- other::rw-"},
       {2,
        {hostName() + "\\daemon"},
