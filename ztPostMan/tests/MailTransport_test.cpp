@@ -391,7 +391,7 @@ TEST_F(MailTransportTest, NamesSwappedForLinksOfAnotherOwnerAreNotFollowed) {
 // files there: a FIFO, or a link another account planted to a queue file of
 // root's, which would be sent with root's rights. Neither is read.
 TEST_F(MailTransportTest, QueueEntriesThatAreNoPlainFileOfTheirOwnerAreNotRead) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give links another owner";
+  ZT_SKIP_UNLESS_ROOT("to give links another owner");
   SmtpPeer peer;
   ctx_.settings.smtpport = peer.port();
   test::writeFile(dir_.file("secret"), "root only");
