@@ -41,6 +41,14 @@ TEST(TriggerFileTest, ReadsEventLinesAndKeepsTheOthersInOrder) {
   }
 }
 
+TEST(TriggerFileTest, AByteOrderMarkBeforeTheFirstLineIsNoPartOfIt) {
+  const auto lines = parseTriggerText("\xEF\xBB\xBF;FILENEW;/in/a.txt;;\r\n;FILENEW;/in/b;;");
+  ASSERT_EQ(2u, lines.size());
+  EXPECT_EQ("FILENEW", lines[0].code);
+  EXPECT_EQ("/in/a.txt", lines[0].path);
+  EXPECT_EQ(";FILENEW;/in/a.txt;;", lines[0].text);
+}
+
 TEST(TriggerFileTest, TakesOnlyPathsBelowTheWatchedFolder) {
   static const struct {
     const char* path;
