@@ -2,6 +2,7 @@
 // code through, kills what a test leaves running (which would otherwise hold
 // ctest's output pipe open for ever) and turns a hang into a failure.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -55,6 +56,24 @@ TEST(TestLauncherTest, TheTestHasNoTerminalAndNoInput) {
       runTool({"script", "-qec", launcher() + " bash -c '" + probe + "'", "/dev/null"});
   EXPECT_NE(result.output.find("no-terminal"), std::string::npos) << result.output;
   EXPECT_NE(result.output.find("no-input"), std::string::npos) << result.output;
+}
+
+// Two suites at once, or two tests side by side, must not meet in the
+// system's fixed object names.
+TEST(TestLauncherTest, EachTestGetsANamedObjectNamespaceOfItsOwn) {
+  const auto shown = [](const std::vector<std::string>& settings) {
+    std::vector<std::string> argv{"env", "-u", "ZT_OBJECT_NAMESPACE", launcher()};
+    argv.insert(argv.end(), settings.begin(), settings.end());
+    argv.insert(argv.end(), {"sh", "-c", "echo \"[$ZT_OBJECT_NAMESPACE]\""});
+    return runTool(argv).output;
+  };
+  const std::string first = shown({});
+  EXPECT_THAT(first, ::testing::MatchesRegex("\\[t[0-9]+-[0-9a-f]+\\]\n"));
+  EXPECT_NE(shown({}), first);
+  // One the test sets goes inside its own; an empty one keeps the system's names.
+  EXPECT_THAT(shown({"ZT_OBJECT_NAMESPACE=mine"}),
+              ::testing::MatchesRegex("\\[mine\\.t[0-9]+-[0-9a-f]+\\]\n"));
+  EXPECT_EQ(shown({"ZT_OBJECT_NAMESPACE="}), "[]\n");
 }
 
 }  // namespace

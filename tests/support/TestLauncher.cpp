@@ -4,7 +4,8 @@
 // would stall the whole run with the test never reported. A test that runs past
 // ZT_TEST_TIMEOUT seconds (default 600) is shown, its process tree and every
 // thread's stack, then killed and failed, so a hang ends as a failure with a
-// picture of where it stood. Tests run with no terminal and no input.
+// picture of where it stood. Tests run with no terminal and no input, and
+// each in a named-object namespace of its own (ZT_OBJECT_NAMESPACE).
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -176,6 +177,24 @@ void logStragglers(const std::string& name, const std::vector<std::string>& kill
   if (log != nullptr) std::fclose(log);
 }
 
+// The system's kernel objects have fixed names, and all processes of the
+// machine share them: two suites at once (two clones, two accounts) and the
+// tests of one suite run side by side would meet in each other's objects.
+// Each test gets a namespace of its own, shared by all its processes; one the
+// test sets itself goes inside it, and an empty one (the names as the system
+// makes them) is kept.
+void giveOwnObjectNamespace() {
+  const char* set = std::getenv("ZT_OBJECT_NAMESPACE");
+  if (set != nullptr && *set == '\0') return;
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  char own[64];
+  std::snprintf(own, sizeof own, "t%d-%lx", static_cast<int>(getpid()),
+                static_cast<unsigned long>(now.tv_nsec));
+  const std::string name = set != nullptr ? std::string(set) + "." + own : std::string(own);
+  setenv("ZT_OBJECT_NAMESPACE", name.c_str(), 1);
+}
+
 int exitCodeOf(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
@@ -191,6 +210,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: zt_test_launcher [VAR=value ...] program [argument ...]\n");
     return 2;
   }
+  giveOwnObjectNamespace();
   const char* limitText = std::getenv("ZT_TEST_TIMEOUT");
   const long limit = limitText != nullptr && std::atol(limitText) > 0 ? std::atol(limitText) : 600;
   const std::string name = testName(argc - first, argv + first);
