@@ -47,8 +47,17 @@ PipedChild::PipedChild(const std::vector<std::string>& argv, const std::vector<s
   posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
   std::vector<std::string> args = argv;
   std::vector<char*> cargv = pointersOf(args);
+  // A name given in `env` replaces the tests' own: with both, the child and
+  // the programs it starts could each take another of the two.
+  const auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
   std::vector<std::string> envStrings;
-  for (char** e = environ; *e; ++e) envStrings.push_back(*e);
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    const bool replaced = std::any_of(env.begin(), env.end(), [&](const std::string& given) {
+      return nameOf(given) == nameOf(entry);
+    });
+    if (!replaced) envStrings.push_back(entry);
+  }
   envStrings.insert(envStrings.end(), env.begin(), env.end());
   std::vector<char*> cenv = pointersOf(envStrings);
   const int rc = posix_spawn(&pid_, cargv[0], &actions, nullptr, cargv.data(), cenv.data());

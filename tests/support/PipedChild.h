@@ -17,7 +17,8 @@ constexpr int kChildEndMs = 120000;
 // thread.
 class PipedChild {
  public:
-  // `env` entries ("NAME=value") are added to the environment of the tests.
+  // `env` entries ("NAME=value") are added to the environment of the tests, in
+  // place of any of the same name.
   explicit PipedChild(const std::vector<std::string>& argv,
                       const std::vector<std::string>& env = {});
   ~PipedChild();

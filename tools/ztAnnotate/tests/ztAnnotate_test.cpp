@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -38,6 +39,15 @@ class ZtAnnotateTest : public ::testing::Test {
     task_ = uniqueObjectName("annot");
   }
 
+  // The tool's own environment: it must meet the test's named objects.
+  static std::vector<std::string> toolEnvironment() {
+    std::vector<std::string> env = {"LD_LIBRARY_PATH=" + stageDir().string()};
+    if (const char* ns = std::getenv("ZT_OBJECT_NAMESPACE")) {
+      env.push_back(std::string("ZT_OBJECT_NAMESPACE=") + ns);
+    }
+    return env;
+  }
+
   // Runs the tool with ZT_CONFIG=`task` (none when null); with `closedOutput`
   // its standard output is a pipe nobody reads.
   Result run(const std::vector<std::string>& args, const char* task, bool closedOutput = false) {
@@ -46,7 +56,8 @@ class ZtAnnotateTest : public ::testing::Test {
     static std::atomic<int> counter{0};
     const std::string out = tree_.file("out." + std::to_string(++counter));
     const std::string err = out + ".err";
-    std::vector<std::string> env = {"LD_LIBRARY_PATH=" + stageDir().string(), "PATH=/usr/bin:/bin"};
+    std::vector<std::string> env = toolEnvironment();
+    env.push_back("PATH=/usr/bin:/bin");
     if (task) env.push_back(std::string("ZT_CONFIG=") + task);
     std::vector<char*> cargv, cenv;
     for (auto& a : argv) cargv.push_back(a.data());
@@ -230,8 +241,8 @@ TEST_F(ZtAnnotateTest, ReaderGoneIsNoDeathBySignal) {
 TEST_F(ZtAnnotateTest, KilledWritersLeaveNoHalfRecordAndNoBlockedChannel) {
   BatchAnnotationChannel channel;
   ASSERT_TRUE(channel.create(task_));
-  std::vector<std::string> env = {"LD_LIBRARY_PATH=" + stageDir().string(),
-                                  "ZT_CONFIG=" + task_};
+  std::vector<std::string> env = toolEnvironment();
+  env.push_back("ZT_CONFIG=" + task_);
   std::vector<char*> cenv;
   for (auto& e : env) cenv.push_back(e.data());
   cenv.push_back(nullptr);
