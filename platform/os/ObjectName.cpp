@@ -63,7 +63,8 @@ std::string sharedMemoryName(const std::string& objectName) {
     readable += isPlain(c) ? c : '_';
   }
   char hash[kHashLen + 1];
-  std::snprintf(hash, sizeof(hash), "~%016llx", static_cast<unsigned long long>(stableNameHash(name)));
+  std::snprintf(hash, sizeof(hash), "~%016llx",
+                static_cast<unsigned long long>(stableNameHash(name)));
   return kShmPrefix + readable + hash;
 }
 

@@ -105,8 +105,8 @@ class LibrarySource {
 // the other file into the archive. The descriptor lives from OPEN to CLOSE:
 // the library reads one entry at a time, so a folder of thousands of files
 // holds one. Size, time and mode are those seen at add time, and no more than
-// that size is read (unless it was 0), as the library's own file source does. Owned by the
-// library, which frees it with FREE; the archive's thread only.
+// that size is read (unless it was 0), as the library's own file source does.
+// Owned by the library, which frees it with FREE; the archive's thread only.
 class FileSource : public LibrarySource<FileSource> {
  public:
   FileSource(std::string root, std::string path, const struct stat& seen, std::string& refusal)
