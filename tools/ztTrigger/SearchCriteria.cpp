@@ -1,6 +1,7 @@
 #include "tools/ztTrigger/SearchCriteria.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 
 #include "platform/os/Clock.h"
@@ -87,6 +88,18 @@ bool SizeCriterion::match(const SearchEntry& entry) const {
   return result == positive_;
 }
 
+std::optional<int64_t> parseByteCount(const std::string& text) {
+  // A leading digit prefix alone ("10k" as 10, "x" as 0) would select files
+  // the user never meant, for a task that may move or delete them.
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  if (begin != end && *begin == '+') ++begin;
+  int64_t count = 0;
+  const auto [stop, ec] = std::from_chars(begin, end, count);
+  if (ec != std::errc() || stop != end || begin == end) return std::nullopt;
+  return count;
+}
+
 std::optional<int64_t> parseTimeStamp(const std::string& text) {
   std::string s = text;
   if (s.size() != 14) s = (s + "000000").substr(0, 14);
@@ -145,8 +158,12 @@ bool parseCriteria(const std::vector<std::string>& words, SearchCriteria& out, s
       }
       criteria.list.push_back(std::make_unique<TimeCriterion>(older, selector, *stamp, positive));
     } else if (word == "+smaller" || word == "-smaller" || word == "+bigger" || word == "-bigger") {
-      const int64_t count = std::strtoll(value.c_str(), nullptr, 10);
-      criteria.list.push_back(std::make_unique<SizeCriterion>(word[1] == 's', count, positive));
+      const std::optional<int64_t> count = parseByteCount(value);
+      if (!count) {
+        error = "invalid byte count\n";
+        return false;
+      }
+      criteria.list.push_back(std::make_unique<SizeCriterion>(word[1] == 's', *count, positive));
     } else {
       error = "bad search argument\n";
       return false;

@@ -103,6 +103,9 @@ bool parseCriteria(const std::vector<std::string>& words, SearchCriteria& out, s
 // is January of the next year.
 std::optional<int64_t> parseTimeStamp(const std::string& text);
 
+// A whole decimal number of bytes, optionally signed; nothing else.
+std::optional<int64_t> parseByteCount(const std::string& text);
+
 // Whether `path` matches one of the masks of `spec`, separated by ";" (blanks
 // in front of a mask are skipped): "*" any run (across "/" too), "?" one
 // character, letters compared in ASCII without case. A spec of exactly "*.*"

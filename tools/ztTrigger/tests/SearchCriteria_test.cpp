@@ -29,7 +29,7 @@ TEST(SearchCriteriaTest, ParsesEveryWordFormAndRefusesTheRest) {
        "",
        4,
        false},
-      {{"+smaller", "10", "-smaller", "x", "+bigger", "0", "-bigger", "5"}, "", 5, false},
+      {{"+smaller", "10", "-smaller", "+7", "+bigger", "0", "-bigger", "-5"}, "", 5, false},
       {{"+filter"}, "sub-parameter needed\n", 0, false},
       {{"-sub", "bogus"}, "sub-parameter needed\n", 0, false},
       {{"bogus", "x"}, "bad search argument\n", 0, false},
@@ -39,6 +39,11 @@ TEST(SearchCriteriaTest, ParsesEveryWordFormAndRefusesTheRest) {
       {{"-youngerms", "20200101"}, "invalid search\n", 0, false},
       {{"+older", "2020010"}, "invalid timestamp\n", 0, false},
       {{"+filter", "x", "+younger", ""}, "invalid timestamp\n", 0, false},
+      // A count that is no whole number would select files the user never meant.
+      {{"+bigger", "10k"}, "invalid byte count\n", 0, false},
+      {{"-smaller", "x"}, "invalid byte count\n", 0, false},
+      {{"+smaller", ""}, "invalid byte count\n", 0, false},
+      {{"+bigger", "99999999999999999999"}, "invalid byte count\n", 0, false},
   };
   for (const auto& c : kCases) {
     std::string joined;

@@ -186,6 +186,7 @@ TEST_F(ZtTriggerTest, FindParseErrorsWriteNothing) {
       {{"-sub", "bogus", "x"}, "bad search argument\n", "-sub\nbogus\n"},
       {{"+olderx", "20200101"}, "invalid search\n", "+olderx\n"},
       {{"+older", "2020010"}, "invalid timestamp\n", "+older\n"},
+      {{"+bigger", "10k"}, "invalid byte count\n", "+bigger\n"},
   };
   for (const auto& c : kCases) {
     std::vector<std::string> args = {"-find", "FILENEW", "tree"};
