@@ -49,6 +49,16 @@ int RenameInstance::fileChanged(const std::string&, const std::string& path) {
   }
   noteEvent(kAnnotationInfo,
             formatText(LaGetStr("Filename changed from %s to %s"), name.c_str(), current.c_str()));
+  // What the pairs left of the name must still name a file: an empty name
+  // would have the template take the folder's name, "." and ".." a folder.
+  if (current.empty() || current == "." || current == "..") {
+    const std::string text = formatText(
+        LaGetStr("The replacements leave \"%s\" of %s, which is no file name; file not moved"),
+        current.c_str(), name.c_str());
+    setError(text);
+    noteEvent(kAnnotationWarning, text);
+    return kPluginFailed;
+  }
 
   const std::string renamed = removeTrailingBackslash(getFileDirectory(path)) + "/" + current;
   const std::string target =

@@ -91,6 +91,28 @@ TEST_F(RenamePluginTest, TargetsFromTheTemplate) {
   }
 }
 
+// Pairs that take the whole name away leave no file name: the file stays and
+// nothing is made below the target.
+TEST_F(RenamePluginTest, ANameThePairsEmptyOrTurnIntoAFolderStays) {
+  static const struct {
+    const char* file;
+    const char* left;
+  } kCases[] = {{"$$", ""}, {"x", "."}, {"xx", ".."}, {"$x$x", ".."}};
+  for (const auto& c : kCases) {
+    ASSERT_EQ(load({{"$", ""}, {"x", "."}}, out_ + "/{relativedir}/{filename}"), 0) << c.file;
+    const std::string source = watch_ + "/s/" + c.file;
+    writeFile(source, c.file);
+    EXPECT_EQ(fileNew(source), -1) << c.file << "\n" << h_.eventNotes();
+    EXPECT_EQ(readFile(source), c.file);
+    EXPECT_FALSE(fs::exists(out_)) << c.file;
+    const std::string text = std::string("The replacements leave \"") + c.left + "\" of " +
+                             c.file + ", which is no file name; file not moved";
+    EXPECT_EQ(h_.errorMessage(), text);
+    EXPECT_EQ(h_.countNotes(1, text), 1) << h_.eventNotes();
+    fs::remove(source);
+  }
+}
+
 TEST_F(RenamePluginTest, ReplacesAnExistingTargetAndCrossesFileSystems) {
   char pattern[] = "/dev/shm/zt-rename-XXXXXX";
   ASSERT_TRUE(mkdtemp(pattern));
