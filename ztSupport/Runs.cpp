@@ -27,8 +27,91 @@ constexpr char kInsertRun[] = "insert into ztruns (dtstart) values (?)";
 constexpr char kEndRun[] = "update ztruns set dtend = ? where id = ?";
 constexpr char kInsertEvent[] =
     "insert into ztevents (run_id, code, dtevent, filename, filenameori) values (?,?,?,?,?)";
+constexpr char kInsertEventWithId[] =
+    "insert into ztevents (id, run_id, code, dtevent, filename, filenameori) "
+    "values (?,?,?,?,?,?)";
+constexpr char kLastEventIdUsed[] =
+    "select max(ifnull((select seq from sqlite_sequence where name = 'ztevents'), 0), "
+    "ifnull((select max(id) from ztevents), 0))";
+constexpr char kSetEventSequence[] = "update sqlite_sequence set seq = ? where name = 'ztevents'";
+constexpr char kAddEventSequence[] = "insert into sqlite_sequence (name, seq) values ('ztevents', ?)";
+constexpr char kGiveBackEventIds[] =
+    "update sqlite_sequence set seq = ? where name = 'ztevents' and seq = ?";
 constexpr int64_t kNone = -1;
 constexpr int64_t kQuickPurgeEvery = 1000;
+// Event ids recorded as used at a time, ahead of being given.
+constexpr int64_t kEventIdBlock = 1000;
+
+// Events stored since the last commit are lost when the process dies, but
+// their ids went to plug-ins and may name files (a {eventnumber} target):
+// given again, a later event would replace such a file. So ids come from a
+// block that a commit of its own records as used (the table's sequence value)
+// before the first of them goes out; a process after a crash starts above
+// it. A clean endRun gives the unused rest back. Guarded by processLock().
+struct EventIdBlock {
+  sqlite3* connection = nullptr;  // of this file; another open reserves anew
+  std::string file;
+  int64_t next = 0;
+  int64_t last = kNone;  // the block's last id; kNone: no block
+};
+
+EventIdBlock& eventIdBlock() {
+  static EventIdBlock block;
+  return block;
+}
+
+bool haveEventIds(const EventIdBlock& b, const CSQLiteDatabase& db) {
+  return b.last != kNone && b.next <= b.last && b.connection == db.Handle() &&
+         b.file == db.FileName();
+}
+
+// False, with no block, when the file has no sequence to record it in or a
+// statement failed: the event then gets its id from SQLite as it always did.
+bool reserveEventIds(CSQLiteDatabase& db, EventIdBlock& b) {
+  b.last = kNone;
+  try {
+    CSQLiteStatement* used = db.Prepare(kLastEventIdUsed, false);
+    if (!used->FirstRow()) return false;
+    const int64_t first = used->GetInt64(0) + 1;
+    db.Release(used);
+    const int64_t last = first + kEventIdBlock - 1;
+    CSQLiteStatement* set = db.Prepare(kSetEventSequence, false);
+    set->BindInt64(1, last);
+    if (set->Execute() == 0) {
+      CSQLiteStatement* add = db.Prepare(kAddEventSequence, false);
+      add->BindInt64(1, last);
+      add->Execute();
+    }
+    if (db.InTransaction()) {
+      db.Commit();
+      db.Begin(false);
+    }
+    b.connection = db.Handle();
+    b.file = db.FileName();
+    b.next = first;
+    b.last = last;
+    return true;
+  } catch (const CSQLiteException&) {
+    return false;
+  }
+}
+
+// The ids of the block that no event got go back at a clean end, so that the
+// next run goes on without a gap; not when another process reserved since.
+void giveBackEventIds(CSQLiteDatabase& db) {
+  EventIdBlock& b = eventIdBlock();
+  if (b.last == kNone || b.connection != db.Handle() || b.file != db.FileName()) return;
+  const int64_t last = b.last;
+  b.last = kNone;
+  // Kept when it fails: a gap, never an id given twice.
+  try {
+    CSQLiteStatement* back = db.Prepare(kGiveBackEventIds, false);
+    back->BindInt64(1, b.next - 1);
+    back->BindInt64(2, last);
+    back->Execute();
+  } catch (const CSQLiteException&) {
+  }
+}
 
 // The process's view of its current run and event; -1 while unknown. Written by
 // newRun, newEvent and endRun under the process lock, read by any thread.
@@ -101,25 +184,44 @@ int64_t storeRun(SupportState& st) {
   }
 }
 
+int64_t insertEvent(CSQLiteDatabase& db, int64_t id, int64_t run, const char* code,
+                    const char* path, const char* prevPath) {
+  CSQLiteStatement* insert = db.Prepare(id == kNone ? kInsertEvent : kInsertEventWithId, true);
+  int at = 1;
+  if (id != kNone) insert->BindInt64(at++, id);
+  insert->BindInt64(at++, run);
+  insert->BindText(at++, textOrEmpty(code));
+  insert->BindNow(at++);
+  if (given(path)) {
+    insert->BindText(at++, path);
+  } else {
+    insert->BindNull(at++);
+  }
+  if (given(prevPath)) {
+    insert->BindText(at++, prevPath);
+  } else {
+    insert->BindNull(at++);
+  }
+  insert->Execute();
+  return insert->LastRowId();
+}
+
 int64_t storeEvent(SupportState& st, int64_t run, const char* code, const char* path,
                    const char* prevPath) {
   try {
-    CSQLiteStatement* insert = st.db.Prepare(kInsertEvent, true);
-    insert->BindInt64(1, run);
-    insert->BindText(2, textOrEmpty(code));
-    insert->BindNow(3);
-    if (given(path)) {
-      insert->BindText(4, path);
-    } else {
-      insert->BindNull(4);
+    EventIdBlock& block = eventIdBlock();
+    if (haveEventIds(block, st.db) || reserveEventIds(st.db, block)) {
+      try {
+        const int64_t id = insertEvent(st.db, block.next, run, code, path, prevPath);
+        ++block.next;
+        return id;
+      } catch (const CSQLiteException&) {
+        // Another writer of this file may hold the id: the next event
+        // reserves above whatever is used, this one is stored as before.
+        block.last = kNone;
+      }
     }
-    if (given(prevPath)) {
-      insert->BindText(5, prevPath);
-    } else {
-      insert->BindNull(5);
-    }
-    insert->Execute();
-    return insert->LastRowId();
+    return insertEvent(st.db, kNone, run, code, path, prevPath);
   } catch (const CSQLiteException& e) {
     reportDatabaseError("database error: " + e.text(), false);
     writeStandardError(e.text() + "\n");
@@ -245,6 +347,7 @@ int endRun(void) {
         update->BindNow(1);
         update->BindInt64(2, run);
         update->Execute();
+        giveBackEventIds(st.db);
         if (st.db.InTransaction()) st.db.Commit();
       } catch (const CSQLiteException& e) {
         reportDatabaseError(e.text(), false);

@@ -167,6 +167,47 @@ TEST_F(RunsTest, WithoutDatabaseOrRunCallsFail) {
   EXPECT_EQ(message(task_), "Error checking");
 }
 
+// The events since the last commit die with a killed process, but their ids
+// went out (and may name files): no later event gets one of them. A clean end
+// leaves no gap.
+TEST_F(RunsTest, EventIdsOfAKilledProcessAreNotGivenAgain) {
+  closeDatabase();
+  const auto start = [&](test::RunsProbe& p) {
+    p.writeLine("exe\t" + (inst_ / "ztrun").string());
+    ASSERT_EQ(p.readLine(), "ok");
+    p.writeLine("open\t" + task_);
+    ASSERT_EQ(p.readLine(), "0");
+    p.writeLine("newRun");
+    ASSERT_NE(p.readLine(), "-1");
+  };
+  const auto event = [](test::RunsProbe& p) {
+    p.writeLine("newEvent\tFN\t/in/x");
+    const std::string answer = p.readLine();
+    return std::stoll(answer.substr(0, answer.find(' ')));
+  };
+  int64_t given = 0;
+  {
+    test::RunsProbe killed({});
+    start(killed);
+    for (int i = 0; i < 3; ++i) given = event(killed);
+    killed.kill();
+  }
+  EXPECT_EQ(query("select count(*) from ztevents"), "0");
+
+  ASSERT_EQ(openDatabase(task_.c_str()), 0);
+  ASSERT_GT(newRun(), 0);
+  const int64_t after = newEvent("FN", "/in/y", nullptr);
+  EXPECT_GT(after, given);
+  ASSERT_EQ(endRun(), 0);
+  ASSERT_EQ(closeDatabase(), 0);
+
+  test::RunsProbe next({});
+  start(next);
+  EXPECT_EQ(event(next), after + 1);
+  next.writeLine("endRun");
+  EXPECT_EQ(next.readLine(), "0");
+}
+
 TEST_F(RunsTest, RecordIsReadFromAnotherProcess) {
   closeDatabase();
   test::RunsProbe owner({});
