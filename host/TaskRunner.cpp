@@ -66,6 +66,8 @@ bool TaskRunner::start(std::string& error) {
   }
   for (auto& change : found) changes_.push_back(std::move(change));
   os::setStandardErrorObserver(countErrors);
+  // A plug-in's progress shown in place comes after the lines held before it.
+  os::setInPlaceObserver(flushHeldLines);
   // The history's and plug-in's settings files are looked at once per look
   // of the watch instead of at every message.
   watch_.paceFileChangeWatches();

@@ -39,10 +39,11 @@ int fail(const std::string& label, const std::string& kitText) {
 }
 
 // The percent line on the console, overwritten in place until 100, and the
-// same number as a detail of the current event.
+// same number as a detail of the current event. A count that stops short of
+// 100 (a failed write) is ended by the next line written.
 void reportProgress(int percent) {
   const std::string text = formatText("%i%%", percent);
-  os::writeStandardOutput(text + (percent >= 100 ? "\n" : "\r"));
+  os::writeStandardOutputInPlace(text, percent >= 100);
   annotateEvent(3, text.c_str(), __FILE__, __LINE__);
 }
 

@@ -9,9 +9,15 @@ namespace zt::os {
 // Writes all of `text` to standard error. A closed or broken standard error
 // never kills the process (SIGPIPE is held back for the write). Any thread.
 ZT_PLATFORM_API void writeStandardError(const std::string& text);
-// The same for standard output (progress lines, a host's terminal); what
-// stdio still holds for it is flushed first.
+// The same for standard output (a host's terminal); what stdio still holds
+// for it is flushed first.
 ZT_PLATFORM_API void writeStandardOutput(const std::string& text);
+// `text` (one line, no line end) on standard output as a line shown in place,
+// such as a percentage: it ends in CR, so that the next one overwrites it, or
+// in a line feed when it is the `last`. Whatever else these writers write
+// next ends an open one with a line feed first, so that no line runs on
+// after it.
+ZT_PLATFORM_API void writeStandardOutputInPlace(const std::string& text, bool last);
 
 // For a host: SIGPIPE is ignored by the whole process from now on, so that the
 // writers above need not hold it back around every write. The programs the
@@ -23,5 +29,10 @@ ZT_PLATFORM_API void ignorePipeSignal();
 // lines came while an event ran.
 using StandardErrorObserver = void (*)(const std::string& text);
 ZT_PLATFORM_API void setStandardErrorObserver(StandardErrorObserver observer);
+// Called on the writing thread before each line shown in place; null for
+// none. A host that holds lines back writes them then, so that its terminal
+// keeps the order in which things happened.
+using InPlaceObserver = void (*)();
+ZT_PLATFORM_API void setInPlaceObserver(InPlaceObserver observer);
 
 }  // namespace zt::os

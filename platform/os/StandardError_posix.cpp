@@ -7,13 +7,21 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
 
 namespace zt::os {
 
 namespace {
 
 std::atomic<StandardErrorObserver> g_observer{nullptr};
+std::atomic<InPlaceObserver> g_inPlaceObserver{nullptr};
 std::atomic<bool> g_pipeIgnored{false};
+// Writes to standard output, so that a line in place and its end are never
+// split by another thread's text.
+std::mutex g_outputMutex;
+// Guarded by g_outputMutex: standard output holds a line shown in place that
+// nothing has ended yet.
+bool g_inPlaceOpen = false;
 
 bool writeWhole(int fd, const std::string& text) {
   const char* p = text.data();
@@ -64,16 +72,41 @@ void ignorePipeSignal() {
 }
 
 void setStandardErrorObserver(StandardErrorObserver observer) { g_observer = observer; }
+void setInPlaceObserver(InPlaceObserver observer) { g_inPlaceObserver = observer; }
 
 void writeStandardError(const std::string& text) {
   if (const StandardErrorObserver observer = g_observer.load()) observer(text);
+  // Both usually reach one terminal: the line in place is ended first, or
+  // this text would start on top of it.
+  {
+    std::lock_guard<std::mutex> lock(g_outputMutex);
+    if (g_inPlaceOpen) {
+      g_inPlaceOpen = false;
+      std::fflush(stdout);
+      writeWithoutPipeSignal(STDOUT_FILENO, "\n");
+    }
+  }
   writeWithoutPipeSignal(STDERR_FILENO, text);
 }
 
 void writeStandardOutput(const std::string& text) {
   // What others wrote through stdio comes first.
+  std::lock_guard<std::mutex> lock(g_outputMutex);
   std::fflush(stdout);
+  if (g_inPlaceOpen) {
+    g_inPlaceOpen = false;
+    writeWithoutPipeSignal(STDOUT_FILENO, "\n" + text);
+    return;
+  }
   writeWithoutPipeSignal(STDOUT_FILENO, text);
+}
+
+void writeStandardOutputInPlace(const std::string& text, bool last) {
+  if (const InPlaceObserver observer = g_inPlaceObserver.load()) observer();
+  std::lock_guard<std::mutex> lock(g_outputMutex);
+  std::fflush(stdout);
+  writeWithoutPipeSignal(STDOUT_FILENO, text + (last ? "\n" : "\r"));
+  g_inPlaceOpen = !last;
 }
 
 }  // namespace zt::os

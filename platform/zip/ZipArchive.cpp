@@ -627,6 +627,12 @@ bool Archive::extractToFile(int64_t index, const std::string& path, uint32_t mod
 bool Archive::close(std::string& err) {
   if (zip_close(za_) == 0) {
     za_ = nullptr;
+    // The library reports its end only when it lies one step beyond the last
+    // report, so a count could stop at 99 for a complete archive.
+    if (progress_->callback && progress_->last != 100) {
+      progress_->last = 100;
+      progress_->callback(100);
+    }
     return true;
   }
   // A refused file is named in the system's words; the library would only
