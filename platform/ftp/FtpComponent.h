@@ -5,6 +5,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace zt::ftp {
 
@@ -124,6 +125,8 @@ class IFtpComponent {
   virtual void setTimes(const std::string& path, std::time_t accessed, std::time_t modified) = 0;
   // Fails when the file does not exist.
   virtual int64_t size(const std::string& path) = 0;
+  // The names (without their folder) of what the folder `path` holds.
+  virtual std::vector<std::string> listNames(const std::string& path) = 0;
   // Ends the running operation (with 30009); any thread.
   virtual void abort() = 0;
 };

@@ -82,6 +82,10 @@ int seekUpload(void* data, curl_off_t offset, int origin) {
 }
 
 size_t discardBody(char*, size_t size, size_t count, void*) { return size * count; }
+size_t appendBody(char* data, size_t size, size_t count, void* out) {
+  static_cast<std::string*>(out)->append(data, size * count);
+  return size * count;
+}
 
 // An SFTP quote argument: quoted, with its quotes and backslashes escaped.
 std::string sftpQuoted(const std::string& path) {
@@ -296,6 +300,31 @@ class CurlFtpComponent final : public IFtpComponent {
     curl_easy_getinfo(rq.c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     if (length < 0) fail(40550, "No such file: " + path);
     return length;
+  }
+  std::vector<std::string> listNames(const std::string& path) override {
+    checkText(path);
+    std::string dir = path;
+    if (dir.empty() || dir.back() != '/') dir += '/';
+    Request rq(*this, url(dir));
+    std::string body;
+    curl_easy_setopt(rq.c, CURLOPT_DIRLISTONLY, 1L);
+    curl_easy_setopt(rq.c, CURLOPT_WRITEFUNCTION, &appendBody);
+    curl_easy_setopt(rq.c, CURLOPT_WRITEDATA, &body);
+    finish(rq.perform());
+    std::vector<std::string> names;
+    size_t at = 0;
+    while (at < body.size()) {
+      size_t end = body.find('\n', at);
+      if (end == std::string::npos) end = body.size();
+      std::string name = body.substr(at, end - at);
+      at = end + 1;
+      if (!name.empty() && name.back() == '\r') name.pop_back();
+      // Some servers name each entry with the folder in front.
+      const size_t slash = name.rfind('/');
+      if (slash != std::string::npos) name.erase(0, slash + 1);
+      if (!name.empty() && name != "." && name != "..") names.push_back(name);
+    }
+    return names;
   }
   void abort() override { abort_.store(true); }
 

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <ctime>
 #include <fstream>
@@ -45,6 +46,33 @@ std::string makeTempName(const FtpSettings& s, const std::string& remote) {
   if (dot == std::string::npos) return dir + s.tempPrefix + name + s.tempSuffix + s.tempAfterExt;
   return dir + s.tempPrefix + name.substr(0, dot) + s.tempSuffix + name.substr(dot) +
          s.tempAfterExt;
+}
+
+namespace {
+
+// Whether `name` from `at` on is pieces[k], a run of digits, pieces[k + 1], ...
+bool matchesFrom(const std::string& name, size_t at, const std::vector<std::string>& pieces,
+                 size_t k) {
+  if (name.compare(at, pieces[k].size(), pieces[k]) != 0) return false;
+  at += pieces[k].size();
+  if (k + 1 == pieces.size()) return at == name.size();
+  for (size_t end = at; end < name.size() && name[end] >= '0' && name[end] <= '9';) {
+    if (matchesFrom(name, ++end, pieces, k + 1)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool matchesTempPattern(const std::string& name, const std::string& pattern) {
+  std::vector<std::string> pieces;
+  for (size_t at = 0;;) {
+    const size_t mark = pattern.find("%$%", at);
+    pieces.push_back(pattern.substr(at, mark == std::string::npos ? std::string::npos : mark - at));
+    if (mark == std::string::npos) break;
+    at = mark + 3;
+  }
+  return matchesFrom(name, 0, pieces, 0);
 }
 
 FtpInstance::FtpInstance(std::string aboutText)
@@ -337,6 +365,10 @@ int FtpInstance::processFileEvent(const std::string& monitoredDir, const std::st
   const bool text = isTextFile(path);
 
   bool success = false;
+  // Names this event sent to that hold no complete upload under the final
+  // name: a put that failed leaves what it stored, and a second attempt with
+  // "%$%" in the temporary name sends under another name.
+  std::vector<std::string> leftovers;
   for (int attempt = 1; attempt <= 2 && !aborted(); ++attempt) {
     try {
       ftp::IFtpComponent* c = connection_->component();
@@ -369,8 +401,11 @@ int FtpInstance::processFileEvent(const std::string& monitoredDir, const std::st
       std::string upload = remote;
       if (settings_.useTempName)
         upload = replaceAll(makeTempName(settings_, remote), "%$%", millisecondsSinceStart());
+      if (settings_.useTempName) removeEarlierUploads(remote, upload);
       noteEvent(kAnnotationDetail, std::string(L("Trying to upload file as")) + " " + upload);
       noteEvent(kAnnotationDetail, "before putfile");
+      if (std::find(leftovers.begin(), leftovers.end(), upload) == leftovers.end())
+        leftovers.push_back(upload);
       const bool put = connection_->putFile(local.get(), path, upload, false, !text);
       noteEvent(kAnnotationDetail, "after putfile");
       if (!put || aborted()) break;
@@ -388,6 +423,8 @@ int FtpInstance::processFileEvent(const std::string& monitoredDir, const std::st
         }
         c->rename(remote, upload);
       }
+      // The final name now holds the whole file.
+      leftovers.erase(std::remove(leftovers.begin(), leftovers.end(), upload), leftovers.end());
       if (aborted()) break;
       struct stat st {};
       if (settings_.setTimestamp && path.size() >= 2 && ::stat(path.c_str(), &st) == 0) {
@@ -414,10 +451,62 @@ int FtpInstance::processFileEvent(const std::string& monitoredDir, const std::st
       }
     }
   }
-  if (!success) return classifyFailure();
+  if (!success) {
+    // Classified first: a lost connection is opened again there.
+    const int result = classifyFailure();
+    removeLeftovers(leftovers);
+    return result;
+  }
+  removeLeftovers(leftovers);
   runAfterCommands(isNew, remote, isDeletion);
   if (!settings_.keepConnection) connection_->disconnect();
   return kPluginDone;
+}
+
+void FtpInstance::removeEarlierUploads(const std::string& remote, const std::string& upload) {
+  // A fixed temporary name is replaced by the upload itself; one made unique
+  // by "%$%" is another name each time, so an upload that was killed left one
+  // that no later upload would meet.
+  const std::string pattern = makeTempName(settings_, remote);
+  const size_t slash = pattern.rfind('/');
+  if (slash == std::string::npos || pattern.find("%$%", slash) == std::string::npos) return;
+  const std::string dir = pattern.substr(0, slash + 1);
+  const std::string namePattern = pattern.substr(slash + 1);
+  ftp::IFtpComponent* c = connection_->component();
+  if (!c) return;
+  std::vector<std::string> names;
+  {
+    FtpConnection::ExpectedFailure mark(*connection_);
+    try {
+      names = c->listNames(dir);
+    } catch (const ftp::ComponentError&) {
+      return;
+    }
+  }
+  std::vector<std::string> earlier;
+  for (const std::string& name : names) {
+    if (dir + name != upload && matchesTempPattern(name, namePattern))
+      earlier.push_back(dir + name);
+  }
+  removeLeftovers(earlier);
+}
+
+void FtpInstance::removeLeftovers(const std::vector<std::string>& names) {
+  ftp::IFtpComponent* c = connection_->component();
+  for (const std::string& name : names) {
+    if (!c || c->state() == 0) {
+      noteEvent(kAnnotationWarning,
+                "Not connected, an incomplete upload stays on the server: " + name);
+      continue;
+    }
+    FtpConnection::ExpectedFailure mark(*connection_);
+    try {
+      c->deleteFile(name);
+      noteEvent(kAnnotationInfo, "Incomplete upload removed from the server: " + name);
+    } catch (const ftp::ComponentError&) {
+      // Nothing was stored under it.
+    }
+  }
 }
 
 int FtpInstance::classifyFailure() {

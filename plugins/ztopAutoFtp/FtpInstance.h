@@ -19,6 +19,9 @@ class CTaskConfig;
 // The temporary upload name of `remote` (before "%$%" is replaced).
 std::string makeTempName(const FtpSettings& s, const std::string& remote);
 
+// Whether `name` is `pattern` with a run of digits for each "%$%" in it.
+bool matchesTempPattern(const std::string& name, const std::string& pattern);
+
 // One loaded FTP plug-in (the instance afterLoad hands out): its settings,
 // its connection and the local files it removed itself. Owned by the caller
 // until beforeUnload; events run on one thread, abortNow may come on another.
@@ -55,6 +58,12 @@ class FtpInstance : public PluginInstanceBase {
   int processFileEvent(const std::string& monitoredDir, const std::string& path, bool isNew,
                        bool isDeletion);
   int classifyFailure();
+  // Deletes what uploads that did not end under the final name left on the
+  // server; a failure there changes nothing.
+  void removeLeftovers(const std::vector<std::string>& names);
+  // Deletes the temporary names earlier uploads of `remote` left, when the
+  // settings make one unique per upload; `upload` is this upload's.
+  void removeEarlierUploads(const std::string& remote, const std::string& upload);
   void loadTextExtensions();
   std::string taskFolder() const;
   std::string expandName(const std::string& text, const std::string& path,

@@ -12,7 +12,10 @@ DIR/faults steers failures, one "COMMAND ACTION" a line, each used once:
 ACTION "425" (or any reply code) refuses the command with that reply,
 "drop" closes the connection when the command arrives, "cut N" (on STOR or
 APPE) stores the first N bytes of the upload and then closes the connection,
-as a link that breaks off mid-transfer, "hold" writes DIR/held when the
+as a link that breaks off mid-transfer, "full N" stores the first N bytes, reads
+the rest and refuses the upload with 452 (a full disk), "stall N" stores the first N
+bytes, writes DIR/held and reads no more until DIR/release exists, which it
+then removes (a server that stops answering mid-transfer), "hold" writes DIR/held when the
 command arrives and answers it only once DIR/release exists (at most 20 s), so
 a test can act while the client waits for that reply.
 """
@@ -55,7 +58,8 @@ base = TLS_FTPHandler if tls else FTPHandler
 
 
 class CuttingDTP(TLS_DTPHandler if tls else DTPHandler):
-    """Stores at most the control channel's cut_after bytes, then breaks off."""
+    """Stores at most the control channel's cut_after bytes, then breaks off
+    as its cut_how says: "cut", "full" or "stall"."""
 
     def handle_read(self):
         limit = getattr(self.cmd_channel, "cut_after", None)
@@ -66,10 +70,46 @@ class CuttingDTP(TLS_DTPHandler if tls else DTPHandler):
         self.tot_bytes_received += len(chunk)
         if keep:
             self.file_obj.write(keep)
+        how = self.cmd_channel.cut_how
+        if how == "full":
+            # The rest is read and dropped, and refused once it is all in
+            # (handle_close).
+            return
         if self.tot_bytes_received >= limit or not chunk:
             self.file_obj.flush()
             self.cmd_channel.cut_after = None
-            self.cmd_channel.close()
+            if how == "stall":
+                self.stall()
+            else:
+                self.cmd_channel.close()
+
+    def handle_close(self):
+        if getattr(self.cmd_channel, "cut_after", None) is not None and \
+                self.cmd_channel.cut_how == "full" and not self._closed:
+            self.cmd_channel.cut_after = None
+            self._resp = ("452 Insufficient storage space.", lambda *a, **k: None)
+            self.close()
+            return
+        super().handle_close()
+
+    def stall(self):
+        self.del_channel()
+        open(os.path.join(directory, "held"), "w").close()
+        deadline = time.monotonic() + 20
+
+        def look():
+            release = os.path.join(directory, "release")
+            if os.path.exists(release) or time.monotonic() > deadline:
+                os.remove(os.path.join(directory, "held"))
+                if os.path.exists(release):
+                    os.remove(release)
+                # The client may have gone meanwhile.
+                if not self._closed:
+                    self.add_channel(events=self.ioloop.READ)
+            else:
+                self.ioloop.call_later(0.05, look, _errback=self.handle_error)
+
+        self.ioloop.call_later(0.05, look, _errback=self.handle_error)
 
     handle_read_event = handle_read
 
@@ -136,8 +176,9 @@ class Handler(base):
                 time.sleep(0.01)
             os.remove(held)
             return super().pre_process_command(line, cmd, arg)
-        if action and action.startswith("cut "):
-            self.cut_after = int(action.split()[1])
+        if action and action.split()[0] in ("cut", "full", "stall"):
+            self.cut_how, count = action.split()
+            self.cut_after = int(count)
             return super().pre_process_command(line, cmd, arg)
         if action:
             self.respond(action + " injected failure.")

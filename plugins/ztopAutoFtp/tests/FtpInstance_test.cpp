@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/os/Clock.h"
 #include "plugins/ztopAutoFtp/FtpInstance.h"
@@ -190,6 +192,58 @@ TEST_F(FtpPluginTest, FailuresAndTheirResults) {
     writeFile(path, std::string("after ") + c.action);
     EXPECT_EQ(event(kEventFileChange, path), 0) << c.action << "\n" << h_.eventNotes();
     EXPECT_EQ(readFile(peer_.root() + "/up/f.txt"), std::string("after ") + c.action);
+  }
+}
+
+// The files below the server's "/up", sorted.
+std::vector<std::string> remoteFiles(const FtpPeer& peer) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::recursive_directory_iterator(peer.root() + "/up"))
+    if (e.is_regular_file()) names.push_back(e.path().lexically_relative(peer.root()).string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(FtpPluginTest, AnUploadThatBreaksOffFailsAndLeavesNothingPartial) {
+  static const struct {
+    const char* command;
+    const char* action;
+    const char* tempEnd;  // tmpafterext; null: no temporary name
+    int result;
+    const char* error;  // prefix of the error text
+  } kCases[] = {
+      // The link breaks off mid-transfer.
+      {"STOR", "cut 70000", nullptr, 6, ""},
+      {"STOR", "cut 70000", ".partial", 6, ""},
+      // The server's disk is full.
+      {"STOR", "full 70000", nullptr, -1, "40452: "},
+      {"STOR", "full 70000", ".%$%.partial", -1, "40452: "},
+      // The server stops answering (the time-out is 2 s).
+      {"STOR", "stall 70000", ".partial", 6, ""},
+      // The login is refused.
+      {"PASS", "530", ".partial", -1, "40530: "},
+  };
+  const std::string content = std::string(300000, 'x') + "end";
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.action) + " " + (c.tempEnd ? c.tempEnd : "(final name)"));
+    std::map<std::string, std::string> keys = {{"retries", "1"}, {"ftpTimeout", "2"}};
+    if (c.tempEnd) {
+      keys["usetempname"] = "1";
+      keys["tmpafterext"] = c.tempEnd;
+    }
+    ASSERT_EQ(load(keys), 0);
+    const std::string path = dropFile("f.bin", content);
+    peer_.addFault(c.command, c.action);
+    EXPECT_EQ(event(kEventFileNew, path), c.result) << h_.eventNotes();
+    EXPECT_EQ(h_.errorMessage().rfind(c.error, 0), 0u) << h_.errorMessage();
+    EXPECT_EQ(h_.countNotes(2, "File uploaded as%"), 0);
+    EXPECT_EQ(remoteFiles(peer_), std::vector<std::string>{}) << h_.eventNotes();
+    // The next event sends the whole file, and only it stays.
+    peer_.clearFaults();
+    EXPECT_EQ(event(kEventFileChange, path), 0) << h_.eventNotes();
+    EXPECT_EQ(remoteFiles(peer_), std::vector<std::string>{"up/f.bin"});
+    EXPECT_TRUE(readFile(peer_.root() + "/up/f.bin") == content);
+    fs::remove(peer_.root() + "/up/f.bin");
   }
 }
 
@@ -401,6 +455,31 @@ TEST(FtpTempName, Table) {
     s.tempSuffix = c.suffix;
     s.tempAfterExt = c.afterExt;
     EXPECT_EQ(makeTempName(s, c.remote), c.temp) << c.remote;
+  }
+}
+
+// The names an upload's unique temporary name may have had.
+TEST(FtpTempName, UniqueNamesOfEarlierUploads) {
+  static const struct {
+    const char* name;
+    const char* pattern;
+    bool matches;
+  } kCases[] = {
+      {"a.txt.123.partial", "a.txt.%$%.partial", true},
+      {"a.txt.1.partial", "a.txt.%$%.partial", true},
+      {"a.txt..partial", "a.txt.%$%.partial", false},
+      {"a.txt.12x.partial", "a.txt.%$%.partial", false},
+      {"b.txt.123.partial", "a.txt.%$%.partial", false},
+      {"a.txt.123.partial.old", "a.txt.%$%.partial", false},
+      {"a.txt", "a.txt.%$%.partial", false},
+      // A digit after the mark, and two marks.
+      {"a1234", "a%$%4", true},
+      {"a4", "a%$%4", false},
+      {"~7a_8.txt", "~%$%a_%$%.txt", true},
+      {"~a_8.txt", "~%$%a_%$%.txt", false},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(matchesTempPattern(c.name, c.pattern), c.matches) << c.name << " " << c.pattern;
   }
 }
 

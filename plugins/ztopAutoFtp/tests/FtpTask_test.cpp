@@ -1,0 +1,90 @@
+// An FTP task run by the staged ztrun against a real FTP server on 127.0.0.1:
+// what an upload killed mid-transfer leaves on the server once the file is
+// uploaded again.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "host/tests/ZtrunOutput.h"
+#include "plugins/ztopAutoFtp/tests/FtpPeers.h"
+#include "tests/support/PipedChild.h"
+#include "tests/support/TempInstallation.h"
+#include "tests/support/TestSupport.h"
+
+namespace zt::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FtpTaskTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_GT(peer_.port(), 0);
+    setenv("LD_LIBRARY_PATH", stageDir().c_str(), 1);
+    fs::create_directories(tree_.root() / "in");
+    fs::create_directories(peer_.root() + "/up");
+    tree_.installProgram(stageDir() / "ztrun", "ztrun");
+    fs::create_directories(tree_.inst() / "plugins");
+    fs::copy_file(stageDir() / "plugins" / "ztopAutoFtp.so",
+                  tree_.inst() / "plugins" / "ztopAutoFtp.so");
+  }
+
+  // The task: every file of in/ is new at the start too.
+  void writeTask(const std::map<std::string, std::string>& extra) {
+    std::string text = "[Zentorra]\r\nplugin=ztopAutoFtp\r\ndirectoryToMonitor=" + in() +
+                       "\r\n[ZentorraEvents]\r\nevtFileChng=0\r\n[ZentorraOther]\r\n"
+                       "fireFilenewDirnewAtStart=1\r\n[mainplugin]\r\n";
+    for (const auto& [key, value] : ftpTaskKeys(peer_.port(), extra))
+      text += key + "=" + value + "\r\n";
+    tree_.writeTaskFile(text);
+  }
+  std::string in() const { return (tree_.root() / "in").string(); }
+  std::vector<std::string> env() const { return {"LD_LIBRARY_PATH=" + stageDir().string()}; }
+  std::vector<std::string> remoteFiles() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(peer_.root() + "/up"))
+      names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  FtpPeer peer_;
+  TempInstallation tree_{"ftp", TempInstallation::Seam::kNone};
+};
+
+TEST_F(FtpTaskTest, TheNextUploadOfAFileRemovesWhatAKilledOneLeft) {
+  static const char* const kTempEnds[] = {".partial", ".%$%.partial"};
+  const std::string content = std::string(400000, 'k') + "end";
+  for (const char* tempEnd : kTempEnds) {
+    SCOPED_TRACE(tempEnd);
+    writeTask({{"usetempname", "1"}, {"tmpafterext", tempEnd}});
+    writeFile(tree_.root() / "in" / "f.bin", content);
+    {
+      // The server stops reading mid-transfer, and ztrun is killed then.
+      peer_.addFault("STOR", "stall 100000");
+      PipedChild child({(tree_.inst() / "ztrun").string(), tree_.task()}, env());
+      ASSERT_TRUE(peer_.holding(20000));
+      child.kill();
+      peer_.release();
+    }
+    const std::vector<std::string> left = remoteFiles();
+    ASSERT_EQ(1u, left.size());
+    EXPECT_NE("f.bin", left.front());
+    // At the next start the file is new again and goes up whole.
+    PipedChild child({(tree_.inst() / "ztrun").string(), tree_.task()}, env());
+    ASSERT_TRUE(waitUntilWatching(child));
+    EXPECT_EQ("FILENEW " + in() + "/f.bin done", nextZtrunLine(child));
+    EXPECT_EQ(std::vector<std::string>{"f.bin"}, remoteFiles());
+    EXPECT_TRUE(readFile(peer_.root() + "/up/f.bin") == content);
+    child.kill();
+    fs::remove(peer_.root() + "/up/f.bin");
+  }
+}
+
+}  // namespace
+}  // namespace zt::test
