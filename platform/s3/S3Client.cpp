@@ -125,6 +125,17 @@ bool xmlElementTexts(const std::string& xml, const std::string& parent, const st
   return true;
 }
 
+std::vector<std::string> unfinishedUploadIds(const std::string& xml, const std::string& key) {
+  std::vector<std::string> keys, ids, out;
+  // Each Upload holds one Key and one UploadId.
+  if (!xmlElementTexts(xml, "Upload", "Key", keys) ||
+      !xmlElementTexts(xml, "Upload", "UploadId", ids) || keys.size() != ids.size())
+    return out;
+  for (size_t i = 0; i < keys.size(); ++i)
+    if (keys[i] == key) out.push_back(ids[i]);
+  return out;
+}
+
 S3Client::S3Client(S3Settings settings) : settings_(std::move(settings)) {}
 
 std::string S3Client::objectUrl(const std::string& bucket, const std::string& key,
@@ -239,8 +250,35 @@ bool S3Client::uploadFile(int localFd, const std::string& localPath,
   return true;
 }
 
+void S3Client::abortUnfinishedUploads(const std::string& bucket, const std::string& key) {
+  const std::string type = contentType_;
+  contentType_.clear();
+  net::CurlHandle esc = net::newCurlHandle();
+  char* e = curl_easy_escape(esc.get(), key.c_str(), static_cast<int>(key.size()));
+  // The query in the order the signature sorts it.
+  const std::string query = std::string("prefix=") + (e ? e : "") + "&uploads=";
+  curl_free(e);
+  Reply list;
+  if (request("GET", objectUrl(bucket, "", query), "", nullptr, 0, 0, nullptr, 0, 0, list) &&
+      list.status == 200) {
+    for (const std::string& uploadId : unfinishedUploadIds(list.body, key)) {
+      char* id = curl_easy_escape(esc.get(), uploadId.c_str(), static_cast<int>(uploadId.size()));
+      Reply aborted;
+      request("DELETE", objectUrl(bucket, key, std::string("uploadId=") + (id ? id : "")), "",
+              nullptr, 0, 0, nullptr, 0, 0, aborted);
+      curl_free(id);
+    }
+  }
+  // A server that lists no uploads is no failure of this one.
+  lastError_.clear();
+  contentType_ = type;
+}
+
 bool S3Client::putMultipart(FILE* file, int64_t size, const std::string& bucket, const std::string& key,
                             const S3Progress& progress) {
+  // What a process killed during an earlier upload of this key left stays
+  // stored, and paid for, until it is aborted.
+  abortUnfinishedUploads(bucket, key);
   Reply start;
   if (!request("POST", objectUrl(bucket, key, "uploads="), "", nullptr, 0, 0, nullptr, 0, 0, start))
     return false;

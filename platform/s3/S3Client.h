@@ -69,6 +69,9 @@ class S3Client {
                FILE* upload, int64_t offset, int64_t length, const S3Progress* progress,
                int64_t progressBase, int64_t progressTotal, Reply& reply);
   bool failFromReply(const std::string& what, const Reply& reply);
+  // Aborts the multipart uploads of `key` that were started and never
+  // completed nor aborted; nothing when the server lists none.
+  void abortUnfinishedUploads(const std::string& bucket, const std::string& key);
   // The content type is already in contentType_.
   bool putMultipart(FILE* file, int64_t size, const std::string& bucket, const std::string& key, const S3Progress& progress);
 
@@ -77,6 +80,10 @@ class S3Client {
   std::string contentType_;
   std::string lastError_;
 };
+
+// The ids of the uploads of exactly `key` in a reply that lists multipart
+// uploads; none when the text is no such list.
+std::vector<std::string> unfinishedUploadIds(const std::string& xml, const std::string& key);
 
 // The text content of every element `name` below the element `parent` of an
 // XML document, in document order; false when the text is no XML.

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/os/Environment.h"
 #include "platform/s3/S3Client.h"
@@ -130,6 +131,9 @@ TEST_F(S3PluginTest, LargeFilesGoUpInParts) {
   EXPECT_GE(h_.countNotes(3, "100%"), 1);
   const auto answers = peer_.answersUntil("big/large.bin?uploadId=");
   EXPECT_TRUE(anyHolds(answers, "big/large.bin?partNumber=7&")) << answers.back();
+  // Uploads of the key left unfinished are looked for first; this server
+  // lists none, and the upload goes on.
+  EXPECT_TRUE(anyHolds(answers, "?prefix=big%2Flarge.bin&uploads=")) << answers.front();
 }
 
 TEST_F(S3PluginTest, FilesUpTo5GiBGoUpInOnePut) {
@@ -256,6 +260,29 @@ TEST(S3ObjectKey, Table) {
       {"//", ""},
   };
   for (const auto& c : kCases) EXPECT_EQ(s3ObjectKey(c.expanded), c.key) << c.expanded;
+}
+
+// The unfinished uploads of a key, in a listing as S3 gives it for the key as
+// prefix: uploads of longer keys with that prefix are left alone.
+TEST(S3UnfinishedUploads, OnlyThoseOfTheKey) {
+  const std::string listing =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<ListMultipartUploadsResult xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\">"
+      "<Bucket>uploads</Bucket><KeyMarker></KeyMarker><Prefix>big/a.bin</Prefix>"
+      "<NextKeyMarker>big/a.bin.old</NextKeyMarker><IsTruncated>false</IsTruncated>"
+      "<Upload><Key>big/a.bin</Key><UploadId>id-1</UploadId>"
+      "<Initiator><ID>x</ID><DisplayName>u</DisplayName></Initiator>"
+      "<StorageClass>STANDARD</StorageClass><Initiated>2026-01-01T00:00:00.000Z</Initiated>"
+      "</Upload>"
+      "<Upload><Key>big/a.bin.old</Key><UploadId>id-2</UploadId></Upload>"
+      "<Upload><Key>big/a.bin</Key><UploadId>id-3</UploadId></Upload>"
+      "</ListMultipartUploadsResult>";
+  EXPECT_EQ(s3::unfinishedUploadIds(listing, "big/a.bin"),
+            (std::vector<std::string>{"id-1", "id-3"}));
+  EXPECT_EQ(s3::unfinishedUploadIds(listing, "big/b.bin"), std::vector<std::string>{});
+  EXPECT_EQ(s3::unfinishedUploadIds("<Error><Code>NotImplemented</Code></Error>", "big/a.bin"),
+            std::vector<std::string>{});
+  EXPECT_EQ(s3::unfinishedUploadIds("not xml", "big/a.bin"), std::vector<std::string>{});
 }
 
 }  // namespace
