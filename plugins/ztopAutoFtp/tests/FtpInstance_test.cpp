@@ -222,6 +222,9 @@ TEST_F(FtpPluginTest, AnUploadThatBreaksOffFailsAndLeavesNothingPartial) {
       {"STOR", "stall 70000", ".partial", 6, ""},
       // The login is refused.
       {"PASS", "530", ".partial", -1, "40530: "},
+      // The rename is refused once: the second attempt uploads under a new
+      // name and the event is done.
+      {"RNTO", "553", ".%$%.partial", 0, ""},
   };
   const std::string content = std::string(300000, 'x') + "end";
   for (const auto& c : kCases) {
@@ -236,8 +239,12 @@ TEST_F(FtpPluginTest, AnUploadThatBreaksOffFailsAndLeavesNothingPartial) {
     peer_.addFault(c.command, c.action);
     EXPECT_EQ(event(kEventFileNew, path), c.result) << h_.eventNotes();
     EXPECT_EQ(h_.errorMessage().rfind(c.error, 0), 0u) << h_.errorMessage();
-    EXPECT_EQ(h_.countNotes(2, "File uploaded as%"), 0);
-    EXPECT_EQ(remoteFiles(peer_), std::vector<std::string>{}) << h_.eventNotes();
+    if (c.result != 0) {
+      EXPECT_EQ(h_.countNotes(2, "File uploaded as%"), 0);
+      EXPECT_EQ(remoteFiles(peer_), std::vector<std::string>{}) << h_.eventNotes();
+    } else {
+      EXPECT_EQ(remoteFiles(peer_), std::vector<std::string>{"up/f.bin"}) << h_.eventNotes();
+    }
     // The next event sends the whole file, and only it stays.
     peer_.clearFaults();
     EXPECT_EQ(event(kEventFileChange, path), 0) << h_.eventNotes();
