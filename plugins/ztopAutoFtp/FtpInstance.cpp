@@ -382,6 +382,16 @@ int FtpInstance::processFileEvent(const std::string& monitoredDir, const std::st
         } catch (const ftp::ComponentError& e) {
           noteEvent(kAnnotationInfo, std::string("Could not remove file from server:") + " " + e.what());
         }
+        // An upload of the file killed mid-transfer left its temporary name,
+        // which no later upload of it will replace now.
+        if (settings_.useTempName) {
+          const std::string temp = makeTempName(settings_, remote);
+          if (temp.find("%$%") == std::string::npos) {
+            removeLeftovers({temp});
+          } else {
+            removeEarlierUploads(remote, "");
+          }
+        }
         success = true;
         break;
       }

@@ -254,6 +254,28 @@ TEST_F(FtpPluginTest, AnUploadThatBreaksOffFailsAndLeavesNothingPartial) {
   }
 }
 
+// A file deleted after its upload was killed: the deletion takes what that
+// upload left with it, and nothing of another file.
+TEST_F(FtpPluginTest, ADeletionRemovesTheTemporaryNamesOfItsFile) {
+  static const struct {
+    const char* tempEnd;
+    const char* left;
+  } kCases[] = {
+      {".partial", "up/d.txt.partial"},
+      {".%$%.partial", "up/d.txt.81234.partial"},
+  };
+  for (const auto& c : kCases) {
+    ASSERT_EQ(load({{"usetempname", "1"}, {"tmpafterext", c.tempEnd}}), 0);
+    writeFile(peer_.root() + "/" + c.left, "incomplete");
+    writeFile(peer_.root() + "/up/d.txt", "whole");
+    writeFile(peer_.root() + "/up/other.txt.81234.partial", "another file's");
+    EXPECT_EQ(event(kEventFileDelete, watch_ + "/d.txt"), 0) << h_.eventNotes();
+    EXPECT_EQ(remoteFiles(peer_), std::vector<std::string>{"up/other.txt.81234.partial"})
+        << c.tempEnd;
+    fs::remove(peer_.root() + "/up/other.txt.81234.partial");
+  }
+}
+
 TEST_F(FtpPluginTest, NameWithLineBreakIsRefusedAndNothingIsSent) {
   ASSERT_EQ(load(), 0);
   const std::string path = dropFile("bad\r\nDELE x.txt", "x");
