@@ -92,10 +92,13 @@ class ZtrunTest : public ::testing::Test {
     for (int i = 0; i < files; ++i) {
       writeFile(at("in") / ("f" + std::to_string(i) + ".txt"), std::string(100 + i, 'x'));
     }
+    // Each file by its name: a writer's temporary beside them is a regular
+    // file too, and counting them took one for a file not yet in place.
     EXPECT_TRUE(eventually([&] {
-      int n = 0;
-      for (const auto& e : fs::directory_iterator(at("out2"))) n += e.is_regular_file() ? 1 : 0;
-      return n == files;
+      for (int i = 0; i < files; ++i) {
+        if (!fs::exists(at("out2") / ("f" + std::to_string(i) + ".txt"))) return false;
+      }
+      return true;
     }));
     for (int i = 0; i < files; ++i) {
       EXPECT_EQ(readFile(at("out2") / ("f" + std::to_string(i) + ".txt")),
