@@ -643,6 +643,17 @@ TEST_F(FtpPluginTest, SftpUploadsAndChecksTheHostKey) {
   EXPECT_EQ(event(kEventFileDelete, path), 0) << h_.eventNotes();
   EXPECT_FALSE(fs::exists(sftp.root() + "/up/dir/s.txt"));
 
+  // What a killed upload left under a unique temporary name goes with the
+  // next upload of the file.
+  keys["tmpafterext"] = ".%$%.partial";
+  ASSERT_EQ(h_.load(keys), 0);
+  writeFile(sftp.root() + "/up/dir/s.txt.5555.partial", "killed");
+  writeFile(path, "again");
+  EXPECT_EQ(event(kEventFileNew, path), 0) << h_.eventNotes();
+  EXPECT_FALSE(fs::exists(sftp.root() + "/up/dir/s.txt.5555.partial"));
+  EXPECT_EQ(readFile(sftp.root() + "/up/dir/s.txt"), "again");
+  fs::remove(sftp.root() + "/up/dir/s.txt");
+
   // Another key on the same address is refused, strict or not.
   sftp.restart(true);
   keys["strictHost"] = "0";
