@@ -89,6 +89,10 @@ int configuredTimeoutSeconds() {
   return os::getProfileInt(getConfigDirectory() + "emailsettings.ini", kSection, "timeout", 90);
 }
 
+bool PostManContext::stopRequested() const {
+  return stop && stop->wait(0) == os::WaitStatus::kSignaled;
+}
+
 void initContextWaits(PostManContext& ctx) {
   os::Event* stop = ctx.stop;
   ctx.wait = [stop](uint32_t ms) {

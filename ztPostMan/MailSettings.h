@@ -69,6 +69,9 @@ struct PostManContext {
   StopWait wait;
   // A pause that is only a pause (no stop event to end it).
   std::function<void(uint32_t ms)> sleep;
+
+  // Whether a stop was asked for; never without a stop event.
+  bool stopRequested() const;
 };
 
 // A context whose waits are on `stop` with the real times.

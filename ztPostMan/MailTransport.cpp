@@ -118,6 +118,14 @@ CMailTransport::PrepareResult CMailTransport::prepare(Prepared& p, bool direct,
     annotate(direct, 2, "This message is filtered");
     return PrepareResult::kFiltered;
   }
+  // Handed to the server without one, the message would go nowhere and
+  // still count as sent.
+  if (recipients(m).empty()) {
+    const std::string text = LaGetStr("The message names no recipient; it is not sent");
+    os::writeStandardError(text + "\n");
+    annotate(direct, 0, text);
+    return PrepareResult::kNoRecipient;
+  }
   return PrepareResult::kReady;
 }
 
@@ -157,6 +165,9 @@ std::optional<bool> CMailTransport::prepareOrFinish(Prepared& p, bool direct,
   switch (prepare(p, direct, dropMissingNow)) {
     case PrepareResult::kUnreadable:
       disconnect();
+      noRetry = true;
+      return false;
+    case PrepareResult::kNoRecipient:
       noRetry = true;
       return false;
     case PrepareResult::kFiltered:
@@ -200,6 +211,12 @@ mail::ServerSettings CMailTransport::serverSettings() const {
   return out;
 }
 
+std::unique_ptr<mail::SmtpSession> CMailTransport::newSession(const mail::ServerSettings& server) {
+  auto session = std::make_unique<mail::SmtpSession>(server);
+  session->setCancel([this] { return ctx_.stopRequested(); });
+  return session;
+}
+
 void CMailTransport::noteUnverifiedTls() {
   const MailSettings& s = ctx_.settings;
   if (s.tlsverify || (!s.ssl && !s.tls)) return;
@@ -229,7 +246,7 @@ bool CCkMailTransport::connect() {
   server.responseTimeoutSeconds = timeoutSeconds_;
   server.implicitTls = s.ssl;
   server.startTls = !s.ssl && s.tls;
-  if (!session_) session_ = std::make_unique<mail::SmtpSession>(server);
+  if (!session_) session_ = newSession(server);
   noteUnverifiedTls();
   const mail::SmtpResult r = session_->open();
   if (!r.ok) {
@@ -411,7 +428,7 @@ bool CSeeMailTransport::connect(bool direct) {
     default:
       break;
   }
-  session_ = std::make_unique<mail::SmtpSession>(server);
+  session_ = newSession(server);
   for (int attempt = 1; attempt <= kConnectTries; ++attempt) {
     if (attempt > 1 && ctx_.wait(kConnectRetryWaitMs)) return false;
     const mail::SmtpResult r = session_->open();

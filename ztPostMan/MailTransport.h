@@ -36,7 +36,7 @@ class CMailTransport {
     uint32_t uid = 0, gid = 0;
     explicit Prepared(const std::string& path) : mail(path) {}
   };
-  enum class PrepareResult { kReady, kUnreadable, kFiltered };
+  enum class PrepareResult { kReady, kUnreadable, kFiltered, kNoRecipient };
 
   // Reads the file and finishes its content (everything the queue file
   // names is read with the rights of the file's owner).
@@ -54,6 +54,8 @@ class CMailTransport {
   std::string announce(const CMailFile& m, bool direct);
   void deleteAfterSending(const Prepared& p);
   mail::ServerSettings serverSettings() const;
+  // A session that gives up its wait once a stop is asked for.
+  std::unique_ptr<mail::SmtpSession> newSession(const mail::ServerSettings& server);
   void noteUnverifiedTls();
 
   PostManContext& ctx_;

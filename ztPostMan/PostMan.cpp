@@ -165,7 +165,12 @@ bool hasZtMailMessages(const std::set<std::string>& ignore) {
 void moveToFail(bool noRetry, const std::string& path) {
   const std::string target =
       mailDirectory() + "Fail/" + (noRetry ? "____" : "") + getFileName(path);
-  os::moveFile(path, target, fileAway());
+  // A "Fail" taken away while the service runs is made again: a message
+  // left in "Out" would go to the server again with every pass.
+  if (!os::moveFile(path, target, fileAway())) {
+    createMailFolders();
+    os::moveFile(path, target, fileAway());
+  }
   reportMessage("ztPostMan", path + ": message moved to \"Fail\"", false, true);
   const std::string log = changeFileExtension(path, "log");
   if (os::pathExists(log)) os::moveFile(log, changeFileExtension(target, "log"), fileAway());
@@ -197,7 +202,12 @@ void processMessagesInOutBox(PostManContext& ctx, OutboxState& state, RetryFail*
 
     bool noRetry = false;
     const bool sent = transport->sendMail(path, noRetry, false);
-    if (sent) {
+    // A stop ends the wait for the server; the message has not failed and
+    // stays queued for the next start.
+    const bool stopped = !sent && ctx.stopRequested();
+    if (stopped) {
+      reportMessage("ztPostMan", path + ": sending stopped, the message stays queued", false, true);
+    } else if (sent) {
       if (!fileSent(s, path)) {
         createMailFolders();
         if (!fileSent(s, path)) state.sentNotFiled.insert(path);
@@ -211,6 +221,7 @@ void processMessagesInOutBox(PostManContext& ctx, OutboxState& state, RetryFail*
     }
     const std::string log = changeFileExtension(path, "log");
     if (os::pathExists(log)) os::removeFile(log);
+    if (stopped) break;
     if (s.reconnect == 1) transport->disconnect();
   }
   if (noneDropped && retry) retry->signal();

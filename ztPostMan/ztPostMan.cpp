@@ -10,7 +10,7 @@ namespace {
 
 void printUsage() {
   zt::os::writeStandardError(
-      "  -install     install ztpostman to run as a Windows Service\n"
+      "  -install     install ztpostman to run as a systemd service\n"
       "  -start       start the ztpostman service\n"
       "  -stop        stops the ztpostman service\n"
       "  -uninstall   removes the ztpostman service\n"

@@ -1,10 +1,12 @@
 #include "platform/mail/SmtpSession.h"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 namespace zt::mail {
 
@@ -44,6 +46,13 @@ void commonOptions(CURL* c, const ServerSettings& s) {
 
 size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
 
+static_assert(std::is_same_v<curl_off_t, int64_t>, "the progress callback's argument type");
+static_assert(std::is_same_v<curl_socket_t, int>, "the socket callback's argument type");
+
+// How long a cancelled send still waits for the reply to a message it has
+// handed over whole: without it the message may have gone, and goes again.
+constexpr std::chrono::seconds kReplyGrace{5};
+
 }  // namespace
 
 void mailGlobalInit() { curl_global_init(CURL_GLOBAL_ALL); }
@@ -64,12 +73,18 @@ void SmtpSession::configure() {
   curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, &SmtpSession::debugCallback);
   curl_easy_setopt(c, CURLOPT_DEBUGDATA, this);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &discard);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &SmtpSession::progressCallback);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, this);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_SOCKOPTFUNCTION, &SmtpSession::socketCallback);
+  curl_easy_setopt(c, CURLOPT_SOCKOPTDATA, this);
 }
 
 SmtpResult SmtpSession::finish(int code) {
   SmtpResult r;
   r.ok = code == CURLE_OK;
   if (r.ok) return r;
+  r.cancelled = cancelled_;
   r.replyCode = failedCode_;
   if (failedCommand_.rfind("MAIL FROM", 0) == 0) {
     r.stage = SmtpStage::kMailFrom;
@@ -94,6 +109,8 @@ void SmtpSession::startRequest() {
   failedCode_ = 0;
   failedReply_.clear();
   uploaded_ = 0;
+  cancelSeen_.reset();
+  cancelled_ = false;
 }
 
 SmtpResult SmtpSession::open() {
@@ -145,6 +162,7 @@ SmtpResult SmtpSession::send(const std::string& from, const std::vector<std::str
 void SmtpSession::close() {
   if (curl_) curl_easy_cleanup(handle(curl_));
   curl_ = nullptr;
+  socket_ = -1;
   open_ = false;
   inAuth_ = false;
 }
@@ -156,6 +174,28 @@ size_t SmtpSession::readCallback(char* buffer, size_t size, size_t count, void* 
   std::memcpy(buffer, s->upload_->data() + s->uploaded_, n);
   s->uploaded_ += n;
   return n;
+}
+
+int SmtpSession::progressCallback(void* self, int64_t, int64_t, int64_t, int64_t) {
+  return static_cast<SmtpSession*>(self)->cancelNow() ? 1 : 0;
+}
+
+bool SmtpSession::cancelNow() {
+  if (!cancel_ || !cancel_()) return false;
+  const auto now = std::chrono::steady_clock::now();
+  if (!cancelSeen_) cancelSeen_ = now;
+  const bool handedOver = upload_ && !upload_->empty() && uploaded_ == upload_->size();
+  if (handedOver && now - *cancelSeen_ < kReplyGrace) return false;
+  cancelled_ = true;
+  // An aborted request still says QUIT and waits for the reply as long as the
+  // server may take; a connection shut down here ends that wait at once.
+  if (socket_ >= 0) ::shutdown(socket_, SHUT_RDWR);
+  return true;
+}
+
+int SmtpSession::socketCallback(void* self, int fd, int) {
+  static_cast<SmtpSession*>(self)->socket_ = fd;
+  return CURL_SOCKOPT_OK;
 }
 
 int SmtpSession::debugCallback(void*, int type, char* data, size_t size, void* self) {

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +37,7 @@ struct SmtpResult {
   SmtpStage stage = SmtpStage::kNone;
   int replyCode = 0;  // last SMTP reply code, 0 for none
   std::string text;   // library error text and the server's last reply
+  bool cancelled = false;  // ended by the session's cancel test
   // A refusal that a later attempt cannot change (5xx to MAIL or RCPT).
   bool permanent() const {
     return replyCode >= 500 && (stage == SmtpStage::kMailFrom || stage == SmtpStage::kRecipient);
@@ -56,6 +61,10 @@ class ZT_PLATFORM_API SmtpSession {
                   const std::string& data);
   // Ends the session (QUIT).
   void close();
+  // Asked about once a second while the session waits or sends; true ends
+  // the request. Once the whole message is out, the server's reply is still
+  // awaited a few seconds: it tells whether the message went.
+  void setCancel(std::function<bool()> cancel) { cancel_ = std::move(cancel); }
 
   // What the session said since the last clearLog.
   const std::string& log() const { return log_; }
@@ -68,6 +77,9 @@ class ZT_PLATFORM_API SmtpSession {
   void debug(int type, const char* data, size_t size);
   static int debugCallback(void* handle, int type, char* data, size_t size, void* self);
   static size_t readCallback(char* buffer, size_t size, size_t count, void* self);
+  static int progressCallback(void* self, int64_t, int64_t, int64_t, int64_t);
+  static int socketCallback(void* self, int fd, int purpose);
+  bool cancelNow();
 
   ServerSettings settings_;
   void* curl_ = nullptr;
@@ -83,6 +95,10 @@ class ZT_PLATFORM_API SmtpSession {
   const std::string* upload_ = nullptr;
   size_t uploaded_ = 0;
   char error_[256] = {};
+  std::function<bool()> cancel_;
+  std::optional<std::chrono::steady_clock::time_point> cancelSeen_;
+  bool cancelled_ = false;
+  int socket_ = -1;  // the connection's socket, owned by the library
 };
 
 // Logs in to a POP3 server and out again (log-in before SMTP). False with

@@ -8,7 +8,10 @@ listens. Ends when its standard input closes.
 
 Recipients steer the replies: "reject..." gets 550 on RCPT, "temp..." 451 on
 RCPT the first time each such address is seen, "slow..." waits 3 s before
-answering DATA, "stall..." takes the DATA command and then reads nothing more.
+answering DATA, "stall..." takes the DATA command and then reads nothing more,
+"drop..." takes the whole message and closes the connection without a reply,
+"hold..." takes the whole message and never replies (one line per such
+message in DIR/held). Neither of the last two is stored.
 """
 import asyncio
 import os
@@ -52,6 +55,15 @@ class Handler:
         return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
+        if any(r.lower().startswith("drop") for r in envelope.rcpt_tos):
+            server.transport.abort()
+            return "421 gone"
+        if any(r.lower().startswith("hold") for r in envelope.rcpt_tos):
+            with open(os.path.join(self.directory, "held"), "a") as f:
+                f.write("held\n")
+            while server.transport is not None and not server.transport.is_closing():
+                await asyncio.sleep(0.2)
+            return "421 gone"
         if any(r.lower().startswith("slow") for r in envelope.rcpt_tos):
             await asyncio.sleep(3)
         self.count += 1

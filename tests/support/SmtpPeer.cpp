@@ -10,8 +10,17 @@ namespace zt::test {
 namespace fs = std::filesystem;
 
 namespace {
+
 constexpr char kPython[] = "/usr/bin/python3";
+
+int lineCount(const std::string& path) {
+  std::ifstream in(path);
+  int n = 0;
+  for (std::string line; std::getline(in, line);) ++n;
+  return n;
 }
+
+}  // namespace
 
 SmtpPeer::SmtpPeer(Tls tls, const std::string& user, const std::string& password) {
   std::vector<std::string> argv = {kPython, (sourceDir() / "tests/peers/smtp_peer.py").string(),
@@ -45,12 +54,9 @@ std::string SmtpPeer::envelope(int n) const {
   return readFile(dir_.file("spool/" + std::to_string(n) + ".env"));
 }
 
-int SmtpPeer::sessionCount() const {
-  std::ifstream in(dir_.file("spool/sessions"));
-  int n = 0;
-  for (std::string line; std::getline(in, line);) ++n;
-  return n;
-}
+int SmtpPeer::sessionCount() const { return lineCount(dir_.file("spool/sessions")); }
+
+int SmtpPeer::heldCount() const { return lineCount(dir_.file("spool/held")); }
 
 bool SmtpPeer::waitForMessages(int count, int timeoutMs) const {
   return eventually([&] { return messageCount() >= count; }, timeoutMs);

@@ -12,7 +12,9 @@ namespace zt::test {
 // A real SMTP server (tests/peers/smtp_peer.py on aiosmtpd) on a free port of
 // 127.0.0.1 for as long as the object lives. Recipients named "reject..."
 // are refused with 550, "temp..." get 451 once, "slow..." a slow DATA reply,
-// "stall..." a server that stops reading once the message's data begins.
+// "stall..." a server that stops reading once the message's data begins,
+// "drop..." one that closes the connection once it has the whole message,
+// "hold..." one that takes the whole message and never replies.
 // A server that does not come up fails the test. One thread.
 class SmtpPeer {
  public:
@@ -34,6 +36,8 @@ class SmtpPeer {
   std::string envelope(int n) const;
   // Connections accepted so far.
   int sessionCount() const;
+  // Messages taken by "hold..." recipients so far (never answered).
+  int heldCount() const;
   // Waits until `count` messages arrived (up to `timeoutMs`).
   bool waitForMessages(int count, int timeoutMs = 15000) const;
 

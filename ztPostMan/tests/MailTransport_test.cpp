@@ -14,6 +14,7 @@
 
 #include "platform/mail/SmtpSession.h"
 #include "platform/os/Executable.h"
+#include "platform/os/NamedObjects.h"
 #include "tests/support/PipedChild.h"
 #include "tests/support/SmtpPeer.h"
 #include "tests/support/TestSupport.h"
@@ -173,6 +174,57 @@ TEST_F(MailTransportTest, AStalledUploadFailsAfterTheTimeOut) {
   }
   const std::string log = test::readFile(dir_.file("big.log"));
   EXPECT_NE(log.find("too slow"), std::string::npos) << log;
+}
+
+// A server that takes the whole message and then keeps its reply: a closed
+// connection fails the send at once, and a stop asked for while the server
+// is silent ends the wait; neither waits out the reply time-out.
+TEST_F(MailTransportTest, AServerThatKeepsItsReplyHoldsTheSendOnlySoLong) {
+  test::writeFile(dir_.file("cfg/emailsettings.ini"), "[settings]\ntimeout=100\n");
+  ctx_.settings.intKeys = {{"3", 100000}};
+  const os::ObjectSecurity owner{0600};
+  std::unique_ptr<os::Event> stop =
+      os::Event::create("ztpm_transport_stop_" + std::to_string(::getpid()), true, false, &owner);
+  ASSERT_TRUE(stop);
+  static const struct {
+    const char* to;
+    bool stopWhenHeld;
+    int sessions;  // a closed connection is tried once more
+  } kCases[] = {{"<drop@zt.test>", false, 2}, {"<hold@zt.test>", true, 1}};
+  for (const auto& c : kCases) {
+    for (int useold : {0, 1}) {
+      const std::string what = std::string(c.to) + " useold " + std::to_string(useold);
+      // The pause before a second attempt is skipped unless a stop is tried.
+      stop->reset();
+      ctx_.stop = c.stopWhenHeld ? stop.get() : nullptr;
+      if (c.stopWhenHeld) initContextWaits(ctx_);
+      auto peer = std::make_unique<SmtpPeer>();
+      ctx_.settings.smtpport = peer->port();
+      ctx_.settings.useold = useold;
+      const std::string path = queue("h.ztmail", c.to, "b");
+      std::promise<bool> done;
+      std::future<bool> sent = done.get_future();
+      std::thread sender([&] {
+        std::unique_ptr<CMailTransport> t = makeTransport(ctx_);
+        bool noRetry = true;
+        const bool ok = t->sendMail(path, noRetry, false);
+        done.set_value(ok || noRetry);
+      });
+      if (c.stopWhenHeld) {
+        EXPECT_TRUE(test::eventually([&] { return peer->heldCount() == 1; })) << what;
+        stop->set();
+      }
+      const bool ended = sent.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+      EXPECT_TRUE(ended) << what << ": still waiting for the reply after 30 s";
+      EXPECT_EQ(peer->sessionCount(), c.sessions) << what;
+      // A send still waiting ends with the server's connection.
+      peer.reset();
+      sender.join();
+      if (ended) {
+        EXPECT_FALSE(sent.get()) << what;
+      }
+    }
+  }
 }
 
 TEST_F(MailTransportTest, LogInOverStartTlsIsVerifiedAndNeverLogged) {

@@ -29,6 +29,8 @@ class OutboxPassTest : public ::testing::Test {
  protected:
   void SetUp() override {
     mail::mailGlobalInit();
+    // The configuration directory counts only once it exists.
+    fs::create_directories(dir_.path() / "cfg");
     os::setConfigDirectoryOverride(dir_.file("cfg"));
     createMailFolders();
     ctx_.settings.smtpserver = "127.0.0.1";
@@ -184,6 +186,43 @@ TEST_F(OutboxPassTest, RefusalsAreTriedAgainOnANewConnectionOrFiled) {
       EXPECT_NE(test::readFile(mail() / "Fail" / log).find("550"), std::string::npos) << what;
       fs::remove(mail() / "Fail" / c.failedAs);
       fs::remove(mail() / "Fail" / log);
+    }
+  }
+}
+
+// A message that names nobody the server could be asked to take it for is
+// never reported as sent: it is filed, not to be retried. Copy recipients
+// alone are enough.
+TEST_F(OutboxPassTest, AMessageWithoutRecipientsIsFiledUnsent) {
+  static const struct {
+    int useold;
+    const char* addresses;  // the to, cc and bcc lines
+    const char* sentAs;
+    const char* failedAs;
+  } kCases[] = {
+      {0, "\n\n", nullptr, "____m.ztmail"},
+      {1, "\n\n", nullptr, "____m.ztmail"},
+      {0, " ; ;\n;\n", nullptr, "____m.ztmail"},
+      {0, "\n\n<hidden@zt.test>", "m.ztmail", nullptr},
+      {1, "\n<cc@zt.test>\n", "m.ztmail", nullptr},
+  };
+  for (const auto& c : kCases) {
+    const std::string what = std::to_string(c.useold) + " [" + c.addresses + "]";
+    SmtpPeer peer;
+    ctx_.settings.smtpport = peer.port();
+    ctx_.settings.useold = c.useold;
+    test::writeFile(mail() / "Out" / "m.ztmail",
+                    std::string("Nobody\n") + c.addresses + "\n\n-----\nb\n");
+    pass();
+    EXPECT_TRUE(names("Out").empty()) << what;
+    if (c.sentAs) {
+      EXPECT_TRUE(peer.waitForMessages(1)) << what;
+      EXPECT_EQ(names("Sent"), std::set<std::string>{c.sentAs}) << what;
+      fs::remove(mail() / "Sent" / c.sentAs);
+    } else {
+      EXPECT_EQ(names("Fail"), std::set<std::string>{c.failedAs}) << what;
+      EXPECT_TRUE(names("Sent").empty()) << what;
+      fs::remove(mail() / "Fail" / c.failedAs);
     }
   }
 }

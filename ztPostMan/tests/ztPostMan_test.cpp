@@ -98,7 +98,9 @@ TEST_F(PostManProcessTest, CommandLineTable) {
     const char* output;
   } kCases[] = {
       {{}, 1, "could not connect to the service controller"},
-      {{"-bogus"}, 1, "Bad argument: -bogus\n  -install     install ztpostman"},
+      {{"-bogus"},
+       1,
+       "Bad argument: -bogus\n  -install     install ztpostman to run as a systemd service\n"},
       {{"-install", "x"}, 5, "not implemented yet"},
       {{"a", "b", "c"}, 5, "not implemented yet"},
       {{"-STOP"}, 0, "service not running"},
@@ -179,6 +181,27 @@ TEST_F(PostManProcessTest, DroppedMessagesAndStopBySignal) {
   EXPECT_EQ(running_->wait(), 0);
   running_.reset();
   EXPECT_FALSE(fs::exists(mail() / "pid.txt"));
+}
+
+// A server that takes a message and keeps its reply: a stop request ends the
+// service within seconds, not after the reply time-out, and the message
+// stays queued for the next start.
+TEST_F(PostManProcessTest, AStopWhileTheServerKeepsItsReplyLeavesTheMessageQueued) {
+  for (int useold : {0, 1}) {
+    const std::string what = "useold " + std::to_string(useold);
+    SmtpPeer peer;
+    port_ = peer.port();
+    settings("timeout=300\nuseold=" + std::to_string(useold) + "\n[INTKEYS]\nint3=300000\n");
+    queue("held.ztmail", "<hold@zt.test>");
+    startService();
+    ASSERT_TRUE(test::eventually([&] { return peer.heldCount() == 1; })) << what;
+    ::kill(running_->pid(), SIGTERM);
+    EXPECT_EQ(running_->wait(20000), 0) << what;
+    running_.reset();
+    EXPECT_EQ(names("Out"), std::set<std::string>{"held.ztmail"}) << what;
+    EXPECT_TRUE(names("Fail").empty()) << what;
+    EXPECT_TRUE(names("Sent").empty()) << what;
+  }
 }
 
 TEST_F(PostManProcessTest, KilledMidPassLosesNoMessage) {
