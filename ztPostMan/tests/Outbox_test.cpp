@@ -191,8 +191,8 @@ TEST_F(OutboxPassTest, RefusalsAreTriedAgainOnANewConnectionOrFiled) {
 }
 
 // A message that names nobody the server could be asked to take it for is
-// never reported as sent: it is filed, not to be retried. Copy recipients
-// alone are enough.
+// never reported as sent: it is filed, not to be retried, also when "Fail"
+// went away. Copy recipients alone are enough.
 TEST_F(OutboxPassTest, AMessageWithoutRecipientsIsFiledUnsent) {
   static const struct {
     int useold;
@@ -206,6 +206,8 @@ TEST_F(OutboxPassTest, AMessageWithoutRecipientsIsFiledUnsent) {
       {0, "\n\n<hidden@zt.test>", "m.ztmail", nullptr},
       {1, "\n<cc@zt.test>\n", "m.ztmail", nullptr},
   };
+  // "Fail" taken away meanwhile is made again.
+  fs::remove_all(mail() / "Fail");
   for (const auto& c : kCases) {
     const std::string what = std::to_string(c.useold) + " [" + c.addresses + "]";
     SmtpPeer peer;
