@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -287,6 +291,43 @@ TEST_F(MailQueueWriterTest, FailuresLeaveNothingBehind) {
   CMailQueueWriter w("s", 0);
   fixTime(w);
   EXPECT_EQ(plain(w), "20240305_070809_1.ztmail");
+}
+
+// The queue on a file system that is full: the message is an error with the
+// system's text, nothing of it stays in "Out", and once there is room the
+// next one goes in whole.
+TEST_F(MailQueueWriterTest, AFullDiskLeavesNoPartOfAMessage) {
+  const std::string mailDir = config_ + "/System.Mail";
+  fs::create_directories(mailDir);
+  if (::mount("tmpfs", mailDir.c_str(), "tmpfs", 0, "size=1m") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << ")";
+  }
+  struct Unmount {
+    std::string dir;
+    ~Unmount() { EXPECT_EQ(::umount2(dir.c_str(), MNT_DETACH), 0); }
+  } unmount{mailDir};
+  CMailQueueWriter w("s", 0);
+  fixTime(w);
+  ASSERT_EQ(plain(w, "first"), "20240305_070809_1.ztmail");
+  {
+    // Everything but a few pages taken.
+    std::ofstream filler(mailDir + "/filler", std::ios::binary);
+    const std::string block(4096, 'x');
+    while (filler.write(block.data(), block.size())) {
+    }
+  }
+  fs::resize_file(mailDir + "/filler", fs::file_size(mailDir + "/filler") - 8192);
+  const std::string big(256 * 1024, 'b');
+  const std::string result = plain(w, big);
+  EXPECT_EQ(result.rfind("ERROR: Error Code: 112\n", 0), 0u) << result;
+  EXPECT_EQ(filesIn(out_), std::vector<std::string>{"20240305_070809_1.ztmail"});
+
+  fs::remove(mailDir + "/filler");
+  ASSERT_EQ(plain(w, big), "20240305_070809_2.ztmail");
+  const std::string written = test::readFile(out_ + "/20240305_070809_2.ztmail");
+  const std::string tail = "-----\r\n" + big + "\r\n";
+  ASSERT_GE(written.size(), tail.size());
+  EXPECT_EQ(written.substr(written.size() - tail.size()), tail);
 }
 
 TEST_F(MailQueueWriterTest, FilesThatCannotBeCreatedAreErrors) {
