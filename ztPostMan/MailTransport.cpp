@@ -196,6 +196,15 @@ void CMailTransport::deleteAfterSending(const Prepared& p) {
   deleteMarkedFiles(p.deletions);
 }
 
+void CMailTransport::noteRefused(const std::vector<std::string>& refused, bool direct) {
+  for (const std::string& r : refused) {
+    const std::string text = formatText(
+        LaGetStr("Recipient refused, the message went to the others only: %s"), r.c_str());
+    if (direct) os::writeStandardOutput(text + "\n");
+    annotate(direct, 0, text);
+  }
+}
+
 mail::ServerSettings CMailTransport::serverSettings() const {
   const MailSettings& s = ctx_.settings;
   mail::ServerSettings out;
@@ -264,6 +273,7 @@ bool CCkMailTransport::send(const std::string& from, const std::vector<std::stri
     if (!connect()) return false;
   }
   const mail::SmtpResult r = session_->send(from, rcpts, data);
+  refused_ = r.refused;
   if (!r.ok) {
     lastError_ = "Chil::send: " + r.text;
     os::writeStandardOutput(formatText("%s\n", lastError_.c_str()));
@@ -323,6 +333,7 @@ bool CCkMailTransport::sendMail(const std::string& path, bool& noRetry, bool dir
     if (!connect()) return false;
     if (!send(sender, rcpts, data)) return false;
   }
+  noteRefused(refused_, direct);
   deleteAfterSending(p);
   return true;
 }
@@ -487,8 +498,10 @@ int CSeeMailTransport::sendOnce(Prepared& p, const std::string& from, bool direc
   }
   const mail::SmtpResult r = session_->send(envelopeSender(from), recipients(m), data);
   writeLog(m.path);
-  (void)direct;
-  if (r.ok) return 0;
+  if (r.ok) {
+    noteRefused(r.refused, direct);
+    return 0;
+  }
   connected_ = session_->isOpen();
   error = r.text;
   return codeFor(r);

@@ -53,6 +53,9 @@ class CMailTransport {
   // Notes the hand-over and reports it; the sender the message goes out with.
   std::string announce(const CMailFile& m, bool direct);
   void deleteAfterSending(const Prepared& p);
+  // Names the recipients the server refused for good while others took the
+  // message.
+  void noteRefused(const std::vector<std::string>& refused, bool direct);
   mail::ServerSettings serverSettings() const;
   // A session that gives up its wait once a stop is asked for.
   std::unique_ptr<mail::SmtpSession> newSession(const mail::ServerSettings& server);
@@ -79,6 +82,7 @@ class CCkMailTransport : public CMailTransport {
  private:
   std::unique_ptr<mail::SmtpSession> session_;
   std::string lastError_;
+  std::vector<std::string> refused_;  // by the last successful send
   int sentOnConnection_ = 0;
   int timeoutSeconds_;
 };

@@ -162,18 +162,26 @@ bool hasZtMailMessages(const std::set<std::string>& ignore) {
   return false;
 }
 
-void moveToFail(bool noRetry, const std::string& path) {
+std::set<std::string> OutboxState::notFiled() const {
+  std::set<std::string> out = sentNotFiled;
+  for (const auto& [path, noRetry] : failedNotFiled) out.insert(path);
+  return out;
+}
+
+bool moveToFail(bool noRetry, const std::string& path) {
   const std::string target =
       mailDirectory() + "Fail/" + (noRetry ? "____" : "") + getFileName(path);
-  // A "Fail" taken away while the service runs is made again: a message
-  // left in "Out" would go to the server again with every pass.
-  if (!os::moveFile(path, target, fileAway())) {
+  // A "Fail" taken away while the service runs is made again.
+  bool moved = os::moveFile(path, target, fileAway());
+  if (!moved) {
     createMailFolders();
-    os::moveFile(path, target, fileAway());
+    moved = os::moveFile(path, target, fileAway());
   }
+  if (!moved) return false;
   reportMessage("ztPostMan", path + ": message moved to \"Fail\"", false, true);
   const std::string log = changeFileExtension(path, "log");
   if (os::pathExists(log)) os::moveFile(log, changeFileExtension(target, "log"), fileAway());
+  return true;
 }
 
 void processMessagesInOutBox(PostManContext& ctx, OutboxState& state, RetryFail* retry) {
@@ -191,6 +199,12 @@ void processMessagesInOutBox(PostManContext& ctx, OutboxState& state, RetryFail*
     // the recipients with copies.
     if (state.sentNotFiled.count(path)) {
       if (fileSent(s, path) || !os::pathExists(path)) state.sentNotFiled.erase(path);
+      continue;
+    }
+    // Failed, and "Fail" would not take it: tried again on the server with
+    // every pass, it would be refused over and over.
+    if (const auto f = state.failedNotFiled.find(path); f != state.failedNotFiled.end()) {
+      if (moveToFail(f->second, path) || !os::pathExists(path)) state.failedNotFiled.erase(f);
       continue;
     }
     const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(
@@ -216,8 +230,12 @@ void processMessagesInOutBox(PostManContext& ctx, OutboxState& state, RetryFail*
       noneDropped = false;
       os::removeFile(path);
       reportMessage("ztPostMan", path + ": message dropped", false, true);
-    } else {
-      moveToFail(noRetry, path);
+    } else if (!moveToFail(noRetry, path)) {
+      state.failedNotFiled[path] = noRetry;
+      reportMessage("ztPostMan",
+                    path + ": message could not be moved to \"Fail\" (" + getLastErrorText() +
+                        "); it stays in \"Out\" and is not sent again",
+                    true, true);
     }
     const std::string log = changeFileExtension(path, "log");
     if (os::pathExists(log)) os::removeFile(log);
@@ -301,11 +319,11 @@ int runPostMan(bool service) {
         pingTransaction();
       }
       while (outbox.waitForWork(*stop)) {
-        if (!hasZtMailMessages(state.sentNotFiled)) continue;
+        if (!hasZtMailMessages(state.notFiled())) continue;
         do {
           processMessagesInOutBox(ctx, state, &retry);
         } while (stop->wait(200) != os::WaitStatus::kSignaled &&
-                 hasZtMailMessages(state.sentNotFiled));
+                 hasZtMailMessages(state.notFiled()));
       }
       combiner.stop();
       retry.stop();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <set>
 #include <string>
 
@@ -26,13 +27,16 @@ void createMailFolders();
 bool hasZtMailMessages(const std::set<std::string>& ignore = {});
 
 // One outbox pass: sends every ".ztmail" file of "Out" and files it away.
-// Messages that were sent but could not be filed are remembered in
-// `ctx.sentNotFiled` and only filed again, never sent again.
+// Messages that were sent, or failed, but could not be filed are remembered
+// and only filed again, never sent again.
 struct OutboxState {
   std::set<std::string> sentNotFiled;
+  std::map<std::string, bool> failedNotFiled;  // with its noRetry
+  std::set<std::string> notFiled() const;
 };
 void processMessagesInOutBox(PostManContext& ctx, OutboxState& state, RetryFail* retry);
-void moveToFail(bool noRetry, const std::string& path);
+// Files a failed message (and its ".log") under "Fail"; false when it stays.
+bool moveToFail(bool noRetry, const std::string& path);
 
 // Service control through the service manager: 0 done, 1 failed.
 int installPostManService(bool startAfter);

@@ -133,6 +133,31 @@ SmtpResult SmtpSession::open() {
 
 SmtpResult SmtpSession::send(const std::string& from, const std::vector<std::string>& recipients,
                              const std::string& data) {
+  // A recipient refused for good is left out, so that the others still get
+  // the message; one refused for now fails the whole send, which is then
+  // tried again later for all of them.
+  std::vector<std::string> remaining = recipients;
+  std::vector<std::string> refused;
+  for (;;) {
+    SmtpResult r = sendOnce(from, remaining, data);
+    auto it = remaining.end();
+    if (!r.ok && !r.cancelled && r.permanent() && r.stage == SmtpStage::kRecipient) {
+      it = std::find_if(remaining.begin(), remaining.end(), [&](const std::string& a) {
+        return failedCommand_.rfind("RCPT TO:<" + a + ">", 0) == 0;
+      });
+    }
+    if (it != remaining.end()) refused.push_back(*it + ": " + failedReply_);
+    if (it == remaining.end() || remaining.size() == 1) {
+      r.refused = std::move(refused);
+      return r;
+    }
+    remaining.erase(it);
+  }
+}
+
+SmtpResult SmtpSession::sendOnce(const std::string& from,
+                                 const std::vector<std::string>& recipients,
+                                 const std::string& data) {
   configure();
   CURL* c = handle(curl_);
   startRequest();

@@ -38,6 +38,9 @@ struct SmtpResult {
   int replyCode = 0;  // last SMTP reply code, 0 for none
   std::string text;   // library error text and the server's last reply
   bool cancelled = false;  // ended by the session's cancel test
+  // Recipients the server refused for good ("address: reply"); when others
+  // took the message it counts as sent to them.
+  std::vector<std::string> refused;
   // A refusal that a later attempt cannot change (5xx to MAIL or RCPT).
   bool permanent() const {
     return replyCode >= 500 && (stage == SmtpStage::kMailFrom || stage == SmtpStage::kRecipient);
@@ -56,7 +59,8 @@ class ZT_PLATFORM_API SmtpSession {
   // Connects (greeting, EHLO, TLS, log-in) and checks the session with NOOP.
   SmtpResult open();
   bool isOpen() const { return open_; }
-  // Sends one composed message (CR LF line ends) to the envelope addresses.
+  // Sends one composed message (CR LF line ends) to the envelope addresses;
+  // those refused for good are left out and named in the result.
   SmtpResult send(const std::string& from, const std::vector<std::string>& recipients,
                   const std::string& data);
   // Ends the session (QUIT).
@@ -72,6 +76,8 @@ class ZT_PLATFORM_API SmtpSession {
 
  private:
   void configure();
+  SmtpResult sendOnce(const std::string& from, const std::vector<std::string>& recipients,
+                      const std::string& data);
   void startRequest();
   SmtpResult finish(int code);
   void debug(int type, const char* data, size_t size);

@@ -229,6 +229,57 @@ TEST_F(OutboxPassTest, AMessageWithoutRecipientsIsFiledUnsent) {
   }
 }
 
+// A failed message that "Fail" cannot take stays in "Out", but is not sent
+// again with every later pass; it is filed once "Fail" takes it.
+TEST_F(OutboxPassTest, AFailedMessageThatCannotBeFiledIsNotSentAgain) {
+  SmtpPeer peer;
+  ctx_.settings.smtpport = peer.port();
+  fs::remove_all(mail() / "Fail");
+  test::writeFile(mail() / "Fail", "in the way");
+  queue("m.ztmail", "<reject@zt.test>");
+  OutboxState state;
+  for (int n = 0; n < 3; ++n) {
+    skippedFirstWait_ = false;
+    processMessagesInOutBox(ctx_, state, nullptr);
+  }
+  EXPECT_EQ(names("Out"), std::set<std::string>{"m.ztmail"});
+  EXPECT_EQ(peer.sessionCount(), 2);  // the first pass and its second attempt
+  fs::remove(mail() / "Fail");
+  fs::create_directories(mail() / "Fail");
+  skippedFirstWait_ = false;
+  processMessagesInOutBox(ctx_, state, nullptr);
+  EXPECT_TRUE(names("Out").empty());
+  EXPECT_EQ(names("Fail"), std::set<std::string>{"m.ztmail"});
+  EXPECT_EQ(peer.sessionCount(), 2);
+}
+
+// A recipient refused for good leaves the others their message; one refused
+// for now holds it back for all until the next attempt.
+TEST_F(OutboxPassTest, ARefusedRecipientLeavesTheOthersTheirMessage) {
+  static const struct {
+    const char* to;
+    const char* envelope;
+  } kCases[] = {
+      {"<reject@zt.test>;<ok@zt.test>;<reject2@zt.test>", "rcpt ok@zt.test\n"},
+      {"<reject@zt.test>;<temp@zt.test>", "rcpt temp@zt.test\n"},
+  };
+  for (int useold : {0, 1}) {
+    for (const auto& c : kCases) {
+      const std::string what = std::to_string(useold) + " " + c.to;
+      SmtpPeer peer;
+      ctx_.settings.smtpport = peer.port();
+      ctx_.settings.useold = useold;
+      queue("m.ztmail", c.to);
+      pass();
+      ASSERT_TRUE(peer.waitForMessages(1)) << what;
+      EXPECT_EQ(peer.envelope(1), std::string("from service@zt.test\n") + c.envelope) << what;
+      EXPECT_EQ(peer.messageCount(), 1) << what;
+      EXPECT_EQ(names("Sent"), std::set<std::string>{"m.ztmail"}) << what;
+      fs::remove(mail() / "Sent" / "m.ztmail");
+    }
+  }
+}
+
 // A pass asks the retry worker to work unless it dropped a message.
 TEST_F(OutboxPassTest, RetrySignalUnlessAMessageWasDropped) {
   SmtpPeer peer;

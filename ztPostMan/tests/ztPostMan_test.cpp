@@ -160,12 +160,20 @@ TEST_F(PostManProcessTest, FilingAfterFailures) {
   settings("useold=1\naftersend=1\nretryfail=0\n");
   queue("refused.ztmail", "<reject@zt.test>");
   queue("fine.ztmail", "<ok@zt.test>");
+  queue("partly.ztmail", "<reject@zt.test>;<ok@zt.test>");
   startService();
-  ASSERT_TRUE(peer.waitForMessages(1));
+  ASSERT_TRUE(peer.waitForMessages(2));
   EXPECT_TRUE(test::eventually([&] { return names("Fail").count("____refused.ztmail") == 1; }));
   EXPECT_TRUE(test::eventually([&] { return names("Out").empty(); }));
   EXPECT_TRUE(names("Sent").empty());  // aftersend 1 deletes
   EXPECT_EQ(stopService(), 0);
+  // The recipient left out is named in the history of its message.
+  EXPECT_EQ(test::sqliteQuery((mail() / "history.db").string(),
+                              "select a.lvl || ' ' || a.message from " + test::wholeNotes("ZTANNOT") +
+                                  " a join ztevents e on e.id = a.events_id where e.filename "
+                                  "like '%partly.ztmail' and a.message like 'Recipient%';"),
+            "E Recipient refused, the message went to the others only: reject@zt.test: 550 5.1.1 "
+            "no such user");
 }
 
 TEST_F(PostManProcessTest, DroppedMessagesAndStopBySignal) {
