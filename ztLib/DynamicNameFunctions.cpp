@@ -26,6 +26,7 @@
 #include "ztLib/Directories.h"
 #include "ztLib/DynamicNameResolver.h"
 #include "ztLib/FileState.h"
+#include "ztLib/PathHelpers.h"
 #include "ztLib/NamedEvents.h"
 #include "ztLib/SystemError.h"
 #include "ztLib/TaskEnvironment.h"
@@ -442,7 +443,11 @@ std::string CDynamicNameResolver::ResolveFunctions(const std::string& input, int
         // Values come from file names too; their braces are no tags.
         result = protectInsertedText(value);
       } else if (name == "sequence") {
-        result = NextSequenceNumber(restoreInsertedText(argText), sampleMode_);
+        // A file name may make up a ".." of the counter's path (a title of
+        // ".."): no counter is read or written outside the folder it names.
+        const std::string counter = restoreInsertedText(argText);
+        ok = isPathInside("/", counter.rfind('/', 0) == 0 ? counter : "/" + counter);
+        if (ok) result = NextSequenceNumber(counter, sampleMode_);
       } else {  // random
         ok = splitArguments(argText, 1, args);
         const int64_t lo = ok ? numberArgument(args[0]) : -1;

@@ -164,6 +164,23 @@ TEST(DynamicNameFunctions, SequenceCountsOnAndSampleModeLeavesTheFile) {
   EXPECT_EQ(NextSequenceNumber(counter, false), "1");
 }
 
+// A file titled ".." (named "...txt") must not lead the counter out of the
+// folder the template names, onto a file beside it.
+TEST(DynamicNameFunctions, AFileNameNeverLeadsTheCounterOutOfItsFolder) {
+  test::TempDir dir;
+  fs::create_directories(dir.file("cnt/a"));
+  test::writeFile(dir.file("seq"), "precious");
+  const std::string templ = "{sequence{" + dir.file("cnt") + "/{filetitle}/seq}}";
+  const auto resolve = [&](const std::string& file) {
+    CDynamicNameResolver r(false, templ, {}, {}, "T", 1, 1, file, "", "FILENEW", false);
+    return r.Resolve(file, "/m");
+  };
+  EXPECT_EQ(resolve("/m/a.txt"), "1");
+  EXPECT_EQ(test::readFile(dir.file("cnt/a/seq")), "1");
+  EXPECT_EQ(resolve("/m/...txt"), "{sequence{" + dir.file("cnt") + "/../seq}}");
+  EXPECT_EQ(test::readFile(dir.file("seq")), "precious");
+}
+
 std::unique_ptr<os::ChildProcess> startSequenceProbe(const std::string& counter, int count,
                                                      const std::string& output) {
   const char* probe = std::getenv("ZT_SEQUENCE_PROBE");
