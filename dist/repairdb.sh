@@ -3,8 +3,8 @@
 # Started by the library with ZT_TASK (the task), ZT_INSTDIR (install folder)
 # and ZT_CFGDIR (configuration folder) in its environment.
 #
-# A database that another process holds locked, or that passes SQLite's check,
-# is left exactly as it is. Otherwise whatever can be read is recovered with
+# A database that another process has open or holds locked, or that passes
+# SQLite's check, is left exactly as it is. Otherwise whatever can be read is recovered with
 # the sqlite3 tool's .recover, or with .dump where the tool is built without
 # the page table .recover needs (as Debian's is), into a new file completed by
 # the schema script. Only that file takes the database's place, with its
@@ -35,6 +35,16 @@ schema="$ZT_INSTDIR/newdatabase.sql"
 marker="$db.needs-repair"
 [ -f "$db" ] || fail "no database $db"
 [ -f "$schema" ] || fail "no schema script $schema"
+
+# Every process that has the file open holds it shared (flock): one that
+# holds no SQLite lock at this moment still writes to it, and would go on
+# writing to the file moved aside. The exclusive hold stays until the end,
+# so that no process opens the file while it is being replaced.
+exec 8<"$db" || fail "cannot read $db"
+if command -v flock >/dev/null 2>&1 && ! flock -n -x 8; then
+  echo "repairdb: $db is open in another process; not repaired" >&2
+  exit 2
+fi
 
 # How long the check waits for another process's lock, in milliseconds.
 timeout_ms=3000

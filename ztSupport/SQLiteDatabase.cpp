@@ -20,6 +20,10 @@ namespace zt {
 
 namespace {
 
+// How long an open waits while the repair script holds the file: as long as
+// the library waits for the script.
+constexpr uint32_t kHoldWaitMs = 30000;
+
 std::mutex& busyPolicyMutex() {
   static std::mutex m;
   return m;
@@ -439,6 +443,9 @@ void CSQLiteDatabase::openFile(const std::string& path, bool create, uint32_t mo
     throw CSQLiteException::withSystemError("Could not open database file " + path,
                                             os::lastError());
   }
+  // Waits while a repair holds the file; a file that cannot be held is
+  // opened all the same, as it always was.
+  std::unique_ptr<os::SharedFileHold> hold = os::SharedFileHold::take(fullPath, kHoldWaitMs);
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(fullPath.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
     CSQLiteException error =
@@ -448,6 +455,7 @@ void CSQLiteDatabase::openFile(const std::string& path, bool create, uint32_t mo
     throw error;
   }
   db_ = db;
+  hold_ = std::move(hold);
   fileName_ = fullPath;
   damageSeen_ = false;
   busy_ = currentBusyPolicy();
@@ -471,14 +479,17 @@ void CSQLiteDatabase::Close() {
     CSQLiteException error =
         CSQLiteException::withConnection("Could not close database " + fileName_, db_);
     // The handle goes anyway (SQLite frees it once it can), so that the
-    // connection can be opened again.
+    // connection can be opened again. The hold's descriptor stays open: its
+    // close would drop the locks SQLite may still hold on the file.
     sqlite3_close_v2(db_);
     db_ = nullptr;
     fileName_.clear();
+    (void)hold_.release();
     throw error;
   }
   db_ = nullptr;
   fileName_.clear();
+  hold_.reset();
 }
 
 bool CSQLiteDatabase::IsOpen() const {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/os/DateTime.h"
+#include "platform/os/LockFile.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -174,6 +175,9 @@ class CSQLiteDatabase {
   // Guarded by mutex_
   sqlite3* db_ = nullptr;
   std::string fileName_;
+  // Held while the file is open, so that the repair script leaves a file
+  // that some process has open alone; closed after the connection.
+  std::unique_ptr<os::SharedFileHold> hold_;
   std::vector<std::string> texts_;
   std::vector<std::unique_ptr<CSQLiteStatement>> statements_;
   SQLiteBusyPolicy busy_;

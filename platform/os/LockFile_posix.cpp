@@ -1,9 +1,13 @@
 #include "platform/os/LockFile.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include "platform/os/LastError.h"
 #include "platform/os/UniqueFd.h"
@@ -32,5 +36,40 @@ LockFile::Result LockFile::lock(const std::string& path, std::unique_ptr<LockFil
 }
 
 LockFile::~LockFile() { ::close(fd_); }
+
+std::unique_ptr<SharedFileHold> SharedFileHold::take(const std::string& path, uint32_t waitMs) {
+  constexpr auto kStep = std::chrono::milliseconds(50);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  for (;;) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) {
+      setLastErrorFromErrno(errno);
+      return nullptr;
+    }
+    int rc;
+    do {
+      rc = ::flock(fd.get(), LOCK_SH | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0 && errno != EWOULDBLOCK) {
+      setLastErrorFromErrno(errno);
+      return nullptr;
+    }
+    if (rc == 0) {
+      // Held on the file the path still names, not on one moved aside.
+      struct stat held = {}, now = {};
+      if (::fstat(fd.get(), &held) == 0 && ::stat(path.c_str(), &now) == 0 &&
+          held.st_dev == now.st_dev && held.st_ino == now.st_ino) {
+        return std::unique_ptr<SharedFileHold>(new SharedFileHold(fd.release()));
+      }
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      setLastErrorFromErrno(EWOULDBLOCK);
+      return nullptr;
+    }
+    std::this_thread::sleep_for(kStep);
+  }
+}
+
+SharedFileHold::~SharedFileHold() { ::close(fd_); }
 
 }  // namespace zt::os

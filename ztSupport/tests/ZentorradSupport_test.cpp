@@ -507,6 +507,32 @@ TEST_F(ZentorradSupportTest, DamageFoundByAStatementIsRepairedAtTheNextOpen) {
   EXPECT_EQ("1", sqliteQuery(db, "select count(*) from ztevents where filename is null;"));
 }
 
+// A process that has the file open keeps writing to it, with or without a
+// lock at the moment: moved aside under it, all it writes later would be
+// lost. The file is repaired once no process has it open.
+TEST_F(ZentorradSupportTest, ADatabaseOpenInAnotherProcessIsNotRepaired) {
+  const std::string db = tree_.db("t1");
+  ASSERT_EQ(0, createDatabase("t1"));
+  closeDatabase();
+  test::addEvents(db, 300);
+  ASSERT_EQ(0, openDatabase("t1"));
+  test::damageLastLeafPage(db, "ztevents");
+  writeFile(db + ".needs-repair", "malformed");
+  const std::string before = readFile(db);
+
+  std::string output;
+  tree_.probe({"open", "t1", "close"}, &output);
+  EXPECT_NE(std::string::npos, output.find("is open in another process; not repaired")) << output;
+  EXPECT_TRUE(before == readFile(db)) << "the file is unchanged";
+  EXPECT_TRUE(keptFiles(tree_.task("t1")).empty());
+
+  ASSERT_EQ(0, closeDatabase());
+  tree_.probe({"open", "t1", "close"}, &output);
+  EXPECT_EQ(1u, keptFiles(tree_.task("t1")).size()) << output;
+  EXPECT_FALSE(fs::exists(db + ".needs-repair"));
+  EXPECT_EQ("ok", sqliteQuery(db, "pragma integrity_check;"));
+}
+
 // Another process's lock is no damage: the open fails with SQLite's message
 // once the busy retries are spent, and the file stays exactly as it was.
 TEST_F(ZentorradSupportTest, LockedDatabaseIsNeverRepaired) {

@@ -1,6 +1,15 @@
 #include "platform/os/LockFile.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
 
 #include "platform/os/LastError.h"
 #include "tests/support/TestSupport.h"
@@ -19,6 +28,38 @@ TEST(LockFileTest, OneHolderAtATime) {
   EXPECT_EQ(LockFile::Result::kLocked, LockFile::lock(path, second));
 
   EXPECT_EQ(LockFile::Result::kFailed, LockFile::lock(dir.file("missing/task.lock"), first));
+  EXPECT_EQ(kErrorFileNotFound, lastError());
+}
+
+// What the repair script does: an exclusive flock from another open of the
+// file, which it keeps while it puts a new file in place of the old one.
+TEST(SharedFileHoldTest, WaitsOutAnExclusiveHolderAndHoldsTheFileThatTookItsPlace) {
+  test::TempDir dir;
+  const std::string path = dir.file("history.db");
+  test::writeFile(path, "old");
+  const int repair = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(repair, 0);
+  ASSERT_EQ(0, ::flock(repair, LOCK_EX | LOCK_NB));
+  EXPECT_EQ(nullptr, SharedFileHold::take(path, 0));
+
+  std::thread replace([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    test::writeFile(dir.file("new.db"), "new");
+    std::rename(dir.file("new.db").c_str(), path.c_str());
+    ::close(repair);
+  });
+  std::unique_ptr<SharedFileHold> hold = SharedFileHold::take(path, 10000);
+  replace.join();
+  ASSERT_NE(nullptr, hold);
+  // The new file is held: another exclusive flock of it is refused.
+  const int other = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  EXPECT_NE(0, ::flock(other, LOCK_EX | LOCK_NB));
+  hold.reset();
+  EXPECT_EQ(0, ::flock(other, LOCK_EX | LOCK_NB));
+  ::close(other);
+
+  EXPECT_EQ(nullptr, SharedFileHold::take(dir.file("missing.db"), 0));
   EXPECT_EQ(kErrorFileNotFound, lastError());
 }
 
