@@ -502,6 +502,9 @@ void FtpInstance::removeEarlierUploads(const std::string& remote, const std::str
 }
 
 void FtpInstance::removeLeftovers(const std::vector<std::string>& names) {
+  // A stop waits for no further command; the next upload of the file meets
+  // what stays.
+  if (aborted()) return;
   ftp::IFtpComponent* c = connection_->component();
   for (const std::string& name : names) {
     if (!c || c->state() == 0) {
