@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 
 #include "platform/curl/CurlEasy.h"
@@ -97,6 +98,15 @@ std::string xmlEscape(const std::string& s) {
   return out;
 }
 
+using XmlDocument = std::unique_ptr<xmlDoc, void (*)(xmlDoc*)>;
+
+// A server's reply as XML, read without the network; null for another text.
+XmlDocument parseReply(const std::string& xml) {
+  return XmlDocument(xmlReadMemory(xml.data(), static_cast<int>(xml.size()), "reply.xml", nullptr,
+                                   XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
+                     xmlFreeDoc);
+}
+
 void collectTexts(xmlNode* node, const std::string& parent, const std::string& name, bool inside,
                   std::vector<std::string>& out) {
   for (xmlNode* n = node; n; n = n->next) {
@@ -116,23 +126,66 @@ void collectTexts(xmlNode* node, const std::string& parent, const std::string& n
 
 bool xmlElementTexts(const std::string& xml, const std::string& parent, const std::string& name,
                      std::vector<std::string>& out) {
-  std::unique_ptr<xmlDoc, void (*)(xmlDoc*)> doc(
-      xmlReadMemory(xml.data(), static_cast<int>(xml.size()), "reply.xml", nullptr,
-                    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
-      xmlFreeDoc);
+  const XmlDocument doc = parseReply(xml);
   if (!doc) return false;
   collectTexts(xmlDocGetRootElement(doc.get()), parent, name, parent.empty(), out);
   return true;
 }
 
-std::vector<std::string> unfinishedUploadIds(const std::string& xml, const std::string& key) {
-  std::vector<std::string> keys, ids, out;
-  // Each Upload holds one Key and one UploadId.
-  if (!xmlElementTexts(xml, "Upload", "Key", keys) ||
-      !xmlElementTexts(xml, "Upload", "UploadId", ids) || keys.size() != ids.size())
+namespace {
+
+std::string childText(xmlNode* parent, const char* name) {
+  for (xmlNode* n = parent->children; n; n = n->next) {
+    if (n->type != XML_ELEMENT_NODE || std::strcmp(reinterpret_cast<const char*>(n->name), name)) {
+      continue;
+    }
+    xmlChar* text = xmlNodeGetContent(n);
+    std::string out = text ? reinterpret_cast<const char*>(text) : "";
+    xmlFree(text);
     return out;
-  for (size_t i = 0; i < keys.size(); ++i)
-    if (keys[i] == key) out.push_back(ids[i]);
+  }
+  return {};
+}
+
+// "2026-01-01T00:00:00.000Z" as S3 gives an upload's start; -1 for another text.
+std::time_t utcTime(const std::string& text) {
+  std::tm tm{};
+  int end = 0;
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
+                  &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &end) != 6) {
+    return -1;
+  }
+  // Fractions of a second, then the zone, which S3 always gives as UTC.
+  const size_t zone = text.find_first_not_of("0123456789.", static_cast<size_t>(end));
+  if (zone == std::string::npos || text[zone] != 'Z') return -1;
+  tm.tm_year -= 1900;
+  tm.tm_mon -= 1;
+  return ::timegm(&tm);
+}
+
+void collectUploads(xmlNode* node, const std::string& key, std::time_t startedBefore,
+                    std::vector<std::string>& out) {
+  for (xmlNode* n = node; n; n = n->next) {
+    if (n->type != XML_ELEMENT_NODE) continue;
+    if (std::strcmp(reinterpret_cast<const char*>(n->name), "Upload") != 0) {
+      collectUploads(n->children, key, startedBefore, out);
+      continue;
+    }
+    const std::time_t started = utcTime(childText(n, "Initiated"));
+    const std::string id = childText(n, "UploadId");
+    if (childText(n, "Key") == key && !id.empty() && started >= 0 && started < startedBefore) {
+      out.push_back(id);
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> unfinishedUploadIds(const std::string& xml, const std::string& key,
+                                             std::time_t startedBefore) {
+  std::vector<std::string> out;
+  const XmlDocument doc = parseReply(xml);
+  if (doc) collectUploads(xmlDocGetRootElement(doc.get()), key, startedBefore, out);
   return out;
 }
 
@@ -261,7 +314,11 @@ void S3Client::abortUnfinishedUploads(const std::string& bucket, const std::stri
   Reply list;
   if (request("GET", objectUrl(bucket, "", query), "", nullptr, 0, 0, nullptr, 0, 0, list) &&
       list.status == 200) {
-    for (const std::string& uploadId : unfinishedUploadIds(list.body, key)) {
+    // Another process may be sending this key right now: only an upload far
+    // older than any that is still running counts as left behind.
+    const std::time_t before = std::time(nullptr) - kAbandonedUploadSeconds;
+    for (const std::string& uploadId : unfinishedUploadIds(list.body, key, before)) {
+
       char* id = curl_easy_escape(esc.get(), uploadId.c_str(), static_cast<int>(uploadId.size()));
       Reply aborted;
       request("DELETE", objectUrl(bucket, key, std::string("uploadId=") + (id ? id : "")), "",

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -81,9 +82,14 @@ class S3Client {
   std::string lastError_;
 };
 
-// The ids of the uploads of exactly `key` in a reply that lists multipart
-// uploads; none when the text is no such list.
-std::vector<std::string> unfinishedUploadIds(const std::string& xml, const std::string& key);
+// How old an unfinished multipart upload must be before an upload of the same
+// key aborts it as left behind by a process that is gone.
+constexpr long kAbandonedUploadSeconds = 24 * 60 * 60;
+
+// The ids of the uploads of exactly `key` started before `startedBefore` in a
+// reply that lists multipart uploads; none when the text is no such list.
+std::vector<std::string> unfinishedUploadIds(const std::string& xml, const std::string& key,
+                                             std::time_t startedBefore);
 
 // The text content of every element `name` below the element `parent` of an
 // XML document, in document order; false when the text is no XML.

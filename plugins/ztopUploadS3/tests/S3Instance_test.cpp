@@ -263,26 +263,35 @@ TEST(S3ObjectKey, Table) {
 }
 
 // The unfinished uploads of a key, in a listing as S3 gives it for the key as
-// prefix: uploads of longer keys with that prefix are left alone.
-TEST(S3UnfinishedUploads, OnlyThoseOfTheKey) {
+// prefix: uploads of longer keys with that prefix are left alone, and so is
+// one started lately, which another process may still be sending.
+TEST(S3UnfinishedUploads, OnlyThoseOfTheKeyLeftBehindLongAgo) {
+  const auto upload = [](const char* key, const char* id, const char* started) {
+    return std::string("<Upload><Key>") + key + "</Key><UploadId>" + id +
+           "</UploadId><Initiator><ID>x</ID><DisplayName>u</DisplayName></Initiator>"
+           "<StorageClass>STANDARD</StorageClass><Initiated>" +
+           started + "</Initiated></Upload>";
+  };
   const std::string listing =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<ListMultipartUploadsResult xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\">"
       "<Bucket>uploads</Bucket><KeyMarker></KeyMarker><Prefix>big/a.bin</Prefix>"
-      "<NextKeyMarker>big/a.bin.old</NextKeyMarker><IsTruncated>false</IsTruncated>"
-      "<Upload><Key>big/a.bin</Key><UploadId>id-1</UploadId>"
-      "<Initiator><ID>x</ID><DisplayName>u</DisplayName></Initiator>"
-      "<StorageClass>STANDARD</StorageClass><Initiated>2026-01-01T00:00:00.000Z</Initiated>"
-      "</Upload>"
-      "<Upload><Key>big/a.bin.old</Key><UploadId>id-2</UploadId></Upload>"
-      "<Upload><Key>big/a.bin</Key><UploadId>id-3</UploadId></Upload>"
-      "</ListMultipartUploadsResult>";
-  EXPECT_EQ(s3::unfinishedUploadIds(listing, "big/a.bin"),
+      "<IsTruncated>false</IsTruncated>" +
+      upload("big/a.bin", "id-1", "2026-01-01T00:00:00.000Z") +
+      upload("big/a.bin.old", "id-2", "2026-01-01T00:00:00.000Z") +
+      upload("big/a.bin", "id-3", "2026-01-02T10:30:00Z") +
+      upload("big/a.bin", "running", "2026-01-03T00:00:00.000Z") +
+      upload("big/a.bin", "unknown-start", "yesterday") + "</ListMultipartUploadsResult>";
+  const std::time_t jan3 = 1767398400;  // 2026-01-03T00:00:00Z
+  EXPECT_EQ(s3::unfinishedUploadIds(listing, "big/a.bin", jan3),
             (std::vector<std::string>{"id-1", "id-3"}));
-  EXPECT_EQ(s3::unfinishedUploadIds(listing, "big/b.bin"), std::vector<std::string>{});
-  EXPECT_EQ(s3::unfinishedUploadIds("<Error><Code>NotImplemented</Code></Error>", "big/a.bin"),
-            std::vector<std::string>{});
-  EXPECT_EQ(s3::unfinishedUploadIds("not xml", "big/a.bin"), std::vector<std::string>{});
+  EXPECT_EQ(s3::unfinishedUploadIds(listing, "big/a.bin", jan3 + 1),
+            (std::vector<std::string>{"id-1", "id-3", "running"}));
+  EXPECT_EQ(s3::unfinishedUploadIds(listing, "big/b.bin", jan3), std::vector<std::string>{});
+  EXPECT_EQ(
+      s3::unfinishedUploadIds("<Error><Code>NotImplemented</Code></Error>", "big/a.bin", jan3),
+      std::vector<std::string>{});
+  EXPECT_EQ(s3::unfinishedUploadIds("not xml", "big/a.bin", jan3), std::vector<std::string>{});
 }
 
 }  // namespace
