@@ -68,6 +68,10 @@ bool CMailFile::read() {
   // Anyone who may write into the queue folder can leave a FIFO there, which
   // would hold the service for good, or a link to a file it should not read.
   if (!os::readPlacedTextFile(path, text)) return false;
+  // A queue file saved by an editor may start with a byte-order mark, which
+  // would turn the first option into the subject and shift every header
+  // line after it: the subject into the recipients.
+  if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
 
   enum { kOptions = 0, kTo = 2, kCc, kBcc, kAttachments, kSeparator, kBody };
   int state = kOptions;

@@ -54,6 +54,8 @@ TEST(MailFileRead, Table) {
       {"directives after the subject are text", "S\n!-html\n\n\n\n-----\n!-readrec\n", "S",
        "<!-html>", "", ';', 0, false, "", "!-readrec\n"},
       {"early end", "S\nto@x.y", "S", "<to@x.y>", "", ';', 0, false, "", ""},
+      {"byte-order mark", "\xEF\xBB\xBF!-encoding188\nS\na@b.c\n", "S", "<a@b.c>", "", ';', 188,
+       false, "", ""},
       {"CR LF inside the body survives", "S\n\n\n\n\n-----\na\r\r\nb\r\n", "S", "", "", ';', 0,
        false, "", "a\r\nb\n"},
   };
