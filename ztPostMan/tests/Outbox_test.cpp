@@ -229,6 +229,35 @@ TEST_F(OutboxPassTest, AMessageWithoutRecipientsIsFiledUnsent) {
   }
 }
 
+// Queue files written by hand, or by nothing that knows the format: none is
+// reported as sent unless the server took it.
+TEST_F(OutboxPassTest, OddQueueFilesAreNeverSentBlindly) {
+  SmtpPeer peer;
+  ctx_.settings.smtpport = peer.port();
+  static const struct {
+    const char* what;
+    std::string bytes;
+    const char* filedAs;
+  } kCases[] = {
+      {"empty", "", "Fail/____"},
+      {"binary", std::string("\0\x01\xff\xfe\0zz\n\0\n", 10), "Fail/____"},
+      {"CR line ends only", "S\r<a@zt.test>\r\r\r\r-----\rb\r", "Fail/____"},
+      {"options without values, early end",
+       "!-from:\n!-pathdlm\n!-encoding\n!-maxcombi\nS\n<a@zt.test>", "Sent/"},
+  };
+  int sent = 0;
+  for (const auto& c : kCases) {
+    test::writeFile(mail() / "Out" / "m.ztmail", c.bytes);
+    pass();
+    EXPECT_TRUE(names("Out").empty()) << c.what;
+    const fs::path filed = mail() / (std::string(c.filedAs) + "m.ztmail");
+    EXPECT_TRUE(fs::exists(filed)) << c.what;
+    fs::remove(filed);
+    if (std::string(c.filedAs) == "Sent/") ++sent;
+    EXPECT_EQ(peer.messageCount(), sent) << c.what;
+  }
+}
+
 // A failed message that "Fail" cannot take stays in "Out", but is not sent
 // again with every later pass; it is filed once "Fail" takes it.
 TEST_F(OutboxPassTest, AFailedMessageThatCannotBeFiledIsNotSentAgain) {
