@@ -2,12 +2,14 @@
 
 #include <cstdio>
 
+#include "platform/os/Utf8.h"
+
 namespace zt::host {
 
 std::vector<TriggerLine> parseTriggerText(const std::string& text) {
   std::vector<TriggerLine> lines;
   // Editors may put a UTF-8 byte-order mark in front of the first line.
-  size_t at = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+  size_t at = os::utf8ByteOrderMarkLength(text);
   while (at < text.size()) {
     size_t end = text.find('\n', at);
     if (end == std::string::npos) end = text.size();

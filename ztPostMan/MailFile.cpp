@@ -8,6 +8,7 @@
 #include "platform/os/FileWriting.h"
 #include "platform/os/StandardError.h"
 #include "platform/os/TextFile.h"
+#include "platform/os/Utf8.h"
 #include "ztLib/PathHelpers.h"
 #include "ztLib/Text.h"
 
@@ -71,7 +72,7 @@ bool CMailFile::read() {
   // A queue file saved by an editor may start with a byte-order mark, which
   // would turn the first option into the subject and shift every header
   // line after it: the subject into the recipients.
-  if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
+  text.erase(0, os::utf8ByteOrderMarkLength(text));
 
   enum { kOptions = 0, kTo = 2, kCc, kBcc, kAttachments, kSeparator, kBody };
   int state = kOptions;

@@ -20,6 +20,7 @@
 #include "platform/os/Files.h"
 #include "platform/os/LastError.h"
 #include "platform/os/UniqueFd.h"
+#include "platform/os/Utf8.h"
 
 namespace zt::os {
 
@@ -147,7 +148,7 @@ void classify(const std::string& text, Line& line) {
 void Document::parse() {
   lines.clear();
   sections.clear();
-  size_t pos = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+  size_t pos = utf8ByteOrderMarkLength(text);
   while (pos < text.size()) {
     Line line;
     line.begin = pos;

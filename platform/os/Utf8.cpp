@@ -30,4 +30,8 @@ std::string cutUtf8(const std::string& s, size_t maxBytes) {
   return s.substr(0, end);
 }
 
+size_t utf8ByteOrderMarkLength(const std::string& s) {
+  return s.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+}
+
 }  // namespace zt::os
