@@ -62,6 +62,14 @@ void writeWithoutPipeSignal(int fd, const std::string& text) {
   pthread_sigmask(SIG_SETMASK, &oldSet, nullptr);
 }
 
+// The line feed that ends an open line shown in place, given once; empty
+// when none is open. Guarded by g_outputMutex.
+std::string endOfOpenLine() {
+  if (!g_inPlaceOpen) return {};
+  g_inPlaceOpen = false;
+  return "\n";
+}
+
 }  // namespace
 
 void ignorePipeSignal() {
@@ -80,10 +88,10 @@ void writeStandardError(const std::string& text) {
   // this text would start on top of it.
   {
     std::lock_guard<std::mutex> lock(g_outputMutex);
-    if (g_inPlaceOpen) {
-      g_inPlaceOpen = false;
+    const std::string end = endOfOpenLine();
+    if (!end.empty()) {
       std::fflush(stdout);
-      writeWithoutPipeSignal(STDOUT_FILENO, "\n");
+      writeWithoutPipeSignal(STDOUT_FILENO, end);
     }
   }
   writeWithoutPipeSignal(STDERR_FILENO, text);
@@ -93,12 +101,7 @@ void writeStandardOutput(const std::string& text) {
   // What others wrote through stdio comes first.
   std::lock_guard<std::mutex> lock(g_outputMutex);
   std::fflush(stdout);
-  if (g_inPlaceOpen) {
-    g_inPlaceOpen = false;
-    writeWithoutPipeSignal(STDOUT_FILENO, "\n" + text);
-    return;
-  }
-  writeWithoutPipeSignal(STDOUT_FILENO, text);
+  writeWithoutPipeSignal(STDOUT_FILENO, endOfOpenLine() + text);
 }
 
 void writeStandardOutputInPlace(const std::string& text, bool last) {
