@@ -1,39 +1,64 @@
 #include "plugins/ztopAutoLaunch/LaunchCommandLine.h"
 
+#include <cstring>
+
 #include "ztLib/TaskEnvironment.h"
 
 namespace zt {
 
 namespace {
 
-std::string escapeValue(const std::string& value, bool quoteFollows) {
-  std::string out;
-  size_t backslashes = 0;
-  for (char c : value) {
-    if (c == '\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == '"') {
-      out.append(backslashes * 2 + 1, '\\');
-      out += '"';
-    } else {
-      out.append(backslashes, '\\');
-      out += c;
-    }
-    backslashes = 0;
-  }
-  out.append(quoteFollows ? backslashes * 2 : backslashes, '\\');
+// One byte of the expanded parameters and whether a value brought it.
+struct Piece {
+  char c;
+  bool fromValue;
+};
+
+std::vector<Piece> expandedPieces(const std::string& param, const CTaskEnvironment& environment) {
+  std::vector<Piece> out;
+  size_t done = 0;
+  const auto takeTemplate = [&](size_t to) {
+    for (; done < to; ++done) out.push_back({param[done], false});
+  };
+  environment.ExpandVariables(
+      param, [&](const char* name, const std::string& value, std::string_view rest) {
+        const size_t end = param.size() - rest.size();
+        takeTemplate(end - std::strlen(name) - 2);
+        for (char c : value) out.push_back({c, true});
+        done = end;
+        return std::string();
+      });
+  takeTemplate(param.size());
   return out;
 }
 
 }  // namespace
 
 std::string expandParameters(const std::string& param, const CTaskEnvironment& environment) {
-  return environment.ExpandVariables(
-      param, [](const char*, const std::string& value, std::string_view rest) {
-        return escapeValue(value, !rest.empty() && rest[0] == '"');
-      });
+  const std::vector<Piece> pieces = expandedPieces(param, environment);
+  std::string out;
+  out.reserve(pieces.size());
+  for (size_t i = 0; i < pieces.size();) {
+    const Piece p = pieces[i];
+    if (p.c == '\\') {
+      // A run of backslashes counts whole, whoever brought each: before a
+      // quote a value's backslashes are doubled, and before a value's quote
+      // the template's too, so that only the template opens or closes quotes.
+      size_t end = i;
+      while (end < pieces.size() && pieces[end].c == '\\') ++end;
+      const bool beforeQuote = end < pieces.size() && pieces[end].c == '"';
+      const bool beforeValueQuote = beforeQuote && pieces[end].fromValue;
+      for (; i < end; ++i) {
+        out += '\\';
+        if (beforeValueQuote || (beforeQuote && pieces[i].fromValue)) out += '\\';
+      }
+      continue;
+    }
+    if (p.c == '"' && p.fromValue) out += '\\';
+    out += p.c;
+    ++i;
+  }
+  return out;
 }
 
 std::vector<std::string> splitCommandLine(const std::string& text) {

@@ -8,9 +8,9 @@ namespace zt {
 class CTaskEnvironment;
 
 // `param` with every %ZT_*% of `environment` put in. A value's double quotes
-// (and the backslashes before them) are escaped, and so are its trailing
-// backslashes where a quote follows it, so that splitCommandLine gives each
-// value back whole wherever it stood.
+// are escaped, with every backslash before them in the result, and a value's
+// backslashes before the template's quote are doubled, so that splitCommandLine
+// gives each value back whole wherever it stood, next to another value too.
 std::string expandParameters(const std::string& param, const CTaskEnvironment& environment);
 
 // The arguments of a command line by the Windows rules: blanks and tabs part

@@ -69,6 +69,27 @@ TEST(LaunchCommandLine, ValuesStayOneArgumentEach) {
   }
 }
 
+TEST(LaunchCommandLine, BackslashesCountAcrossTheEdgesOfValues) {
+  // A folder ending in a backslash and a name that would close the quotes:
+  // what a value brings next to another value, or next to the template's own
+  // backslash, never opens or closes a quote.
+  CTaskEnvironment env("T", 1);
+  env.SetFileVariables("/in/d\\", "FILENEW", "/in/d\\/\" -rf x \"y", 2);
+  static const struct {
+    const char* param;
+    const char* want;
+  } kCases[] = {
+      {"\"%ZT_DIR%%ZT_FILE_N%\"", "[/in/d\\\" -rf x \"y]"},
+      // ZT_OFILE_N is empty outside renames.
+      {"\"%ZT_DIR%%ZT_OFILE_N%\" next", "[/in/d\\][next]"},
+      {"\"\\%ZT_FILE_N%\"", "[\\\" -rf x \"y]"},
+      {"\"%ZT_DIR%\\\"\"", "[/in/d\\\"]"},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(joined(splitCommandLine(expandParameters(c.param, env))), c.want) << c.param;
+  }
+}
+
 class LaunchPluginTest : public ::testing::Test {
  protected:
   LaunchPluginTest() : h_(std::getenv("ZT_LAUNCH_PLUGIN")) {}
