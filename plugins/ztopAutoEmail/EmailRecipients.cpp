@@ -173,12 +173,24 @@ bool resolveRecipientLines(const std::string& setting, const EmailEvent& event,
     // text.
     std::string text = isCommand ? line.text : expand(line.text, context);
     const std::string lower = toLowerAscii(text);
+    // A value put in (a file or folder name) must leave one address: a ";"
+    // would add recipients to the list, a "<" another address.
+    const auto addAddress = [&](std::string& list, const std::string& rest) {
+      const std::string address = wrapEmailAddress(addressOf(rest));
+      if (text != line.text &&
+          (address.find(';') != std::string::npos || !isValidEmailAddress(address))) {
+        error = formatText(LaGetStr("Email address %s doesn't seem to be valid."), address.c_str());
+        return false;
+      }
+      appendToAddressList(list, address);
+      return true;
+    };
     if (lower.compare(0, 3, "to:") == 0) {
-      appendToAddressList(out.to, wrapEmailAddress(addressOf(text.substr(3))));
+      if (!addAddress(out.to, text.substr(3))) return false;
     } else if (lower.compare(0, 3, "cc:") == 0) {
-      appendToAddressList(out.cc, wrapEmailAddress(addressOf(text.substr(3))));
+      if (!addAddress(out.cc, text.substr(3))) return false;
     } else if (lower.compare(0, 4, "bcc:") == 0) {
-      appendToAddressList(out.bcc, wrapEmailAddress(addressOf(text.substr(4))));
+      if (!addAddress(out.bcc, text.substr(4))) return false;
     } else if (!text.empty() && text[0] == '@') {
       std::string tried;
       const std::string path = findRecipientFile(text, folder, event.watchedDir, tried);

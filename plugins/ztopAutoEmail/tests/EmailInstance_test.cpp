@@ -147,6 +147,32 @@ TEST_F(EmailPluginTest, SubjectBodySenderAndReceipt) {
   EXPECT_TRUE(f.readReceipt);
 }
 
+TEST_F(EmailPluginTest, AFileNameInAnAddressAddsNoRecipient) {
+  static const struct {
+    const char* email;
+    const char* name;
+  } kCases[] = {
+      {"TO:<%ZT_FILE_B%@d.ee>", "a;evil@e.vil;b.txt"},
+      {"TO:<%ZT_FILE_B%@d.ee>", "x;y.txt"},
+      {"cc:%ZT_FILE_B% <boss@d.ee>", "x <evil@e.vil>;y.txt"},
+      {"bcc:<%ZT_FILE_B%>", "evil@e.vil> <z@d.ee.txt"},
+  };
+  for (const auto& c : kCases) {
+    clearQueue();
+    ASSERT_EQ(load({{"email", c.email}}), 0);
+    EXPECT_EQ(h_.event(kEventFileNew, watched_.string(), file(c.name)), -1) << c.name;
+    EXPECT_NE(h_.errorMessage().find("doesn't seem to be valid"), std::string::npos)
+        << h_.errorMessage();
+    EXPECT_TRUE(queued().empty()) << c.name;
+  }
+  // The name a template expects still makes the address.
+  ASSERT_EQ(load({{"email", "cc:%ZT_FILE_B% <boss@d.ee>"}}), 0);
+  ASSERT_EQ(h_.event(kEventFileNew, watched_.string(), file("Jo Doe.txt")), 0) << h_.errorMessage();
+  const auto files = queued();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].cc, "Jo_Doe_<boss@d.ee>");
+}
+
 TEST_F(EmailPluginTest, Attachments) {
   const std::string small = file("small.bin", 1024);
   const std::string big = file("big.bin", 2048);
