@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "host/Terminal.h"
 #include "host/TriggerFile.h"
@@ -45,6 +47,31 @@ void countErrors(const std::string& text) {
   flushHeldLines();
 }
 
+// The error notes of the running event, from any thread.
+std::mutex g_eventErrorsMutex;
+std::vector<std::string> g_eventErrors;
+
+void keepEventError(const std::string& text) {
+  std::lock_guard<std::mutex> lock(g_eventErrorsMutex);
+  g_eventErrors.push_back(text);
+}
+
+void forgetEventErrors() {
+  std::lock_guard<std::mutex> lock(g_eventErrorsMutex);
+  g_eventErrors.clear();
+}
+
+// The plug-in has noted `text` as an error of this event already; its error
+// buffer may hold only the start of the note, cut at a character.
+bool eventErrorNoted(const std::string& text) {
+  constexpr size_t kLongestCut = kEventErrorBufferSize - 4;
+  std::lock_guard<std::mutex> lock(g_eventErrorsMutex);
+  for (const std::string& noted : g_eventErrors) {
+    if (noted == text || (text.size() >= kLongestCut && noted.rfind(text, 0) == 0)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 TaskRunner::TaskRunner(os::FileWatch& watch, const Task& task)
@@ -66,6 +93,7 @@ bool TaskRunner::start(std::string& error) {
   }
   for (auto& change : found) changes_.push_back(std::move(change));
   os::setStandardErrorObserver(countErrors);
+  os::setEventErrorObserver(keepEventError);
   // A plug-in's progress shown in place comes after the lines held before it.
   os::setInPlaceObserver(flushHeldLines);
   // The history's and plug-in's settings files are looked at once per look
@@ -223,6 +251,7 @@ void TaskRunner::quietIfDue() {
   if (Steady::now() - lastEvent_ < quietTime || (quietSent_ && c.evtQuietJustOne)) return;
   const std::string& dir = tree_.root();
   newEvent("QUIET", dir.c_str(), "");
+  forgetEventErrors();
   if (held_) held_->busy();
   eventRunning_ = true;
   const uint64_t errorsBefore = g_errorsReported;
@@ -309,6 +338,7 @@ void TaskRunner::dispatch(const Change& change, milliseconds lastPause, const st
   lastEvent_ = Steady::now();
   const bool rename = !change.prev.empty();
   newEvent(change.code.c_str(), change.path.c_str(), rename ? change.prev.c_str() : "");
+  forgetEventErrors();
   bool supported = true;
   const uint64_t errorsBefore = g_errorsReported;
   const int result = callPlugin(change, supported);
@@ -343,7 +373,8 @@ void TaskRunner::report(std::string line, int result, bool errors, const std::st
     text[kEventErrorBufferSize - 1] = '\0';
   }
   if (!text[0]) std::strcpy(text, "The plug-in failed without giving a reason");
-  annotateEvent(kAnnotationError, text, __FILE__, __LINE__);
+  // Once in the event's notes is enough.
+  if (!eventErrorNoted(text)) annotateEvent(kAnnotationError, text, __FILE__, __LINE__);
   showLine(line + " failed (" + std::to_string(result) + "): " + oneLine(text) + note);
 }
 

@@ -9,6 +9,7 @@
 #include "platform/os/FileChangeWatch.h"
 #include "platform/os/ModuleLifetime.h"
 #include "platform/os/Profile.h"
+#include "platform/os/StandardError.h"
 #include "platform/os/SystemLog.h"
 #include "ztLib/Directories.h"
 #include "ztLib/Text.h"
@@ -142,6 +143,7 @@ int annotate(Target target, int level, const char* textIn, const char* srcFile, 
   if (run == kNone) return -1;
   const int64_t event = target == Target::kEvent ? getCurrentEventNumber() : kNone;
   if (target == Target::kEvent && event == kNone) return -1;
+  if (target == Target::kEvent && level == 0) os::tellEventErrorObserver(text);
 
   if (writeRecordMessage(text)) signalMessageSet();
 

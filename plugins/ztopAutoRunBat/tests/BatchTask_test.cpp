@@ -196,8 +196,8 @@ TEST(BatchDemoTest, CountsEachFileAndNotesTheCount) {
   ASSERT_EQ(0, runCapturingOutput({"sqlite3", (demo / "config" / "batch" / "history.db").string(),
                                    "SELECT LVL, MESSAGE FROM ZTANNOT ORDER BY rowid"},
                                   notes));
-  EXPECT_EQ("I|two lines.txt has 2 lines and 3 words \nE|empty.txt is empty \nE|empty.txt is empty \n",
-            notes);
+  // The script's error note, once: the host does not repeat it.
+  EXPECT_EQ("I|two lines.txt has 2 lines and 3 words \nE|empty.txt is empty \n", notes);
 }
 
 }  // namespace
