@@ -1,6 +1,8 @@
 #include "plugins/ztopAutoRunBat/CaptureLog.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -10,14 +12,25 @@ namespace zt {
 
 CaptureLog::~CaptureLog() { close(); }
 
-bool CaptureLog::open(const std::string& path) {
+bool CaptureLog::open(const std::string& path, uint32_t mode) {
   close();
   failed_ = false;
   afterCr_ = false;
   lineEnds_ = 0;
-  file_ = std::fopen(path.c_str(), "wbe");
-  if (!file_) {
+  const mode_t rights = static_cast<mode_t>(mode & 0666);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, rights);
+  if (fd < 0) {
     os::setLastErrorFromErrno(errno);
+    return false;
+  }
+  // The umask may have taken bits away, and a log left from before may have
+  // others; what is no plain file (a device) is left as it is.
+  struct stat st {};
+  const bool plain = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if ((plain && (st.st_mode & 07777) != rights && ::fchmod(fd, rights) != 0) ||
+      !(file_ = ::fdopen(fd, "wb"))) {
+    os::setLastErrorFromErrno(errno);
+    ::close(fd);
     return false;
   }
   return true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -17,8 +18,9 @@ class CaptureLog {
   CaptureLog(const CaptureLog&) = delete;
   CaptureLog& operator=(const CaptureLog&) = delete;
 
-  // False with the last error set when the file cannot be made.
-  bool open(const std::string& path);
+  // Made (or emptied) with exactly the permission bits `mode`; false with the
+  // last error set when the file cannot be made.
+  bool open(const std::string& path, uint32_t mode);
   void append(const char* data, size_t size);
   // Flushes and closes; false when anything could not be written.
   bool close();

@@ -29,6 +29,7 @@
 #include "plugins/ztopAutoRunBat/CaptureLog.h"
 #include "ztLib/Directories.h"
 #include "ztLib/DynamicNameResolver.h"
+#include "ztLib/NamedEvents.h"
 #include "ztLib/PathHelpers.h"
 #include "ztLib/SystemError.h"
 #include "ztLib/TaskEnvironment.h"
@@ -390,7 +391,8 @@ int RunBatInstance::runAndWait(const std::vector<std::string>& argv,
                                          taskFolder_.c_str(), getCurrentRun(),
                                          getCurrentEventNumber());
   CaptureLog log;
-  bool logOpen = captureOutput_ && log.open(logPath);
+  // The output is as much the task's record as its history, and as private.
+  bool logOpen = captureOutput_ && log.open(logPath, getNullDaclSecurityAttributes()->mode);
   std::string logError = captureOutput_ && !logOpen ? getLastErrorText() : "";
 
   os::writeStandardOutput("bat file output:\n");

@@ -40,7 +40,7 @@ TEST(CaptureLogTest, StreamedLogEqualsTheWholeTextRuleAtEveryChunkEdge) {
     const std::string expected = threePasses(t);
     for (size_t cut = 0; cut <= t.size(); ++cut) {
       CaptureLog log;
-      ASSERT_TRUE(log.open(dir.file("out.log")));
+      ASSERT_TRUE(log.open(dir.file("out.log"), 0660));
       log.append(t.data(), cut);
       log.append(t.data() + cut, t.size() - cut);
       ASSERT_TRUE(log.close());
@@ -52,9 +52,9 @@ TEST(CaptureLogTest, StreamedLogEqualsTheWholeTextRuleAtEveryChunkEdge) {
 
 TEST(CaptureLogTest, UnwritableLogSaysSo) {
   CaptureLog log;
-  EXPECT_FALSE(log.open("/nonexistent-folder/out.log"));
+  EXPECT_FALSE(log.open("/nonexistent-folder/out.log", 0660));
   CaptureLog full;
-  ASSERT_TRUE(full.open("/dev/full"));
+  ASSERT_TRUE(full.open("/dev/full", 0660));
   full.append("x\n", 2);
   EXPECT_FALSE(full.close());
 }

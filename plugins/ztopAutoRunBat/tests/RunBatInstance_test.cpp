@@ -183,7 +183,9 @@ TEST_F(RunBatTest, OutputIsEchoedRawAndLoggedNormalised) {
   const int fd = ::open(echo.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   ::dup2(fd, 1);
   ::close(fd);
+  const mode_t umaskBefore = ::umask(022);
   const int r = h_.event(kEventFileNew, watched_, watched_ + "/x");
+  ::umask(umaskBefore);
   fflush(stdout);
   ::dup2(saved, 1);
   ::close(saved);
@@ -196,6 +198,10 @@ TEST_F(RunBatTest, OutputIsEchoedRawAndLoggedNormalised) {
                               std::to_string(getCurrentEventNumber()) + ".log";
   EXPECT_EQ("bat file output:\n" + raw + ".bat file output written to " + logPath + "\n",
             readFile(echo).substr(readFile(echo).find("bat file output:\n")));
+  // As private as the history beside it, whatever the umask.
+  struct stat st {};
+  ASSERT_EQ(0, ::stat(logPath.c_str(), &st));
+  EXPECT_EQ(0660u, st.st_mode & 0777);
 }
 
 TEST_F(RunBatTest, UnwritableLogIsReportedAsSuch) {
