@@ -213,6 +213,20 @@ void SortInstance::applySecurity(const std::vector<std::string>& files,
   }
 }
 
+void SortInstance::keepSourceOf(const std::string& source) {
+  for (auto it = deleteRetries_.begin(); it != deleteRetries_.end();) {
+    std::vector<std::string> items;
+    kRetryList.Split(*it, items, true);
+    if (items.size() >= 2 && items[1] == source) {
+      noteRun(kAnnotationWarning,
+              formatText("Not deleting source file %s because it was not copied", source.c_str()));
+      it = deleteRetries_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
 int SortInstance::timerFunc() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (copyRetries_.empty() && deleteRetries_.empty()) return kIdleSeconds;
@@ -244,8 +258,10 @@ int SortInstance::timerFunc() {
       copyRetries_.push_back(entry);
       return kFailedSeconds;
     }
-    if (result == CopyResult::kRefused) {
-      noteRun(kAnnotationWarning, text);
+    if (result == CopyResult::kRefused || result == CopyResult::kSelfCopy) {
+      noteRun(result == CopyResult::kRefused ? kAnnotationWarning : kAnnotationInfo, text);
+      // No copy was made: a deletion queued behind it would lose the file.
+      keepSourceOf(source);
       return kBusySeconds;
     }
     noteRun(kAnnotationInfo, text);

@@ -51,6 +51,8 @@ class SortInstance : public PluginInstanceBase {
   // note at `level` or the error at level 1, as an event note or a run note.
   bool deleteSource(const std::string& root, const std::string& path, bool runNote,
                     const std::string& suffix);
+  // Drops the queued deletions of `source`; under mutex_.
+  void keepSourceOf(const std::string& source);
   void applySecurity(const std::vector<std::string>& files, const std::vector<std::string>& dirs);
 
   std::string taskName_;

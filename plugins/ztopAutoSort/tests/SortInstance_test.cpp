@@ -176,6 +176,30 @@ TEST_F(SortPluginTest, NoLinkOfAnotherOwnerIsFollowed) {
   EXPECT_EQ(fs::status(outside + "/secret").permissions(), fs::perms::owner_read);
 }
 
+// A copy retried into a folder that another account has meanwhile swapped
+// for a link is given up; the deletion queued behind it goes too.
+TEST_F(SortPluginTest, ARefusedRetryKeepsTheSource) {
+  ZT_SKIP_UNLESS_ROOT("to give links another owner");
+  ASSERT_EQ(load({{"*", "/{filetitle}/{filename}", "f"}}, {{"deleteafterrunning", "1"}}), 0);
+  const std::string source = watch_ + "/r.txt";
+  writeFile(source, "data");
+  os::injectFault(os::FaultSite::Rename, os::kErrorSharingViolation, 1);
+  EXPECT_EQ(fileNew(source), 0);
+  ASSERT_EQ(h_.countNotes(2, "Not deleting source file because retries are pending."), 1)
+      << h_.eventNotes();
+
+  const std::string outside = h_.installation().file("outside");
+  fs::create_directories(outside);
+  fs::remove(out_ + "/r");
+  test::plantLinkOfAnotherOwner(outside, out_ + "/r");
+  EXPECT_EQ(timer(), 1);
+  EXPECT_EQ(timer(), 30);
+  EXPECT_EQ(readFile(source), "data") << h_.runNotes();
+  EXPECT_FALSE(fs::exists(outside + "/r.txt"));
+  EXPECT_NE(h_.runNotes().find("Not deleting source file " + source), std::string::npos)
+      << h_.runNotes();
+}
+
 TEST_F(SortPluginTest, RetriesCopiesBeforeTheDeletion) {
   ASSERT_EQ(load({{"*", "/{filename}", "f"}}, {{"deleteafterrunning", "1"}}), 0);
   EXPECT_EQ(timer(), 30);
