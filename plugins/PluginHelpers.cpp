@@ -132,6 +132,12 @@ std::string templateRoot(const std::string& templateText) {
   return slash == 0 ? std::string("/") : fixed.substr(0, slash);
 }
 
+bool targetStaysBelow(const std::string& root, const std::string& target) {
+  if (!root.empty()) return isPathInside(root, target);
+  const bool absolute = !target.empty() && target.front() == '/';
+  return isPathInside("/", absolute ? target : "/" + target);
+}
+
 bool removeFileBelowRoot(const std::string& root, const std::string& path) {
   if (root.empty() || !isPathInside(root, path)) return os::removeFile(path);
   if (os::takeFault(os::FaultSite::Remove)) return false;

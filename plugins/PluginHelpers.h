@@ -73,6 +73,12 @@ std::string eventPathRoot(const std::string& monitoredDir, const std::string& pa
 // when the template starts with a tag.
 std::string templateRoot(const std::string& templateText);
 
+// Whether `target`, built from a template whose fixed start lies in `root`
+// (templateRoot), stays below that folder: a file name that makes up a ".."
+// (a title of "..") must not lead out of it. Without a root only the ".."
+// test is left.
+bool targetStaysBelow(const std::string& root, const std::string& target);
+
 // Removes the file (or link) `path` by its name below `root`, through no
 // folder that is a symbolic link of another owner than the root's
 // (kErrorStoppedOnSymlink); without a root, or for a path not below it, by

@@ -133,11 +133,7 @@ void CopyInstance::noteTargetIsSource(const std::string& target) {
 
 bool CopyInstance::targetAllowed(const std::string& root, const std::string& target) {
   targetRoot_ = root;
-  // Without a fixed folder only the ".." test is left.
-  const bool absolute = !target.empty() && target.front() == '/';
-  const bool inside = root.empty() ? isPathInside("/", absolute ? target : "/" + target)
-                                   : isPathInside(root, target);
-  if (inside) return true;
+  if (targetStaysBelow(root, target)) return true;
   const std::string text = formatText(
       "Target %s lies outside the target directory %s, file NOT copied", target.c_str(),
       root.c_str());

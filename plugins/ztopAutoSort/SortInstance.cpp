@@ -95,7 +95,13 @@ int SortInstance::fileChanged(const std::string& monitoredDir, const std::string
     noteEvent(kAnnotationDetail, formatText(LaGetStr("Copying file to %s"), target.c_str()));
 
     std::string err;
-    if (!createDirectoryForFile(target, err, &created, targetRoot)) {
+    if (!targetStaysBelow(targetRoot, target)) {
+      // No retry makes such a name lead anywhere else.
+      keepSource = true;
+      noteEvent(kAnnotationWarning,
+                formatText("Target %s lies outside the target directory %s, file NOT sorted",
+                           target.c_str(), targetRoot.c_str()));
+    } else if (!createDirectoryForFile(target, err, &created, targetRoot)) {
       noteEvent(kAnnotationWarning, err + LaGetStr(" file copy will be retried later."));
       queueSortRetry(true, path, sourceRoot, target, targetRoot);
       retryPending = true;

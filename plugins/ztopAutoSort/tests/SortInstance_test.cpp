@@ -176,6 +176,22 @@ TEST_F(SortPluginTest, NoLinkOfAnotherOwnerIsFollowed) {
   EXPECT_EQ(fs::status(outside + "/secret").permissions(), fs::perms::owner_read);
 }
 
+// A file titled ".." (named "...txt") makes "{filetitle}" climb out of the
+// target folder: refused for good, and the source kept.
+TEST_F(SortPluginTest, ATargetOutsideItsFolderIsRefused) {
+  ASSERT_EQ(load({{"*", "/{filetitle}/{filename}", "fd"}}), 0);
+  const std::string source = watch_ + "/...txt";
+  writeFile(source, "data");
+  EXPECT_EQ(fileNew(source), 0);
+  EXPECT_EQ(h_.countNotes(1, "Target " + out_ + "/../...txt lies outside the target directory " +
+                                 out_ + ", file NOT sorted"),
+            1)
+      << h_.eventNotes();
+  EXPECT_EQ(readFile(source), "data");
+  EXPECT_FALSE(fs::exists(h_.installation().file("...txt")));
+  EXPECT_EQ(timer(), 30);
+}
+
 // A copy retried into a folder that another account has meanwhile swapped
 // for a link is given up; the deletion queued behind it goes too.
 TEST_F(SortPluginTest, ARefusedRetryKeepsTheSource) {
