@@ -403,6 +403,19 @@ std::unique_ptr<Archive> Archive::open(const std::string& path, Mode mode, std::
   return std::unique_ptr<Archive>(new Archive(za));
 }
 
+std::unique_ptr<Archive> Archive::openForReading(int fd, std::string& err) {
+  keepEntryBuffersInTheHeap();
+  int code = 0;
+  // The library reads from its own duplicate and closes `fd` once open.
+  struct ::zip* za = zip_fdopen(fd, ZIP_RDONLY, &code);
+  if (!za) {
+    ::close(fd);
+    err = openErrorText(code);
+    return nullptr;
+  }
+  return std::unique_ptr<Archive>(new Archive(za));
+}
+
 int64_t Archive::entryCount() const { return zip_get_num_entries(za_, 0); }
 
 std::string Archive::entryName(int64_t index) const {

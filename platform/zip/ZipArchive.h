@@ -39,6 +39,9 @@ class ZT_PLATFORM_API Archive {
 
   // Null with a readable reason in `err` (the kit's text).
   static std::unique_ptr<Archive> open(const std::string& path, Mode mode, std::string& err);
+  // For reading from the open file `fd`, which the archive takes over: it is
+  // closed with the archive, or at once when this fails.
+  static std::unique_ptr<Archive> openForReading(int fd, std::string& err);
   // Drops every change that close() has not written.
   ~Archive();
   Archive(const Archive&) = delete;

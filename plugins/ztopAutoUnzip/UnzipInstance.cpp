@@ -9,6 +9,7 @@
 #include "platform/os/FileWriting.h"
 #include "platform/os/Files.h"
 #include "platform/zip/ZipArchive.h"
+#include "plugins/PluginHelpers.h"
 #include "ztLib/DynamicNameResolver.h"
 #include "ztLib/FileState.h"
 #include "ztLib/PathHelpers.h"
@@ -69,8 +70,18 @@ std::string UnzipInstance::targetFolder(const std::string& monitoredDir,
 
 int UnzipInstance::fileNew(const std::string& monitoredDir, const std::string& zipPath) {
   noteEvent(kAnnotationDetail, "Unzipping " + zipPath);
+  // Read through no link of another owner: it may lead to any file of the
+  // system, whose content would then be unpacked for all to read.
+  const std::string sourceRoot = eventPathRoot(monitoredDir, zipPath);
   std::string err;
-  std::unique_ptr<zip::Archive> archive = zip::Archive::open(zipPath, zip::Archive::Mode::kRead, err);
+  std::string refusal;
+  const int fd = openEventFile(sourceRoot, zipPath, "unzipped", refusal);
+  std::unique_ptr<zip::Archive> archive;
+  if (fd < 0) {
+    err = refusal.empty() ? std::string(getLastErrorText()) : refusal;
+  } else {
+    archive = zip::Archive::openForReading(fd, err);
+  }
   if (!archive) {
     noteEvent(kAnnotationError, std::string(LaGetStr("Can not open zip file")) + ": " + err);
     return kPluginDone;
@@ -123,7 +134,7 @@ int UnzipInstance::fileNew(const std::string& monitoredDir, const std::string& z
       noteEvent(kAnnotationWarning,
                 formatText("Not every entry of %s was unpacked, the zip file is kept",
                            zipPath.c_str()));
-    } else if (os::removeFile(zipPath)) {
+    } else if (removeFileBelowRoot(sourceRoot, zipPath)) {
       noteEvent(kAnnotationInfo, LaGetStr("Zip file deleted"));
     } else {
       noteEvent(kAnnotationWarning,

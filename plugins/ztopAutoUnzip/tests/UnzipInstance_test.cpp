@@ -139,6 +139,28 @@ TEST_F(UnzipPluginTest, NamesLeadingOutsideAreRefused) {
   EXPECT_EQ(h_.countNotes(1, "Not every entry%kept"), 1) << h_.eventNotes();
 }
 
+// Tests run as root; links given to another account stand for what a user
+// with write access to the watched or the target folder plants.
+TEST_F(UnzipPluginTest, NoZipIsReadThroughALinkOfAnotherOwner) {
+  ZT_SKIP_UNLESS_ROOT("to give links another owner");
+  const std::string outside = h_.installation().file("outside");
+  test::craftZip(outside + "/secret.zip", {{"secret.txt", "root only", ""}});
+  fs::permissions(outside + "/secret.zip", fs::perms::owner_read);
+  test::plantLinkOfAnotherOwner(outside + "/secret.zip", watch_ + "/stolen.zip");
+  test::plantLinkOfAnotherOwner(outside, watch_ + "/dir");
+  ASSERT_EQ(load({{"usesamesubfolder", "1"}, {"deletezip", "1"}}), 0);
+
+  // Neither through a link to the file nor through one to its folder.
+  for (const char* relative : {"stolen.zip", "dir/secret.zip"}) {
+    EXPECT_EQ(fileNew(watch_ + "/" + relative), 0);
+    EXPECT_EQ(h_.countNotes(0, "Can not open zip file: %symbolic link of another owner%"), 1)
+        << h_.eventNotes();
+  }
+  EXPECT_TRUE(treeOf(out_).empty());
+  EXPECT_TRUE(fs::exists(outside + "/secret.zip"));
+  EXPECT_TRUE(fs::is_symlink(watch_ + "/stolen.zip"));
+}
+
 TEST_F(UnzipPluginTest, ReplacedFilesAreNormalFilesOfTheirOwner) {
   writeFile(out_ + "/ro.txt", "old");
   fs::permissions(out_ + "/ro.txt", fs::perms::owner_read);
