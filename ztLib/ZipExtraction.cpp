@@ -3,7 +3,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/os/ConfinedPaths.h"
 #include "ztLib/PathHelpers.h"
+#include "ztLib/SystemError.h"
 #include "ztLib/Text.h"
 
 namespace zt {
@@ -96,9 +98,19 @@ bool extractZipEntry(zip::Archive& archive, int64_t index, const std::string& ro
     err = "symbolic link entries are not unpacked: " + archive.entryName(index);
     return false;
   }
-  if (archive.isFolder(index)) return createDirectoryPath(target, err, createdDirs, root);
-  if (!createDirectoryForFile(target, err, createdDirs, root)) return false;
-  return archive.extractToFile(index, target, mode, err);
+  const bool folder = archive.isFolder(index);
+  if (folder ? !createDirectoryPath(target, err, createdDirs, root)
+             : !createDirectoryForFile(target, err, createdDirs, root)) {
+    return false;
+  }
+  // Folders that were there already are passed by name too: one that another
+  // account has swapped for a link would take the file anywhere.
+  const std::string relative = pathBelow(root, target);
+  if (!relative.empty() && !os::checkFoldersBelow(root, relative)) {
+    err = formatText("%s: %s", target.c_str(), getLastErrorText());
+    return false;
+  }
+  return folder || archive.extractToFile(index, target, mode, err);
 }
 
 }  // namespace zt

@@ -24,10 +24,12 @@ bool zipEntryRelativePath(const std::string& name, std::string& relative, std::s
 bool zipEntryTarget(const std::string& root, const std::string& name, bool keepFolders,
                     std::string& target, std::string& why);
 
-// Writes entry `index` to `target` (from zipEntryTarget for `root`): a folder
-// entry creates the folder, a file entry its missing folders (through no link
-// of another owner than the root's) and then the file with the permission bits
-// `mode` (Archive::extractToFile: complete or not at all).
+// Writes entry `index` to `target` below `root` (from zipEntryTarget for root
+// or a folder below it): a folder entry creates the folder, a file entry its
+// missing folders and then the file with the permission bits `mode`
+// (Archive::extractToFile: complete or not at all). The folders on the way,
+// made or found, pass no link of another owner than the root's
+// (kErrorStoppedOnSymlink).
 // Each folder made is appended to `createdDirs` when given. Symbolic-link
 // entries are refused: nothing is ever written through them.
 bool extractZipEntry(zip::Archive& archive, int64_t index, const std::string& root,

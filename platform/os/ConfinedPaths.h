@@ -50,6 +50,10 @@ ZT_PLATFORM_API bool removeFileBelow(const std::string& root, const std::string&
 // when `to` exists.
 ZT_PLATFORM_API bool moveNoReplaceBelow(const std::string& root, const std::string& from,
                                         const std::string& to);
+// True when the folders on the way to `relative` may be passed; its last
+// component is not looked at. For a write by name that replaces whatever
+// stands there (a rename over it).
+ZT_PLATFORM_API bool checkFoldersBelow(const std::string& root, const std::string& relative);
 // True when the folders on the way to `relative` may be passed and its last
 // component, when it exists, is no symbolic link: a later step that acts on the
 // path by name (access lists) then meets what the system wrote.

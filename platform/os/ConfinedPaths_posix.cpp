@@ -343,6 +343,12 @@ bool moveNoReplaceBelow(const std::string& root, const std::string& from, const 
   return err == 0 || failErrno(err);
 }
 
+bool checkFoldersBelow(const std::string& root, const std::string& relative) {
+  UniqueFd folder;
+  std::string name;
+  return openParentBelow(root, relative, folder, name);
+}
+
 bool checkWritePathBelow(const std::string& root, const std::string& relative) {
   UniqueFd folder;
   std::string name;

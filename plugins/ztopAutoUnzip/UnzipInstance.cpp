@@ -90,6 +90,19 @@ int UnzipInstance::fileNew(const std::string& monitoredDir, const std::string& z
 
   const std::string folder = targetFolder(monitoredDir, zipPath);
   const std::string root = removeTrailingBackslash(folder);
+  // The configured folder, or the fixed start of its template: what is
+  // unpacked stays below it (a zip titled ".." makes up no way out) and
+  // passes through no link of another owner there.
+  const std::string base = settings_.dynamicNaming
+                               ? templateRoot(withSeparator(settings_.unzipDirectory))
+                               : removeTrailingBackslash(settings_.unzipDirectory);
+  if (root != base && !targetStaysBelow(base, root)) {
+    noteEvent(kAnnotationWarning,
+              formatText("Target %s lies outside the target directory %s, zip NOT unpacked",
+                         folder.c_str(), base.c_str()));
+    return kPluginDone;
+  }
+  const std::string confined = base.empty() ? root : base;
   // What is unpacked is a normal file of this account, whatever the archive
   // says: no stored mode bits, never read-only for its owner.
   const uint32_t mode = os::newFileMode() | 0200;
@@ -103,7 +116,7 @@ int UnzipInstance::fileNew(const std::string& monitoredDir, const std::string& z
     if (!directoryExists(root)) {
       // A failure shows when the entry is written.
       std::string ignored;
-      createDirectoryPath(root, ignored, &createdDirs);
+      createDirectoryPath(root, ignored, &createdDirs, confined);
     }
     const bool isFolder = archive->isFolder(i);
     // Flattened, a folder entry names the target folder itself.
@@ -119,7 +132,7 @@ int UnzipInstance::fileNew(const std::string& monitoredDir, const std::string& z
     // The old file is replaced only by a complete new one.
     if (!isFolder && os::isRegularFile(target)) noteEvent(kAnnotationInfo, LaGetStr("Removing existing file"));
     if (!isFolder) files.push_back(target);
-    if (!extractZipEntry(*archive, i, root, target, mode, err, &createdDirs)) {
+    if (!extractZipEntry(*archive, i, confined, target, mode, err, &createdDirs)) {
       noteEvent(kAnnotationError, err);
       if (!isFolder) files.pop_back();
       allWritten = false;

@@ -139,6 +139,24 @@ TEST_F(UnzipPluginTest, NamesLeadingOutsideAreRefused) {
   EXPECT_EQ(h_.countNotes(1, "Not every entry%kept"), 1) << h_.eventNotes();
 }
 
+// A zip titled ".." (named "...zip") makes "{filetitle}" climb out of the
+// target folder.
+TEST_F(UnzipPluginTest, ADynamicNameStaysInTheTargetFolder) {
+  const std::string zip = watch_ + "/...zip";
+  test::craftZip(zip, {{"escaped.txt", "x", ""}});
+  ASSERT_EQ(load({{"usesamesubfolder", "0"},
+                  {"dynamicnaming", "1"},
+                  {"deletezip", "1"},
+                  {"unzipdir", out_ + "/{filetitle}"}}),
+            0);
+  EXPECT_EQ(fileNew(zip), 0);
+  EXPECT_FALSE(fs::exists(h_.installation().file("escaped.txt")));
+  EXPECT_TRUE(treeOf(out_).empty());
+  EXPECT_TRUE(fs::exists(zip));
+  EXPECT_EQ(h_.countNotes(1, "Target %/../ lies outside the target directory " + out_ + "%"), 1)
+      << h_.eventNotes();
+}
+
 // Tests run as root; links given to another account stand for what a user
 // with write access to the watched or the target folder plants.
 TEST_F(UnzipPluginTest, NoZipIsReadThroughALinkOfAnotherOwner) {
@@ -159,6 +177,21 @@ TEST_F(UnzipPluginTest, NoZipIsReadThroughALinkOfAnotherOwner) {
   EXPECT_TRUE(treeOf(out_).empty());
   EXPECT_TRUE(fs::exists(outside + "/secret.zip"));
   EXPECT_TRUE(fs::is_symlink(watch_ + "/stolen.zip"));
+}
+
+TEST_F(UnzipPluginTest, NothingIsWrittenThroughAFolderLinkOfAnotherOwner) {
+  ZT_SKIP_UNLESS_ROOT("to give links another owner");
+  ASSERT_EQ(load({{"usesamesubfolder", "1"}, {"deletezip", "1"}}), 0);
+  const std::string victim = h_.installation().file("victim");
+  fs::create_directories(victim + "/deep");
+  test::plantLinkOfAnotherOwner(victim, out_ + "/sub");
+  const std::string zip = watch_ + "/sub/x.zip";
+  fs::create_directories(watch_ + "/sub");
+  test::craftZip(zip, {{"planted.txt", "x", ""}, {"deep/planted.txt", "x", ""}});
+  EXPECT_EQ(fileNew(zip), 0);
+  EXPECT_EQ(treeOf(victim), std::vector<std::string>{"deep/"}) << h_.eventNotes();
+  EXPECT_EQ(h_.countNotes(0, "%Error Code: 681%"), 2) << h_.eventNotes();
+  EXPECT_TRUE(fs::exists(zip));
 }
 
 TEST_F(UnzipPluginTest, ReplacedFilesAreNormalFilesOfTheirOwner) {
