@@ -218,8 +218,10 @@ int ZipInstance::fileNew(const std::string& monitoredDir, const std::string& pat
     setError(lastZipMessage());
     return result;
   }
+  // By its name below the watched folder: a folder on the way that another
+  // account swapped for a link while the zip was made leads elsewhere.
   if (settings_.removeFiles) {
-    if (os::removeFile(path)) {
+    if (removeFileBelowRoot(eventPathRoot(monitoredDir, path), path)) {
       noteEvent(kAnnotationInfo, "Original file removed");
     } else {
       noteEvent(kAnnotationWarning,
@@ -305,7 +307,7 @@ int ZipInstance::zipDirectory(const std::string& monitoredDir, const std::string
   }
   if (settings_.removeFiles) {
     for (const std::string& file : files) {
-      if (!os::removeFile(file)) {
+      if (!removeFileBelowRoot(eventPathRoot(monitoredDir, file), file)) {
         noteEvent(kAnnotationWarning, "Could not remove the file after zipping it, file " + file +
                                           ", message: " + getLastErrorText());
       }

@@ -249,6 +249,36 @@ TEST_F(ZipPluginTest, QuitDuringThePauseEndsTheRetry) {
   EXPECT_EQ(h_.event(kEventFileChange, watch_, watch_ + "/x.txt"), 0) << "FILECHNG never fails";
 }
 
+// Tests run as root: while a file is zipped, another account with write
+// access to the watched folder swaps its folder for a link to elsewhere.
+TEST_F(ZipPluginTest, RemovalPassesNoFolderSwappedForALink) {
+  ZT_SKIP_UNLESS_ROOT("to give links another owner");
+  const std::string outside = h_.installation().file("outside");
+  for (const bool completeDir : {false, true}) {
+    SCOPED_TRACE(completeDir ? "complete folder" : "one file");
+    fs::remove_all(watch_);
+    fs::remove_all(outside);
+    writeFile(outside + "/f.txt", "root's");
+    const std::string source = put("s/f.txt");
+    ASSERT_EQ(load({{"completedir", completeDir ? "1" : "0"}, {"removefiles", "1"}}), 0);
+    ZipInstance zip("about");
+    ASSERT_EQ(zip.loadConfiguration(h_.configPath(), kSection, h_.task()), 0);
+    zip.setEngineForTesting([&](const ZipJob&) {
+      fs::rename(watch_ + "/s", watch_ + "/s.away");
+      test::plantLinkOfAnotherOwner(outside, watch_ + "/s");
+      return 0;
+    });
+    h_.beginEvent(source);
+    EXPECT_EQ(zip.fileNew(watch_, source), 0);
+    if (completeDir) {
+      EXPECT_EQ(zip.quiet(watch_), 0);
+    }
+    EXPECT_EQ(readFile(outside + "/f.txt"), "root's");
+    EXPECT_EQ(h_.countNotes(1, "Could not remove the file after zipping it%Error Code: 681%"), 1)
+        << h_.eventNotes();
+  }
+}
+
 // The retry with the engine and the pause replaced, in this process.
 TEST_F(ZipPluginTest, RetriesOnceAfterThePause) {
   ASSERT_EQ(load({}), 0);
