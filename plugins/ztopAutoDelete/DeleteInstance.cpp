@@ -59,21 +59,25 @@ int DeleteInstance::fileChanged(const std::string& monitoredDir, const std::stri
   std::string watched = monitoredDir;
   while (watched.size() > 1 && watched.back() == '/') watched.pop_back();
   if (dir.empty() || sameDirectory(dir, watched)) return kPluginDone;
+  removeEmptyDirectory(root, dir, "Directory not empty - not removed");
+  return kPluginDone;
+}
+
+int DeleteInstance::directoryCreated(const std::string& monitoredDir, const std::string& path) {
+  removeEmptyDirectory(eventPathRoot(monitoredDir, path), path,
+                       "Directory is not empty - not removed");
+  return kPluginDone;
+}
+
+void DeleteInstance::removeEmptyDirectory(const std::string& root, const std::string& dir,
+                                          const char* notEmptyText) {
+  // Reached through no folder that another account has swapped for a link:
+  // the empty folder removed would be one anywhere on the system.
   if (isPathInside(root, dir) && !os::checkWritePathBelow(root, pathBelow(root, dir))) {
     noteEvent(kAnnotationWarning,
               std::string(LaGetStr("Could not remove directory.")) + " " + getLastErrorText());
-    return kPluginDone;
+    return;
   }
-  removeEmptyDirectory(dir, "Directory not empty - not removed");
-  return kPluginDone;
-}
-
-int DeleteInstance::directoryCreated(const std::string&, const std::string& path) {
-  removeEmptyDirectory(path, "Directory is not empty - not removed");
-  return kPluginDone;
-}
-
-void DeleteInstance::removeEmptyDirectory(const std::string& dir, const char* notEmptyText) {
   std::vector<os::DirectoryEntry> entries;
   if (os::readDirectory(dir, entries) && !entries.empty()) {
     noteEvent(kAnnotationInfo, LaGetStr(notEmptyText));

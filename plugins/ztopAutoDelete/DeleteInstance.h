@@ -25,7 +25,9 @@ class DeleteInstance : public PluginInstanceBase {
   int validateConfig(ConfigPage page, CTaskConfig* task, int entering, char* out);
 
  private:
-  void removeEmptyDirectory(const std::string& dir, const char* notEmptyText);
+  // `dir` by its name below `root` (eventPathRoot), when it holds nothing.
+  void removeEmptyDirectory(const std::string& root, const std::string& dir,
+                            const char* notEmptyText);
 
   bool removeFolders_ = false;
 };

@@ -129,6 +129,12 @@ TEST_F(DeletePluginTest, NothingIsDeletedThroughAFolderLinkOfAnotherOwner) {
   EXPECT_EQ(h_.countNotes(1, "Error Code: 681%"), 1) << h_.eventNotes();
   EXPECT_EQ(h_.countNotes(2, "File deleted"), 0) << h_.eventNotes();
 
+  // Nor a new folder's empty namesake there.
+  fs::create_directories(outside + "/empty");
+  EXPECT_EQ(h_.event(kEventDirNew, watch_, link + "/empty"), 0);
+  EXPECT_TRUE(fs::is_directory(outside + "/empty"));
+  EXPECT_EQ(h_.countNotes(1, "Could not remove directory. Error Code: 681%"), 1) << h_.eventNotes();
+
   // The link's own name still goes, as any other link does.
   EXPECT_EQ(h_.event(kEventFileNew, watch_, link), 0);
   EXPECT_FALSE(fs::is_symlink(link));
