@@ -126,14 +126,12 @@ bool RemoveOldestInstance::keepNewest(std::vector<Kept>& kept, Kept file) {
     if (kept.size() <= limit) return false;
     const Kept oldest = kept.front();
     kept.erase(kept.begin());
-    removeOldFile(oldest);
-    return true;
+    return removeOldFile(oldest);
   }
-  removeOldFile(file);
-  return true;
+  return removeOldFile(file);
 }
 
-void RemoveOldestInstance::removeOldFile(const Kept& file) {
+bool RemoveOldestInstance::removeOldFile(const Kept& file) {
   noteEvent(kAnnotationInfo, formatText(LaGetStr("Removing file %s (timestamp %s)"),
                                         file.path.c_str(), formatLocalTime(file.time).c_str()));
   // By its name below the watched folder, through no folder that was swapped
@@ -142,13 +140,14 @@ void RemoveOldestInstance::removeOldFile(const Kept& file) {
   const std::string root = eventPathRoot(watched, file.path);
   clearReadOnlyBelowRoot(root, file.path);
   if (!settings_.moveFiles) {
-    if (removeFileBelowRoot(root, file.path)) return;
+    if (removeFileBelowRoot(root, file.path)) return true;
     if (os::lastError() == os::kErrorFileNotFound) {
       noteEvent(kAnnotationInfo, LaGetStr("File was already deleted"));
     } else {
-      noteEvent(kAnnotationWarning, getLastErrorText());
+      noteEvent(kAnnotationWarning,
+                formatText("%s not deleted: %s", file.path.c_str(), getLastErrorText()));
     }
-    return;
+    return false;
   }
 
   // A file outside the watched folder keeps only its name below the archive.
@@ -171,11 +170,15 @@ void RemoveOldestInstance::removeOldFile(const Kept& file) {
   options.targetRoot = archive;
   if (os::moveFile(file.path, target, options)) {
     noteEvent(kAnnotationInfo, formatText(LaGetStr("File moved to %s"), target.c_str()));
-  } else if (os::lastError() == os::kErrorFileNotFound) {
+    return true;
+  }
+  if (os::lastError() == os::kErrorFileNotFound) {
     noteEvent(kAnnotationInfo, LaGetStr("File was not found"));
   } else {
-    noteEvent(kAnnotationWarning, getLastErrorText());
+    noteEvent(kAnnotationWarning, formatText("%s not moved to %s: %s", file.path.c_str(),
+                                             target.c_str(), getLastErrorText()));
   }
+  return false;
 }
 
 }  // namespace zt

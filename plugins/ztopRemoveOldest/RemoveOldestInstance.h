@@ -31,9 +31,10 @@ class RemoveOldestInstance : public PluginInstanceBase {
     int64_t time;  // seconds, the later of creation and last write
     std::string path;
   };
-  // Offers a file to the kept list; true when that removed a file.
+  // Offers a file to the kept list; true when that removed a file (deleted
+  // or moved it; a failure to do so is noted, not counted).
   bool keepNewest(std::vector<Kept>& kept, Kept file);
-  void removeOldFile(const Kept& file);
+  bool removeOldFile(const Kept& file);
   // The task's watched folder without a trailing "/", "" before the load.
   std::string watchedDir() const;
 

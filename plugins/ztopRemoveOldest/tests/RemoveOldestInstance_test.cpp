@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/os/FaultInjection.h"
+#include "platform/os/LastError.h"
 #include "tests/support/PluginHarness.h"
 #include "tests/support/TestSupport.h"
 #include "ztLib/Text.h"
@@ -41,6 +43,7 @@ class RemoveOldestTest : public ::testing::Test {
     watch_ = h_.installation().file("watch");
     fs::create_directories(watch_ + "/s");
   }
+  void TearDown() override { os::clearFaults(); }
   int load(std::map<std::string, std::string> keys) {
     return h_.load(keys, "[Zentorra]\r\ndirectoryToMonitor=" + watch_ + "\r\n");
   }
@@ -133,6 +136,38 @@ TEST_F(RemoveOldestTest, MovesBelowTheArchiveWithNewNames) {
   EXPECT_EQ(readFile(archive + "/s/a.txt"), "1");
   EXPECT_EQ(readFile(archive + "/s/c"), watch_ + "/s/c");
   EXPECT_EQ(h_.countNotes(2, "File moved to " + archive + "/s/a_1_2.txt"), 1) << h_.eventNotes();
+}
+
+// A file that cannot be deleted or moved (a full archive disk, a file in
+// use) is named in the warning and not counted as removed.
+TEST_F(RemoveOldestTest, AFailedRemovalSaysSoAndIsNotCounted) {
+  const std::string archive = h_.installation().file("archive");
+  fs::create_directories(archive);
+  static const struct {
+    bool move;
+    os::FaultSite site;
+    const char* note;
+  } kCases[] = {
+      {false, os::FaultSite::Remove, "%/s/a not deleted: Error Code: 112%"},
+      {true, os::FaultSite::Rename, "%/s/a not moved to %/archive/s/a: Error Code: 112%"},
+  };
+  for (const auto& c : kCases) {
+    writeAged(watch_ + "/s/a", 10);
+    writeAged(watch_ + "/s/b", 20);
+    ASSERT_EQ(load({{"numFilesToKeep", "1"},
+                    {"moveFiles", c.move ? "1" : "0"},
+                    {"moveTarget", c.move ? archive : ""}}),
+              0);
+    os::injectFault(c.site, os::kErrorDiskFull, 1);
+    EXPECT_EQ(h_.event(kEventFileNew, watch_, watch_ + "/s/b"), 0);
+    EXPECT_EQ(namesIn(watch_ + "/s"), (std::vector<std::string>{"a", "b"})) << c.note;
+    EXPECT_EQ(h_.countNotes(1, c.note), 1) << h_.eventNotes();
+    EXPECT_EQ(h_.countNotes(2,
+                            "Files found: 2 (2 files with correct extension), Files Removed: 0, "
+                            "Files Remaining (with correct extension): 1"),
+              1)
+        << h_.eventNotes();
+  }
 }
 
 // Tests run as root; links given to another account stand for what a user
