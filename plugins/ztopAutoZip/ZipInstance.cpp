@@ -6,6 +6,7 @@
 
 #include "platform/la/Localisation.h"
 #include "platform/os/Clock.h"
+#include "platform/os/ConfinedPaths.h"
 #include "platform/os/FileModes.h"
 #include "platform/os/Files.h"
 #include "platform/os/LastError.h"
@@ -174,6 +175,35 @@ bool ZipInstance::sourceAllowed(const std::string& monitoredDir, const std::stri
   return false;
 }
 
+std::string ZipInstance::zipRoot() const {
+  const std::string& target = settings_.targetDirectory;
+  return target.find('{') == std::string::npos ? removeTrailingBackslash(target)
+                                               : templateRoot(target);
+}
+
+bool ZipInstance::zipPathInside(const std::string& zipPath) {
+  const std::string root = zipRoot();
+  if (targetStaysBelow(root, zipPath)) return true;
+  const std::string text =
+      formatText("Zip %s lies outside the target directory %s, file NOT zipped", zipPath.c_str(),
+                 root.c_str());
+  setError(text);
+  noteEvent(kAnnotationWarning, text);
+  return false;
+}
+
+bool ZipInstance::zipFoldersPassable(const std::string& zipPath) {
+  // The archive and its ".oldzip" are written and replaced by name there.
+  const std::string root = zipRoot();
+  const std::string relative = root.empty() ? std::string() : pathBelow(root, zipPath);
+  if (relative.empty() || os::checkFoldersBelow(root, relative)) return true;
+  const std::string text = formatText("Zip %s NOT written, a folder on its way is refused: %s",
+                                      zipPath.c_str(), getLastErrorText());
+  setError(text);
+  noteEvent(kAnnotationWarning, text);
+  return false;
+}
+
 std::string ZipInstance::resolveDynamicTarget(const std::string& monitoredDir,
                                               const std::string& path, const char* eventName) {
   const int64_t run = getCurrentRun();
@@ -199,7 +229,7 @@ int ZipInstance::fileNew(const std::string& monitoredDir, const std::string& pat
                            getFileDirectory(path)) +
               getFileTitle(path) + ".zip";
     std::string err;
-    if (settings_.subdirectories && !createDirectoryForFile(zipPath, err)) {
+    if (settings_.subdirectories && !createDirectoryForFile(zipPath, err, nullptr, zipRoot())) {
       fail(formatText("Could not create directory %s\n%s\n", getFileDirectory(zipPath).c_str(),
                       err.c_str()));
       return kPluginFailed;
@@ -207,11 +237,13 @@ int ZipInstance::fileNew(const std::string& monitoredDir, const std::string& pat
   } else {
     std::string err;
     zipPath = resolveDynamicTarget(monitoredDir, path, "FILENEW");
-    if (!createDirectoryForFile(zipPath, err)) {
+    if (!zipPathInside(zipPath)) return kPluginFailed;
+    if (!createDirectoryForFile(zipPath, err, nullptr, zipRoot())) {
       noteEvent(kAnnotationWarning, err);
       return kPluginDone;
     }
   }
+  if (!zipFoldersPassable(zipPath)) return kPluginFailed;
 
   const int result = zipFilesWithRetry({path}, monitoredDir, zipPath);
   if (result != 0) {
@@ -276,13 +308,15 @@ int ZipInstance::zipDirectory(const std::string& monitoredDir, const std::string
               (fullName ? getFileName(dir) : getFileTitle(dir)) + ".zip";
   } else {
     zipPath = resolveDynamicTarget(monitoredDir, dir, "QUIET");
+    if (!zipPathInside(zipPath)) return kPluginFailed;
   }
   std::string err;
-  if (!createDirectoryForFile(zipPath, err)) {
+  if (!createDirectoryForFile(zipPath, err, nullptr, zipRoot())) {
     fail(formatText("Could not create directory %s\n%s\n", getFileDirectory(zipPath).c_str(),
                     err.c_str()));
     return kPluginFailed;
   }
+  if (!zipFoldersPassable(zipPath)) return kPluginFailed;
 
   std::vector<os::DirectoryEntry> entries;
   os::readDirectory(dir, entries);

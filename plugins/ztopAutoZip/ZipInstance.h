@@ -77,6 +77,15 @@ class ZipInstance : public PluginInstanceBase {
   int writePasswordLine(const std::string& zipPath, const std::string& password);
   // False, with a level-1 note, for a file reached through another owner's link.
   bool sourceAllowed(const std::string& monitoredDir, const std::string& path);
+  // The folder the zips are written below: the static target, or the fixed
+  // start of the dynamic one.
+  std::string zipRoot() const;
+  // False, with the error text set and noted, for a zip that a file name
+  // leads out of the zip root (a title of "..") or, once its folders are
+  // made, that a symbolic link of another owner on the way would take
+  // elsewhere.
+  bool zipPathInside(const std::string& zipPath);
+  bool zipFoldersPassable(const std::string& zipPath);
 
   std::string taskName_;
   ZipSettings settings_;

@@ -279,6 +279,40 @@ TEST_F(ZipPluginTest, RemovalPassesNoFolderSwappedForALink) {
   }
 }
 
+// A file titled ".." (named "...txt") makes "{filetitle}" climb out of the
+// target folder.
+TEST_F(ZipPluginTest, ADynamicTargetStaysInItsFolder) {
+  ASSERT_EQ(load({{"TARGETDIR", target_ + "/{filetitle}/x"}, {"removefiles", "1"}}), 0);
+  const std::string source = put("...txt");
+  EXPECT_EQ(fileNew(source), -1);
+  EXPECT_EQ(h_.errorMessage(), "Zip " + target_ + "/../x.zip lies outside the target directory " +
+                                   target_ + ", file NOT zipped");
+  EXPECT_FALSE(fs::exists(h_.installation().file("x.zip")));
+  EXPECT_TRUE(fs::exists(source));
+}
+
+// Tests run as root: a folder below the target that another account has
+// swapped for a link (here the subfolder SUBDIRS repeats) takes no zip, and
+// no ".oldzip" is replaced there.
+TEST_F(ZipPluginTest, NoZipIsWrittenThroughAFolderLinkOfAnotherOwner) {
+  ZT_SKIP_UNLESS_ROOT("to give links another owner");
+  const std::string victim = h_.installation().file("victim");
+  writeFile(victim + "/f.zip", "precious zip");
+  writeFile(victim + "/f.oldzip", "precious oldzip");
+  test::plantLinkOfAnotherOwner(victim, target_ + "/sub");
+  ASSERT_EQ(load({{"SUBDIRS", "1"}, {"removefiles", "1"}}), 0);
+  const std::string source = put("sub/f.txt");
+  EXPECT_EQ(fileNew(source), -1);
+  EXPECT_EQ(readFile(victim + "/f.zip"), "precious zip");
+  EXPECT_EQ(readFile(victim + "/f.oldzip"), "precious oldzip");
+  EXPECT_TRUE(fs::exists(source));
+  EXPECT_EQ(h_.countNotes(1, "Zip " + target_ +
+                                 "/sub/f.zip NOT written, a folder on its way is "
+                                 "refused: Error Code: 681%"),
+            1)
+      << h_.eventNotes();
+}
+
 // The retry with the engine and the pause replaced, in this process.
 TEST_F(ZipPluginTest, RetriesOnceAfterThePause) {
   ASSERT_EQ(load({}), 0);
