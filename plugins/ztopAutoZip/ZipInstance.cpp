@@ -322,10 +322,12 @@ int ZipInstance::zipDirectory(const std::string& monitoredDir, const std::string
   os::readDirectory(dir, entries);
   std::vector<std::string> files;
   for (const os::DirectoryEntry& e : entries) {
-    if (e.info.isDirectory) continue;
+    const std::string file = withSeparator(dir) + e.name;
+    // A FIFO, socket or device has no content to zip: it failed every zip
+    // of its folder.
+    if (e.info.isDirectory || !os::isRegularFile(file)) continue;
     const std::string ext = toLowerAscii(getFileExtension(e.name));
     if (ext == "zip" || ext == "oldzip") continue;
-    const std::string file = withSeparator(dir) + e.name;
     if (sourceAllowed(monitoredDir, file)) files.push_back(file);
   }
   if (files.empty()) {
