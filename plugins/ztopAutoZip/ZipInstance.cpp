@@ -383,19 +383,36 @@ int ZipInstance::zipFilesWithRetry(const std::vector<std::string>& files,
   return kPluginDone;
 }
 
+bool ZipInstance::passwordListAllowed(const std::string& list) const {
+  const std::string zipFolder = zipRoot();
+  const std::string root =
+      !zipFolder.empty() && isPathInside(zipFolder, list) ? zipFolder : std::string("/");
+  const std::string relative = pathBelow(root, list);
+  if (relative.empty()) return true;
+  if (!os::checkFoldersBelow(root, relative)) return false;
+  bool isLink = false;
+  uint64_t names = 0;
+  if (!os::statName(list, isLink, names) || !isLink) return true;
+  if (os::checkLinkOwners(root, relative)) return true;
+  os::setLastError(os::kErrorStoppedOnSymlink);
+  return false;
+}
+
 int ZipInstance::writePasswordLine(const std::string& zipPath, const std::string& password) {
   const std::string list = passwordListPath(settings_.passwordFile, zipPath);
   noteEvent(kAnnotationInfo, std::string(LaGetStr("Writing password to file")) + " " + list);
   // The list holds the passwords in the clear: a new one is the owner's alone,
   // whatever the folder's rights.
-  const bool made = fileExists(list) || os::createNewFile(list, 0600) ||
-                    os::lastError() == os::kErrorFileExists;
+  const bool allowed = passwordListAllowed(list);
+  const bool made = allowed && (fileExists(list) || os::createNewFile(list, 0600) ||
+                                os::lastError() == os::kErrorFileExists);
   const std::string line =
       formatText("%s;%s;%s\n", localeDateTimeText(os::clockNow()).c_str(), zipPath.c_str(),
                  password.c_str());
   if (!made || !os::writeTextFile(list, line, true)) {
-    const std::string text =
+    std::string text =
         formatText("%s %s", LaGetStr("Could not write password to file"), list.c_str());
+    if (!allowed) text += std::string(": ") + getLastErrorText();
     setError(text);
     noteRun(kAnnotationError, text);
     return kPluginFailed;

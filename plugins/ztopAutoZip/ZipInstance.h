@@ -86,6 +86,10 @@ class ZipInstance : public PluginInstanceBase {
   // elsewhere.
   bool zipPathInside(const std::string& zipPath);
   bool zipFoldersPassable(const std::string& zipPath);
+  // Whether the password list may be appended to by its name: the folders on
+  // the way pass no link of another owner, and a link at the name itself is
+  // followed only when it has its target's owner (never a dangling one).
+  bool passwordListAllowed(const std::string& list) const;
 
   std::string taskName_;
   ZipSettings settings_;

@@ -315,6 +315,27 @@ TEST_F(ZipPluginTest, NoZipIsWrittenThroughAFolderLinkOfAnotherOwner) {
       << h_.eventNotes();
 }
 
+// Tests run as root: the password list is appended to by its name, where
+// another account with write access to the target may have put a link to a
+// file of root's, or to a name root would create.
+TEST_F(ZipPluginTest, NoPasswordIsWrittenThroughALinkOfAnotherOwner) {
+  ZT_SKIP_UNLESS_ROOT("to give links another owner");
+  const std::string victim = h_.installation().file("victim");
+  writeFile(victim + "/file", "root's");
+  for (const char* to : {"file", "missing"}) {
+    fs::remove(target_ + "/r_password.csv");
+    test::plantLinkOfAnotherOwner(victim + "/" + to, target_ + "/r_password.csv");
+    ASSERT_EQ(load({}, "pwdprotect=1\r\nuseRandomPwd=1\r\n"), 0);
+    EXPECT_EQ(fileNew(put("r.txt")), -1) << to;
+    EXPECT_NE(h_.runNotes().find("E:Could not write password to file " + target_ +
+                                 "/r_password.csv: Error Code: 681"),
+              std::string::npos)
+        << h_.runNotes();
+    EXPECT_EQ(readFile(victim + "/file"), "root's");
+    EXPECT_FALSE(fs::exists(victim + "/missing"));
+  }
+}
+
 // The retry with the engine and the pause replaced, in this process.
 TEST_F(ZipPluginTest, RetriesOnceAfterThePause) {
   ASSERT_EQ(load({}), 0);
