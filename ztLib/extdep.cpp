@@ -1,8 +1,6 @@
 #include "ztLib/extdep.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 
 #include "platform/la/Localisation.h"
 #include "platform/os/AccessControl.h"
@@ -134,21 +132,78 @@ void entryFor(const CSecurityAccount& account, const os::FileOwnership& o, bool 
   throw CSecurityException(static_cast<uint32_t>(os::kErrorInvalidParameter));
 }
 
-// The folder that holds `path`, from its absolute form.
-std::string parentFolder(const std::string& path) {
-  std::string full = path;
-  if (full.empty() || full[0] != '/') {
-    std::error_code ec;
-    const std::string cwd = std::filesystem::current_path(ec).string();
-    if (ec) {
-      os::setLastErrorFromErrno(ec.value());
-      throwLastError();
-    }
-    full = cwd + (cwd.ends_with("/") ? "" : "/") + path;
+// Lists are changed through the object the name names now, never by name: a
+// name that became a symbolic link meanwhile would take the rights to what the
+// link leads to.
+void hold(os::HeldObject& held, const std::string& root, const std::string& path) {
+  if (!held.open(root, path)) throwLastError();
+}
+
+void grantEveryoneFullControlTo(const os::HeldObject& held) {
+  grantClassRights(held.path(), os::kObjectModeEveryone);
+}
+
+void inheritParentSecurityTo(const os::HeldObject& held) {
+  const std::string& path = held.path();
+  const os::FileOwnership o = ownershipOf(path);
+  const std::vector<AclEntry> inherited = readList(held.folderPath(), AclKind::kDefault);
+  if (inherited.empty()) {
+    // A parent without a default list passes nothing on, and the mode bits are what
+    // a new file would have got: they stay, without named entries.
+    writeList(path, AclKind::kAccess,
+              {{AclTag::kOwner, 0, (o.mode >> 6) & 7},
+               {AclTag::kOwnerGroup, 0, (o.mode >> 3) & 7},
+               {AclTag::kOther, 0, o.mode & 7}});
+    if (o.isDirectory) writeList(path, AclKind::kDefault, {});
+    return;
   }
-  while (full.size() > 1 && full.back() == '/') full.pop_back();
-  const size_t slash = full.rfind('/');
-  return slash == 0 ? "/" : full.substr(0, slash);
+  // As the kernel treats a new file: the creation mode (0777 for folders and
+  // programs, 0666 for other files) caps the owner, the group class and other.
+  const uint32_t created = takesExecute(o) ? 0777 : 0666;
+  const bool hasMask = std::any_of(inherited.begin(), inherited.end(),
+                                   [](const AclEntry& e) { return e.tag == AclTag::kMask; });
+  std::vector<AclEntry> own = inherited;
+  for (AclEntry& e : own) {
+    if (e.tag == AclTag::kOwner) e.perms &= (created >> 6) & 7;
+    if (e.tag == AclTag::kOther) e.perms &= created & 7;
+    if (e.tag == AclTag::kMask || (e.tag == AclTag::kOwnerGroup && !hasMask)) {
+      e.perms &= (created >> 3) & 7;
+    }
+  }
+  writeList(path, AclKind::kAccess, own);
+  if (o.isDirectory) writeList(path, AclKind::kDefault, inherited);
+}
+
+void addUserFullControlTo(const os::HeldObject& held, const CSecurityAccount& account) {
+  const std::string& path = held.path();
+  const os::FileOwnership o = ownershipOf(path);
+  AclTag tag;
+  uint32_t id;
+
+  const std::vector<AclEntry> before = readList(path, AclKind::kAccess);
+  std::vector<AclEntry> access = before;
+  foldMask(access);
+  entryFor(account, o, false, tag, id);
+  addFullControlAce(access, tag, id, takesExecute(o) ? kAclAll : kAclRead | kAclWrite);
+  writeList(path, AclKind::kAccess, access);
+  if (!o.isDirectory) return;
+
+  std::vector<AclEntry> defaults = readList(path, AclKind::kDefault);
+  if (defaults.empty()) {
+    // A first default list starts from the folder's own classes (the group's as the
+    // mask lets it through), as setfacl does.
+    std::vector<AclEntry> classes = before;
+    foldMask(classes);
+    for (const AclEntry& e : classes) {
+      if (e.tag == AclTag::kOwner || e.tag == AclTag::kOwnerGroup || e.tag == AclTag::kOther) {
+        defaults.push_back(e);
+      }
+    }
+  }
+  foldMask(defaults);
+  entryFor(account, o, true, tag, id);
+  addFullControlAce(defaults, tag, id, kAclAll);
+  writeList(path, AclKind::kDefault, defaults);
 }
 
 }  // namespace
@@ -196,7 +251,9 @@ CSecurityAccount getEveryoneAccount() {
 }
 
 void grantEveryoneFullControl(const std::string& path) {
-  grantClassRights(path, os::kObjectModeEveryone);
+  os::HeldObject held;
+  hold(held, "", path);
+  grantEveryoneFullControlTo(held);
 }
 
 void grantSharedFileAccess(const std::string& path) {
@@ -206,83 +263,39 @@ void grantSharedFileAccess(const std::string& path) {
 }
 
 void inheritParentSecurity(const std::string& path) {
-  const os::FileOwnership o = ownershipOf(path);
-  const std::vector<AclEntry> inherited = readList(parentFolder(path), AclKind::kDefault);
-  if (inherited.empty()) {
-    // A parent without a default list passes nothing on, and the mode bits are what
-    // a new file would have got: they stay, without named entries.
-    writeList(path, AclKind::kAccess,
-              {{AclTag::kOwner, 0, (o.mode >> 6) & 7},
-               {AclTag::kOwnerGroup, 0, (o.mode >> 3) & 7},
-               {AclTag::kOther, 0, o.mode & 7}});
-    if (o.isDirectory) writeList(path, AclKind::kDefault, {});
-    return;
-  }
-  // As the kernel treats a new file: the creation mode (0777 for folders and
-  // programs, 0666 for other files) caps the owner, the group class and other.
-  const uint32_t created = takesExecute(o) ? 0777 : 0666;
-  const bool hasMask = std::any_of(inherited.begin(), inherited.end(),
-                                   [](const AclEntry& e) { return e.tag == AclTag::kMask; });
-  std::vector<AclEntry> own = inherited;
-  for (AclEntry& e : own) {
-    if (e.tag == AclTag::kOwner) e.perms &= (created >> 6) & 7;
-    if (e.tag == AclTag::kOther) e.perms &= created & 7;
-    if (e.tag == AclTag::kMask || (e.tag == AclTag::kOwnerGroup && !hasMask)) {
-      e.perms &= (created >> 3) & 7;
-    }
-  }
-  writeList(path, AclKind::kAccess, own);
-  if (o.isDirectory) writeList(path, AclKind::kDefault, inherited);
+  os::HeldObject held;
+  hold(held, "", path);
+  inheritParentSecurityTo(held);
 }
 
 void addUserFullControl(const std::string& path, const CSecurityAccount& account) {
-  const os::FileOwnership o = ownershipOf(path);
-  AclTag tag;
-  uint32_t id;
-
-  const std::vector<AclEntry> before = readList(path, AclKind::kAccess);
-  std::vector<AclEntry> access = before;
-  foldMask(access);
-  entryFor(account, o, false, tag, id);
-  addFullControlAce(access, tag, id, takesExecute(o) ? kAclAll : kAclRead | kAclWrite);
-  writeList(path, AclKind::kAccess, access);
-  if (!o.isDirectory) return;
-
-  std::vector<AclEntry> defaults = readList(path, AclKind::kDefault);
-  if (defaults.empty()) {
-    // A first default list starts from the folder's own classes (the group's as the
-    // mask lets it through), as setfacl does.
-    std::vector<AclEntry> classes = before;
-    foldMask(classes);
-    for (const AclEntry& e : classes) {
-      if (e.tag == AclTag::kOwner || e.tag == AclTag::kOwnerGroup || e.tag == AclTag::kOther) {
-        defaults.push_back(e);
-      }
-    }
-  }
-  foldMask(defaults);
-  entryFor(account, o, true, tag, id);
-  addFullControlAce(defaults, tag, id, kAclAll);
-  writeList(path, AclKind::kDefault, defaults);
+  os::HeldObject held;
+  hold(held, "", path);
+  addUserFullControlTo(held, account);
 }
 
 bool fileSecurityChangesFiles(const CTaskConfig& config) {
   return config.fileSecurityOption >= 0 && config.fileSecurityOption <= 2;
 }
 
-void applyFileSecurityToPath(const CTaskConfig& config, const std::string& path) {
+void applyFileSecurityToPath(const CTaskConfig& config, const std::string& path,
+                             const std::string& root) {
+  if (!fileSecurityChangesFiles(config)) return;
+  if (config.fileSecurityOption == 2 && config.securityUsers().empty()) return;
+  os::HeldObject held;
+  hold(held, root, path);
   switch (config.fileSecurityOption) {
     case 0:
-      grantEveryoneFullControl(path);
+      grantEveryoneFullControlTo(held);
       break;
     case 1:
-      inheritParentSecurity(path);
+      inheritParentSecurityTo(held);
       break;
     case 2:
       for (const std::string& user : config.securityUsers()) {
         CSecurityAccount account;
         account.SetFromName(user, "");
-        addUserFullControl(path, account);
+        addUserFullControlTo(held, account);
       }
       break;
     default:
@@ -291,12 +304,12 @@ void applyFileSecurityToPath(const CTaskConfig& config, const std::string& path)
 }
 
 void applyFileSecurity(const CTaskConfig& config, const std::vector<std::string>& paths,
-                       const std::vector<std::string>* createdDirs) {
+                       const std::vector<std::string>* createdDirs, const std::string& root) {
   try {
     if (createdDirs) {
-      for (const std::string& dir : *createdDirs) applyFileSecurityToPath(config, dir);
+      for (const std::string& dir : *createdDirs) applyFileSecurityToPath(config, dir, root);
     }
-    for (const std::string& path : paths) applyFileSecurityToPath(config, path);
+    for (const std::string& path : paths) applyFileSecurityToPath(config, path, root);
   } catch (const CSecurityException& e) {
     const std::string text = formatText(LaGetStr("Could not apply security attributes: %i - %s"),
                                         static_cast<int>(e.code()), e.text().c_str());

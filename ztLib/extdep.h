@@ -64,15 +64,24 @@ CSecurityAccount getEveryoneAccount();
 // given) and then of `paths`, in list order. On the first failure the remaining paths
 // stay untouched, a warning "Could not apply security attributes: <code> - <text>"
 // goes to the current run, and the CSecurityException goes on to the caller.
+// A path is never followed when it names a symbolic link (kErrorStoppedOnSymlink), and
+// below `root` (the folder the plug-in writes into) the folders on the way are passed
+// as writes below it are: no link of an owner other than the root's.
 void applyFileSecurity(const CTaskConfig& config, const std::vector<std::string>& paths,
-                       const std::vector<std::string>* createdDirs = nullptr);
+                       const std::vector<std::string>* createdDirs = nullptr,
+                       const std::string& root = std::string());
 
 // Whether the task's option changes anything on the files it is applied to.
 bool fileSecurityChangesFiles(const CTaskConfig& config);
 
 // One path: 0 grantEveryoneFullControl, 1 inheritParentSecurity, 2 addUserFullControl
 // for every listed account (securityUsers) in list order; any other value: nothing.
-void applyFileSecurityToPath(const CTaskConfig& config, const std::string& path);
+// The path is reached as applyFileSecurity says.
+void applyFileSecurityToPath(const CTaskConfig& config, const std::string& path,
+                             const std::string& root = std::string());
+
+// The three operations act on what `path` names, never on what a symbolic link there
+// leads to (kErrorStoppedOnSymlink).
 
 // The path's own list becomes full control for owner, group and everyone, with no
 // named entries; a folder passes the same on to what is created inside it.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/Export.h"
+#include "platform/os/UniqueFd.h"
 
 namespace zt::os {
 
@@ -67,5 +68,27 @@ struct FileOwnership {
   uint32_t mode = 0;  // permission bits (0777)
 };
 ZT_PLATFORM_API bool readFileOwnership(const std::string& path, FileOwnership& out);
+
+// A file or folder held open while its lists change, so that every read and write of
+// them meets the object its name named when it was opened, whatever the name is made
+// to name meanwhile. The name itself is never followed: a symbolic link there is
+// refused (kErrorStoppedOnSymlink). When `path` lies below `root`, the folders on the
+// way are passed by the write side's rule of ConfinedPaths.h; otherwise they are taken
+// as they stand. One owner, one thread at a time.
+class ZT_PLATFORM_API HeldObject {
+ public:
+  // False with the last error set.
+  bool open(const std::string& root, const std::string& path);
+  // Paths for the functions above that name the held object and the folder it was
+  // found in.
+  const std::string& path() const { return path_; }
+  const std::string& folderPath() const { return folderPath_; }
+
+ private:
+  UniqueFd folder_;
+  UniqueFd object_;
+  std::string path_;
+  std::string folderPath_;
+};
 
 }  // namespace zt::os

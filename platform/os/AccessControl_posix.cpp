@@ -1,14 +1,17 @@
 #include "platform/os/AccessControl.h"
 
 #include <acl/libacl.h>
+#include <fcntl.h>
 #include <sys/acl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/os/FileWriting.h"
 #include "platform/os/Files.h"
 #include "platform/os/LastError.h"
+#include "platform/os/PathWalk.h"
 
 namespace zt::os {
 
@@ -116,6 +119,10 @@ bool addEntry(acl_t* acl, const AclEntry& in) {
   return acl_set_permset(entry, permset) == 0;
 }
 
+// A path through which the functions here reach what `fd` holds, whatever
+// its name is now.
+std::string heldPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
 }  // namespace
 
 bool readAccessList(const std::string& path, AclKind kind, std::vector<AclEntry>& entries) {
@@ -186,6 +193,37 @@ bool readFileOwnership(const std::string& path, FileOwnership& out) {
   out.uid = static_cast<uint32_t>(st.st_uid);
   out.gid = static_cast<uint32_t>(st.st_gid);
   out.mode = static_cast<uint32_t>(st.st_mode & 0777);
+  setLastError(kErrorSuccess);
+  return true;
+}
+
+bool HeldObject::open(const std::string& root, const std::string& path) {
+  folder_.reset();
+  object_.reset();
+  path_.clear();
+  folderPath_.clear();
+  std::string name;
+  std::string relative;
+  if (!root.empty() && splitBelowRoot(root, path, relative)) {
+    if (!openParentBelow(root, relative, folder_, name)) return false;
+  } else {
+    std::string trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+    name = fileNameOfPath(trimmed);
+    folder_.reset(::open(folderOfPath(trimmed).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder_.valid()) return failFor(path);
+  }
+  if (name.empty() || name == "." || name == "..") return fail(kErrorInvalidName);
+  object_.reset(::openat(folder_.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!object_.valid()) return failFor(path);
+  struct stat st;
+  if (::fstat(object_.get(), &st) != 0) return failFor(path);
+  if (S_ISLNK(st.st_mode)) {
+    object_.reset();
+    return fail(kErrorStoppedOnSymlink);
+  }
+  path_ = heldPath(object_.get());
+  folderPath_ = heldPath(folder_.get());
   setLastError(kErrorSuccess);
   return true;
 }

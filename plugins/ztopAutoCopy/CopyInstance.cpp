@@ -440,7 +440,7 @@ void CopyInstance::applySecurity(const std::vector<std::string>& copied,
   const std::vector<std::string> dirs = reachable(createdDirs);
   // The security step has annotated its warning; the copy's result stands.
   try {
-    applyFileSecurity(*task(), files, &dirs);
+    applyFileSecurity(*task(), files, &dirs, targetRoot_);
   } catch (const std::exception&) {
   }
 }

@@ -97,7 +97,7 @@ int RenameInstance::fileChanged(const std::string&, const std::string& path) {
   }
   // The security step has annotated its own warning; the move stands.
   try {
-    applyFileSecurity(*task(), {target}, &created);
+    applyFileSecurity(*task(), {target}, &created, options.targetRoot);
   } catch (const std::exception&) {
   }
   return kPluginDone;

@@ -157,7 +157,7 @@ int UnzipInstance::fileNew(const std::string& monitoredDir, const std::string& z
 
   if (task()) {
     try {
-      applyFileSecurity(*task(), files, &createdDirs);
+      applyFileSecurity(*task(), files, &createdDirs, root);
     } catch (...) {
       // Noted by applyFileSecurity.
     }

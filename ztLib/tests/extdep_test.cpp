@@ -249,6 +249,55 @@ TEST_F(FileSecurityTest, MissingPathFailsWithItsCode) {
             "file specified. |");
 }
 
+TEST_F(FileSecurityTest, RightsNeverReachWhatALinkLeadsTo) {
+  ZT_SKIP_UNLESS_ROOT("to plant links of another account");
+  // Another account's folder below the target root, where it can swap a name the
+  // plug-in wrote for a link between the write and the rights.
+  const std::string outside = tmp_.file("outside");
+  const std::string drop = parent_ + "/drop";
+  static const struct {
+    int option;
+    const char* path;  // below the parent
+    bool withRoot;     // the parent passed as the root the plug-in writes below
+  } kCases[] = {
+      {0, "drop/copy.txt", true},
+      {1, "drop/copy.txt", true},
+      {2, "drop/copy.txt", true},
+      {0, "drop/copy.txt", false},
+      // A folder on the way that became a link: "secret" there is the outside file.
+      {0, "drop/sub/secret", true},
+      {2, "drop/sub/secret", true},
+  };
+  for (const auto& c : kCases) {
+    fs::remove_all(outside);
+    fs::remove_all(drop);
+    fs::create_directory(outside);
+    test::writeFile(outside + "/secret", "root only");
+    setAcl(outside + "/secret", "u::rw,g::-,o::-");
+    fs::create_directory(drop);
+    ASSERT_EQ(::chown(drop.c_str(), 65534, 65534), 0);
+    test::plantLinkOfAnotherOwner(outside + "/secret", drop + "/copy.txt");
+    test::plantLinkOfAnotherOwner(outside, drop + "/sub");
+    const std::string outsideBefore = aclOf(outside);
+
+    CTaskConfig config;
+    config.fileSecurityOption = c.option;
+    config.securityUsers() = {"daemon"};
+    try {
+      applyFileSecurity(config, {parent_ + "/" + c.path}, nullptr, c.withRoot ? parent_ : "");
+      ADD_FAILURE() << "no exception for " << c.option << " " << c.path;
+    } catch (const CSecurityException& e) {
+      EXPECT_EQ(e.code(), os::kErrorStoppedOnSymlink) << c.option << " " << c.path;
+    }
+    EXPECT_EQ(aclOf(outside + "/secret"), "user::rw- group::--- other::---")
+        << c.option << " " << c.path;
+    EXPECT_EQ(aclOf(outside), outsideBefore) << c.option << " " << c.path;
+    EXPECT_NE(notes().find("W|Could not apply security attributes: 681 - "), std::string::npos)
+        << c.option << " " << c.path;
+    history_.query("delete from ZTRUNMSG");
+  }
+}
+
 TEST_F(FileSecurityTest, SharedFilesFollowTheNamedObjectsSetting) {
   static const struct {
     const char* commonIni;
