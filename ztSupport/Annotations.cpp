@@ -12,6 +12,7 @@
 #include "platform/os/StandardError.h"
 #include "platform/os/SystemLog.h"
 #include "ztLib/Directories.h"
+#include "ztLib/NamedEvents.h"
 #include "ztLib/Text.h"
 #include "ztSupport/Alerts.h"
 #include "ztSupport/EventLog.h"
@@ -304,7 +305,9 @@ void logLastMessage(const std::string& text) {
       ProcessLockGuard lock(processLock());
       task = supportState().taskName;
     }
-    log.start(dir + (task.empty() ? "" : task + "/") + "lastmessage.log", globalQuitEvent);
+    // As private as the history it echoes.
+    log.start(dir + (task.empty() ? "" : task + "/") + "lastmessage.log", globalQuitEvent,
+              getNullDaclSecurityAttributes()->mode);
   }
   log.add(text, lastMessageTime());
 }

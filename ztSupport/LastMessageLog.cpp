@@ -1,5 +1,8 @@
 #include "ztSupport/LastMessageLog.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -7,7 +10,9 @@
 #include <span>
 #include <system_error>
 
+#include "platform/os/FileWriting.h"
 #include "platform/os/NamedObjects.h"
+#include "platform/os/UniqueFd.h"
 #include "ztLib/Text.h"
 
 namespace zt {
@@ -25,12 +30,29 @@ bool readWhole(const std::string& path, std::string& text) {
   return !in.bad();
 }
 
-bool writeWhole(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.close();
-  return !out.fail();
+// The kept lines replace the file whole: a kill or a full disk while they are
+// written leaves the old file as it was.
+bool writeWhole(const std::string& path, const std::string& text, uint32_t mode) {
+  os::ReplaceOptions options;
+  options.mode = static_cast<int>(mode & 0666);
+  return os::replaceFileContent(path, text, options);
+}
+
+// Appends `lines` to the file, made with exactly the bits `mode`; false when it
+// cannot be opened. A file left from before gets them too; what is no plain
+// file (a device) is left as it is.
+bool appendLines(const std::string& path, const std::vector<std::string>& lines, uint32_t mode) {
+  const mode_t rights = static_cast<mode_t>(mode & 0666);
+  os::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, rights));
+  if (!fd.valid()) return false;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) != rights) {
+    ::fchmod(fd.get(), rights);
+  }
+  // Lines that did not reach the file whole would be written again after a
+  // failed write, so they count as written once the file was open.
+  for (const std::string& text : lines) os::writeAll(fd.get(), text.data(), text.size());
+  return true;
 }
 
 bool removeWithRetries(const std::string& path, uint32_t retryMs) {
@@ -90,10 +112,12 @@ CLastMessageLog::~CLastMessageLog() { stop(); }
 
 bool CLastMessageLog::started() const { return started_.load(); }
 
-void CLastMessageLog::start(const std::string& path, std::function<os::Event*()> quitEvent) {
+void CLastMessageLog::start(const std::string& path, std::function<os::Event*()> quitEvent,
+                            uint32_t mode) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (started_.load() || stopped_) return;
   path_ = path;
+  mode_ = mode;
   quitEvent_ = std::move(quitEvent);
   started_.store(true);
   try {
@@ -158,14 +182,7 @@ void CLastMessageLog::flushLocked() {
   if (queue_.empty() || path_.empty()) return;
   for (int i = 0; i < kAttempts; ++i) {
     if (i > 0) pause(timing_.openRetryMs);
-    std::ofstream out(path_, std::ios::binary | std::ios::app);
-    if (!out) continue;
-    for (const std::string& lines : queue_) {
-      out.write(lines.data(), static_cast<std::streamsize>(lines.size()));
-    }
-    out.close();
-    // Lines that did not reach the file whole would be written again after a
-    // failed write, so the queue is emptied once the file was open.
+    if (!appendLines(path_, queue_, mode_)) continue;
     queue_.clear();
     return;
   }
@@ -188,7 +205,7 @@ void CLastMessageLog::trimIfFull() {
   }
   for (int i = 0; i < kAttempts && ok; ++i) {
     if (i > 0) pause(timing_.rewriteRetryMs);
-    if (writeWhole(path_, text)) return;
+    if (writeWhole(path_, text, mode_)) return;
   }
   removeWithRetries(path_, timing_.rewriteRetryMs);
 }

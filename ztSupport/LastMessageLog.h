@@ -58,10 +58,11 @@ class CLastMessageLog {
 
   // Whether start() has run; the path stays fixed from then on.
   bool started() const;
-  // Fixes the file and starts the writer, which also ends when `quitEvent`
-  // (asked anew before every wait; it may give null) gives an event that is
-  // set. Only the first call counts.
-  void start(const std::string& path, std::function<os::Event*()> quitEvent);
+  // Fixes the file and its permission bits `mode` (whatever the umask, and
+  // for a file left from before too) and starts the writer, which also ends
+  // when `quitEvent` (asked anew before every wait; it may give null) gives an
+  // event that is set. Only the first call counts.
+  void start(const std::string& path, std::function<os::Event*()> quitEvent, uint32_t mode = 0600);
 
   // Queues a whole text, "counter;time;" in front of each of its lines, and
   // wakes the writer. After stop() the lines are written at once.
@@ -86,6 +87,7 @@ class CLastMessageLog {
   std::thread writer_;
   std::atomic<bool> started_{false};
   std::string path_;  // fixed by start()
+  uint32_t mode_ = 0600;
 
   std::mutex mutex_;
   // Guarded by mutex_.

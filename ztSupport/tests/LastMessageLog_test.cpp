@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -107,6 +108,32 @@ TEST(LastMessageLogTest, WriterAppendsAndTrimsAtTheLimit) {
   EXPECT_FALSE(fs::exists(dir.file("other.log")));
 }
 
+TEST(LastMessageLogTest, TheFileHasItsRightsAndATrimReplacesItWhole) {
+  test::TempDir dir;
+  const std::string path = dir.file("lastmessage.log");
+  std::string old;
+  for (int i = 10; i < 22; ++i) old += "line " + std::to_string(i) + "\r\n";
+  writeFile(path, old);
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  // What a reader (or the disk after a kill mid-trim) still has of the old file.
+  const std::string before = dir.file("before.log");
+  fs::create_hard_link(path, before);
+  const mode_t umaskBefore = ::umask(022);
+  CLastMessageLog log(64, kQuick);
+  log.start(path, nullptr, 0640);
+  log.add("newest", "T");
+  ASSERT_TRUE(eventually([&] {
+    return readFile(path).find("newest") != std::string::npos && fs::file_size(path) <= 64;
+  })) << readFile(path);
+  log.stop();
+  ::umask(umaskBefore);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  // The kept lines went to a new file; the old one was never cut.
+  EXPECT_EQ(readFile(before), old + "0;T;newest\r\n");
+}
+
 TEST(LastMessageLogTest, StopInterruptsTheWaitAndWritesWhatIsQueued) {
   test::TempDir dir;
   const std::string path = dir.file("lastmessage.log");
@@ -187,6 +214,10 @@ TEST_F(LastMessageProbeTest, ExitFlushesTheLinesOfTheFirstTask) {
                            "3;" + kTime1 + ";D detail\r\n" +            //
                            "4;" + kTime1 + ";I other task\r\n");
   EXPECT_FALSE(fs::exists(cfg_ / "t2" / "lastmessage.log"));
+  // As private as the history beside it, whatever the umask.
+  struct stat st {};
+  ASSERT_EQ(::stat((cfg_ / "t1" / "lastmessage.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0660u);
 }
 
 TEST_F(LastMessageProbeTest, WithoutATaskTheLogLiesInTheConfigurationFolder) {
