@@ -45,7 +45,8 @@ const char* const kInsertEventMessage =
 const char* const kInsertEventMessageOrigin =
     "insert into ZTANNOT (EVENTS_ID, DTMESSAGE, LVL, MESSAGE, ORIGIN) values (?, ?, ?, ?, ?)";
 
-// Every CR LF, CR and LF becomes one blank.
+}  // namespace
+
 std::string oneLine(const std::string& text) {
   std::string out;
   out.reserve(text.size());
@@ -60,6 +61,8 @@ std::string oneLine(const std::string& text) {
   }
   return out;
 }
+
+namespace {
 
 // Build paths use "/", texts from elsewhere may use "\".
 std::string fileNameOf(const std::string& path) {

@@ -296,8 +296,9 @@ int64_t newEvent(const char* code, const char* path, const char* prevPath) {
       reportToEventLog(st.taskName, "geen current run", true);
       return kNone;
     }
-    std::string text = "Event " + textOrEmpty(code) + ": " + textOrEmpty(path);
-    if (given(prevPath)) text += std::string(" (") + prevPath + ")";
+    // File names may hold line breaks; the log lines of the event may not.
+    std::string text = "Event " + textOrEmpty(code) + ": " + oneLine(textOrEmpty(path));
+    if (given(prevPath)) text += " (" + oneLine(prevPath) + ")";
     logLastMessage(text);
 
     int64_t id = kNone;

@@ -207,12 +207,14 @@ TEST_F(LastMessageProbeTest, ExitFlushesTheLinesOfTheFirstTask) {
              "open",  "t2",       "annotate", "2",  "other task", "exit"}),
       (std::vector<std::string>{"create 0", "newRun 1", "newEvent 1", "annotate 0", "annotate 0",
                                 "open 1", "annotate -1"}));
-  EXPECT_EQ(log("t1"), std::string("0;") + kTime0 + ";Start run\r\n" +  //
-                           "0;" + kTime1 + ";Event FN: /in/a\r\n" +     //
-                           "1;" + kTime1 + ";b\r\n" +                   //
-                           "2;" + kTime1 + ";E boom\r\n" +              //
-                           "3;" + kTime1 + ";D detail\r\n" +            //
-                           "4;" + kTime1 + ";I other task\r\n");
+  EXPECT_EQ(log("t1"),
+            std::string("0;") + kTime0 +
+                ";Start run\r\n" +  //
+                                    // A line break in a file name makes no line of its own.
+                "0;" + kTime1 + ";Event FN: /in/a b\r\n" +  //
+                "1;" + kTime1 + ";E boom\r\n" +             //
+                "2;" + kTime1 + ";D detail\r\n" +           //
+                "3;" + kTime1 + ";I other task\r\n");
   EXPECT_FALSE(fs::exists(cfg_ / "t2" / "lastmessage.log"));
   // As private as the history beside it, whatever the umask.
   struct stat st {};
