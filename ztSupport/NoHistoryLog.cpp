@@ -3,8 +3,10 @@
 #include <cstdio>
 
 #include "platform/os/DateTime.h"
+#include "platform/os/FileModes.h"
 #include "platform/os/Files.h"
 #include "platform/os/TextFile.h"
+#include "ztLib/NamedEvents.h"
 #include "ztSupport/ZentorradSupport.h"
 
 namespace zt {
@@ -47,6 +49,8 @@ bool appendNoHistoryLine(const std::string& task, const std::string& text,
           os::dateTimeFromLocal(today.year, today.month, today.day - back, 12, 0, 0), old);
       os::removeFile(logPath(task, old));
     }
+    // The log is the task's history here, and as private as a history file.
+    os::createNewFile(path, getNullDaclSecurityAttributes()->mode);
   }
   char stamp[16];
   std::snprintf(stamp, sizeof(stamp), "%02d%02d%02d: ", today.hour, today.minute, today.second);

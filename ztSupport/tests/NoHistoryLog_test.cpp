@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -86,6 +87,12 @@ TEST(NoHistoryLogTest, RunsAndEventsGoToTheDailyLog) {
                   std::to_string(c.runId) + "\r\n" + s + ": Event FN: /a/b.txt (/a/old.txt)\r\n" +
                   s + ": Event FD: /a/c.txt\r\n" + s + ": endRun\r\n")
         << at;
+    if (!c.todayExists) {
+      // A new day's log is as private as a history file, whatever the umask.
+      struct stat st {};
+      ASSERT_EQ(::stat((taskDir / todayLog).c_str(), &st), 0) << at;
+      EXPECT_EQ(st.st_mode & 0777, 0660u) << at;
+    }
     for (const char* d : c.deleted) {
       EXPECT_FALSE(fs::exists(taskDir / ("history_" + std::string(d) + ".log"))) << at << " " << d;
     }
