@@ -59,6 +59,14 @@ bool repeatsLastAlert(const std::string& message, os::Timestamp now) {
   return false;
 }
 
+// An alert that could not be queued does not count as the last one sent, so
+// that the same text tries again at once.
+void forgetLastAlert(const std::string& message, os::Timestamp when) {
+  AlertState& a = alertState();
+  std::lock_guard<std::mutex> lock(a.mutex);
+  if (a.sent && a.text == message && a.time == when) a.sent = false;
+}
+
 struct TaskAlert {
   std::string task;
   std::string target;
@@ -128,7 +136,10 @@ void mailAlert(const TaskAlert& alert, const std::string& kind, const std::strin
       writer.QueueMessage(wrapEmailAddress(alert.target), body, alert.task.c_str(), kCombineSeconds,
                           alert.sender.empty() ? nullptr : alert.sender.c_str(), false, nullptr,
                           nullptr, nullptr, nullptr);
-  if (result.rfind("ERROR", 0) == 0) writeStandardError("Error trying to send email message\n");
+  if (result.rfind("ERROR", 0) == 0) {
+    forgetLastAlert(message, now);
+    writeStandardError("Error trying to send email message\n");
+  }
 }
 
 // The command learns the task, the kind and the message from its own

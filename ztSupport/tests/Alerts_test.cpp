@@ -12,6 +12,8 @@
 
 #include "platform/os/Clock.h"
 #include "platform/os/ComputerName.h"
+#include "platform/os/FaultInjection.h"
+#include "platform/os/LastError.h"
 #include "platform/os/TextFile.h"
 #include "tests/support/TestSupport.h"
 #include "ztSupport/tests/TaskTree.h"
@@ -80,6 +82,22 @@ TEST_F(AlertsTest, SameTextOnceInThirtyMinutes) {
     if (s.mailed) ++expected;
     EXPECT_EQ(tree_.queuedMail().size(), expected) << s.at << " " << s.text;
   }
+}
+
+TEST_F(AlertsTest, AMailThatCouldNotBeQueuedIsNotTheLastAlert) {
+  start("[ZentorraOther]\r\nalert-email=admin@example.com\r\n");
+  setClock(1800000000);
+  os::injectFault(os::FaultSite::Write, os::kErrorDiskFull, 1);
+  annotateRun(0, "disk full", nullptr, 0);
+  os::clearFaults();
+  EXPECT_EQ(tree_.queuedMail().size(), 0u);
+  // Once the disk has room again, the same error is mailed at once.
+  setClock(1800000060);
+  annotateRun(0, "disk full", nullptr, 0);
+  EXPECT_EQ(tree_.queuedMail().size(), 1u);
+  setClock(1800000120);
+  annotateRun(0, "disk full", nullptr, 0);
+  EXPECT_EQ(tree_.queuedMail().size(), 1u);
 }
 
 TEST_F(AlertsTest, AlertsFromManyThreadsAtOnceGiveOneMail) {
