@@ -36,6 +36,9 @@ int serveScheduledEvents(const std::function<bool(const ScheduledEvent&)>& give,
     // Marked done whatever the plug-in made of it; a failed mark would hand
     // the same event out again and again.
     if (doneScheduledEvents(&id, 1) != 0) break;
+    // Committed at once, with the event's history: left to the next ping, a
+    // kill meanwhile would undo the mark and the event be given again.
+    pingTransaction();
   }
   return given;
 }

@@ -535,6 +535,24 @@ TEST_F(ZtrunTest, GivesQueuedEventsWhenTheyFallDue) {
   EXPECT_FALSE(fs::exists(at("out") / "z.txt"));
 }
 
+// A scheduled event that was given is done for good before the next one is
+// given: a kill then does not hand it out again after the restart.
+TEST_F(ZtrunTest, AKilledHostDoesNotGiveAScheduledEventTwice) {
+  const std::string in = at("in").string();
+  for (const char* f : {"first.txt", "second.txt"}) writeFile(at("in") / f, f);
+  query(".read " + (stageDir() / "newdatabase.sql").string());
+  const std::string due = "strftime('%Y-%m-%d %H:%M:%S.000', 'now', 'localtime')";
+  query("insert into ztsched (dtdue, dtdet, code, filename, processed) values (" + due + ", " +
+        due + ", 'FN', '" + in + "/first.txt', 'N'), (" + due + ", " + due + ", 'FN', '" + in +
+        "/second.txt', 'N')");
+  auto child = start();
+  EXPECT_EQ("FILENEW " + in + "/first.txt (scheduled) done", nextLine(*child));
+  EXPECT_EQ("FILENEW " + in + "/second.txt (scheduled) done", nextLine(*child));
+  child->kill();
+  EXPECT_EQ("Y\n", query("SELECT processed FROM ztsched WHERE filename LIKE '%/first.txt'"));
+  EXPECT_EQ("1\n", query("SELECT count(*) FROM ztevents WHERE filename LIKE '%/first.txt'"));
+}
+
 // A copy task that removes or moves its sources: the plug-in's own removal of
 // the file it handles is no new event, so the copy just made stays.
 TEST_F(ZtrunTest, AMoveOrDeleteSourceTaskKeepsItsCopies) {
