@@ -4,6 +4,7 @@
 
 #include "platform/os/Accounts.h"
 #include "platform/os/Clock.h"
+#include "platform/os/FileModes.h"
 #include "platform/os/FileWriting.h"
 #include "platform/os/Files.h"
 #include "platform/os/LastError.h"
@@ -179,9 +180,16 @@ std::string CMailQueueWriter::QueueMessage(const std::string& to, const std::str
   // The service expects all three folders; a failure shows when the file is
   // written.
   const std::string mailDir = getConfigDirectory() + "System.Mail/";
+  // Folders made here are the service's as much as those it makes itself:
+  // owner and group (everyone where the named objects are), whatever the
+  // umask, so that the queued mail is no more readable than the history.
+  const uint32_t fileRights = readObjectSecurity().mode & 0666;
+  const uint32_t folderRights = fileRights | ((fileRights & 0444) >> 2);
   for (const char* sub : {"Out", "Sent", "Fail"}) {
     std::string err;
-    createDirectoryPath(mailDir + sub, err);
+    std::vector<std::string> created;
+    createDirectoryPath(mailDir + sub, err, &created);
+    for (const std::string& folder : created) os::setFileMode(folder, folderRights);
   }
 
   readReceipt_ = readReceipt;

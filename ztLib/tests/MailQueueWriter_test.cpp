@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,16 +14,16 @@
 #include <string>
 #include <vector>
 
+#include "platform/os/Accounts.h"
 #include "platform/os/Clock.h"
 #include "platform/os/FaultInjection.h"
 #include "platform/os/LastError.h"
-#include "platform/os/Accounts.h"
 #include "platform/os/NamedObjects.h"
 #include "tests/support/PipedChild.h"
 #include "tests/support/TempInstallation.h"
 #include "tests/support/TestSupport.h"
-#include "ztSupport/tests/TaskTree.h"
 #include "ztLib/MailQueueWriter.h"
+#include "ztSupport/tests/TaskTree.h"
 
 namespace zt {
 namespace {
@@ -120,6 +121,29 @@ TEST_F(MailQueueWriterTest, WritesEveryOptionByteForByte) {
   for (const char* sub : {"Out", "Sent", "Fail"}) {
     EXPECT_TRUE(fs::is_directory(config_ + "/System.Mail/" + sub)) << sub;
   }
+}
+
+TEST_F(MailQueueWriterTest, FoldersItMakesAreTheOwnersAndTheGroupsWhateverTheUmask) {
+  static const struct {
+    const char* commonIni;
+    uint32_t mode;
+  } kCases[] = {
+      {"", 0770},
+      {"[namedobjects]\r\neveryone=1\r\n", 0777},
+  };
+  const mode_t umaskBefore = ::umask(022);
+  for (const auto& c : kCases) {
+    fs::remove_all(config_ + "/System.Mail");
+    test::writeFile(config_ + "/common.ini", c.commonIni);
+    CMailQueueWriter w("s", 0);
+    EXPECT_EQ(plain(w).rfind("ERROR", 0), std::string::npos) << c.commonIni;
+    for (const char* folder : {"", "/Out", "/Sent", "/Fail"}) {
+      struct stat st {};
+      ASSERT_EQ(::stat((config_ + "/System.Mail" + folder).c_str(), &st), 0) << folder;
+      EXPECT_EQ(st.st_mode & 0777, c.mode) << c.commonIni << folder;
+    }
+  }
+  ::umask(umaskBefore);
 }
 
 TEST_F(MailQueueWriterTest, WritesOnlyTheOptionsThatApply) {
