@@ -113,6 +113,12 @@ std::string combineKeyForName(const std::string& combineKey) {
 
 }  // namespace
 
+std::string queueSubjectLine(const std::string& subject) {
+  std::string line = oneLine(subject);
+  if (line.rfind("!-", 0) == 0) line.insert(0, " ");
+  return line;
+}
+
 const char* mailEncodingLabel(int32_t encoding) {
   switch (encoding) {
     case kMailEncodingQuotedOff:
@@ -239,11 +245,7 @@ std::string CMailQueueWriter::fileContent() const {
   if (!postText.empty()) out += "!-postM\n" + replaceAll(postText, "~", "\n") + "\n!-endpostM\n";
   if (!midText.empty()) out += "!-midM\n" + midText + "\n!-endmidM\n";
 
-  // The reader takes any first line starting with "!-" for an option; a
-  // blank in front keeps such a subject a subject, and the reader trims it.
-  std::string subject = oneLine(subject_);
-  if (subject.rfind("!-", 0) == 0) subject.insert(0, " ");
-  out += subject + "\n";
+  out += queueSubjectLine(subject_) + "\n";
   out += oneLine(to_) + "\n";
   out += oneLine(cc_) + "\n";
   out += oneLine(bcc_) + "\n";

@@ -34,6 +34,11 @@ const char* mailEncodingLabel(int32_t encoding);
 // name, an annotation) shows as it is and names no file.
 std::string withoutInclusionMarks(std::string text);
 
+// `subject` as the subject line of a queue file: on one line, and with a
+// blank in front when it starts with "!-", which the reader takes for an
+// option (it trims the blank away again).
+std::string queueSubjectLine(const std::string& subject);
+
 // The separator for a list of attachment paths: the first of ";+$@<>()="
 // that occurs in none of them (";" for no paths, or when each occurs).
 char choosePathDelimiter(const std::vector<std::string>& paths);

@@ -9,6 +9,7 @@
 #include "platform/os/StandardError.h"
 #include "platform/os/TextFile.h"
 #include "platform/os/Utf8.h"
+#include "ztLib/MailQueueWriter.h"
 #include "ztLib/PathHelpers.h"
 #include "ztLib/Text.h"
 
@@ -166,7 +167,8 @@ bool CMailFile::writeCombined() {
   if (!preText.empty()) out += "!-preM\n" + preText + "!-endpreM\n";
   if (!postText.empty()) out += "!-postM\n" + postText + "!-endpostM\n";
   if (!midText.empty()) out += "!-midM\n" + midText + "!-endmidM\n";
-  out += subject + "\n" + to + "\n" + cc + "\n" + bcc + "\n" + attachments + "\n";
+  // A subject read from " !-..." starts with "!-" now and needs its blank back.
+  out += queueSubjectLine(subject) + "\n" + to + "\n" + cc + "\n" + bcc + "\n" + attachments + "\n";
   out += std::string(LaGetStr("... combined email message ...")) + "\n";
   out += body;
 

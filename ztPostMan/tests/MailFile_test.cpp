@@ -192,6 +192,32 @@ TEST(MailFileRoundTrip, AttachmentNamesEndingInBlanksStayWhole) {
   os::setConfigDirectoryOverride("");
 }
 
+// A subject may start like an option (a file name put into it): once the
+// combiner has rewritten the message, it must still be the subject, or every
+// line after it moves up and the recipients with it.
+TEST(MailFileRoundTrip, ASubjectThatLooksLikeAnOptionStaysTheSubjectAfterARewrite) {
+  test::TempDir dir;
+  fs::create_directories(dir.path() / "cfg");
+  os::setConfigDirectoryOverride(dir.file("cfg"));
+  for (const char* subject : {"!-html", "!-from:x@evil.example", "!-readrec report"}) {
+    CMailQueueWriter w(subject, kMailEncodingUtf8);
+    const std::string name = w.QueueMessage("to@b.c", "text", "key", 60, nullptr, false, nullptr,
+                                            "cc@b.c", "bcc@b.c", nullptr);
+    ASSERT_EQ(name.find("ERROR"), std::string::npos) << name;
+    CMailFile m(dir.file("cfg/System.Mail/Out/" + name));
+    ASSERT_TRUE(m.read());
+    ASSERT_EQ(m.subject, subject);
+    ASSERT_TRUE(m.writeCombined());
+    CMailFile back(m.path);
+    ASSERT_TRUE(back.read());
+    EXPECT_EQ(back.subject, subject);
+    EXPECT_TRUE(back.equalForCombine(m)) << subject;
+    EXPECT_EQ(back.to, "<to@b.c>") << subject;
+    EXPECT_EQ(back.bcc, "<bcc@b.c>") << subject;
+  }
+  os::setConfigDirectoryOverride("");
+}
+
 TEST(MailFileWriteCombined, CounterOnlyWithALimit) {
   test::TempDir dir;
   CMailFile m = readBytes(dir, "S\n\n\n\n\n-----\nb\n");
