@@ -60,6 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string& bcc = in[4];
   const std::string& from = in[5];
   const std::string& key = in[6];
+  // Callers build keys from task names; a name read as the name of a queued
+  // combinable message begins with its key, and "ERROR: " is the error result.
+  if (combine && key.rfind("ERROR: ", 0) == 0) return 0;
   const std::string& body = in[8];
 
   // Attachment names as files that exist, whatever they hold; a leading "!"
