@@ -43,13 +43,13 @@ TEST(PlatformUnloadTest, PlatformLibrariesUnloadedAgainAndAgainLeaveNothingBehin
     heap.push_back(bytes);
   }
   ASSERT_EQ(heap.size(), static_cast<size_t>(kCycles)) << output;
-  // The loader itself keeps a little now and then in the first cycles; what a
-  // cache keeps is more than this each cycle.
-  constexpr long long kBytesPerCycle = 32;
+  // A cache that outlives its library grows the heap at every cycle. The
+  // loader and the C library keep a little now and then, at cycles that vary
+  // with the process's environment and the libraries' paths.
   constexpr int kHalf = kCycles / 2;
-  const long long growth =
-      static_cast<long long>(heap.back()) - static_cast<long long>(heap[kHalf - 1]);
-  EXPECT_LT(growth, kHalf * kBytesPerCycle) << output;
+  int grew = 0;
+  for (int i = kHalf; i < kCycles; ++i) grew += heap[i] > heap[i - 1] ? 1 : 0;
+  EXPECT_LT(grew, kHalf / 2) << output;
 }
 
 }  // namespace
