@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
   const std::string path = zt::fuzz::scratchDir() + "capture.log";
   zt::CaptureLog log;
-  if (!log.open(path)) abort();
+  if (!log.open(path, 0600)) abort();
   for (size_t at = 0; at < text.size();) {
     seed = seed * 1103515245u + 12345u;
     const size_t n = std::min<size_t>(text.size() - at, 1 + (seed >> 16) % 7);
