@@ -114,9 +114,7 @@ std::string combineKeyForName(const std::string& combineKey) {
 }  // namespace
 
 std::string queueSubjectLine(const std::string& subject) {
-  std::string line = oneLine(subject);
-  if (line.rfind("!-", 0) == 0) line.insert(0, " ");
-  return line;
+  return subject.rfind("!-", 0) == 0 ? " " + subject : subject;
 }
 
 const char* mailEncodingLabel(int32_t encoding) {
@@ -245,7 +243,7 @@ std::string CMailQueueWriter::fileContent() const {
   if (!postText.empty()) out += "!-postM\n" + replaceAll(postText, "~", "\n") + "\n!-endpostM\n";
   if (!midText.empty()) out += "!-midM\n" + midText + "\n!-endmidM\n";
 
-  out += queueSubjectLine(subject_) + "\n";
+  out += queueSubjectLine(oneLine(subject_)) + "\n";
   out += oneLine(to_) + "\n";
   out += oneLine(cc_) + "\n";
   out += oneLine(bcc_) + "\n";

@@ -34,7 +34,7 @@ const char* mailEncodingLabel(int32_t encoding);
 // name, an annotation) shows as it is and names no file.
 std::string withoutInclusionMarks(std::string text);
 
-// `subject` as the subject line of a queue file: on one line, and with a
+// A subject with no line break as the subject line of a queue file: with a
 // blank in front when it starts with "!-", which the reader takes for an
 // option (it trims the blank away again).
 std::string queueSubjectLine(const std::string& subject);
