@@ -12,6 +12,7 @@
 
 #include "platform/os/Executable.h"
 #include "tests/fuzz/FuzzSupport.h"
+#include "ztLib/MailQueueWriter.h"
 #include "ztLib/Text.h"
 #include "ztPostMan/MailCombiner.h"
 
@@ -50,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     file += "!-encoding188\n";
     file += "!-maxcombi" + std::to_string((flags >> 1) & 3) + "\n";
     if (flags & 8) file += "!-fixedtimeout1\n";
-    file += subject + "\n";
+    // As the queue writer writes it: a subject line starting "!-" would be an option.
+    file += zt::queueSubjectLine(subject) + "\n";
     file += (flags & 16) ? "<a@b.example>\n" : "<c@d.example>\n";
     file += "\n\n\n-----\n" + body + "\n";
     const std::string name = std::string((flags & 32) ? "one" : "two") + "_600_20240305_070809_" +
