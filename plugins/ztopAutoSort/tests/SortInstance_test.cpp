@@ -133,6 +133,17 @@ TEST_F(SortPluginTest, RulesDecideTheCopies) {
   }
 }
 
+// A copy cut by a kill leaves its temporary below the rule's target; the next
+// start clears it, however deep, and leaves the files there.
+TEST_F(SortPluginTest, AKilledRunsTemporaryIsClearedAtTheStart) {
+  const std::string left = out_ + "/text/sub/.a.txt.AbC123.ztpart";
+  writeFile(left, "half");
+  writeFile(out_ + "/text/sub/b.txt", "b");
+  ASSERT_EQ(kPluginDone, load({{"*.txt", "/text/{relativedir}/{filename}", "f"}}));
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_EQ("b", readFile(out_ + "/text/sub/b.txt"));
+}
+
 TEST_F(SortPluginTest, ACopyToItselfIsNeitherMadeNorDeleted) {
   ASSERT_EQ(load({{"*", "/../watch/{filename}", "fd"}}, {{"deleteafterrunning", "1"}}), 0);
   const std::string source = watch_ + "/self.txt";
