@@ -9,6 +9,7 @@
 #include "platform/la/Localisation.h"
 #include "platform/os/ConfinedPaths.h"
 #include "platform/os/FaultInjection.h"
+#include "platform/os/FileOperations.h"
 #include "platform/os/Files.h"
 #include "platform/os/LastError.h"
 #include "platform/os/Module.h"
@@ -130,6 +131,11 @@ std::string templateRoot(const std::string& templateText) {
   const size_t slash = fixed.rfind('/');
   if (slash == std::string::npos) return std::string();
   return slash == 0 ? std::string("/") : fixed.substr(0, slash);
+}
+
+void removeStaleTemporariesBelow(const std::string& templateText) {
+  const std::string root = templateRoot(templateText);
+  if (!root.empty() && root != "/") os::removeStaleTemporaries(root, true);
 }
 
 bool targetStaysBelow(const std::string& root, const std::string& target) {

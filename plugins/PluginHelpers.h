@@ -73,6 +73,12 @@ std::string eventPathRoot(const std::string& monitoredDir, const std::string& pa
 // when the template starts with a tag.
 std::string templateRoot(const std::string& templateText);
 
+// Clears what a killed run of this plug-in left half written below the
+// fixed start of `templateText` (a whole folder ends in "/"), subfolders too:
+// no later write may go into that folder, and the next task of a chain took
+// it for a new file. A live writer's file stays; a root of "/" is left alone.
+void removeStaleTemporariesBelow(const std::string& templateText);
+
 // Whether `target`, built from a template whose fixed start lies in `root`
 // (templateRoot), stays below that folder: a file name that makes up a ".."
 // (a title of "..") must not lead out of it. Without a root only the ".."

@@ -39,12 +39,8 @@ int SortInstance::loadConfiguration(const std::string& configPath, const std::st
   printAboutText();
   readSortSettings(SettingsSection(configPath, section), settings_);
   taskName_ = getFileTitle(configPath);
-  // What a killed run left half written below a rule's target: no later copy
-  // may go into that folder, and the next task of a chain took it for a file.
-  // A live writer's copy stays.
   for (const SortRule& rule : settings_.rules) {
-    const std::string root = templateRoot(rule.target);
-    if (!rule.disabled && !root.empty() && root != "/") os::removeStaleTemporaries(root, true);
+    if (!rule.disabled) removeStaleTemporariesBelow(rule.target);
   }
   return kPluginDone;
 }

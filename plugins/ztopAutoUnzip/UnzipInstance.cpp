@@ -42,6 +42,7 @@ int UnzipInstance::loadConfiguration(const std::string& configPath, const std::s
   startLoad(configPath, section, task);
   printAboutText();
   settings_ = readUnzipSettings(SettingsSection(configPath, section));
+  removeStaleTemporariesBelow(withSeparator(settings_.unzipDirectory));
   taskName_ = getFileTitle(configPath);
   return kPluginDone;
 }

@@ -159,6 +159,7 @@ int ZipInstance::loadConfiguration(const std::string& configPath, const std::str
     z.targetDirectory = withSeparator(z.targetDirectory);
   }
   z.targetDirectory = trimRight(z.targetDirectory);
+  removeStaleTemporariesBelow(z.targetDirectory);
   settings_ = std::move(z);
   luggage_ = readLuggage(s);
   return kPluginDone;

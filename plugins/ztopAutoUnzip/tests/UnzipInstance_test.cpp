@@ -59,6 +59,18 @@ class UnzipPluginTest : public ::testing::Test {
   std::string out_;
 };
 
+// A file cut by a kill leaves its temporary below the target; the next start
+// clears it there, and only there.
+TEST_F(UnzipPluginTest, AKilledRunsTemporaryIsClearedAtTheStart) {
+  const std::string left = out_ + "/sub/.a.txt.AbC123.ztpart";
+  const std::string beside = h_.installation().file(".b.txt.AbC123.ztpart");
+  writeFile(left, "half");
+  writeFile(beside, "another's");
+  ASSERT_EQ(load({}), 0);
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_TRUE(fs::exists(beside));
+}
+
 TEST_F(UnzipPluginTest, TargetPaths) {
   static const struct {
     const char* same;

@@ -125,6 +125,18 @@ TEST_F(ZipPluginTest, LoadNeedsAnExistingStaticTarget) {
   EXPECT_EQ(h_.load({{"TARGETDIR", target_ + "/{taskname}/x.zip"}}), 0);
 }
 
+// A zip cut by a kill leaves its temporary below the target; the next start
+// clears it there, and only there.
+TEST_F(ZipPluginTest, AKilledRunsTemporaryIsClearedAtTheStart) {
+  const std::string left = target_ + "/sub/.a.zip.AbC123.ztpart";
+  const std::string beside = h_.installation().file(".b.zip.AbC123.ztpart");
+  writeFile(left, "half");
+  writeFile(beside, "another's");
+  ASSERT_EQ(load({{"SUBDIRS", "1"}}), 0);
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_TRUE(fs::exists(beside));
+}
+
 TEST_F(ZipPluginTest, EachNewFileIntoItsOwnZip) {
   writeFile(h_.installation().file("lug1.txt"), "l1");
   writeFile(h_.installation().file("lug3.txt"), "l3");
