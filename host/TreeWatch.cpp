@@ -296,6 +296,12 @@ void TreeWatch::rescanFolder(const std::string& dir, std::chrono::system_clock::
       // Given already, and not written since.
       const auto given = given_.find(path);
       if (given != given_.end() && writtenAt <= given->second.at) continue;
+      // Still being written (another task's copy, say): new once it is closed,
+      // under the name it has then.
+      if (os::isOpenForWriting(path)) {
+        creating_.insert(path);
+        continue;
+      }
       creating_.erase(path);
       out.push_back({"FILENEW", path, ""});
       rememberFound(path);

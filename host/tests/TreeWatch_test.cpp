@@ -258,17 +258,20 @@ TEST_F(TreeWatchTest, SaysWhenNotificationsWereLostAndScansWhatWasWrittenMeanwhi
   TreeWatch tree(watch_, scene.selection_, scene.root(), true);
   std::string error;
   ASSERT_TRUE(tree.start(error)) << error;
-  // Made while notifications were being lost.
-  scene.makeDisk({"d/", "d/new"});
+  // Made while notifications were being lost; one is still being written.
+  scene.makeDisk({"d/", "d/new", "d/busy*", "d/part*"});
   std::vector<Change> out;
   EXPECT_TRUE(tree.translate(scene.parseRead("!"), out));
   EXPECT_TRUE(out.empty());
   tree.rescan(out);
   EXPECT_EQ((std::vector<std::string>{"FILENEW d/new"}), scene.shown(out));
-  // Its own late notifications do not give it again.
+  // Its own late notifications do not give it again; the busy ones come once
+  // closed, one of them under the name it was moved to meanwhile.
   out.clear();
   EXPECT_FALSE(tree.translate(scene.parseRead("+d/new w:d/new"), out));
   EXPECT_TRUE(out.empty());
+  EXPECT_FALSE(tree.translate(scene.parseRead("w:d/busy <d/part:7 >d/whole:7 w:d/whole"), out));
+  EXPECT_EQ((std::vector<std::string>{"FILENEW d/busy", "FILENEW d/whole"}), scene.shown(out));
 }
 
 }  // namespace
