@@ -1,7 +1,6 @@
 #include "ztSupport/LastMessageLog.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -10,6 +9,7 @@
 #include <span>
 #include <system_error>
 
+#include "platform/os/FileModes.h"
 #include "platform/os/FileWriting.h"
 #include "platform/os/NamedObjects.h"
 #include "platform/os/UniqueFd.h"
@@ -45,10 +45,7 @@ bool appendLines(const std::string& path, const std::vector<std::string>& lines,
   const mode_t rights = static_cast<mode_t>(mode & 0666);
   os::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, rights));
   if (!fd.valid()) return false;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) != rights) {
-    ::fchmod(fd.get(), rights);
-  }
+  os::holdFileMode(fd.get(), rights);
   // Lines that did not reach the file whole would be written again after a
   // failed write, so they count as written once the file was open.
   for (const std::string& text : lines) os::writeAll(fd.get(), text.data(), text.size());

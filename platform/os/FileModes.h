@@ -14,6 +14,12 @@ namespace zt::os {
 // with the last error set (kErrorFileExists when it is there already).
 ZT_PLATFORM_API bool createNewFile(const std::string& path, uint32_t mode);
 
+// Gives the open file `fd` exactly the permission bits `mode` when it is a
+// plain file whose bits differ (what open's umask took away, or a file left
+// from before); anything else (a device) is left as it is. False with the
+// last error set when the bits cannot be set.
+ZT_PLATFORM_API bool holdFileMode(int fd, uint32_t mode);
+
 // Sets the permission bits of an existing file; false with the last error set.
 ZT_PLATFORM_API bool setFileMode(const std::string& path, uint32_t mode);
 

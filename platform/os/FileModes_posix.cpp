@@ -34,6 +34,17 @@ bool createNewFile(const std::string& path, uint32_t mode) {
   return true;
 }
 
+bool holdFileMode(int fd, uint32_t mode) {
+  const mode_t rights = static_cast<mode_t>(mode & 07777);
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) != rights &&
+      ::fchmod(fd, rights) != 0) {
+    setLastErrorFromErrno(errno);
+    return false;
+  }
+  return true;
+}
+
 bool setFileMode(const std::string& path, uint32_t mode) {
   if (::chmod(path.c_str(), static_cast<mode_t>(mode & 07777)) != 0) {
     setLastErrorForPath(errno, path);

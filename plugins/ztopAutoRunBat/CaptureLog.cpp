@@ -1,11 +1,11 @@
 #include "plugins/ztopAutoRunBat/CaptureLog.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "platform/os/FileModes.h"
 #include "platform/os/LastError.h"
 
 namespace zt {
@@ -23,12 +23,7 @@ bool CaptureLog::open(const std::string& path, uint32_t mode) {
     os::setLastErrorFromErrno(errno);
     return false;
   }
-  // The umask may have taken bits away, and a log left from before may have
-  // others; what is no plain file (a device) is left as it is.
-  struct stat st {};
-  const bool plain = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  if ((plain && (st.st_mode & 07777) != rights && ::fchmod(fd, rights) != 0) ||
-      !(file_ = ::fdopen(fd, "wb"))) {
+  if (!os::holdFileMode(fd, rights) || !(file_ = ::fdopen(fd, "wb"))) {
     os::setLastErrorFromErrno(errno);
     ::close(fd);
     return false;
