@@ -107,15 +107,21 @@ XmlDocument parseReply(const std::string& xml) {
                      xmlFreeDoc);
 }
 
+// The text inside an element, its children's included.
+std::string nodeText(xmlNode* node) {
+  xmlChar* text = xmlNodeGetContent(node);
+  std::string out = text ? reinterpret_cast<const char*>(text) : "";
+  xmlFree(text);
+  return out;
+}
+
 void collectTexts(xmlNode* node, const std::string& parent, const std::string& name, bool inside,
                   std::vector<std::string>& out) {
   for (xmlNode* n = node; n; n = n->next) {
     if (n->type != XML_ELEMENT_NODE) continue;
     const std::string tag = reinterpret_cast<const char*>(n->name);
     if (inside && tag == name) {
-      xmlChar* text = xmlNodeGetContent(n);
-      out.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
-      xmlFree(text);
+      out.push_back(nodeText(n));
       continue;
     }
     collectTexts(n->children, parent, name, inside || tag == parent, out);
@@ -139,10 +145,7 @@ std::string childText(xmlNode* parent, const char* name) {
     if (n->type != XML_ELEMENT_NODE || std::strcmp(reinterpret_cast<const char*>(n->name), name)) {
       continue;
     }
-    xmlChar* text = xmlNodeGetContent(n);
-    std::string out = text ? reinterpret_cast<const char*>(text) : "";
-    xmlFree(text);
-    return out;
+    return nodeText(n);
   }
   return {};
 }
@@ -318,7 +321,6 @@ void S3Client::abortUnfinishedUploads(const std::string& bucket, const std::stri
     // older than any that is still running counts as left behind.
     const std::time_t before = std::time(nullptr) - kAbandonedUploadSeconds;
     for (const std::string& uploadId : unfinishedUploadIds(list.body, key, before)) {
-
       char* id = curl_easy_escape(esc.get(), uploadId.c_str(), static_cast<int>(uploadId.size()));
       Reply aborted;
       request("DELETE", objectUrl(bucket, key, std::string("uploadId=") + (id ? id : "")), "",
