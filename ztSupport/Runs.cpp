@@ -310,7 +310,14 @@ int64_t newEvent(const char* code, const char* path, const char* prevPath) {
       g_eventId = id;
     } else {
       id = storeEvent(st, run, code, path, prevPath);
-      if (id == kNone) return kNone;
+      if (id == kNone) {
+        // The event before stays current no longer: the notes of this one,
+        // which is not stored, would go under that other file's event.
+        g_eventId = kNone;
+        OwnedRecord& record = ownedRecord();
+        if (record.isOpen()) record.write(RecordIds{run, kNone, g_ordinal.load()}, nullptr);
+        return kNone;
+      }
       g_ordinal = nextOrdinal();
       g_eventId = id;
       if (id % kQuickPurgeEvery == 0) {

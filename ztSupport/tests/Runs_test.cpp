@@ -145,6 +145,33 @@ TEST_F(RunsTest, NewRunAfterStopAndPingStartsAgain) {
   EXPECT_EQ(query("select count(*) || ' ' || count(dtend) from ztruns"), "12 10");
 }
 
+// An event the history cannot store (a full disk, another writer's lock; here
+// the file refuses it) is no current event: the notes made while it runs are
+// not stored under the event before it, whose file they are not about.
+TEST_F(RunsTest, AnEventNotStoredLeavesNoEventCurrent) {
+  ASSERT_GT(newRun(), 0);
+  const int64_t first = newEvent("FN", "/in/a.txt", nullptr);
+  ASSERT_GT(first, 0);
+  pingTransaction();
+  query(
+      "create trigger refuse before insert on ztevents when new.filename = '/in/b.txt' "
+      "begin select raise(abort, 'database or disk is full'); end;");
+  EXPECT_EQ(newEvent("FN", "/in/b.txt", nullptr), -1);
+  EXPECT_EQ(getCurrentEventNumber(), -1);
+  EXPECT_EQ(annotateEvent(2, "note of b.txt", nullptr, 0), -1);
+  EXPECT_EQ(annotateRun(2, "note of the run", nullptr, 0), 0);
+  // The next event that can be stored is current again, ordinals going on.
+  const int64_t third = newEvent("FN", "/in/c.txt", nullptr);
+  ASSERT_GT(third, first);
+  EXPECT_EQ(getCurrentEventNumber(), third);
+  EXPECT_EQ(getCurrentEventForRun(), 2);
+  EXPECT_EQ(annotateEvent(2, "note of c.txt", nullptr, 0), 0);
+  pingTransaction();
+  EXPECT_EQ(query("select e.filename || ': ' || a.MESSAGE from ZTANNOT a join ztevents e "
+                  "on e.id = a.EVENTS_ID order by a.rowid"),
+            "/in/c.txt: note of c.txt");
+}
+
 TEST_F(RunsTest, WithoutDatabaseOrRunCallsFail) {
   EXPECT_EQ(newEvent("FN", "/x", nullptr), -1);
   EXPECT_EQ(endRun(), -1);
