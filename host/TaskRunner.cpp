@@ -34,6 +34,8 @@ constexpr char kTriggerFileName[] = "trigger.txt";
 constexpr int kScheduledPerPing = 100;
 // How the support library marks an error on standard error.
 constexpr char kErrorMark[] = "***ERROR*** ";
+// Said of an event whose run the history could not record (a full disk).
+constexpr char kNotRecorded[] = " (not recorded in the history)";
 
 bool isRename(const std::string& code) { return code == "FILEREN" || code == "DIRREN"; }
 
@@ -250,14 +252,14 @@ void TaskRunner::quietIfDue() {
   const auto quietTime = std::chrono::seconds(std::max(1, c.evtQuietSecondsInterval));
   if (Steady::now() - lastEvent_ < quietTime || (quietSent_ && c.evtQuietJustOne)) return;
   const std::string& dir = tree_.root();
-  newEvent("QUIET", dir.c_str(), "");
+  const bool recorded = newEvent("QUIET", dir.c_str(), "") >= 0;
   forgetEventErrors();
   if (held_) held_->busy();
   eventRunning_ = true;
   const uint64_t errorsBefore = g_errorsReported;
   const int result = exports_.eventQUIET(task_.instance, dir.c_str());
   eventRunning_ = false;
-  report("QUIET " + dir, result, g_errorsReported != errorsBefore);
+  report("QUIET " + dir, result, g_errorsReported != errorsBefore, recorded ? "" : kNotRecorded);
   lastEvent_ = Steady::now();
   quietSent_ = true;
 }
@@ -337,7 +339,8 @@ void TaskRunner::dispatch(const Change& change, milliseconds lastPause, const st
   if (!task_.selection.wants(change.code, change.path, change.prev)) return;
   lastEvent_ = Steady::now();
   const bool rename = !change.prev.empty();
-  newEvent(change.code.c_str(), change.path.c_str(), rename ? change.prev.c_str() : "");
+  const bool recorded =
+      newEvent(change.code.c_str(), change.path.c_str(), rename ? change.prev.c_str() : "") >= 0;
   forgetEventErrors();
   bool supported = true;
   const uint64_t errorsBefore = g_errorsReported;
@@ -348,15 +351,17 @@ void TaskRunner::dispatch(const Change& change, milliseconds lastPause, const st
   if (supported && !pump(0, change.path)) waitFailed_ = true;
   const std::string line =
       change.code + " " + (rename ? change.prev + " -> " : std::string()) + change.path + origin;
+  const std::string history = recorded ? "" : kNotRecorded;
   if (!supported) {
-    showLine(line + " (not handled)");
+    showLine(line + " (not handled)" + history);
   } else if (result == kPluginRetryLater) {
     const auto pause =
         lastPause.count() == 0 ? kFirstRetryPause : std::min(lastPause * 2, kLongestRetryPause);
     retries_.push_back({change, Steady::now() + pause, pause});
-    report(line, result, errors, " (again in " + std::to_string(pause.count() / 1000) + " s)");
+    report(line, result, errors,
+           " (again in " + std::to_string(pause.count() / 1000) + " s)" + history);
   } else {
-    report(line, result, errors);
+    report(line, result, errors, history);
   }
 }
 
@@ -364,7 +369,7 @@ void TaskRunner::dispatch(const Change& change, milliseconds lastPause, const st
 void TaskRunner::report(std::string line, int result, bool errors, const std::string& note) {
   if (result == 0) {
     // A plug-in may record an error and still report the event done.
-    showLine(line + (errors ? " done, with errors" : " done"));
+    showLine(line + (errors ? " done, with errors" : " done") + note);
     return;
   }
   char text[kEventErrorBufferSize] = {};

@@ -70,7 +70,8 @@ class TaskRunner {
   void dispatch(const Change& change, std::chrono::milliseconds lastPause,
                 const std::string& origin = "");
   int callPlugin(const Change& change, bool& supported);
-  // `errors`: errors were reported while the event ran.
+  // `errors`: errors were reported while the event ran; `note` follows the
+  // outcome.
   void report(std::string line, int result, bool errors, const std::string& note = "");
   void runTriggerFile();
   void serveScheduled();

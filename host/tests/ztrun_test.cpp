@@ -687,6 +687,28 @@ TEST_F(ZtrunTest, StopsWhenTheRunCannotBeRecorded) {
   EXPECT_EQ("1\n", query("SELECT count(*) FROM ztruns"));
 }
 
+// An event the history cannot record (a full disk; here the file refuses it)
+// is not said done as if it were; the plug-in's notes of it are not stored
+// under another event, and events after it are recorded again.
+TEST_F(ZtrunTest, SaysWhenAnEventCouldNotBeRecorded) {
+  auto child = start();
+  const std::string in = at("in").string();
+  writeFile(at("in") / "a.txt", "a");
+  EXPECT_EQ("FILENEW " + in + "/a.txt done", nextLine(*child));
+  query(
+      "CREATE TRIGGER refuse BEFORE INSERT ON ztevents WHEN new.filename LIKE '%/b.txt' "
+      "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;");
+  writeFile(at("in") / "b.txt", "b");
+  EXPECT_EQ("FILENEW " + in + "/b.txt done (not recorded in the history)", nextLine(*child));
+  writeFile(at("in") / "c.txt", "c");
+  EXPECT_EQ("FILENEW " + in + "/c.txt done", nextLine(*child));
+  EXPECT_EQ("b", readFile(at("out") / "b.txt"));
+  EXPECT_EQ(0, kill(child->pid(), SIGTERM));
+  EXPECT_EQ(0, child->wait());
+  EXPECT_EQ(in + "/a.txt\n" + in + "/c.txt\n", query("SELECT filename FROM ztevents ORDER BY id"));
+  EXPECT_EQ("0\n", query("SELECT count(*) FROM ZTANNOT WHERE MESSAGE LIKE '%b.txt%'"));
+}
+
 TEST_F(ZtrunTest, ASecondProcessForTheSameTaskIsRefused) {
   auto child = start();
   PipedChild second({(at("inst") / "ztrun").string(), task_},
