@@ -122,4 +122,31 @@ void HistoryEcho::showNew() {
   if (text_.capacity() > (4u << 20)) std::string().swap(text_);
 }
 
+bool HistoryEcho::missingEvents(const std::vector<int64_t>& ids, std::vector<int64_t>& missing) {
+  missing.clear();
+  if (!db_ || ids.empty()) return db_ != nullptr;
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db_, "SELECT id FROM ztevents WHERE id BETWEEN ?1 AND ?2 ORDER BY id", -1,
+                         &st, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(st);
+    return false;
+  }
+  sqlite3_bind_int64(st, 1, ids.front());
+  sqlite3_bind_int64(st, 2, ids.back());
+  size_t next = 0;
+  int rc = SQLITE_ROW;
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    const int64_t found = sqlite3_column_int64(st, 0);
+    for (; next < ids.size() && ids[next] < found; ++next) missing.push_back(ids[next]);
+    if (next < ids.size() && ids[next] == found) ++next;
+  }
+  sqlite3_finalize(st);
+  if (rc != SQLITE_DONE) {
+    missing.clear();
+    return false;
+  }
+  for (; next < ids.size(); ++next) missing.push_back(ids[next]);
+  return true;
+}
+
 }  // namespace zt::host

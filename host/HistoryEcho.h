@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -22,6 +23,10 @@ class HistoryEcho {
 
   // Shows the messages committed since the last call.
   void showNew();
+
+  // Which of the events `ids` (ascending) the file holds not; false when it
+  // cannot tell.
+  bool missingEvents(const std::vector<int64_t>& ids, std::vector<int64_t>& missing);
 
  private:
   sqlite3* db_ = nullptr;

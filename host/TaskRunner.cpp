@@ -36,6 +36,8 @@ constexpr int kScheduledPerPing = 100;
 constexpr char kErrorMark[] = "***ERROR*** ";
 // Said of an event whose run the history could not record (a full disk).
 constexpr char kNotRecorded[] = " (not recorded in the history)";
+constexpr char kLostFromHistory[] =
+    "Not recorded in the history after all (it could not be written): ";
 
 bool isRename(const std::string& code) { return code == "FILEREN" || code == "DIRREN"; }
 
@@ -214,10 +216,30 @@ void TaskRunner::pingIfDue() {
   if (Steady::now() < nextPing_) return;
   if (held_) held_->busy();
   pingTransaction();
+  confirmRecorded();
   task_.echo.showNew();
   serveScheduled();
   purge_.runIfDue(Steady::now());
   nextPing_ = Steady::now() + kPingInterval;
+}
+
+void TaskRunner::confirmRecorded() {
+  if (recorded_.empty()) return;
+  std::vector<int64_t> ids;
+  ids.reserve(recorded_.size());
+  for (const Recorded& r : recorded_) ids.push_back(r.id);
+  std::vector<int64_t> missing;
+  // A history that cannot be read now is not taken for one that lost them.
+  if (task_.echo.missingEvents(ids, missing)) {
+    size_t m = 0;
+    for (const Recorded& r : recorded_) {
+      if (m == missing.size()) break;
+      if (r.id != missing[m]) continue;
+      ++m;
+      showLine(kLostFromHistory + r.line);
+    }
+  }
+  recorded_.clear();
 }
 
 void TaskRunner::serveScheduled() {
@@ -252,7 +274,8 @@ void TaskRunner::quietIfDue() {
   const auto quietTime = std::chrono::seconds(std::max(1, c.evtQuietSecondsInterval));
   if (Steady::now() - lastEvent_ < quietTime || (quietSent_ && c.evtQuietJustOne)) return;
   const std::string& dir = tree_.root();
-  const bool recorded = newEvent("QUIET", dir.c_str(), "") >= 0;
+  const int64_t id = newEvent("QUIET", dir.c_str(), "");
+  const bool recorded = id >= 0;
   forgetEventErrors();
   if (held_) held_->busy();
   eventRunning_ = true;
@@ -260,6 +283,7 @@ void TaskRunner::quietIfDue() {
   const int result = exports_.eventQUIET(task_.instance, dir.c_str());
   eventRunning_ = false;
   report("QUIET " + dir, result, g_errorsReported != errorsBefore, recorded ? "" : kNotRecorded);
+  if (recorded) recorded_.push_back({id, "QUIET " + dir});
   lastEvent_ = Steady::now();
   quietSent_ = true;
 }
@@ -339,8 +363,9 @@ void TaskRunner::dispatch(const Change& change, milliseconds lastPause, const st
   if (!task_.selection.wants(change.code, change.path, change.prev)) return;
   lastEvent_ = Steady::now();
   const bool rename = !change.prev.empty();
-  const bool recorded =
-      newEvent(change.code.c_str(), change.path.c_str(), rename ? change.prev.c_str() : "") >= 0;
+  const int64_t id =
+      newEvent(change.code.c_str(), change.path.c_str(), rename ? change.prev.c_str() : "");
+  const bool recorded = id >= 0;
   forgetEventErrors();
   bool supported = true;
   const uint64_t errorsBefore = g_errorsReported;
@@ -352,6 +377,7 @@ void TaskRunner::dispatch(const Change& change, milliseconds lastPause, const st
   const std::string line =
       change.code + " " + (rename ? change.prev + " -> " : std::string()) + change.path + origin;
   const std::string history = recorded ? "" : kNotRecorded;
+  if (recorded) recorded_.push_back({id, line});
   if (!supported) {
     showLine(line + " (not handled)" + history);
   } else if (result == kPluginRetryLater) {

@@ -48,8 +48,17 @@ class TaskRunner {
   // running event to end.
   void requestStop();
 
+  // Once the history committed: says which of the events given since the
+  // last look it does not hold after all (the commit failed, a full disk).
+  void confirmRecorded();
+
  private:
   using TimePoint = std::chrono::steady_clock::time_point;
+
+  struct Recorded {
+    int64_t id;
+    std::string line;
+  };
 
   struct Retry {
     Change change;
@@ -87,6 +96,7 @@ class TaskRunner {
   std::vector<os::FileWatchEvent> events_;
   bool triggered_ = false;  // a trigger file was published
   std::vector<Retry> retries_;
+  std::vector<Recorded> recorded_;  // given since the last look, ids ascending
   TimePoint lastEvent_;
   TimePoint nextPing_;
   bool quietSent_ = false;

@@ -207,6 +207,7 @@ int runTask(zt::os::FileWatch& watch, zt::PluginModule& plugin, const std::strin
     }
     if (quit) quit->set();
     endRun();
+    runner.confirmRecorded();
     echo.showNew();
     ended = true;
   }

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -707,6 +708,62 @@ TEST_F(ZtrunTest, SaysWhenAnEventCouldNotBeRecorded) {
   EXPECT_EQ(0, child->wait());
   EXPECT_EQ(in + "/a.txt\n" + in + "/c.txt\n", query("SELECT filename FROM ztevents ORDER BY id"));
   EXPECT_EQ("0\n", query("SELECT count(*) FROM ZTANNOT WHERE MESSAGE LIKE '%b.txt%'"));
+}
+
+// The history on a disk that fills up: the events said done whose commit then
+// fails are said to be lost, by the stop at the latest; once there is room
+// again the task records as before, in a sound file.
+TEST_F(ZtrunTest, SaysWhichEventsAFullDiskKeptOutOfTheHistory) {
+  ZT_SKIP_UNLESS_ROOT("to mount a small file system for the history");
+  const fs::path cfg = at("cfg");
+  ASSERT_EQ(0, ::mount("tmpfs", cfg.c_str(), "tmpfs", 0, "size=1m"));
+  struct Unmount {
+    fs::path dir;
+    ~Unmount() { ::umount2(dir.c_str(), MNT_DETACH); }
+  } unmount{cfg};
+  writeTask("");
+  const std::string in = at("in").string();
+  auto child = start();
+  const int kFiles = 5;
+  for (int i = 0; i < kFiles; ++i) writeFile(at("in") / ("b" + std::to_string(i) + ".txt"), "b");
+  for (int i = 0; i < kFiles; ++i) {
+    EXPECT_EQ("FILENEW " + in + "/b" + std::to_string(i) + ".txt done", nextLine(*child));
+  }
+  // Filled while the events wait for their commit.
+  {
+    const int fd = ::open((cfg / "fill").c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string block(65536, 'x');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    ::close(fd);
+  }
+  EXPECT_EQ(0, kill(child->pid(), SIGTERM));
+  EXPECT_EQ(0, child->wait());
+  const std::string said = child->remainingOutput();
+  fs::remove(cfg / "fill");
+
+  EXPECT_EQ("ok\n", query("PRAGMA integrity_check"));
+  const std::string stored = query("SELECT filename FROM ztevents ORDER BY id");
+  int lost = 0;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string file = in + "/b" + std::to_string(i) + ".txt";
+    const bool saidLost =
+        said.find("Not recorded in the history after all (it could not be written): FILENEW " +
+                  file + "\n") != std::string::npos;
+    const bool kept = stored.find(file + "\n") != std::string::npos;
+    EXPECT_NE(saidLost, kept) << file << "\n" << said << stored;
+    lost += saidLost;
+  }
+  EXPECT_GT(lost, 0) << said;
+
+  auto again = start();
+  writeFile(at("in") / "after.txt", "after");
+  EXPECT_EQ("FILENEW " + in + "/after.txt done", nextLine(*again));
+  EXPECT_EQ(0, kill(again->pid(), SIGTERM));
+  EXPECT_EQ(0, again->wait());
+  EXPECT_NE(std::string::npos, query("SELECT filename FROM ztevents").find(in + "/after.txt\n"));
+  EXPECT_EQ("ok\n", query("PRAGMA integrity_check"));
 }
 
 TEST_F(ZtrunTest, ASecondProcessForTheSameTaskIsRefused) {
