@@ -35,6 +35,13 @@ std::string millisecondsSinceStart() {
   return formatText("%ld", static_cast<long>(ts.tv_sec * 1000 + ts.tv_nsec / 1000000));
 }
 
+// "\" turned into "/" and no empty levels, as remote paths are sent.
+std::string serverSlashes(std::string path) {
+  path = replaceAll(path, "\\", "/");
+  while (path.find("//") != std::string::npos) path = replaceAll(path, "//", "/");
+  return path;
+}
+
 }  // namespace
 
 std::string makeTempName(const FtpSettings& s, const std::string& remote) {
@@ -159,9 +166,7 @@ std::string FtpInstance::buildRemotePath(const std::string& monitoredDir, const 
     if (settings_.makeLower) relative = toLowerUnicode(relative);
     remote = settings_.baseDir + (settings_.createDirs ? relative : getFileName(relative));
   }
-  remote = replaceAll(remote, "\\", "/");
-  while (remote.find("//") != std::string::npos) remote = replaceAll(remote, "//", "/");
-  return remote;
+  return serverSlashes(remote);
 }
 
 bool FtpInstance::createRemoteDirectories(const std::string& remote) {
@@ -354,6 +359,18 @@ int FtpInstance::processFileEvent(const std::string& monitoredDir, const std::st
   // another; such files are refused, not sent.
   if (ftp::holdsLineBreak(remote)) {
     const std::string text = "The file name holds a line break and cannot be sent: " + remote;
+    setError(text);
+    noteEvent(kAnnotationError, text);
+    return kPluginFailed;
+  }
+  // A "\" in a file name becomes a separator, so a name such as "..\..\x"
+  // makes up ".." levels that the server would follow out of the base
+  // directory.
+  const std::string root = templateRoot(serverSlashes(settings_.baseDir));
+  if (!targetStaysBelow(root, remote)) {
+    const std::string text =
+        formatText("Remote path %s lies outside the base directory %s, nothing is sent",
+                   remote.c_str(), root.c_str());
     setError(text);
     noteEvent(kAnnotationError, text);
     return kPluginFailed;

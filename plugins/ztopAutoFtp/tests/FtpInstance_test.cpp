@@ -109,6 +109,49 @@ TEST_F(FtpPluginTest, RemotePathsFromTheSettings) {
   }
 }
 
+// A "\" in a file name is a separator on the server, so a name can make up
+// ".." levels with it; none may lead an upload or a deletion out of the base
+// directory.
+TEST_F(FtpPluginTest, ANameThatLeadsOutOfTheBaseDirectoryIsRefused) {
+  fs::create_directories(peer_.root() + "/other");
+  writeFile(peer_.root() + "/other/keep.txt", "theirs");
+  static const struct {
+    const char* dynaname;
+    const char* basedir;
+    const char* createdirs;
+    EventKind kind;
+    const char* name;
+  } kCases[] = {
+      {"0", "/up", "1", kEventFileNew, "..\\other\\new.txt"},
+      {"0", "/up", "0", kEventFileNew, "..\\other\\new.txt"},
+      {"0", "/up", "1", kEventFileDelete, "..\\other\\keep.txt"},
+      {"1", "/up/{filename}", "1", kEventFileNew, "..\\other\\new.txt"},
+      // A title of "..".
+      {"1", "/up/{filetitle}/new.txt", "1", kEventFileNew, "...txt"},
+  };
+  for (const auto& c : kCases) {
+    ASSERT_EQ(
+        load({{"dynaname", c.dynaname}, {"basedir", c.basedir}, {"createdirs", c.createdirs}}), 0);
+    const std::string path = watch_ + "/" + c.name;
+    if (c.kind == kEventFileNew) writeFile(path, "mine");
+    EXPECT_EQ(event(c.kind, path), -1) << c.basedir << " " << c.name << "\n" << h_.eventNotes();
+    EXPECT_NE(h_.errorMessage().find("outside the base directory"), std::string::npos)
+        << h_.errorMessage();
+    fs::remove(path);
+  }
+  const std::string cmds = peer_.commands();
+  for (const char* sent : {"STOR", "DELE", "MKD", "RNFR"})
+    EXPECT_EQ(cmds.find(sent), std::string::npos) << sent << "\n" << cmds;
+  EXPECT_FALSE(fs::exists(peer_.root() + "/other/new.txt"));
+  EXPECT_EQ(readFile(peer_.root() + "/other/keep.txt"), "theirs");
+
+  // A "\" that leads nowhere outside still makes a folder below it.
+  ASSERT_EQ(load(), 0);
+  const std::string path = dropFile("a\\b.txt", "inside");
+  EXPECT_EQ(event(kEventFileNew, path), 0) << h_.eventNotes();
+  EXPECT_EQ(readFile(peer_.root() + "/up/a/b.txt"), "inside");
+}
+
 TEST_F(FtpPluginTest, TemporaryNameRawCommandsAndTimes) {
   writeFile(h_.installation().taskDir() / "after.filenew", "  SITE CHMOD 640 %filepath%\n\nNOOP %filename%\n");
   ASSERT_EQ(load({{"usetempname", "1"}, {"tmpprefix", "~"}, {"tmpsuffix", "_"}}), 0);
