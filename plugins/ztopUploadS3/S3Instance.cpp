@@ -89,6 +89,19 @@ int S3Instance::uploadToS3(const std::string& path, const char* eventCode) {
   CDynamicNameResolver resolver(false, settings_.pathTemplate, names, values, taskName_, run,
                                 event, path, "", eventCode, false);
   const std::string key = s3ObjectKey(resolver.Resolve(path, watchedDir_));
+  // A "\" in a file name becomes a separator, so a name such as "..\..\x"
+  // makes up ".." levels; the URL's dot levels are resolved before the
+  // request is signed, and such a key would name an object outside the
+  // template's folder, or in another bucket. An empty key names the bucket.
+  const std::string root = templateRoot(s3ObjectKey(settings_.pathTemplate));
+  if (!targetStaysBelow(root, key)) {
+    const std::string text =
+        formatText("Object key %s lies outside the folder %s of the template, nothing is sent",
+                   key.c_str(), root.c_str());
+    setError(text);
+    noteEvent(kAnnotationError, text);
+    return kPluginFailed;
+  }
 
   struct stat st {};
   const int64_t size = ::fstat(local.get(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;

@@ -150,6 +150,36 @@ TEST_F(S3PluginTest, FilesUpTo5GiBGoUpInOnePut) {
   EXPECT_EQ(h_.countNotes(3, "100%"), 1) << h_.eventNotes(3);
 }
 
+// A "\" in a file name becomes a separator of the key, so a name can make up
+// ".." levels, which the URL resolves: the object would land outside the
+// template's folder, or in another bucket. An empty key names the bucket.
+TEST_F(S3PluginTest, AKeyThatLeadsOutOfTheTemplatesFolderIsRefused) {
+  static const struct {
+    const char* path;
+    const char* name;
+  } kCases[] = {
+      {"SomeFixedRoot/{lower{{relativedir}/{filename}}}", "..\\x.txt"},
+      {"SomeFixedRoot/{filename}", "..\\..\\other\\x.txt"},
+      {"{filename}", "..\\x.txt"},
+      {"{relativedir}", "x.txt"},
+  };
+  for (const auto& c : kCases) {
+    ASSERT_EQ(load({{"path", c.path}}), 0);
+    const std::string path = dropFile(c.name, "mine");
+    EXPECT_EQ(event(kEventFileNew, path), -1) << c.path << " " << c.name << "\n" << h_.eventNotes();
+    EXPECT_NE(h_.errorMessage().find("lies outside the folder"), std::string::npos)
+        << h_.errorMessage();
+    fs::remove(path);
+  }
+  // Nothing reached the server before the next upload: no object was
+  // stored, no bucket made.
+  ASSERT_EQ(load({{"path", "SomeFixedRoot/{filename}"}}), 0);
+  EXPECT_EQ(event(kEventFileNew, dropFile("marker.txt", "m")), 0) << h_.eventNotes();
+  const auto answers = peer_.answersUntil("SomeFixedRoot/marker.txt");
+  for (const char* done : {"x.txt", "new bucket", "creating bucket"})
+    EXPECT_FALSE(anyHolds(answers, done)) << done << "\n" << answers.front();
+}
+
 TEST_F(S3PluginTest, FailuresAskForALaterRetry) {
   static const struct {
     const char* key;
