@@ -469,6 +469,10 @@ class CurlFtpComponent final : public IFtpComponent {
     std::string text(data, size);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     if (type == CURLINFO_HEADER_OUT) {
+      // An FTP command is one line; what an HTTP proxy is asked comes as a
+      // whole request, its Proxy-Authorization line with the proxy's
+      // password among the rest.
+      text = text.substr(0, text.find_first_of("\r\n"));
       // Passwords never leave the component in a trace.
       if (text.rfind("PASS", 0) == 0 || text.rfind("ACCT", 0) == 0)
         text = text.substr(0, 4) + " ****";

@@ -89,6 +89,27 @@ TEST_F(FtpPluginTest, UploadsNewFilesBelowTheBaseDirectoryAndKeepsThePasswordOut
   EXPECT_FALSE(fs::exists(peer_.root() + "/up/sub/deep/a.txt"));
 }
 
+// Through an HTTP proxy ("Web Standard") that asks for a log-in; the proxy's
+// password stays out of the trace as the server's does.
+TEST_F(FtpPluginTest, UploadsThroughAnHttpProxyAndKeepsItsPasswordOutOfTheTrace) {
+  test::HttpProxyPeer proxy("proxyuser", "pr0xy pw");
+  ASSERT_GT(proxy.port(), 0);
+  ASSERT_EQ(h_.load(keysFor(peer_), "[ztopAutoFtp-proxy]\r\nproxy=3\r\nhost=127.0.0.1\r\nport=" +
+                                        std::to_string(proxy.port()) +
+                                        "\r\nuser=proxyuser\r\npassword=pr0xy pw\r\n"),
+            0);
+  const std::string path = dropFile("p.txt", "via proxy");
+  EXPECT_EQ(event(kEventFileNew, path), 0) << h_.eventNotes();
+  EXPECT_EQ(readFile(peer_.root() + "/up/p.txt"), "via proxy");
+  EXPECT_NE(proxy.requests().find("CONNECT 127.0.0.1:" + std::to_string(peer_.port())),
+            std::string::npos)
+      << proxy.requests();
+  EXPECT_GT(h_.countNotes(2, "FTPREPLY: %"), 0) << h_.eventNotes();
+  // "proxyuser:pr0xy pw" as Basic authentication sends it.
+  for (const char* secret : {"%pr0xy%", "%cHJveHl1c2VyOnByMHh5IHB3%", "%Proxy-Authorization%"})
+    EXPECT_EQ(h_.countNotes(-1, secret), 0) << secret << "\n" << h_.eventNotes();
+}
+
 TEST_F(FtpPluginTest, RemotePathsFromTheSettings) {
   static const struct {
     const char* createdirs;

@@ -74,6 +74,24 @@ std::string SftpPeer::commands() const {
   return std::filesystem::exists(p) ? readFile(p) : std::string();
 }
 
+HttpProxyPeer::HttpProxyPeer(const std::string& user, const std::string& password) {
+  child_ = std::make_unique<PipedChild>(std::vector<std::string>{
+      "/usr/bin/python3", (sourceDir() / "tests/peers/http_proxy_peer.py").string(),
+      dir_.path().string(), user, password});
+  const std::string line = child_->readLine(30000);
+  port_ = line.rfind("READY ", 0) == 0 ? std::stoi(line.substr(6)) : 0;
+  if (port_ <= 0) ADD_FAILURE() << "the HTTP proxy peer did not start: " << line;
+}
+
+HttpProxyPeer::~HttpProxyPeer() {
+  if (child_) child_->finish(5000);
+}
+
+std::string HttpProxyPeer::requests() const {
+  const std::filesystem::path p = dir_.file("requests");
+  return std::filesystem::exists(p) ? readFile(p) : std::string();
+}
+
 size_t occurrences(const std::string& text, const std::string& part) {
   size_t n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;

@@ -68,6 +68,25 @@ class SftpPeer {
   int port_ = 0;
 };
 
+// An HTTP proxy that tunnels (CONNECT) for `user` with `password` only
+// (tests/peers/http_proxy_peer.py), on a free port of 127.0.0.1.
+class HttpProxyPeer {
+ public:
+  HttpProxyPeer(const std::string& user, const std::string& password);
+  ~HttpProxyPeer();
+  HttpProxyPeer(const HttpProxyPeer&) = delete;
+  HttpProxyPeer& operator=(const HttpProxyPeer&) = delete;
+
+  int port() const { return port_; }
+  // The request lines it took, one a line.
+  std::string requests() const;
+
+ private:
+  TempDir dir_;
+  std::unique_ptr<PipedChild> child_;
+  int port_ = 0;
+};
+
 // How often `part` stands in `text` (overlaps counted).
 size_t occurrences(const std::string& text, const std::string& part);
 
