@@ -127,7 +127,8 @@ class IFtpComponent {
   virtual int64_t size(const std::string& path) = 0;
   // The names (without their folder) of what the folder `path` holds.
   virtual std::vector<std::string> listNames(const std::string& path) = 0;
-  // Ends the running operation (with 30009); any thread.
+  // Ends the running operation and fails every later one (with 30009): an
+  // abort that comes between two operations must not be lost. Any thread.
   virtual void abort() = 0;
 };
 

@@ -333,7 +333,6 @@ class CurlFtpComponent final : public IFtpComponent {
   // stays), busy while it runs.
   struct Request {
     Request(CurlFtpComponent& owner, const std::string& target) : self(owner) {
-      self.abort_.store(false);
       self.replies_.clear();
       if (!self.curl_) self.curl_ = net::newCurlHandle();
       if (!self.curl_) self.fail(31000 + CURLE_FAILED_INIT, "libcurl cannot make a handle");

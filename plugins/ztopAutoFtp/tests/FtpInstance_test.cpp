@@ -407,6 +407,23 @@ TEST_F(FtpPluginTest, ConnectFailureAndAbortOfEndlessRetries) {
   EXPECT_EQ(event(kEventFileNew, path), -1);
 }
 
+// An abort ends the command it meets and every one after it: the upload
+// behind the delete it cut short is not sent, which a stop would otherwise
+// wait for to the end.
+TEST_F(FtpPluginTest, AnAbortAlsoStopsTheCommandsAfterTheOneItEnds) {
+  ASSERT_EQ(load(), 0);
+  const std::string path = dropFile("f.txt", "x");
+  peer_.addFault("DELE", "hold");
+  std::thread aborter([&] {
+    if (peer_.holding(10000)) h_.x().abortNow(h_.instance());
+    peer_.release();
+  });
+  EXPECT_EQ(event(kEventFileNew, path), 0) << h_.eventNotes();
+  aborter.join();
+  EXPECT_EQ(peer_.commands().find("STOR"), std::string::npos) << peer_.commands();
+  EXPECT_FALSE(fs::exists(peer_.root() + "/up/f.txt"));
+}
+
 TEST_F(FtpPluginTest, TwoInstancesKeepTheirOwnConnections) {
   FtpPeer second;
   fs::create_directories(second.root() + "/up");
