@@ -403,6 +403,13 @@ void TaskRunner::report(std::string line, int result, bool errors, const std::st
     exports_.getEventErrorMessage(task_.instance, text);
     text[kEventErrorBufferSize - 1] = '\0';
   }
+  if (!text[0] && result == kPluginRetryLater) {
+    // A plug-in that asks to be called again may clear its error text on
+    // purpose (a lost connection): it noted why itself, and nothing failed
+    // for good.
+    showLine(line + " failed (" + std::to_string(result) + ")" + note);
+    return;
+  }
   if (!text[0]) std::strcpy(text, "The plug-in failed without giving a reason");
   // Once in the event's notes is enough.
   if (!eventErrorNoted(text)) annotateEvent(kAnnotationError, text, __FILE__, __LINE__);

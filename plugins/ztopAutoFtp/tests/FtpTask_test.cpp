@@ -86,5 +86,32 @@ TEST_F(FtpTaskTest, TheNextUploadOfAFileRemovesWhatAKilledOneLeft) {
   }
 }
 
+// A lost connection asks for a later try with no error text, as the plug-in
+// has noted why: the host tries again and notes no error of its own making.
+TEST_F(FtpTaskTest, ALostConnectionIsTriedAgainWithNoErrorNote) {
+  writeTask({{"retries", "1"}});
+  writeFile(tree_.root() / "in" / "f.txt", "again");
+  peer_.addFault("STOR", "drop");
+  PipedChild child({(tree_.inst() / "ztrun").string(), tree_.task()}, env());
+  ASSERT_TRUE(waitUntilWatching(child));
+  const std::string line = "FILENEW " + in() + "/f.txt";
+  EXPECT_EQ(line + " failed (6) (again in 1 s)", nextZtrunLine(child));
+  EXPECT_EQ(line + " done", nextZtrunLine(child));
+  EXPECT_EQ(readFile(peer_.root() + "/up/f.txt"), "again");
+  // The notes reach the history at the host's next commit.
+  std::string out;
+  EXPECT_TRUE(eventually(
+      [&] {
+        runCapturingOutput({"sqlite3", "-cmd", ".timeout 10000", tree_.database(),
+                            "select LVL || ':' || MESSAGE from ZTANNOT where LVL in ('E', 'W')"},
+                           out);
+        return out.find("Connection lost, will retry") != std::string::npos;
+      },
+      10000))
+      << out;
+  EXPECT_EQ(out.find("without giving a reason"), std::string::npos) << out;
+  child.kill();
+}
+
 }  // namespace
 }  // namespace zt::test
