@@ -298,6 +298,15 @@ void FtpInstance::moveLocalFile(const std::string& path, const std::string& moni
     while (rest.find("//") != std::string::npos) rest = replaceAll(rest, "//", "/");
     target = target.substr(0, 2) + rest;
   }
+  // A title of ".." (a file named "...txt") must not lead the move out of the
+  // folder the setting names; the file stays.
+  const std::string root = templateRoot(settings_.moveTo);
+  if (!targetStaysBelow(root, target)) {
+    noteEvent(kAnnotationWarning,
+              formatText("Move target %s lies outside the folder %s, file NOT moved",
+                         target.c_str(), root.c_str()));
+    return;
+  }
   std::string err;
   if (!createDirectoryForFile(target, err)) {
     noteEvent(kAnnotationWarning, err);

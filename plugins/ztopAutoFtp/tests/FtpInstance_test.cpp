@@ -220,6 +220,16 @@ TEST_F(FtpPluginTest, LocalFileHandlingAfterUpload) {
   const std::string other = dropFile("m.txt", "y");
   EXPECT_EQ(event(kEventFileNew, other), 0) << h_.eventNotes();
   EXPECT_EQ(readFile(moved), "y");
+  // A title of ".." leads the move nowhere outside the folder; the file stays.
+  ASSERT_EQ(
+      load({{"moveafterupload", "1"},
+            {"movetoafterupload", h_.installation().file("done") + "/{filetitle}/{filename}"}}),
+      0);
+  const std::string dots = dropFile("...txt", "z");
+  EXPECT_EQ(event(kEventFileNew, dots), 0) << h_.eventNotes();
+  EXPECT_EQ(h_.countNotes(1, "Move target % lies outside the folder %"), 1) << h_.eventNotes();
+  EXPECT_TRUE(fs::exists(dots));
+  EXPECT_FALSE(fs::exists(h_.installation().file("...txt")));
 
   // A file gone before its event is not uploaded; neverOverwrite keeps the
   // server's copy.
