@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "host/Terminal.h"
+#include "platform/os/FileWriting.h"
 #include "platform/os/Files.h"
 #include "ztLib/SystemError.h"
 
@@ -106,6 +107,8 @@ void TreeWatch::arrived(const std::string& path, std::vector<Change>& out, bool 
     creating_.insert(path);
     return;
   }
+  // What a writer that died left under its temporary name is part of a file.
+  if (os::isWriterTemporaryName(os::fileNameOfPath(path))) return;
   out.push_back({"FILENEW", path, ""});
   if (byScan) {
     rememberFound(path);
@@ -211,6 +214,12 @@ bool TreeWatch::translate(const std::vector<os::FileWatchEvent>& events, std::ve
       }
       movedAway(from, out);
     }
+    // A writer's temporary file is complete only under the name it is renamed
+    // to: closed or removed under its own name, its writer died or failed.
+    if (!e.isDirectory && (e.closedAfterWrite || e.deleted) && os::isWriterTemporaryName(e.name)) {
+      creating_.erase(path);
+      continue;
+    }
     if (e.movedFrom) {
       pendingMove_ = PendingMove{e.cookie, path, e.isDirectory, !handled.empty() && path == handled};
     } else if (e.movedTo) {
@@ -302,6 +311,7 @@ void TreeWatch::rescanFolder(const std::string& dir, std::chrono::system_clock::
         creating_.insert(path);
         continue;
       }
+      if (os::isWriterTemporaryName(entry.path().filename().string())) continue;
       creating_.erase(path);
       out.push_back({"FILENEW", path, ""});
       rememberFound(path);

@@ -187,6 +187,18 @@ TEST_F(TreeWatchTest, TurnsNotificationsIntoTheTasksChanges) {
        {"+a w:a -a"},
        {"FILENEW a", "FILEDEL a"}},
       {"a file moved in still open is new once closed", {"b*"}, {">b:3", "w:b"}, {"FILENEW b"}},
+      {"a writer's temporary renamed into place is new under its name",
+       {"a"},
+       {"+.a.Xy12Z9.ztpart <.a.Xy12Z9.ztpart:4 >a:4 w:a"},
+       {"FILENEW a"}},
+      {"one closed under its own name is part of a file whose writer died",
+       {".a.Xy12Z9.ztpart"},
+       {"+.a.Xy12Z9.ztpart", "w:.a.Xy12Z9.ztpart"},
+       {}},
+      {"one its failed writer removed was never a file",
+       {},
+       {"+.a.Xy12Z9.ztpart -.a.Xy12Z9.ztpart w:.a.Xy12Z9.ztpart"},
+       {}},
       {"a file a folder's scan finds still open is not new yet", {"d/", "d/f*"}, {"+d/"}, {"DIRNEW d"}},
       {"the plug-in deleting the file it handles is no change",
        {},
@@ -238,7 +250,8 @@ TEST_F(TreeWatchTest, WatchesTheFolderAgainWhenItComesBack) {
   tree.translate(gone, out);
   EXPECT_TRUE(tree.rootGone());
   EXPECT_FALSE(tree.watchAgain(out));
-  scene.makeDisk({"d/", "d/f"});
+  // A dead writer's temporary is no file.
+  scene.makeDisk({"d/", "d/f", "d/.f.Xy12Z9.ztpart"});
   EXPECT_TRUE(tree.watchAgain(out));
   EXPECT_FALSE(tree.rootGone());
   EXPECT_EQ((std::vector<std::string>{"DIRNEW d", "FILENEW d/f"}), scene.shown(out));
@@ -258,8 +271,9 @@ TEST_F(TreeWatchTest, SaysWhenNotificationsWereLostAndScansWhatWasWrittenMeanwhi
   TreeWatch tree(watch_, scene.selection_, scene.root(), true);
   std::string error;
   ASSERT_TRUE(tree.start(error)) << error;
-  // Made while notifications were being lost; one is still being written.
-  scene.makeDisk({"d/", "d/new", "d/busy*", "d/part*"});
+  // Made while notifications were being lost; one is still being written,
+  // and one a dead writer left half written.
+  scene.makeDisk({"d/", "d/new", "d/busy*", "d/part*", "d/.new.Xy12Z9.ztpart"});
   std::vector<Change> out;
   EXPECT_TRUE(tree.translate(scene.parseRead("!"), out));
   EXPECT_TRUE(out.empty());

@@ -499,6 +499,45 @@ TEST_F(ZtrunTest, AKillInTheMiddleOfABurstLeavesWholeCopiesAndASoundHistory) {
   EXPECT_EQ("2\n", query("SELECT count(*) FROM ztruns"));
 }
 
+// Task B watches task A's target. A is killed while a copy is still under its
+// temporary name: B never takes that part for a file, and goes on.
+TEST_F(ZtrunTest, ATaskWatchingAKilledCopysTargetNeverTakesThePart) {
+  const auto isPart = [](const fs::path& p) {
+    const std::string name = p.filename().string();
+    return name.size() > 7 && name.compare(name.size() - 7, 7, ".ztpart") == 0;
+  };
+  writeTask("slowcopy=1\r\n");
+  const std::string second = task_ + "b";
+  fs::create_directories(at("cfg") / second);
+  fs::create_directories(at("out2"));
+  writeFile(at("cfg") / (second + ".config"),
+            "[Zentorra]\r\nplugin=ztopAutoCopy\r\ndirectoryToMonitor=" + at("out").string() +
+                "\r\n[mainplugin]\r\ntargetdirectory=" + at("out2").string() + "\r\n");
+  auto a = start();
+  PipedChild b({(at("inst") / "ztrun").string(), second},
+               {"LD_LIBRARY_PATH=" + stageDir().string()});
+  waitUntilWatching(b);
+  writeFile(at("in") / "big.bin", std::string(size_t{128} << 20, 'x'));
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& e : fs::directory_iterator(at("out"))) {
+      if (isPart(e.path())) return true;
+    }
+    return false;
+  }));
+  a->kill();
+  // B reads the part's close before what is written after it.
+  writeFile(at("out") / "after.txt", "after");
+  for (;;) {
+    const std::string line = nextZtrunLine(b);
+    EXPECT_EQ(std::string::npos, line.find(".ztpart")) << line;
+    if (line.empty() || line.find("after.txt") != std::string::npos) break;
+  }
+  EXPECT_EQ("after", waitForFile(at("out2") / "after.txt"));
+  for (const auto& e : fs::directory_iterator(at("out2"))) EXPECT_FALSE(isPart(e.path()));
+  EXPECT_EQ(0, b.signal(SIGTERM));
+  EXPECT_EQ(0, b.wait());
+}
+
 // Events queued in the history are given once due, each on a line marked as
 // scheduled, and marked done; one done before is not given again.
 TEST_F(ZtrunTest, GivesQueuedEventsWhenTheyFallDue) {

@@ -89,6 +89,10 @@ class ZT_PLATFORM_API TemporaryFile {
   bool published_ = false;
 };
 
+// Whether the file name `name` has the form TemporaryFile gives: such a file
+// is never complete under that name, only under the one it is renamed to.
+ZT_PLATFORM_API bool isWriterTemporaryName(const std::string& name);
+
 // Removes the temporary files of `folder` (and below it with `subfolders`)
 // that belong to this account and whose writer is gone; the number removed.
 size_t removeStaleTemporariesIn(int folder, bool subfolders);

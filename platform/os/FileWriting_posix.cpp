@@ -43,19 +43,6 @@ std::string randomPart() {
   return part;
 }
 
-// ".<name>.XXXXXX.ztpart" as TemporaryFile::createIn makes it.
-bool isTemporaryName(const std::string& name) {
-  const size_t suffix = sizeof kTemporarySuffix - 1;
-  if (name.size() < 1 + 1 + 1 + kRandomLength + suffix || name.front() != '.') return false;
-  if (name.compare(name.size() - suffix, suffix, kTemporarySuffix) != 0) return false;
-  const size_t random = name.size() - suffix - kRandomLength;
-  if (name[random - 1] != '.') return false;
-  for (size_t i = random; i < random + kRandomLength; ++i) {
-    if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
-  }
-  return true;
-}
-
 // The folder of `path` opened for reading; a missing folder, or a file where
 // the folder should be, is kErrorPathNotFound.
 bool openFolderOf(const std::string& path, UniqueFd& folder) {
@@ -125,7 +112,7 @@ size_t sweepFolder(int folder, bool subfolders, int depth) {
   while (const struct dirent* e = ::readdir(dir)) {
     const std::string name = e->d_name;
     if (name == "." || name == "..") continue;
-    if (isTemporaryName(name) && (e->d_type == DT_REG || e->d_type == DT_UNKNOWN)) {
+    if (isWriterTemporaryName(name) && (e->d_type == DT_REG || e->d_type == DT_UNKNOWN)) {
       stale.push_back(name);
     } else if (subfolders && (e->d_type == DT_DIR || e->d_type == DT_UNKNOWN)) {
       folders.push_back(name);
@@ -145,6 +132,19 @@ size_t sweepFolder(int folder, bool subfolders, int depth) {
 }
 
 }  // namespace
+
+// ".<name>.XXXXXX.ztpart" as TemporaryFile::createIn makes it.
+bool isWriterTemporaryName(const std::string& name) {
+  const size_t suffix = sizeof kTemporarySuffix - 1;
+  if (name.size() < 1 + 1 + 1 + kRandomLength + suffix || name.front() != '.') return false;
+  if (name.compare(name.size() - suffix, suffix, kTemporarySuffix) != 0) return false;
+  const size_t random = name.size() - suffix - kRandomLength;
+  if (name[random - 1] != '.') return false;
+  for (size_t i = random; i < random + kRandomLength; ++i) {
+    if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
+  }
+  return true;
+}
 
 std::string folderOfPath(const std::string& path) {
   size_t end = path.size();
