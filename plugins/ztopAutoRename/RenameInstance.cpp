@@ -71,6 +71,16 @@ int RenameInstance::fileChanged(const std::string&, const std::string& path) {
   os::MoveOptions options;
   options.sourceRoot = eventPathRoot(monitoredDir, path);
   options.targetRoot = templateRoot(settings_.targetTemplate);
+  // A file name can make up a ".." of the target (a title of ".."), also
+  // where the template starts with a tag and no fixed folder confines it.
+  if (!targetStaysBelow(options.targetRoot, target)) {
+    const std::string text =
+        formatText("Target %s lies outside the target directory %s, file not moved", target.c_str(),
+                   options.targetRoot.c_str());
+    setError(text);
+    noteEvent(kAnnotationWarning, text);
+    return kPluginFailed;
+  }
 
   // A folder that cannot be made shows in the move's failure.
   std::vector<std::string> created;

@@ -113,6 +113,22 @@ TEST_F(RenamePluginTest, ANameThePairsEmptyOrTurnIntoAFolderStays) {
   }
 }
 
+// A title of ".." makes up a ".." of the target: refused whether or not the
+// template starts with a fixed folder ({drive} is always empty here).
+TEST_F(RenamePluginTest, ANameNeverLeadsTheTargetOutOfItsFolder) {
+  for (const std::string& prefix : {std::string(), std::string("{drive}")}) {
+    ASSERT_EQ(load({{"$", "_"}}, prefix + out_ + "/{filetitle}/{filename}"), 0) << prefix;
+    const std::string source = watch_ + "/...txt";
+    writeFile(source, "dots");
+    EXPECT_EQ(fileNew(source), -1) << prefix << "\n" << h_.eventNotes();
+    EXPECT_EQ(readFile(source), "dots") << prefix;
+    EXPECT_FALSE(fs::exists(fs::path(out_).parent_path() / "...txt")) << prefix;
+    EXPECT_EQ(h_.countNotes(1, "Target " + out_ + "/../...txt lies outside%"), 1)
+        << prefix << "\n"
+        << h_.eventNotes();
+  }
+}
+
 TEST_F(RenamePluginTest, ReplacesAnExistingTargetAndCrossesFileSystems) {
   char pattern[] = "/dev/shm/zt-rename-XXXXXX";
   ASSERT_TRUE(mkdtemp(pattern));
