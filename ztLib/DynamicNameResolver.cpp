@@ -24,6 +24,16 @@ constexpr size_t npos = std::string::npos;
 // internal use: one code point each, untouched by case mapping, never a brace.
 const std::string kOpenMark = "\xEF\xB7\x90";
 const std::string kCloseMark = "\xEF\xB7\x91";
+// U+FDD2 goes before any of the three that an inserted value holds itself
+// (a file name may): it then stays what it is.
+const std::string kEscapeMark = "\xEF\xB7\x92";
+
+// Whether one of the three marks starts at `i`.
+bool markAt(const std::string& s, size_t i) {
+  if (i + 3 > s.size() || s.compare(i, 2, "\xEF\xB7") != 0) return false;
+  const unsigned char last = static_cast<unsigned char>(s[i + 2]);
+  return last >= 0x90 && last <= 0x92;
+}
 
 bool contains(const std::string& text, const char* what) { return text.find(what) != npos; }
 
@@ -361,14 +371,19 @@ int findClosingBrace(const std::string& text, size_t open) {
 }
 
 std::string protectInsertedText(const std::string& value) {
-  if (value.find_first_of("{}") == npos) return value;
+  if (value.find_first_of("{}\xEF") == npos) return value;
   std::string out;
   out.reserve(value.size() + 8);
-  for (char c : value) {
+  for (size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
     if (c == '{') {
       out += kOpenMark;
     } else if (c == '}') {
       out += kCloseMark;
+    } else if (markAt(value, i)) {
+      out += kEscapeMark;
+      out.append(value, i, 3);
+      i += 2;
     } else {
       out += c;
     }
@@ -378,7 +393,27 @@ std::string protectInsertedText(const std::string& value) {
 
 std::string restoreInsertedText(const std::string& text) {
   if (text.find('\xEF') == npos) return text;
-  return replaceAll(replaceAll(text, kOpenMark, "{"), kCloseMark, "}");
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (!markAt(text, i)) {
+      out += text[i];
+      continue;
+    }
+    if (text[i + 2] == '\x90') {
+      out += '{';
+    } else if (text[i + 2] == '\x91') {
+      out += '}';
+    } else if (markAt(text, i + 3)) {
+      // An escaped mark: the value's own character.
+      out.append(text, i + 3, 3);
+      i += 3;
+    } else {
+      out.append(text, i, 3);
+    }
+    i += 2;
+  }
+  return out;
 }
 
 std::string getFileOwner(const std::string& path) {

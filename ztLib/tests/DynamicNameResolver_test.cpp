@@ -292,6 +292,10 @@ TEST_F(DynamicNameResolverTest, InsertedNamesAreNeverReadAsTags) {
       // Templates that wrap inserted values keep their own tags intact.
       {"{lower{{filename}}}", "/Mon/File.TXT", "file.txt"},
       {"{upper{{filename}}}", "/Mon/{lower{X}}", "{LOWER{X}}"},
+      // Names may hold the noncharacters that stand for inserted braces
+      // (U+FDD0, U+FDD1, U+FDD2): they stay what they are.
+      {"/out/{filename}", "/Mon/\uFDD0x\uFDD1\uFDD2", "/out/\uFDD0x\uFDD1\uFDD2"},
+      {"/out/{upper{{filename}}}", "/Mon/{\uFDD0x}\uFDD2", "/out/{\uFDD0X}\uFDD2"},
   };
   for (const auto& c : kCases) {
     EXPECT_EQ(resolve(c.templ, c.file, "/Mon"), c.want) << c.file;
