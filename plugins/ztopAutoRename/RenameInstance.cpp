@@ -26,6 +26,12 @@ int RenameInstance::loadConfiguration(const std::string& configPath, const std::
   startLoad(configPath, section, task);
   printAboutText();
   settings_ = readRenameSettings(SettingsSection(configPath, section));
+  // What a move across file systems, killed, left half written below the
+  // template's fixed folder; a live writer's copy stays.
+  if (const std::string root = templateRoot(settings_.targetTemplate);
+      !root.empty() && root != "/") {
+    os::removeStaleTemporaries(root, true);
+  }
   return kPluginDone;
 }
 

@@ -654,10 +654,18 @@ TEST_F(CopyPluginTest, AMoveThatKeepsItsSourceSaysSo) {
 }
 
 TEST_F(CopyPluginTest, LoadingRemovesTemporariesOfAKilledRun) {
-  writeFile(target_ + "/a/.f.txt.AbCdEf.ztpart", "half");
-  writeFile(target_ + "/a/.f.txt.ztpart", "a user's");
-  loadStatic();
-  EXPECT_EQ(namesIn(target_ + "/a"), std::vector<std::string>{".f.txt.ztpart"});
+  // In dynamic mode below the template's fixed folder.
+  for (const bool dynamic : {false, true}) {
+    writeFile(target_ + "/a/.f.txt.AbCdEf.ztpart", "half");
+    writeFile(target_ + "/a/.f.txt.ztpart", "a user's");
+    if (dynamic) {
+      ASSERT_EQ(
+          load({{"usedynamicname", "1"}, {"dynamictemplate", target_ + "/{year}/{filename}"}}), 0);
+    } else {
+      loadStatic();
+    }
+    EXPECT_EQ(namesIn(target_ + "/a"), std::vector<std::string>{".f.txt.ztpart"}) << dynamic;
+  }
 }
 
 TEST_F(CopyPluginTest, ErrorMessageIsCutAndZeroFilled) {

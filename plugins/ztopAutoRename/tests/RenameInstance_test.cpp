@@ -129,6 +129,16 @@ TEST_F(RenamePluginTest, ANameNeverLeadsTheTargetOutOfItsFolder) {
   }
 }
 
+// A move across file systems killed mid-copy leaves its temporary below the
+// target; the next start clears it, however deep, and leaves the files there.
+TEST_F(RenamePluginTest, LoadingRemovesTemporariesOfAKilledMove) {
+  writeFile(out_ + "/s/t/.f.txt.AbCdEf.ztpart", "half");
+  writeFile(out_ + "/s/t/kept.txt", "kept");
+  ASSERT_EQ(load({{"$", "_"}}, out_ + "/{relativedir}/{filename}"), 0);
+  EXPECT_FALSE(fs::exists(out_ + "/s/t/.f.txt.AbCdEf.ztpart"));
+  EXPECT_EQ(readFile(out_ + "/s/t/kept.txt"), "kept");
+}
+
 TEST_F(RenamePluginTest, ReplacesAnExistingTargetAndCrossesFileSystems) {
   char pattern[] = "/dev/shm/zt-rename-XXXXXX";
   ASSERT_TRUE(mkdtemp(pattern));
