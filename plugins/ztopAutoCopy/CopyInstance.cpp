@@ -32,6 +32,9 @@ namespace zt {
 namespace {
 
 constexpr int kParanoiaAttempts = 5;
+// How long a rename with the date and time waits for the clock's next second.
+constexpr int kDatedNameWaits = 25;
+constexpr auto kDatedNameWait = std::chrono::milliseconds(50);
 
 bool endsWithSeparator(const std::string& s) { return !s.empty() && s.back() == '/'; }
 
@@ -249,18 +252,28 @@ CopyInstance::Existing CopyInstance::applyExistingRule(const std::string& source
 }
 
 bool CopyInstance::renameExistingTarget(const std::string& target) {
-  const std::string suffix = settings_.existing == 0 ? localTimeSuffix() : ".OLD";
+  const bool dated = settings_.existing == 0;
   const std::string extension = getFileExtension(target);
-  const std::string renamed = settings_.keepExtension && !extension.empty()
-                                  ? removeFileExtension(target) + suffix + "." + extension
-                                  : target + suffix;
+  const auto renamedWith = [&](const std::string& suffix) {
+    return settings_.keepExtension && !extension.empty()
+               ? removeFileExtension(target) + suffix + "." + extension
+               : target + suffix;
+  };
+  std::string renamed = renamedWith(dated ? localTimeSuffix() : ".OLD");
+  // Each version keeps its own dated name: one renamed earlier in the same
+  // second holds it, and replacing it would lose that version. This one
+  // takes the next second's name; a clock that stands still fails the event.
+  for (int wait = 0; dated && wait < kDatedNameWaits && os::pathExists(renamed); ++wait) {
+    std::this_thread::sleep_for(kDatedNameWait);
+    renamed = renamedWith(localTimeSuffix());
+  }
   // A link in the target's place is renamed as it is; what it points to is
   // not touched.
   if (targetRoot_.empty() || os::checkWritePathBelow(targetRoot_, pathBelow(targetRoot_, target))) {
     clearReadOnlyAttribute(target);
   }
   os::MoveOptions options;
-  options.replaceExisting = true;
+  options.replaceExisting = !dated;
   options.targetRoot = targetRoot_;
   if (!os::moveFile(target, renamed, options)) {
     fail(formatText("Could not rename file from %s to %s\n%s\n", target.c_str(), renamed.c_str(),

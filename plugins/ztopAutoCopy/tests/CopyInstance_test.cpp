@@ -262,6 +262,33 @@ TEST_F(CopyPluginTest, RenameSuffixComesFromTheClock) {
   EXPECT_EQ(readFile(target_ + "/f.txt"), "new");
 }
 
+// Versions that follow each other within a second each keep a dated name of
+// their own; with a clock that stands still the rename fails instead of
+// replacing the version renamed before.
+TEST_F(CopyPluginTest, EveryDatedVersionKeepsItsOwnName) {
+  loadStatic({{"createdir", "0"}, {"existing", "0"}});
+  const std::string source = watch_ + "/f.txt";
+  for (const char* version : {"v1", "v2", "v3", "v4"}) {
+    writeFile(source, version);
+    EXPECT_EQ(fileNew(source), 0) << version << "\n" << eventNotes();
+  }
+  std::vector<std::string> kept;
+  for (const std::string& name : namesIn(target_)) kept.push_back(readFile(target_ + "/" + name));
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, (std::vector<std::string>{"v1", "v2", "v3", "v4"}));
+  EXPECT_EQ(readFile(target_ + "/f.txt"), "v4");
+
+  test::ScopedTimeZone zone("UTC");
+  os::setClockForTesting([] { return os::Timestamp{1357866119, 0}; });  // 2013-01-11 01:01:59
+  writeFile(target_ + "/f.txt.20130111010159", "earlier");
+  writeFile(source, "v5");
+  EXPECT_EQ(fileNew(source), 1);
+  os::resetClockForTesting();
+  EXPECT_EQ(readFile(target_ + "/f.txt.20130111010159"), "earlier");
+  EXPECT_EQ(readFile(target_ + "/f.txt"), "v4");
+  EXPECT_NE(errorMessage().find("Could not rename file from"), std::string::npos);
+}
+
 TEST_F(CopyPluginTest, OverwriteOnlyAnOlderTarget) {
   static const struct {
     time_t targetTime;
