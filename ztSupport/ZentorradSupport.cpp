@@ -17,6 +17,7 @@
 #include "ztLib/Text.h"
 #include "ztSupport/Annotations.h"
 #include "ztSupport/EventLog.h"
+#include "ztSupport/Housekeeping.h"
 #include "ztSupport/SupportState.h"
 #include "ztSupport/ztSupport.h"
 
@@ -150,12 +151,28 @@ void upgradeSchema(const std::string& scriptPath) {
   }
 }
 
+// The history age. A value with no number in it ("a week") reads as 0, one
+// hour, and the next purge would drop all but the last hour of the history:
+// the default is kept instead, and that is said.
+int32_t readHowLong(const std::string& commonIni) {
+  constexpr int32_t kDefault = 2;
+  const std::string text = trim(os::getProfileString(commonIni, "history", "howlong", ""));
+  const size_t digit = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
+  if (text.empty() || (digit < text.size() && text[digit] >= '0' && text[digit] <= '9')) {
+    return os::getProfileInt(commonIni, "history", "howlong", kDefault);
+  }
+  os::writeStandardError(formatText(
+      "%s: [history] howlong=%s is no number; the history of the last %i hours is kept\n",
+      commonIni.c_str(), text.c_str(), historyHours(kDefault)));
+  return kDefault;
+}
+
 // Shared by every open and create of the process's database.
 void initialiseOpenDatabase() {
   SupportState& s = supportState();
   s.commonIniPath = configDirectory() + "common.ini";
   s.howMuch = os::getProfileInt(s.commonIniPath, "history", "howmuch", 2);
-  s.howLong = os::getProfileInt(s.commonIniPath, "history", "howlong", 2);
+  s.howLong = readHowLong(s.commonIniPath);
   s.messageEvent.reset();
   s.messageEvent = createNamedEvent("eventMessageIsSet", true);
   if (s.noHistory) {

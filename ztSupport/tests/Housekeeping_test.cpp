@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/StandardErrorCapture.h"
 #include "tests/support/TestSupport.h"
 #include "ztSupport/tests/OpenHistory.h"
 #include "ztSupport/ztSupport.h"
@@ -98,6 +99,35 @@ TEST(HousekeepingTest, PurgeKeepsRowsByHistoryAge) {
       EXPECT_EQ(kept, h.query("select count(*) from ztsched"));
     }
     EXPECT_EQ("2024-06-10 06:13:20", h.query("select substr(LASTPURGE, 1, 19) from HOUSEKEEPING"));
+  }
+}
+
+// A history age written as words would read as 0, one hour: the purge keeps
+// 48 hours then, and says why; a value with a number keeps its meaning.
+TEST(HousekeepingTest, AHistoryAgeWithoutANumberKeepsTheDefault) {
+  static const struct {
+    const char* value;
+    double ageHours;
+    bool kept;
+    bool said;
+  } kCases[] = {
+      {"a week", 30, true, true},
+      {"a week", 50, false, true},
+      {"1 day", 30, false, false},
+      {"0", 2, false, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.value << ", " << c.ageHours << " h");
+    test::StandardErrorCapture errors;
+    OpenHistory h(std::string("[history]\r\nhowlong=") + c.value + "\r\n");
+    h.at(-c.ageHours);
+    makeRow(h, Row::kEndedRun);
+    h.at(0);
+    ASSERT_EQ(0, purgeOldData());
+    EXPECT_EQ(c.kept ? "1" : "0", h.query("select count(*) from ztruns"));
+    EXPECT_EQ(c.said, errors.text().find("howlong=" + std::string(c.value) + " is no number") !=
+                          std::string::npos)
+        << errors.text();
   }
 }
 
