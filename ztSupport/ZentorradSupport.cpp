@@ -505,9 +505,18 @@ void pingTransaction(void) {
       writeSyncPoint();
     } catch (...) {
     }
+    // A commit that fails (a full disk) takes back all the transaction held,
+    // the events since the last ping among it: said, as other database
+    // errors are. Once SQLite took it back there is nothing to commit.
+    const bool open = s.db.InTransaction();
     try {
       s.db.Commit();
-    } catch (const CSQLiteException&) {
+    } catch (const CSQLiteException& e) {
+      if (open) {
+        const std::string text = "database error: " + e.text();
+        reportToEventLog(s.taskName, text, true);
+        os::writeStandardError(text + "\n");
+      }
     }
     try {
       s.db.Begin(false);

@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -7,6 +10,7 @@
 
 #include "platform/os/NamedObjects.h"
 #include "platform/os/ObjectName.h"
+#include "tests/support/StandardErrorCapture.h"
 #include "tests/support/TempInstallation.h"
 #include "tests/support/TestSupport.h"
 #include "ztLib/NamedEvents.h"
@@ -170,6 +174,45 @@ TEST_F(RunsTest, AnEventNotStoredLeavesNoEventCurrent) {
   EXPECT_EQ(query("select e.filename || ': ' || a.MESSAGE from ZTANNOT a join ztevents e "
                   "on e.id = a.EVENTS_ID order by a.rowid"),
             "/in/c.txt: note of c.txt");
+}
+
+// A ping whose commit fails (a full disk under the history, which takes the
+// whole open transaction back) says so, with the reason: the events it held
+// are not in the history.
+TEST(RunsOnAFullDiskTest, APingWhoseCommitFailsSaysSo) {
+  ZT_SKIP_UNLESS_ROOT("to mount a small file system for the history");
+  test::TempInstallation tree("fullrun");
+  const fs::path cfg = tree.cfg();
+  ASSERT_EQ(0, ::mount("tmpfs", cfg.c_str(), "tmpfs", 0, "size=512k"));
+  struct Unmount {
+    fs::path dir;
+    ~Unmount() { ::umount2(dir.c_str(), MNT_DETACH); }
+  } unmount{cfg};
+  fs::create_directories(tree.taskDir());
+  ASSERT_EQ(0, createDatabase(tree.task().c_str()));
+  ASSERT_GT(newRun(), 0);
+  const std::string note(190, 'n');
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_GT(newEvent("FN", ("/in/" + std::to_string(i)).c_str(), nullptr), 0);
+    ASSERT_EQ(0, annotateEvent(2, note.c_str(), nullptr, 0));
+  }
+  {
+    const int fd = ::open((cfg / "fill").c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string block(65536, 'x');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    ::close(fd);
+  }
+  {
+    test::StandardErrorCapture errors;
+    pingTransaction();
+    EXPECT_NE(std::string::npos, errors.text().find("database or disk is full")) << errors.text();
+  }
+  fs::remove(cfg / "fill");
+  endRun();
+  closeDatabase();
+  EXPECT_EQ("ok", test::sqliteQuery(tree.database(), "pragma integrity_check"));
 }
 
 TEST_F(RunsTest, WithoutDatabaseOrRunCallsFail) {
