@@ -762,39 +762,42 @@ TEST_F(ZtrunTest, SaysWhichEventsAFullDiskKeptOutOfTheHistory) {
   } unmount{cfg};
   writeTask("");
   const std::string in = at("in").string();
-  auto child = start();
   const int kFiles = 5;
-  for (int i = 0; i < kFiles; ++i) writeFile(at("in") / ("b" + std::to_string(i) + ".txt"), "b");
-  for (int i = 0; i < kFiles; ++i) {
-    EXPECT_EQ("FILENEW " + in + "/b" + std::to_string(i) + ".txt done", nextLine(*child));
-  }
-  // Filled while the events wait for their commit.
-  {
-    const int fd = ::open((cfg / "fill").c_str(), O_WRONLY | O_CREAT, 0600);
-    ASSERT_GE(fd, 0);
-    const std::string block(65536, 'x');
-    while (::write(fd, block.data(), block.size()) > 0) {
-    }
-    ::close(fd);
-  }
-  EXPECT_EQ(0, kill(child->pid(), SIGTERM));
-  EXPECT_EQ(0, child->wait());
-  const std::string said = child->remainingOutput();
-  fs::remove(cfg / "fill");
-
-  EXPECT_EQ("ok\n", query("PRAGMA integrity_check"));
-  const std::string stored = query("SELECT filename FROM ztevents ORDER BY id");
+  // Again when a ping happened to commit them all before the disk was full.
   int lost = 0;
-  for (int i = 0; i < kFiles; ++i) {
-    const std::string file = in + "/b" + std::to_string(i) + ".txt";
-    const bool saidLost =
-        said.find("Not recorded in the history after all (it could not be written): FILENEW " +
-                  file + "\n") != std::string::npos;
-    const bool kept = stored.find(file + "\n") != std::string::npos;
-    EXPECT_NE(saidLost, kept) << file << "\n" << said << stored;
-    lost += saidLost;
+  for (int round = 0; round < 3 && lost == 0 && !HasFailure(); ++round) {
+    const auto name = [&](int i) {
+      return in + "/b" + std::to_string(round) + "_" + std::to_string(i) + ".txt";
+    };
+    auto child = start();
+    for (int i = 0; i < kFiles; ++i) writeFile(name(i), "b");
+    for (int i = 0; i < kFiles; ++i) EXPECT_EQ("FILENEW " + name(i) + " done", nextLine(*child));
+    // Filled while the events wait for their commit.
+    {
+      const int fd = ::open((cfg / "fill").c_str(), O_WRONLY | O_CREAT, 0600);
+      ASSERT_GE(fd, 0);
+      const std::string block(65536, 'x');
+      while (::write(fd, block.data(), block.size()) > 0) {
+      }
+      ::close(fd);
+    }
+    EXPECT_EQ(0, kill(child->pid(), SIGTERM));
+    EXPECT_EQ(0, child->wait());
+    const std::string said = child->remainingOutput();
+    fs::remove(cfg / "fill");
+
+    EXPECT_EQ("ok\n", query("PRAGMA integrity_check"));
+    const std::string stored = query("SELECT filename FROM ztevents ORDER BY id");
+    for (int i = 0; i < kFiles; ++i) {
+      const bool saidLost =
+          said.find("Not recorded in the history after all (it could not be written): FILENEW " +
+                    name(i) + "\n") != std::string::npos;
+      const bool kept = stored.find(name(i) + "\n") != std::string::npos;
+      EXPECT_NE(saidLost, kept) << name(i) << "\n" << said << stored;
+      lost += saidLost;
+    }
   }
-  EXPECT_GT(lost, 0) << said;
+  EXPECT_GT(lost, 0);
 
   auto again = start();
   writeFile(at("in") / "after.txt", "after");
