@@ -6,6 +6,7 @@
 #include "platform/mail/MimeMessage.h"
 #include "platform/os/ComputerName.h"
 #include "platform/os/FileSystemIdentity.h"
+#include "platform/os/FileWriting.h"
 #include "platform/os/StandardError.h"
 #include "platform/os/TextFile.h"
 #include "ztLib/PathHelpers.h"
@@ -52,6 +53,13 @@ void annotate(bool direct, int level, const std::string& text) {
 }
 
 const char* orNull(const std::string& s) { return s.empty() ? nullptr : s.c_str(); }
+
+// A message's log stands beside it in the queue folder, where whoever may
+// queue mail may also leave a link or a FIFO under the log's name: the log
+// takes the place of what stands there and is never written through it.
+void writeMessageLog(const std::string& logPath, const std::string& text) {
+  os::replaceFileContent(logPath, os::withCrLf(text));
+}
 
 std::vector<std::string> recipients(const CMailFile& m) {
   std::vector<std::string> out;
@@ -300,7 +308,7 @@ bool CCkMailTransport::sendMail(const std::string& path, bool& noRetry, bool dir
   if ((!session_ || !session_->isOpen()) && !connect()) {
     const std::string text =
         formatText(LaGetStr("connect result: %s"), lastErrorWithLog().c_str());
-    os::writeTextFile(logPath, text + "\n");
+    writeMessageLog(logPath, text + "\n");
     return false;
   }
 
@@ -316,7 +324,7 @@ bool CCkMailTransport::sendMail(const std::string& path, bool& noRetry, bool dir
     lastError_ = "Chil::send: " + error;
     const std::string failed =
         formatText(LaGetStr("sendMail result: %s"), lastErrorWithLog().c_str());
-    os::writeTextFile(logPath, failed + "\n");
+    writeMessageLog(logPath, failed + "\n");
     annotate(direct, 0, failed);
     return false;
   }
@@ -325,7 +333,7 @@ bool CCkMailTransport::sendMail(const std::string& path, bool& noRetry, bool dir
   if (!send(sender, rcpts, data)) {
     const std::string failed =
         formatText(LaGetStr("sendMail result: %s"), lastErrorWithLog().c_str());
-    os::writeTextFile(logPath, failed + "\n");
+    writeMessageLog(logPath, failed + "\n");
     if (direct) return false;
     annotate(direct, 0, failed);
     disconnect();
@@ -473,8 +481,11 @@ bool CSeeMailTransport::connectWithRetries(int tries) {
 }
 
 void CSeeMailTransport::writeLog(const std::string& path) {
-  if (session_) os::writeTextFile(changeFileExtension(path, "log"), session_->log(), true);
-  if (session_) session_->clearLog();
+  if (!session_) return;
+  // Both attempts of one message go into its log.
+  messageLog_ += session_->log();
+  session_->clearLog();
+  writeMessageLog(changeFileExtension(path, "log"), messageLog_);
 }
 
 int CSeeMailTransport::sendOnce(Prepared& p, const std::string& from, bool direct,
@@ -511,6 +522,7 @@ bool CSeeMailTransport::sendMail(const std::string& path, bool& noRetry, bool di
   if (!direct) newEvent("FN", path.c_str(), nullptr);
   PingOnReturn ping(direct);
   noRetry = false;
+  messageLog_.clear();
   if (!connected_ && !connectWithRetries(3)) return false;
 
   Prepared p(path);

@@ -122,6 +122,7 @@ class CSeeMailTransport : public CMailTransport {
   bool connected_ = false;
   int lastCode_ = 0;
   std::string lastText_;
+  std::string messageLog_;  // of the message being sent
 };
 
 // The transport the settings choose.

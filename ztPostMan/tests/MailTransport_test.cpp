@@ -468,5 +468,41 @@ TEST_F(MailTransportTest, QueueEntriesThatAreNoPlainFileOfTheirOwnerAreNotRead) 
   EXPECT_EQ(peer.messageCount(), 0);
 }
 
+// A message's log is written beside it in the queue folder, where whoever may
+// queue mail may have left a link to a file of root's under the log's name.
+// The log takes that name's place; it never writes through the link.
+TEST_F(MailTransportTest, AMessagesLogNeverWritesThroughALinkAtItsName) {
+  ZT_SKIP_UNLESS_ROOT("to give links another owner");
+  const test::ClosedPort closed;
+  SmtpPeer peer;
+  ctx_.settings.timeout = 5;
+  test::writeFile(dir_.file("victim"), "root only");
+  struct Case {
+    const char* what;
+    int useold;
+    bool sent;
+  };
+  const Case kCases[] = {
+      {"default transport, no server", 0, false},
+      {"older transport, sent", 1, true},
+  };
+  int n = 0;
+  for (const Case& c : kCases) {
+    const std::string name = "m" + std::to_string(++n);
+    const std::string log = dir_.file(name + ".log");
+    test::plantLinkOfAnotherOwner(dir_.file("victim"), log);
+    ctx_.settings.useold = c.useold;
+    ctx_.settings.smtpport = c.sent ? peer.port() : closed.port();
+    std::unique_ptr<CMailTransport> t = makeTransport(ctx_);
+    bool noRetry = false;
+    EXPECT_EQ(t->sendMail(queue(name + ".ztmail", "<x@zt.test>", "b"), noRetry, false), c.sent)
+        << c.what;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(log))) << c.what;
+    EXPECT_NE(test::readFile(log).find(c.sent ? "250" : "connect result"), std::string::npos)
+        << c.what;
+    EXPECT_EQ(test::readFile(dir_.file("victim")), "root only") << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace zt
