@@ -109,7 +109,14 @@ GMimePart* filePart(const std::string& path, const std::string& bytes, bool inli
   GMimePart* part =
       newPart(major.c_str(), minor.c_str(), bytes, GMIME_CONTENT_ENCODING_BASE64);
   g_mime_object_set_disposition(GMIME_OBJECT(part), inlinePart ? "inline" : "attachment");
-  g_mime_part_set_filename(part, os::fileNameOfPath(path).c_str());
+  // The kit writes the name into the part's headers as it stands: a line
+  // break in a file name would end the header there and start one of the
+  // name's own choosing.
+  std::string name = os::fileNameOfPath(path);
+  for (char& c : name) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  g_mime_part_set_filename(part, name.c_str());
   return part;
 }
 

@@ -110,6 +110,27 @@ TEST_F(MailTransportTest, DefaultTransportComposesWhatTheServerReceives) {
   EXPECT_EQ(peer.message(1).find("\r\r"), std::string::npos);
 }
 
+// A file name is the attachment's name in its part's headers: a carriage
+// return in it (a queue line keeps one) must not end the header there and
+// start one of the name's own.
+TEST_F(MailTransportTest, AnAttachmentsNameAddsNoHeaderLine) {
+  SmtpPeer peer;
+  ctx_.settings.smtpport = peer.port();
+  const std::string file = dir_.file("a\rX-Injected: yes\r.txt");
+  test::writeFile(file, "x");
+  for (const int useold : {0, 1}) {
+    ctx_.settings.useold = useold;
+    std::unique_ptr<CMailTransport> t = makeTransport(ctx_);
+    bool noRetry = false;
+    ASSERT_TRUE(t->sendMail(queue("n.ztmail", "<x@zt.test>", "b", file), noRetry, false)) << useold;
+    ASSERT_TRUE(peer.waitForMessages(useold + 1));
+    EXPECT_EQ(sent(peer, useold + 1,
+                   "[(p.get_filename(), p['X-Injected']) for p in m.iter_attachments()]"),
+              "[('a X-Injected: yes .txt', None)]")
+        << useold;
+  }
+}
+
 TEST_F(MailTransportTest, TenMessagesPerConnection) {
   SmtpPeer peer;
   ctx_.settings.smtpport = peer.port();
