@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/os/DateTime.h"
+#include "platform/os/FileSystemIdentity.h"
 #include "platform/os/Files.h"
 #include "ztLib/DirectoryListing.h"
 #include "ztLib/FileState.h"
@@ -62,6 +63,15 @@ void release(const std::string& path) {
 
 using MailList = std::vector<std::unique_ptr<CMailFile>>;
 
+// The sender reads a message's attachments and included files with its file
+// owner's rights: a message merged into another account's would name files
+// to be read with that account's.
+bool sameOwner(const CMailFile& a, const CMailFile& b) {
+  uint32_t uidA = 0, gidA = 0, uidB = 0, gidB = 0;
+  return os::fileOwner(a.path, uidA, gidA) && os::fileOwner(b.path, uidB, gidB) && uidA == uidB &&
+         gidA == gidB;
+}
+
 // False when a stop request ended it.
 bool mergeStep(MailList& mails, const StopWait& stopWait) {
   for (size_t a = 0; a + 1 < mails.size(); ++a) {
@@ -72,7 +82,8 @@ bool mergeStep(MailList& mails, const StopWait& stopWait) {
     for (size_t i = a + 1; i < mails.size();) {
       if (i % 5 == 0 && stopWait(50)) break;
       CMailFile& r = *mails[i];
-      if (r.namePrefix() == q.namePrefix() && q.equalForCombine(r) && q.merge(r)) {
+      if (r.namePrefix() == q.namePrefix() && q.equalForCombine(r) && sameOwner(q, r) &&
+          q.merge(r)) {
         absorbed.push_back(r.path);
         mails.erase(mails.begin() + static_cast<std::ptrdiff_t>(i));
         if (q.isFull()) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/la/Localisation.h"
+#include "platform/os/FileSystemIdentity.h"
 #include "platform/os/FileWriting.h"
 #include "platform/os/StandardError.h"
 #include "platform/os/TextFile.h"
@@ -173,8 +174,16 @@ bool CMailFile::writeCombined() {
   out += body;
 
   // The messages merged into this one are deleted only once it is on disk,
-  // so a failed write loses none of them.
-  return os::replaceFileContent(path, os::withCrLf(out));
+  // so a failed write loses none of them. The file stays its writer's: the
+  // sender reads attachments and included files with the rights of a queue
+  // file's owner, and a rewrite as the service's own would lend any account
+  // the service's.
+  os::ReplaceOptions options;
+  uint32_t uid = 0, gid = 0;
+  if (!os::fileOwner(path, uid, gid)) return false;
+  options.owner = static_cast<int>(uid);
+  options.group = static_cast<int>(gid);
+  return os::replaceFileContent(path, os::withCrLf(out), options);
 }
 
 bool CMailFile::equalForCombine(const CMailFile& o) const {

@@ -1,6 +1,7 @@
 #include "ztPostMan/MailCombiner.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -151,6 +152,29 @@ TEST_F(MailCombinerTest, AFailedWriteBackLosesNoMessage) {
   for (const char* part : {"one", "two", "three"}) {
     EXPECT_NE(m.body.find(part), std::string::npos) << part;
   }
+}
+
+// The sender reads a message's attachments with its file owner's rights; the
+// combined message is rewritten by the service and must stay its writer's.
+TEST_F(MailCombinerTest, ACombinedMessageStaysItsWritersFile) {
+  ZT_SKIP_UNLESS_ROOT("to give files another owner");
+  const uint32_t nobody = 65534;
+  for (const char* n : {"1", "2"}) {
+    const std::string path = put(std::string("k_600_20240101_000000_") + n + ".ztmailcombine", n);
+    ASSERT_EQ(::chown(path.c_str(), nobody, nobody), 0);
+  }
+  combinePass(out_, kNoStop);
+  ASSERT_EQ(names(), (std::set<std::string>{"k_600_20240101_000000_1.ztmailcombine"}));
+  struct stat st;
+  ASSERT_EQ(::stat((out_ + "/k_600_20240101_000000_1.ztmailcombine").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, nobody);
+  EXPECT_EQ(st.st_gid, nobody);
+
+  // Messages of two accounts stay apart.
+  put("k_600_20240101_000000_3.ztmailcombine", "root's");
+  combinePass(out_, kNoStop);
+  EXPECT_EQ(names(), (std::set<std::string>{"k_600_20240101_000000_1.ztmailcombine",
+                                            "k_600_20240101_000000_3.ztmailcombine"}));
 }
 
 TEST_F(MailCombinerTest, AStopEndsThePassBeforeItChangesAnything) {
