@@ -140,7 +140,10 @@ std::vector<std::string> markedAttachments(const std::string& list, char delimit
 
 void deleteMarkedFiles(const std::vector<std::string>& paths) {
   for (const std::string& path : paths) {
-    if (os::removeFile(path)) {
+    // Reached as it was read, by the rule for links of another owner: since
+    // the message was queued a folder on the way may have become a link to
+    // somewhere the service's rights reach and the writer's do not.
+    if (os::removeNamedFileBelow("/", path)) {
       const std::string text = formatText(LaGetStr("File %s removed"), path.c_str());
       annotateEvent(2, text.c_str(), __FILE__, __LINE__);
     } else {

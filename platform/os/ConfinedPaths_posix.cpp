@@ -331,6 +331,15 @@ bool removeFileBelow(const std::string& root, const std::string& relative) {
   return ::unlinkat(folder.get(), name.c_str(), 0) == 0 || failErrno(errno);
 }
 
+bool removeNamedFileBelow(const std::string& root, const std::string& path) {
+  std::string relative;
+  if (!splitBelowRoot(root, path, relative)) return false;
+  UniqueFd folder;
+  std::string name;
+  if (!openParentBelow(root, relative, folder, name, LinkRule::kTargetOwner)) return false;
+  return ::unlinkat(folder.get(), name.c_str(), 0) == 0 || failErrno(errno);
+}
+
 bool moveNoReplaceBelow(const std::string& root, const std::string& from, const std::string& to) {
   UniqueFd fromFolder;
   UniqueFd toFolder;

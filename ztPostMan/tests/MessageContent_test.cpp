@@ -1,7 +1,9 @@
 #include "ztPostMan/MessageContent.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -113,6 +115,25 @@ TEST(DeleteMarks, DeletesWholePathsOnly) {
   deleteMarkedFiles(deletions);
   EXPECT_FALSE(std::filesystem::exists(whole));
   EXPECT_TRUE(std::filesystem::exists(prefix));
+}
+
+// A file marked for deletion is reached as it was read: a folder on its way
+// that another account turned into a link to a folder of root's is not
+// passed; one that leads to that account's own folder is.
+TEST(DeleteMarks, FoldersOnTheWayByTheRuleForLinksOfAnotherOwner) {
+  ZT_SKIP_UNLESS_ROOT("to give links another owner");
+  namespace fs = std::filesystem;
+  test::TempDir dir;
+  test::writeFile(dir.file("roots/f"), "root's");
+  test::writeFile(dir.file("nobodys/f"), "nobody's");
+  for (const char* p : {"nobodys", "nobodys/f"}) {
+    ASSERT_EQ(::chown(dir.file(p).c_str(), 65534, 65534), 0) << p;
+  }
+  test::plantLinkOfAnotherOwner(dir.path() / "roots", dir.path() / "in/swapped");
+  test::plantLinkOfAnotherOwner(dir.path() / "nobodys", dir.path() / "in/own");
+  deleteMarkedFiles({dir.file("in/swapped/f"), dir.file("in/own/f")});
+  EXPECT_TRUE(fs::exists(dir.path() / "roots/f"));
+  EXPECT_FALSE(fs::exists(dir.path() / "nobodys/f"));
 }
 
 TEST(LocalFileCopies, DropMissing) {
