@@ -7,6 +7,7 @@
 #include "platform/mail/SmtpSession.h"
 #include "platform/os/FileOperations.h"
 #include "platform/os/FileWatch.h"
+#include "platform/os/FileWriting.h"
 #include "platform/os/Files.h"
 #include "platform/os/LastError.h"
 #include "platform/os/NamedObjects.h"
@@ -23,6 +24,7 @@
 #include "ztLib/Text.h"
 #include "ztLib/extdep.h"
 #include "ztPostMan/MailCombiner.h"
+#include "ztPostMan/MailFolders.h"
 #include "ztPostMan/MailTransport.h"
 #include "ztPostMan/Purger.h"
 #include "ztPostMan/Report.h"
@@ -49,12 +51,7 @@ uint32_t pauseMs(int code) {
   return code >= 1 && code <= 9 ? kPauses[code] : 0;
 }
 
-os::MoveOptions fileAway() {
-  os::MoveOptions options;
-  options.replaceExisting = true;
-  options.syncToDisk = true;
-  return options;
-}
+os::MoveOptions fileAway() { return mailFileMove(mailDirectory(), true); }
 
 class ZtMailListing : public CDirectoryListing {
  protected:
@@ -71,7 +68,7 @@ std::vector<std::string> listOutbox() {
 
 // Files a sent message: deleted or moved to "Sent".
 bool fileSent(const MailSettings& s, const std::string& path) {
-  if (s.aftersend == 1) return os::removeFile(path);
+  if (s.aftersend == 1) return removeMailFile(mailDirectory(), path);
   return os::moveFile(path, mailDirectory() + "Sent/" + getFileName(path), fileAway());
 }
 
@@ -145,11 +142,18 @@ void createMailFolders() {
   }
   const std::string readme = root + "readme.txt";
   if (!os::pathExists(readme)) {
-    os::writeTextFile(readme,
-                      "These directories (Out, Sent and Fail), are used by the ztPostMan service.\n"
-                      "Configure ztPostMan using the \"View\" -> \"Email Settings\" menu\n"
-                      "of the Zentorra Control Center.\n"
-                      "\n");
+    // Whoever may queue mail may write into this folder too: a link left
+    // under the name, leading nowhere yet, would have the service make the
+    // file it names. The file is put in place only where no name stands.
+    os::ReplaceOptions once;
+    once.replaceExisting = false;
+    os::replaceFileContent(
+        readme,
+        os::withCrLf("These directories (Out, Sent and Fail), are used by the ztPostMan service.\n"
+                     "Configure ztPostMan using the \"View\" -> \"Email Settings\" menu\n"
+                     "of the Zentorra Control Center.\n"
+                     "\n"),
+        once);
   }
 }
 
@@ -228,7 +232,7 @@ void processMessagesInOutBox(PostManContext& ctx, OutboxState& state, RetryFail*
       }
     } else if (s.sendfails == 1) {
       noneDropped = false;
-      os::removeFile(path);
+      removeMailFile(mailDirectory(), path);
       reportMessage("ztPostMan", path + ": message dropped", false, true);
     } else if (!moveToFail(noRetry, path)) {
       state.failedNotFiled[path] = noRetry;
@@ -238,7 +242,7 @@ void processMessagesInOutBox(PostManContext& ctx, OutboxState& state, RetryFail*
                     true, true);
     }
     const std::string log = changeFileExtension(path, "log");
-    if (os::pathExists(log)) os::removeFile(log);
+    if (os::pathExists(log)) removeMailFile(mailDirectory(), log);
     if (stopped) break;
     if (s.reconnect == 1) transport->disconnect();
   }

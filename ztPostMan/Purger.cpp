@@ -1,12 +1,14 @@
 #include "ztPostMan/Purger.h"
 
 #include "platform/os/DateTime.h"
+#include "platform/os/FileWriting.h"
 #include "platform/os/Files.h"
 #include "ztLib/DirectoryListing.h"
 #include "ztLib/FileState.h"
 #include "ztLib/PathHelpers.h"
 #include "ztLib/Text.h"
 #include "ztPostMan/MailCombiner.h"
+#include "ztPostMan/MailFolders.h"
 
 namespace zt {
 
@@ -38,7 +40,7 @@ void purgeFolder(const std::string& folder, int code) {
   for (const std::string& path : listing.files) {
     const std::string ext = toLowerAscii(getFileExtension(path));
     if (ext != "ztmail" && ext != "log") continue;
-    if (isFileOlderThan(path, limit)) os::removeFile(path);
+    if (isFileOlderThan(path, limit)) removeMailFile(os::folderOfPath(folder) + "/", path);
   }
 }
 

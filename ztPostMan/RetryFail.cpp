@@ -9,6 +9,7 @@
 #include "ztLib/DirectoryListing.h"
 #include "ztLib/PathHelpers.h"
 #include "ztLib/Text.h"
+#include "ztPostMan/MailFolders.h"
 
 namespace zt {
 
@@ -35,15 +36,12 @@ void retryPass(const std::string& mailDir) {
       continue;
     }
     if (ext == "log") {
-      os::removeFile(path);
+      removeMailFile(mailDir, path);
       continue;
     }
     std::string target = mailDir + "Out/_" + name;
     while (os::pathExists(target)) target = mailDir + "Out/_" + getFileName(target);
-    os::MoveOptions options;
-    options.replaceExisting = false;
-    options.syncToDisk = true;
-    os::moveFile(path, target, options);
+    os::moveFile(path, target, mailFileMove(mailDir, false));
   }
 }
 

@@ -85,6 +85,40 @@ class OutboxPassTest : public ::testing::Test {
   std::vector<uint32_t> waits_;
 };
 
+// The mail folder is open to whoever may queue mail, who may leave a link
+// under the name of the service's notes, leading to a file yet to be made.
+TEST_F(OutboxPassTest, TheReadmeIsNotWrittenThroughALinkLeftInItsPlace) {
+  ZT_SKIP_UNLESS_ROOT("to give links another owner");
+  fs::remove(mail() / "readme.txt");
+  test::plantLinkOfAnotherOwner(dir_.path() / "made-by-root", mail() / "readme.txt");
+  createMailFolders();
+  EXPECT_FALSE(fs::exists(dir_.path() / "made-by-root"));
+  EXPECT_TRUE(fs::is_symlink(mail() / "readme.txt"));
+  fs::remove(mail() / "readme.txt");
+  createMailFolders();
+  EXPECT_EQ(
+      test::readFile(mail() / "readme.txt").rfind("These directories (Out, Sent and Fail)", 0), 0u);
+}
+
+// "Sent" and "Fail" turned by whoever may queue mail into links of their own
+// to another folder: no message is filed there, each stays in "Out".
+TEST_F(OutboxPassTest, MessagesAreNotFiledThroughAFolderTurnedIntoALink) {
+  ZT_SKIP_UNLESS_ROOT("to give links another owner");
+  SmtpPeer peer;
+  ctx_.settings.smtpport = peer.port();
+  fs::create_directories(dir_.path() / "elsewhere");
+  for (const char* sub : {"Sent", "Fail"}) {
+    fs::remove_all(mail() / sub);
+    test::plantLinkOfAnotherOwner(dir_.path() / "elsewhere", mail() / sub);
+  }
+  queue("sent.ztmail", "<a@zt.test>");
+  queue("failed.ztmail", "<reject@zt.test>");
+  pass();
+  EXPECT_EQ(peer.messageCount(), 1);
+  EXPECT_TRUE(fs::is_empty(dir_.path() / "elsewhere"));
+  EXPECT_EQ(names("Out"), (std::set<std::string>{"sent.ztmail", "failed.ztmail"}));
+}
+
 TEST_F(OutboxPassTest, PauseBetweenMessagesMeasuredAtTheServer) {
   SmtpPeer peer;
   ctx_.settings.smtpport = peer.port();

@@ -64,6 +64,22 @@ TEST_F(WorkersTest, RetryPassTable) {
   EXPECT_EQ(test::readFile(mail_ + "Out/_b.ztmail"), "Out/_b.ztmail");  // never replaced
 }
 
+// Whoever may queue mail may turn "Fail" or "Sent" into a link of their own
+// to another folder: the workers' removals and moves do not follow it.
+TEST_F(WorkersTest, AMailFolderTurnedIntoALinkOfAnotherOwnerIsNotFollowed) {
+  ZT_SKIP_UNLESS_ROOT("to give links another owner");
+  for (const char* name : {"elsewhere/x.log", "elsewhere/y.ztmail"}) put(name, 40);
+  for (const char* sub : {"Fail", "Sent"}) {
+    fs::remove_all(mail_ + sub);
+    test::plantLinkOfAnotherOwner(mail_ + "elsewhere", mail_ + sub);
+  }
+  retryPass(mail_);
+  purgeFolder(mail_ + "Fail", 0);
+  purgeFolder(mail_ + "Sent", 0);
+  EXPECT_EQ(names("elsewhere"), (std::set<std::string>{"x.log", "y.ztmail"}));
+  EXPECT_TRUE(names("Out").empty());
+}
+
 TEST_F(WorkersTest, PurgeFolderByAgeCode) {
   static const struct {
     int code;
