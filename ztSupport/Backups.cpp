@@ -1,6 +1,9 @@
 // Backups of the configuration directory, exports of tasks for support, and
 // their restore: the four backup exports of ztSupport.h.
 
+#include <sqlite3.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <memory>
@@ -10,7 +13,9 @@
 
 #include "platform/os/Clock.h"
 #include "platform/os/FileModes.h"
+#include "platform/os/FileWriting.h"
 #include "platform/os/Files.h"
+#include "platform/os/LastError.h"
 #include "platform/ui/Ui.h"
 #include "platform/zip/ZipArchive.h"
 #include "ztLib/Directories.h"
@@ -92,16 +97,113 @@ unsigned char backupFailed(const std::string& label, const std::string& kitText)
   return 0;
 }
 
+// A task's history database: the file "history.db" of a top-level folder.
+bool isHistoryEntry(const std::string& entry) {
+  const size_t slash = entry.find('/');
+  return slash != std::string::npos && entry.compare(slash, std::string::npos, "/history.db") == 0;
+}
+
+// How long a snapshot waits for a writer's commit to end.
+constexpr int kSnapshotBusyMs = 3000;
+
+enum class Snapshot { kTaken, kNoDatabase, kFailed };
+
+// Copies the database `source` into the empty file `target` with SQLite's
+// online backup in one read transaction, so that a host's commit comes wholly
+// before or after the copy; a byte copy taken meanwhile can hold half of it.
+// The file is never opened outside SQLite: closing such a descriptor would
+// drop the locks this process's own connection holds on it. kNoDatabase when
+// SQLite finds no database in the file.
+Snapshot snapshotDatabase(const std::string& source, const std::string& target, std::string& err) {
+  sqlite3* from = nullptr;
+  sqlite3* to = nullptr;
+  int rc =
+      sqlite3_open_v2(source.c_str(), &from, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_open_v2(target.c_str(), &to, SQLITE_OPEN_READWRITE, nullptr);
+  // The copy needs no journal of its own: a failed one is thrown away.
+  if (rc == SQLITE_OK) {
+    rc = sqlite3_exec(to, "pragma journal_mode = off; pragma synchronous = off;", nullptr, nullptr,
+                      nullptr);
+  }
+  if (rc == SQLITE_OK) {
+    sqlite3_busy_timeout(from, kSnapshotBusyMs);
+    sqlite3_backup* backup = sqlite3_backup_init(to, "main", from, "main");
+    if (!backup) {
+      rc = sqlite3_errcode(to);
+    } else {
+      rc = sqlite3_backup_step(backup, -1);
+      sqlite3_backup_finish(backup);
+    }
+  }
+  sqlite3_close(to);
+  sqlite3_close(from);
+  if (rc == SQLITE_DONE) return Snapshot::kTaken;
+  if (rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT) return Snapshot::kNoDatabase;
+  err = std::string(sqlite3_errstr(rc)) + ": " + source;
+  return Snapshot::kFailed;
+}
+
+// Adds a task's history as of one moment: a snapshot in a temporary file
+// beside the archive, kept in `snapshots` until the archive is written, with
+// the database's mode and time. A file that holds no database is added as it
+// is, and `snapshotted` is then false.
+bool addHistory(zip::Archive& archive, const std::string& zipPath, const BackupFile& file,
+                std::vector<std::unique_ptr<os::TemporaryFile>>& snapshots, bool& snapshotted,
+                std::string& err) {
+  snapshotted = false;
+  const auto fileError = [&err](const std::string& path) {
+    err = trim(os::systemErrorText(os::lastError())) + ": " + path;
+    return false;
+  };
+  struct stat st;
+  if (::stat(file.path.c_str(), &st) != 0) {
+    os::setLastErrorFromErrno(errno);
+    return fileError(file.path);
+  }
+  auto temp = std::make_unique<os::TemporaryFile>();
+  if (!temp->createBeside(zipPath)) return fileError(zipPath);
+  const std::string snapshotPath = os::folderOfPath(zipPath) + "/" + temp->name();
+  switch (snapshotDatabase(file.path, snapshotPath, err)) {
+    case Snapshot::kFailed:
+      return false;
+    case Snapshot::kNoDatabase:
+      return archive.addFile(file.entry, file.root, file.path, err);
+    case Snapshot::kTaken:
+      break;
+  }
+  if (!temp->setMode(st.st_mode & 07777)) return fileError(snapshotPath);
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  if (::futimens(temp->fd(), times) != 0) {
+    os::setLastErrorFromErrno(errno);
+    return fileError(snapshotPath);
+  }
+  if (!archive.addFile(file.entry, "", snapshotPath, err)) return false;
+  snapshots.push_back(std::move(temp));
+  snapshotted = true;
+  return true;
+}
+
 unsigned char writeBackup(const std::string& zipPath, const BackupContent& content,
                           const char* newLabel, const char* addLabel, const char* writeLabel) {
   std::string err;
   std::unique_ptr<zip::Archive> archive =
       zip::Archive::open(zipPath, zip::Archive::Mode::kCreate, err);
   if (!archive) return backupFailed(newLabel, err);
+  std::vector<std::unique_ptr<os::TemporaryFile>> snapshots;
+  // The journal beside a snapshot stays out: it belongs to the file as it is
+  // now, and restored beside the snapshot it would be played into it.
+  std::string snapshotJournal;
   for (const BackupFile& file : content.files) {
-    if (!archive->addFile(file.entry, file.root, file.path, err)) {
-      return backupFailed(addLabel, err);
+    if (file.entry == snapshotJournal) continue;
+    bool added = false;
+    if (isHistoryEntry(file.entry)) {
+      bool snapshotted = false;
+      added = addHistory(*archive, zipPath, file, snapshots, snapshotted, err);
+      if (snapshotted) snapshotJournal = file.entry + "-journal";
+    } else {
+      added = archive->addFile(file.entry, file.root, file.path, err);
     }
+    if (!added) return backupFailed(addLabel, err);
   }
   if (!archive->addText(kTocName, tocText(content.tocLines), err)) {
     return backupFailed(addLabel, err);

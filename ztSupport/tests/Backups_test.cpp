@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/os/FileWriting.h"
 #include "platform/ui/Ui.h"
+#include "tests/support/PipedChild.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/ZipPeers.h"
 #include "ztSupport/tests/TaskTree.h"
@@ -58,6 +60,8 @@ class BackupsTest : public ::testing::Test {
 };
 
 TEST_F(BackupsTest, FullBackupRestoresByteForByte) {
+  // A history that holds no database goes in as it is.
+  writeFile(tree_.cfg() / "t2" / "history.db", std::string(4096, 'x'));
   const std::map<std::string, std::string> before = filesBelow(tree_.cfg());
   ASSERT_EQ(1, backupTaskDirectory(zipPath().c_str()));
   std::vector<std::string> names = test::zipEntryNames(zipPath());
@@ -65,7 +69,7 @@ TEST_F(BackupsTest, FullBackupRestoresByteForByte) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ((std::vector<std::string>{"common.ini", "emailsettings.ini", "t1.config",
                                       "t1/_deep/kept.txt", "t1/a.txt", "t1/sub/y.bin", "t2.config",
-                                      "t2/b.txt", "toc.txt"}),
+                                      "t2/b.txt", "t2/history.db", "toc.txt"}),
             names);
   struct stat st;
   ASSERT_EQ(0, ::stat(zipPath().c_str(), &st));
@@ -80,6 +84,50 @@ TEST_F(BackupsTest, FullBackupRestoresByteForByte) {
   ASSERT_EQ(0, ::stat((tree_.cfg() / "t1.config").c_str(), &st));
   EXPECT_EQ(0660u, st.st_mode & 07777);
   EXPECT_TRUE(boxes_.empty());
+}
+
+// A host committing to a task's history while backups run: every archive
+// holds a whole database, whatever the commit was doing meanwhile.
+TEST_F(BackupsTest, HistoryCommittedToDuringBackupsIsWholeInEveryArchive) {
+  const std::string db = (tree_.cfg() / "t1" / "history.db").string();
+  test::sqliteQuery(db,
+                    "create table t(id integer primary key, b blob);"
+                    "with recursive n(i) as (select 1 union all select i + 1 from n where i < 400)"
+                    " insert into t select i, randomblob(6000) from n;");
+  // Each commit replaces forty rows by rows of other sizes, pages all over
+  // the file: the tree changes shape, the row count stays.
+  std::string script = "pragma synchronous = off;\n";
+  for (int i = 0; i < 20000; ++i) {
+    script +=
+        "begin; delete from t where id in (select id from t order by random() limit 40);"
+        " insert into t(b) select randomblob(1000 + abs(random()) % 9000) from t limit 40;"
+        " commit;\n";
+  }
+  writeFile(tree_.file("writer.sql"), script);
+  test::PipedChild writer({"/usr/bin/sqlite3", "-bail", "-cmd", ".timeout 10000", db,
+                           ".read " + tree_.file("writer.sql")});
+
+  for (int round = 0; round < 20; ++round) {
+    const std::string zip = tree_.file("backup" + std::to_string(round) + ".zip");
+    ASSERT_EQ(1, backupTaskDirectory(zip.c_str())) << (boxes_.empty() ? "" : boxes_.back());
+    const fs::path out = tree_.file("out" + std::to_string(round));
+    for (const std::string& name : test::zipEntryNames(zip)) {
+      if (name.rfind("t1/history.db", 0) == 0) {
+        writeFile(out / fs::path(name).filename(), test::unzipEntry(zip, name));
+      }
+    }
+    const std::string copy = (out / "history.db").string();
+    ASSERT_TRUE(fs::exists(copy)) << round;
+    ASSERT_EQ("ok", test::sqliteQuery(copy, "pragma quick_check;")) << "archive " << round;
+    ASSERT_EQ("400", test::sqliteQuery(copy, "select count(*) from t;")) << "archive " << round;
+  }
+  // The writer was committing all the while.
+  EXPECT_EQ(0, writer.signal(0));
+  writer.kill();
+  EXPECT_TRUE(boxes_.empty());
+  for (const auto& e : fs::directory_iterator(tree_.root())) {
+    EXPECT_FALSE(os::isWriterTemporaryName(e.path().filename())) << e.path();
+  }
 }
 
 TEST_F(BackupsTest, ExportListsItsTasksAndRestoresOneOfThem) {
