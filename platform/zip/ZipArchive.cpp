@@ -351,12 +351,18 @@ class ArchiveFileSource : public LibrarySource<ArchiveFileSource> {
   }
 
   // A changed archive keeps its permission bits; a new one gets a new file's.
+  // Its data is on the disk before it takes the archive's name, so that a
+  // power loss never leaves an empty or partial file under that name.
   zip_int64_t commitWrite() {
     if (!write_) return fail(ZIP_ER_INTERNAL, 0);
     struct stat st;
     const mode_t mode =
         ::stat(path_.c_str(), &st) == 0 ? (st.st_mode & 07777) : os::newFileMode();
     errno = 0;
+    if (!write_->sync()) {
+      write_.reset();
+      return failErrno(ZIP_ER_WRITE);
+    }
     const bool published =
         write_->setMode(mode) && write_->publish(os::fileNameOfPath(path_), true);
     write_.reset();
@@ -630,7 +636,8 @@ bool Archive::extractToFile(int64_t index, const std::string& path, uint32_t mod
       err);
   if (writeFailed) return fileError();
   if (!read) return false;
-  if (!temp.setMode(mode & ~static_cast<uint32_t>(S_ISUID | S_ISGID | S_ISVTX)) ||
+  // On the disk before it takes the name, as an archive is.
+  if (!temp.setMode(mode & ~static_cast<uint32_t>(S_ISUID | S_ISGID | S_ISVTX)) || !temp.sync() ||
       !temp.publish(os::fileNameOfPath(path), true)) {
     return fileError();
   }

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <functional>
 
+#include "platform/os/FaultInjection.h"
+#include "platform/os/LastError.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/ZipPeers.h"
 
@@ -63,6 +65,28 @@ TEST(ZipArchiveTest, ExtractionReplacesAFileOnlyWhenTheEntryIsSound) {
   for (const auto& e : fs::directory_iterator(dir.path())) left.push_back(e.path().filename());
   std::sort(left.begin(), left.end());
   EXPECT_EQ((std::vector<std::string>{"existing.txt", "link.txt", "x.zip"}), left);
+}
+
+// The extracted data must be on the disk before it takes the target's name:
+// a file that cannot be synced never replaces the old one.
+TEST(ZipArchiveTest, ExtractionThatCannotReachTheDiskLeavesTheOldFile) {
+  test::TempDir dir;
+  const std::string z = dir.file("x.zip");
+  test::craftZip(z, {{"good.txt", "new data", "", 0644}});
+  const std::string target = dir.file("existing.txt");
+  test::writeFile(target, "old data");
+  std::string err;
+  auto archive = Archive::open(z, Archive::Mode::kRead, err);
+  ASSERT_TRUE(archive) << err;
+  // The entry's few bytes are one write; the call after it is the sync.
+  os::injectFault(os::FaultSite::Write, os::kErrorDiskFull, 1, 1);
+  EXPECT_FALSE(archive->extractToFile(0, target, 0644, err));
+  os::clearFaults();
+  EXPECT_EQ("old data", test::readFile(target));
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir.path())) left.push_back(e.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ((std::vector<std::string>{"existing.txt", "x.zip"}), left);
 }
 
 TEST(ZipArchiveTest, SymbolicLinksOfUnixArchivers) {
