@@ -307,13 +307,19 @@ void FtpInstance::moveLocalFile(const std::string& path, const std::string& moni
                          target.c_str(), root.c_str()));
     return;
   }
+  // Taken by its name below the watched folder and written below the fixed
+  // folder, through no symbolic link of another owner: such a link may lead
+  // anywhere.
+  os::MoveOptions options;
+  options.sourceRoot = eventPathRoot(monitoredDir, path);
+  options.targetRoot = root;
   std::string err;
-  if (!createDirectoryForFile(target, err)) {
+  if (!createDirectoryForFile(target, err, nullptr, root)) {
     noteEvent(kAnnotationWarning, err);
     return;
   }
-  os::setReadOnly(path, false);
-  if (os::moveFile(path, target)) {
+  clearReadOnlyBelowRoot(options.sourceRoot, path);
+  if (os::moveFile(path, target, options)) {
     noteEvent(kAnnotationInfo, formatText(L("File moved to %s."), target.c_str()));
   } else {
     noteEvent(kAnnotationWarning, formatText(L("Could not move file to %s. Error was %s"),

@@ -372,6 +372,24 @@ TEST_F(FtpPluginTest, NothingIsSentThroughALinkOfAnotherOwner) {
   EXPECT_EQ(peer_.commands().find("STOR"), std::string::npos) << peer_.commands();
 }
 
+// The move after the upload writes into no folder such a link leads to; the
+// file stays where it was.
+TEST_F(FtpPluginTest, TheMoveAfterAnUploadFollowsNoLinkOfAnotherOwner) {
+  ZT_SKIP_UNLESS_ROOT("to give links another owner");
+  const std::string done = h_.installation().file("done");
+  const std::string outside = h_.installation().file("outside");
+  fs::create_directories(outside);
+  test::plantLinkOfAnotherOwner(outside, done + "/sub");
+  ASSERT_EQ(
+      load({{"moveafterupload", "1"}, {"movetoafterupload", done + "/{relativedir}/{filename}"}}),
+      0);
+  const std::string path = dropFile("sub/m.txt", "y");
+  EXPECT_EQ(event(kEventFileNew, path), 0) << h_.eventNotes();
+  EXPECT_EQ(h_.countNotes(1, "Could not move file to %"), 1) << h_.eventNotes();
+  EXPECT_EQ(readFile(path), "y");
+  EXPECT_TRUE(fs::is_empty(outside));
+}
+
 // What is sent is the file that was checked: a name swapped for such a link
 // while the plug-in waits on the server sends what the name held before.
 TEST_F(FtpPluginTest, ANameSwappedForALinkAfterTheCheckSendsTheCheckedFile) {
