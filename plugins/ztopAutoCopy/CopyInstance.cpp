@@ -86,11 +86,10 @@ int CopyInstance::loadConfiguration(const std::string& configPath, const std::st
     s.targetDirectory = withSeparator(s.targetDirectory);
     // What a killed run left half written; a live writer's copy stays.
     os::removeStaleTemporaries(s.targetDirectory, true);
-  } else if (const std::string root = templateRoot(s.dynamicTemplate);
-             !root.empty() && root != "/") {
+  } else {
     // Likewise below the template's fixed folder: a dated folder, say, gets
     // no later copy that would clear it.
-    os::removeStaleTemporaries(root, true);
+    removeStaleTemporariesBelow(s.dynamicTemplate);
   }
   settings_ = s;
   if (!s.dynamicNaming) tellHostNotToWatchTarget(s.targetDirectory, s.createDirectories);

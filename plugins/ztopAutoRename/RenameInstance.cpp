@@ -28,10 +28,7 @@ int RenameInstance::loadConfiguration(const std::string& configPath, const std::
   settings_ = readRenameSettings(SettingsSection(configPath, section));
   // What a move across file systems, killed, left half written below the
   // template's fixed folder; a live writer's copy stays.
-  if (const std::string root = templateRoot(settings_.targetTemplate);
-      !root.empty() && root != "/") {
-    os::removeStaleTemporaries(root, true);
-  }
+  removeStaleTemporariesBelow(settings_.targetTemplate);
   return kPluginDone;
 }
 
