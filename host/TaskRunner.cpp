@@ -21,6 +21,7 @@ using std::chrono::milliseconds;
 
 constexpr auto kPingInterval = std::chrono::seconds(2);
 constexpr int kWaitMs = 200;
+constexpr int kSettleMs = 20;
 // The longest an event's line waits to be written with the next ones while
 // the runner is busy.
 constexpr milliseconds kLongestLineWait{20};
@@ -40,6 +41,7 @@ constexpr char kLostFromHistory[] =
     "Not recorded in the history after all (it could not be written): ";
 
 bool isRename(const std::string& code) { return code == "FILEREN" || code == "DIRREN"; }
+bool isArrival(const std::string& code) { return code == "FILENEW" || code == "FILECHNG"; }
 
 // Errors reported on any thread; the main thread compares the count before
 // and after an event.
@@ -95,7 +97,7 @@ bool TaskRunner::start(std::string& error) {
   if (!tree_.start(error, task_.config.fireFilenewDirnewAtStart != 0 ? &found : nullptr)) {
     return false;
   }
-  for (auto& change : found) changes_.push_back(std::move(change));
+  changes_.add(found);
   os::setStandardErrorObserver(countErrors);
   os::setEventErrorObserver(keepEventError);
   // A plug-in's progress shown in place comes after the lines held before it.
@@ -148,9 +150,20 @@ bool TaskRunner::runEvents() {
     watchAgainIfBack();
     // Notifications are read after every event too (dispatch), so that a long
     // burst never fills the system's queue while the plug-in works.
+    std::string settled;
     while (!changes_.empty() && !stopping_) {
-      const Change change = std::move(changes_.front());
-      changes_.pop_front();
+      Change change = changes_.takeFirst();
+      // A writer that finishes a file under a name of its own renames it an
+      // instant after closing it. For the last file seen that rename is
+      // waited for a moment, so that the file is given under its final name;
+      // the files before it had their notifications read after the events
+      // before them.
+      if (changes_.empty() && isArrival(change.code) && change.path != settled) {
+        settled = change.path;
+        changes_.putBack(std::move(change));
+        if (!pump(kSettleMs, std::string(), true)) return false;
+        continue;
+      }
       submit(change);
       if (waitFailed_) return false;
       pingIfDue();
@@ -165,11 +178,11 @@ bool TaskRunner::runEvents() {
   return true;
 }
 
-bool TaskRunner::pump(int timeoutMs, const std::string& handled) {
+bool TaskRunner::pump(int timeoutMs, const std::string& handled, bool waitAnyway) {
   events_.clear();
-  // Only a wait for work looks for a stop signal: during the run they reach
+  // Only a wait looks for a stop signal: during the run they reach
   // requestStop through the watch's own thread.
-  const bool waits = timeoutMs > 0 && changes_.empty();
+  const bool waits = timeoutMs > 0 && (changes_.empty() || waitAnyway);
   if (waits && held_) held_->flush();
   const auto status = waits ? watch_.wait(timeoutMs, events_) : watch_.take(events_);
   if (status == os::FileWatchWait::kStopSignal) {
@@ -191,7 +204,7 @@ bool TaskRunner::pump(int timeoutMs, const std::string& handled) {
     tree_.rescan(found);
   }
   if (!found.empty()) quietSent_ = false;
-  for (auto& change : found) changes_.push_back(std::move(change));
+  changes_.add(found);
   if (tree_.rootGone() && !rootGoneSaid_) {
     rootGoneSaid_ = true;
     const std::string text =
@@ -209,7 +222,7 @@ void TaskRunner::watchAgainIfBack() {
   rootGoneSaid_ = false;
   showLine("Watching " + tree_.root() + " again");
   quietSent_ = false;
-  for (auto& change : found) changes_.push_back(std::move(change));
+  changes_.add(found);
 }
 
 void TaskRunner::pingIfDue() {

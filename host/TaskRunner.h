@@ -2,12 +2,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <deque>
 #include <string>
 #include <vector>
 
 #include "host/EventSelection.h"
 #include "host/HistoryEcho.h"
+#include "host/PendingChanges.h"
 #include "host/ScheduledEvents.h"
 #include "host/Terminal.h"
 #include "host/TreeWatch.h"
@@ -69,7 +69,8 @@ class TaskRunner {
   bool runEvents();
   // Reads what the watch has for up to `timeoutMs` into the queue of changes;
   // false when waiting failed. `handled`: the path of the event that just ran.
-  bool pump(int timeoutMs, const std::string& handled = std::string());
+  // It waits only while no change is queued, unless `waitAnyway`.
+  bool pump(int timeoutMs, const std::string& handled = std::string(), bool waitAnyway = false);
   // Says so once the watched folder went, and watches it again once it is back.
   void watchAgainIfBack();
   void pingIfDue();
@@ -92,7 +93,7 @@ class TaskRunner {
   const PluginExports& exports_;
   TreeWatch tree_;
   int triggerWatch_ = -1;
-  std::deque<Change> changes_;  // seen, not yet given
+  PendingChanges changes_;  // seen, not yet given
   std::vector<os::FileWatchEvent> events_;
   bool triggered_ = false;  // a trigger file was published
   std::vector<Retry> retries_;

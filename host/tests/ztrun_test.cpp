@@ -230,6 +230,62 @@ TEST_F(ZtrunTest, ReportsChangesRenamesDeletionsAndAFailureWithItsText) {
   EXPECT_NE("0\n", query("SELECT count(*) FROM ZTANNOT"));
 }
 
+// Writers that finish a file under a name of their own and then rename it:
+// the task sees each file once, under its final name. The runner is stopped
+// meanwhile, so that it reads each close and rename together.
+TEST_F(ZtrunTest, AFileRenamedByItsWriterBeforeItsEventIsNewUnderItsFinalName) {
+  const std::string in = at("in").string();
+  auto child = start();
+  writeFile(at("in") / "known.txt", "old");
+  EXPECT_EQ("FILENEW " + in + "/known.txt done", nextLine(*child));
+  ASSERT_EQ(0, kill(child->pid(), SIGSTOP));
+  writeFile(at("in") / ".a.txt.Xy12Ab", "a");
+  fs::rename(at("in") / ".a.txt.Xy12Ab", at("in") / "a.txt");
+  writeFile(at("in") / "b.txt.part", "b");
+  fs::rename(at("in") / "b.txt.part", at("in") / "b.tmp");
+  fs::rename(at("in") / "b.tmp", at("in") / "b.txt");
+  // A file the task knows, rewritten and renamed: its copy is renamed and rewritten.
+  writeFile(at("in") / "known.txt", "new");
+  fs::rename(at("in") / "known.txt", at("in") / "renamed.txt");
+  ASSERT_EQ(0, kill(child->pid(), SIGCONT));
+  EXPECT_EQ("FILENEW " + in + "/a.txt done", nextLine(*child));
+  EXPECT_EQ("FILENEW " + in + "/b.txt done", nextLine(*child));
+  EXPECT_EQ("FILEREN " + in + "/known.txt -> " + in + "/renamed.txt done", nextLine(*child));
+  EXPECT_EQ("FILECHNG " + in + "/renamed.txt done", nextLine(*child));
+  EXPECT_EQ(0, kill(child->pid(), SIGTERM));
+  EXPECT_EQ(0, child->wait());
+  std::set<std::string> copies;
+  for (const auto& entry : fs::directory_iterator(at("out"))) {
+    copies.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ((std::set<std::string>{"a.txt", "b.txt", "renamed.txt"}), copies);
+  EXPECT_EQ("a", readFile(at("out") / "a.txt"));
+  EXPECT_EQ("b", readFile(at("out") / "b.txt"));
+  EXPECT_EQ("new", readFile(at("out") / "renamed.txt"));
+}
+
+// The same while the runner keeps up with the writer: each file's rename
+// follows its close after a moment (a writer that sets the file's times and
+// mode first), and the file is still given under its final name.
+TEST_F(ZtrunTest, AFileRenamedByItsWriterRightAfterItsCloseIsNewUnderItsFinalName) {
+  const std::string in = at("in").string();
+  auto child = start();
+  constexpr int kFiles = 10;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".txt";
+    writeFile(at("in") / (name + ".tmp"), name);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    fs::rename(at("in") / (name + ".tmp"), at("in") / name);
+    EXPECT_EQ("FILENEW " + in + "/" + name + " done", nextLine(*child));
+  }
+  EXPECT_EQ(0, kill(child->pid(), SIGTERM));
+  EXPECT_EQ(0, child->wait());
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".txt";
+    EXPECT_EQ(name, readFile(at("out") / name));
+  }
+}
+
 // Files made in a folder while it is being taken in are found by its scan and
 // notified as well: each is still new once (and changed when the scan caught
 // it being written).
