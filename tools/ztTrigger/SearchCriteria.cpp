@@ -104,6 +104,9 @@ std::optional<int64_t> parseTimeStamp(const std::string& text) {
   std::string s = text;
   if (s.size() != 14) s = (s + "000000").substr(0, 14);
   if (s.size() != 14) return std::nullopt;
+  // "2024-01-01" would read as a date of another month (the parts "-0" and
+  // "1-" as 0 and 1) and select files the user never meant.
+  if (s.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
   auto part = [&s](size_t at, size_t n) {
     return static_cast<int>(std::strtol(s.substr(at, n).c_str(), nullptr, 10));
   };

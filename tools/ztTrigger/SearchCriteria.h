@@ -99,8 +99,8 @@ bool parseCriteria(const std::vector<std::string>& words, SearchCriteria& out, s
                    std::string& error);
 
 // "YYYYMMDDhhmmss" in local time; a shorter stamp is filled up with zeros
-// (at least the date must be there). The parts are not checked: a month of 13
-// is January of the next year.
+// (at least the date must be there), a longer one cut; then digits only. The
+// parts are not checked: a month of 13 is January of the next year.
 std::optional<int64_t> parseTimeStamp(const std::string& text);
 
 // A whole decimal number of bytes, optionally signed; nothing else.

@@ -75,6 +75,10 @@ TEST(SearchCriteriaTest, TimeStampsAreLocalAndFilledUp) {
   EXPECT_EQ(os::fromLocalTime({2021, 1, 1, 0, 0, 0}).seconds, parseTimeStamp("20201301"));
   EXPECT_FALSE(parseTimeStamp("2020010"));
   EXPECT_FALSE(parseTimeStamp(""));
+  // Anything but digits would be read as another moment.
+  for (const char* stamp : {"2024-01-01", "20240101 1200", "2024010l", "+2024010", "20240101-1"}) {
+    EXPECT_FALSE(parseTimeStamp(stamp)) << stamp;
+  }
 }
 
 struct Entry {
