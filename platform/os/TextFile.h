@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/Export.h"
@@ -43,6 +44,10 @@ class ZT_PLATFORM_API TextFileWriter {
   bool flush();
   // Forces the data to the disk (fsync).
   bool sync();
+  // The file's size now.
+  bool size(uint64_t& out) const;
+  // Cuts a regular file back to `size` bytes; false for any other file.
+  bool truncate(uint64_t size);
   // Closes the file; false when closing reported an error (or none was open).
   bool close();
 

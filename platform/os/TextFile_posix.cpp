@@ -138,6 +138,41 @@ bool TextFileWriter::sync() {
   return true;
 }
 
+bool TextFileWriter::size(uint64_t& out) const {
+  struct stat st;
+  if (fd_ < 0) {
+    setLastError(kErrorInvalidHandle);
+    return false;
+  }
+  if (::fstat(fd_, &st) != 0) {
+    setLastErrorFromErrno(errno);
+    return false;
+  }
+  out = static_cast<uint64_t>(st.st_size);
+  return true;
+}
+
+bool TextFileWriter::truncate(uint64_t size) {
+  struct stat st;
+  if (fd_ < 0) {
+    setLastError(kErrorInvalidHandle);
+    return false;
+  }
+  if (::fstat(fd_, &st) != 0) {
+    setLastErrorFromErrno(errno);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    setLastError(kErrorAccessDenied);
+    return false;
+  }
+  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+    setLastErrorFromErrno(errno);
+    return false;
+  }
+  return true;
+}
+
 bool TextFileWriter::close() {
   if (fd_ < 0) {
     setLastError(kErrorInvalidHandle);

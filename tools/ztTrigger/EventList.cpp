@@ -1,5 +1,6 @@
 #include "tools/ztTrigger/EventList.h"
 
+#include "platform/os/Files.h"
 #include "ztLib/SystemError.h"
 
 namespace zt::trigger {
@@ -30,8 +31,15 @@ bool parseListWord(const std::string& word, std::string& path) {
 }
 
 bool EventListWriter::open(const std::string& path, std::string& error) {
-  if (file_.open(path, true)) return true;
+  bool isLink = false;
+  uint64_t links = 0;
+  created_ = !os::statName(path, isLink, links);
+  if (file_.open(path, true) && file_.size(oldSize_)) {
+    path_ = path;
+    return true;
+  }
   error = getLastErrorText();
+  file_.close();
   return false;
 }
 
@@ -57,11 +65,22 @@ bool EventListWriter::writePending() {
   return !failed_;
 }
 
+void EventListWriter::restore() {
+  if (created_) {
+    file_.close();
+    os::removeFile(path_);
+  } else {
+    file_.truncate(oldSize_);
+  }
+}
+
 bool EventListWriter::close(std::string& error) {
   writePending();
-  if (!file_.close() && !failed_) {
+  if (failed_) restore();
+  if (file_.isOpen() && !file_.close() && !failed_) {
     failed_ = true;
     error_ = getLastErrorText();
+    if (created_) os::removeFile(path_);
   }
   error = error_;
   return !failed_;

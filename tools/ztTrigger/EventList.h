@@ -21,7 +21,10 @@ bool parseListWord(const std::string& word, std::string& path);
 
 // One list file opened for appending (created when missing). Lines are kept
 // and written in large pieces; a list that could not be written whole is a
-// failure of close(). Errors come with the system's text. One thread.
+// failure of close(), and then the list is left as it was before open() (cut
+// back to its old end, or removed when open() made it), so that no torn line
+// is left for the next append to run into. Errors come with the system's
+// text. One thread.
 class EventListWriter {
  public:
   bool open(const std::string& path, std::string& error);
@@ -32,8 +35,13 @@ class EventListWriter {
 
  private:
   bool writePending();
+  // Takes back what this writer added.
+  void restore();
 
   os::TextFileWriter file_;
+  std::string path_;
+  bool created_ = false;
+  uint64_t oldSize_ = 0;
   std::string pending_;
   bool failed_ = false;
   std::string error_;

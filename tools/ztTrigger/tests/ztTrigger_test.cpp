@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -465,6 +466,36 @@ TEST_F(ZtTriggerFindTest, LinkLoopsEndAndLineBreaksAreSkipped) {
   EXPECT_NE(std::string::npos, bad.err.find("bad\\nname")) << bad.err;
   EXPECT_EQ(std::string::npos, readFile(at("l")).find("name"));
   EXPECT_EQ(4u, listedPaths(readFile(at("l"))).size());
+}
+
+// A list that the disk cannot take whole stays as it was: no part of the
+// search, and no torn last line that the next append would run on from.
+TEST_F(ZtTriggerTest, ListThatCannotBeWrittenWholeStaysAsItWas) {
+  ZT_SKIP_UNLESS_ROOT("to mount a small file system for the list");
+  fs::create_directory(at("tree"));
+  for (int i = 0; i < 2000; ++i) {
+    writeFile(at("tree/a_file_with_a_name_of_some_length_" + std::to_string(i)), "");
+  }
+  const std::string disk = at("disk");
+  fs::create_directory(disk);
+  ASSERT_EQ(0, ::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k"));
+  struct Unmount {
+    std::string dir;
+    ~Unmount() { ::umount2(dir.c_str(), MNT_DETACH); }
+  } unmount{disk};
+  // Room for about a third of the list.
+  writeFile(disk + "/fill", std::string(24 * 1024, 'x'));
+  const std::string kept = ";FILENEW;/in/kept;;\r\n";
+  writeFile(disk + "/old", kept);
+  for (const char* list : {"old", "new"}) {
+    const Result r = run({"-find", "FILENEW", at("tree"), "@" + disk + "/" + list});
+    EXPECT_EQ(1, r.code) << list;
+    EXPECT_EQ("Could not write triggerfile: Error Code: 112\n",
+              r.err.substr(0, r.err.find('\n') + 1))
+        << list;
+  }
+  EXPECT_EQ(kept, readFile(disk + "/old"));
+  EXPECT_FALSE(fs::exists(disk + "/new"));
 }
 
 TEST(ZtTriggerLinkTest, LinksNothingOfTheSupportLibrary) {
