@@ -5,7 +5,9 @@
 
 #include "platform/os/Clock.h"
 #include "platform/os/FileModes.h"
+#include "platform/os/FileWriting.h"
 #include "platform/os/Files.h"
+#include "platform/os/LastError.h"
 #include "platform/os/Process.h"
 #include "platform/os/Profile.h"
 #include "platform/os/StandardError.h"
@@ -96,6 +98,35 @@ int runScriptFile(CSQLiteDatabase& db, const std::string& path, ScriptErrors how
     showError(e.text(), how);
     return 1;
   }
+  return 0;
+}
+
+// Builds a new database file at `path` from the schema script on the private
+// connection `db`, which is closed again. The file is made under a writer's
+// temporary name beside `path` and takes the name only once the script has
+// run: a process killed meanwhile left a file without tables there, which
+// every later start took for the history and then failed on. 0, or 1 when
+// the script fails or a file of that name appeared meanwhile; other failures
+// throw.
+int buildDatabaseFile(CSQLiteDatabase& db, const std::string& path, const std::string& script,
+                      ScriptErrors how) {
+  os::TemporaryFile temp;
+  if (!temp.createBeside(path) || !temp.setMode(sharedFileMode())) {
+    throw CSQLiteException::withSystemError("Could not open database file " + path,
+                                            os::lastError());
+  }
+  db.Open(os::folderOfPath(path) + "/" + temp.name(), false);
+  // A file that is thrown away when it is not complete needs no journal.
+  db.Exec("pragma journal_mode = memory;");
+  const int result = runScriptFile(db, script, how);
+  db.Close();
+  if (result != 0) return 1;
+  if (!temp.sync() || !temp.publish(os::fileNameOfPath(path), false)) {
+    if (os::lastError() == os::kErrorAlreadyExists) return 1;
+    throw CSQLiteException::withSystemError("Could not open database file " + path,
+                                            os::lastError());
+  }
+  os::syncFolderOf(path);
   return 0;
 }
 
@@ -375,12 +406,12 @@ int createDatabase(const char* task) {
     const std::string path = historyPath(task);
     if (os::pathExists(path)) return 1;
     if (s.noHistory) return 0;
-    bool created = false;
     try {
-      s.db.Create(path, sharedFileMode());
-      created = true;
-      initialiseOpenDatabase();
-      if (runScriptFile(s.db, s.installDir + kScriptName, ScriptErrors::kMessageBox) == 0) {
+      CSQLiteDatabase build;
+      if (buildDatabaseFile(build, path, s.installDir + kScriptName, ScriptErrors::kMessageBox) ==
+          0) {
+        s.db.Open(path, false);
+        initialiseOpenDatabase();
         return 0;
       }
     } catch (const CSQLiteException& e) {
@@ -390,7 +421,6 @@ int createDatabase(const char* task) {
       s.db.Close();
     } catch (const CSQLiteException&) {
     }
-    if (created) os::removeFile(path);
     return 1;
   } catch (...) {
     return 1;
@@ -413,20 +443,13 @@ int CreateDatabaseEx(const char* dbPath) {
     // they are, so no process lock.
     CSQLiteDatabase db;
     try {
-      db.Create(dbPath, sharedFileMode());
-      const int result =
-          runScriptFile(db, getInstallDirectory() + kScriptName, ScriptErrors::kStandardError);
-      const std::string file = db.FileName();
-      try {
-        db.Close();
-      } catch (const CSQLiteException& e) {
-        os::writeStandardError(e.text() + "\n");
+      if (os::pathExists(dbPath)) {
+        os::setLastError(os::kErrorFileExists);
+        throw CSQLiteException::withSystemError(
+            std::string("Database file already exists ") + dbPath, os::lastError());
       }
-      if (result != 0) {
-        os::removeFile(file);
-        return 1;
-      }
-      return 0;
+      return buildDatabaseFile(db, dbPath, getInstallDirectory() + kScriptName,
+                               ScriptErrors::kStandardError);
     } catch (const CSQLiteException& e) {
       os::writeStandardError(e.text() + "\n");
       return 1;

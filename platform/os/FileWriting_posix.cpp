@@ -222,8 +222,10 @@ bool TemporaryFile::createIn(int folder, const std::string& name) {
     folder_ = folder;
     name_ = candidate;
     published_ = false;
-    // The lock tells a sweep that this writer is alive.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return failErrno(errno);
+    // The lock tells a sweep that this writer is alive. Shared, so that a
+    // reader's shared hold (the connection on a database being built here)
+    // can be had beside it; the sweep's exclusive try still fails.
+    if (::flock(fd, LOCK_SH | LOCK_NB) != 0) return failErrno(errno);
     return true;
   }
   return failErrno(EEXIST);

@@ -49,14 +49,18 @@ class SupportTree {
   void script(const std::string& text) const { writeFile(tree_.inst() / "newdatabase.sql", text); }
   std::string file(const std::string& name) const { return tree_.file(name); }
 
+  // The probe, installed in inst/ as the host would be.
+  fs::path probeProgram() const {
+    const fs::path exe = tree_.inst() / "ztrun";
+    if (fs::exists(exe)) return exe;
+    return tree_.installProgram(test::buildDir() / "tests-bin" / "ztSupport_probe", "ztrun");
+  }
+
   // Runs the probe from inst/ with the commands; one result per command.
   // What it writes on standard output and error goes to `output` when given.
   std::vector<std::string> probe(const std::vector<std::string>& commands,
                                  std::string* output = nullptr) const {
-    fs::path exe = tree_.inst() / "ztrun";
-    if (!fs::exists(exe)) {
-      exe = tree_.installProgram(test::buildDir() / "tests-bin" / "ztSupport_probe", "ztrun");
-    }
+    const fs::path exe = probeProgram();
     const std::string out = tree_.file("probe.out");
     fs::remove(out);
     std::vector<std::string> argv = {exe.string(), out};
@@ -351,6 +355,54 @@ TEST_F(ZentorradSupportTest, CreateDatabaseExLeavesTheOpenDatabaseAlone) {
   EXPECT_EQ(1, CreateDatabaseEx(bad.c_str()));
   EXPECT_FALSE(fs::exists(bad));
   EXPECT_TRUE(boxes_.empty()) << "errors go to standard error";
+}
+
+// A process killed while it makes a history leaves no file without the schema
+// under the history's name (every later start took that for the history and
+// failed on it); the next create makes it whole and clears what was left.
+TEST_F(ZentorradSupportTest, ACreateKilledHalfWayLeavesNoHistoryWithoutTables) {
+  const std::string tables =
+      "FILEAGE\nHOUSEKEEPING\nZTANNOT\nZTRUNMSG\nsqlite_sequence\nztevents\nztruns\nztsched";
+  const auto tablesOf = [](const std::string& db) {
+    return sqliteQuery(db, "select name from sqlite_master where type = 'table' order by name;");
+  };
+  const std::string shipped = readFile(test::stageDir() / "newdatabase.sql");
+  // Slow before the schema, so that the kill comes while it is being made.
+  const std::string slow =
+      "create temp table slow (x);\nwith recursive c(x) as (select 1 union all select x + 1 from "
+      "c limit 3000000) insert into slow select x from c;\n" +
+      shipped;
+  const fs::path exe = tree_.probeProgram();
+  static const struct {
+    const char* command;
+    const char* folder;
+  } kCases[] = {{"create", "t1"}, {"createex", "System.Mail"}};
+  for (const auto& c : kCases) {
+    const std::string db = tree_.db(c.folder);
+    const std::string arg = std::string(c.command) == "create" ? "t1" : db;
+    tree_.script(slow);
+    {
+      test::PipedChild child({exe.string(), tree_.file("probe.out"), c.command, arg});
+      ASSERT_TRUE(test::eventually([&] { return !fs::is_empty(fs::path(db).parent_path()); }))
+          << c.command;
+      child.kill();
+    }
+    if (fs::exists(db)) {
+      EXPECT_EQ(tables, tablesOf(db)) << c.command;
+      continue;
+    }
+    tree_.script(shipped);
+    EXPECT_EQ(
+        0, std::string(c.command) == "create" ? createDatabase("t1") : CreateDatabaseEx(db.c_str()))
+        << c.command;
+    closeDatabase();
+    EXPECT_EQ(tables, tablesOf(db)) << c.command;
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(fs::path(db).parent_path())) {
+      left.push_back(e.path().filename().string());
+    }
+    EXPECT_EQ(std::vector<std::string>{"history.db"}, left) << c.command;
+  }
 }
 
 TEST_F(ZentorradSupportTest, OpenDatabaseExUsesTheGivenFile) {
