@@ -114,7 +114,17 @@ bool TextFileWriter::write(const std::string& text) {
   }
   if (takeFault(FaultSite::Write)) return false;
   const std::string bytes = withCrLf(text);
-  return writeAll(fd_, bytes.data(), bytes.size());
+  // A write that fails part-way (a full disk) is taken back: the half line
+  // would stand in the file as if whole, and the next one be glued onto it.
+  uint64_t start = 0;
+  const bool sized = size(start);
+  if (writeAll(fd_, bytes.data(), bytes.size())) return true;
+  if (sized) {
+    const uint32_t error = lastError();
+    if (truncate(start)) ::lseek(fd_, static_cast<off_t>(start), SEEK_SET);
+    setLastError(error);
+  }
+  return false;
 }
 
 bool TextFileWriter::flush() {

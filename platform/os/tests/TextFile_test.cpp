@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include "platform/os/FaultInjection.h"
 #include "platform/os/LastError.h"
@@ -72,6 +75,40 @@ TEST_F(TextFileTest, AppendKeepsWhatIsThere) {
   EXPECT_EQ(test::readFile(path), "one\r\ntwo\r\n");
   ASSERT_TRUE(writeTextFile(path, "new\n"));
   EXPECT_EQ(test::readFile(path), "new\r\n");
+}
+
+// A line appended to a full disk that takes only part of it is taken back:
+// the file ends where it did, and the next line that fits comes whole after.
+TEST_F(TextFileTest, AnAppendThatFailsPartWayLeavesTheFileAsItWas) {
+  ZT_SKIP_UNLESS_ROOT("to mount a small file system");
+  const std::string mnt = dir_.file("mnt");
+  ASSERT_EQ(0, ::mkdir(mnt.c_str(), 0700));
+  ASSERT_EQ(0, ::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=64k"));
+  struct Unmount {
+    std::string dir;
+    ~Unmount() { ::umount2(dir.c_str(), MNT_DETACH); }
+  } unmount{mnt};
+  // The list ends 10 bytes short of a page; every other page is taken.
+  const std::string list = mnt + "/list.csv";
+  const std::string before(4086, 'a');
+  test::writeFile(list, before);
+  {
+    const int fd = ::open((mnt + "/fill").c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string block(4096, 'x');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    ::close(fd);
+  }
+  const auto added = [&] {
+    const std::string now = test::readFile(list);
+    return now.compare(0, before.size(), before) == 0 ? now.substr(before.size()) : "<changed>";
+  };
+  EXPECT_FALSE(writeTextFile(list, "2026-12-16;/out/a.zip;password\n", true));
+  EXPECT_EQ(lastError(), kErrorDiskFull);
+  EXPECT_EQ("", added());
+  EXPECT_TRUE(writeTextFile(list, "b\n", true));
+  EXPECT_EQ("b\r\n", added());
 }
 
 TEST_F(TextFileTest, WriterTranslatesAndReportsState) {
