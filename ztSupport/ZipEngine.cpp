@@ -1,8 +1,8 @@
 #include "ztSupport/ZipEngine.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,7 +13,9 @@
 #include "platform/os/FileOperations.h"
 #include "platform/os/FileWriting.h"
 #include "platform/os/Files.h"
+#include "platform/os/LastError.h"
 #include "platform/os/StandardError.h"
+#include "platform/os/UniqueFd.h"
 #include "platform/zip/ZipArchive.h"
 #include "ztLib/Directories.h"
 #include "ztLib/NamedEvents.h"
@@ -53,37 +55,42 @@ std::string currentTask() {
 }
 
 // The old archive that a new one replaces is kept as ".oldzip" only once the
-// new one is complete: until then a second name holds its data, so a failed
-// write leaves both the archive and the previous ".oldzip" as they were.
+// new one is complete: until then an open descriptor holds its data, so a
+// failed write leaves both the archive and the previous ".oldzip" as they
+// were. No name on the disk holds it meanwhile: one (".oldzip.PID.N.ztpart")
+// outlived every writer killed mid-write, one more beside the zip with each
+// kill, and a task watching the zip's folder took each for a new file.
 class OldArchiveKeeper {
  public:
   explicit OldArchiveKeeper(const std::string& zipPath)
       : zipPath_(zipPath), oldPath_(changeFileExtension(zipPath, "oldzip")) {}
-  ~OldArchiveKeeper() {
-    if (!holding_.empty()) ::unlink(holding_.c_str());
-  }
 
   bool hold(std::string& err) {
-    static std::atomic<int> counter{0};
-    holding_ = formatText("%s.%d.%d.ztpart", oldPath_.c_str(), static_cast<int>(::getpid()),
-                          counter.fetch_add(1));
-    ::unlink(holding_.c_str());
-    if (::link(zipPath_.c_str(), holding_.c_str()) == 0) return true;
-    // A file system without hard links: a copy of the old archive.
-    if (os::copyFile(zipPath_, holding_)) return true;
+    // The archive's own name only: a link there is replaced as it is and
+    // leaves no old archive, rather than have its target linked beside it.
+    archive_.reset(::open(zipPath_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (archive_.valid() || errno == ELOOP) return true;
+    os::setLastErrorFromErrno(errno);
     err = getLastErrorText();
-    holding_.clear();
     return false;
   }
 
   void keep() {
-    if (::rename(holding_.c_str(), oldPath_.c_str()) == 0) holding_.clear();
+    if (!archive_.valid()) return;
+    os::UniqueFd folder(
+        ::open(os::folderOfPath(oldPath_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.valid() &&
+        os::linkOpenFileOver(archive_.get(), folder.get(), os::fileNameOfPath(oldPath_))) {
+      return;
+    }
+    // A file system without hard links: a copy of the old archive.
+    os::copyFile("/proc/self/fd/" + std::to_string(archive_.get()), oldPath_);
   }
 
  private:
   std::string zipPath_;
   std::string oldPath_;
-  std::string holding_;
+  os::UniqueFd archive_;
 };
 
 // Adds the file below its own folder: the caller judged the links on the way

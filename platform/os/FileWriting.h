@@ -93,6 +93,13 @@ class ZT_PLATFORM_API TemporaryFile {
 // is never complete under that name, only under the one it is renamed to.
 ZT_PLATFORM_API bool isWriterTemporaryName(const std::string& name);
 
+// Gives the open regular file `fd` the name `targetName` in the open folder
+// `folder` as a second link, replacing what stands there: linked under a
+// writer's temporary name first and renamed over the target, so that a
+// process killed midway leaves a name the next sweep removes. Fails where the
+// file system has no hard links.
+ZT_PLATFORM_API bool linkOpenFileOver(int fd, int folder, const std::string& targetName);
+
 // Removes the temporary files of `folder` (and below it with `subfolders`)
 // that belong to this account and whose writer is gone; the number removed.
 size_t removeStaleTemporariesIn(int folder, bool subfolders);

@@ -317,6 +317,27 @@ bool TemporaryFile::publishOver(const std::string& targetName, const struct stat
   return true;
 }
 
+bool linkOpenFileOver(int fd, int folder, const std::string& targetName) {
+  // The descriptor's own name in /proc links the file it holds, also one
+  // whose other names have gone meanwhile.
+  const std::string held = "/proc/self/fd/" + std::to_string(fd);
+  const std::string base = "." + cutUtf8(targetName, kMaxNameInTemporary) + ".";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = base + randomPart() + kTemporarySuffix;
+    if (::linkat(AT_FDCWD, held.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      if (errno == EEXIST) continue;
+      return failErrno(errno);
+    }
+    if (::renameat(folder, name.c_str(), folder, targetName.c_str()) != 0) {
+      const int err = errno;
+      ::unlinkat(folder, name.c_str(), 0);
+      return failErrno(err);
+    }
+    return true;
+  }
+  return failErrno(EEXIST);
+}
+
 bool replaceFileContent(const std::string& target, std::string_view content,
                         const ReplaceOptions& options) {
   TemporaryFile temp;

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/os/FileOperations.h"
 #include "tests/support/PipedChild.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/ZipPeers.h"
@@ -183,6 +186,47 @@ TEST_F(ZipEngineTest, AFailedWriteKeepsTheArchiveAndItsOldCopy) {
   }
   std::sort(left.begin(), left.end());
   EXPECT_EQ((std::vector<std::string>{"x.oldzip", "x.zip"}), left);
+}
+
+// A writer killed while it replaces an archive leaves the archive and its old
+// copy as they were, and nothing beside them that the next start's sweep does
+// not clear: a task watching the folder would take any other name for a file.
+TEST_F(ZipEngineTest, AWriterKilledMidWayLeavesOnlyWhatTheSweepClears) {
+  const std::string z = out("x.zip");
+  ASSERT_EQ(0, zip({in("a.txt")}, "", z));
+  ASSERT_EQ(0, zip({in("b.bin")}, "", z));
+  const std::string current = readFile(z), old = readFile(out("x.oldzip"));
+  std::string big(32 << 20, '\0');
+  uint64_t seed = 7;
+  for (char& c : big) c = static_cast<char>((seed = seed * 6364136223846793005u + 1) >> 56);
+  writeFile(in("big.bin"), big);
+  // The child has no history: the parent's connection is not shared with it.
+  endRun();
+  closeDatabase();
+  const auto names = [&] {
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(tree_.cfg() / "out")) {
+      left.push_back(e.path().filename().string());
+    }
+    std::sort(left.begin(), left.end());
+    return left;
+  };
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    test::Texts f({in("big.bin")}), l({});
+    _exit(implementCkZip(nullptr, nullptr, -1, &f.array, "", &l.array, 0, z.c_str()));
+  }
+  // Killed once the write has begun.
+  EXPECT_TRUE(test::eventually([&] { return names().size() > 2; }));
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(child, ::waitpid(child, &status, 0));
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(current, readFile(z));
+  EXPECT_EQ(old, readFile(out("x.oldzip")));
+  os::removeStaleTemporaries((tree_.cfg() / "out").string(), false);
+  EXPECT_EQ((std::vector<std::string>{"x.oldzip", "x.zip"}), names());
 }
 
 // The name given is read by the link rule: a link passes when root made it or
