@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "host/Terminal.h"
 #include "platform/os/FileWriting.h"
@@ -142,11 +143,37 @@ void TreeWatch::forgetWatches(const std::string& dir) {
   }
 }
 
-// Watches of a renamed folder keep working; only the paths they stand for change.
+// Watches of a renamed folder keep working; only the paths they stand for
+// change, and so do those of the files below it still being written or found
+// by a scan.
 void TreeWatch::rewatch(const std::string& from, const std::string& to) {
+  const auto below = [&from](const std::string& path) {
+    return path == from || path.rfind(from + "/", 0) == 0;
+  };
+  const auto renamed = [&](const std::string& path) { return to + path.substr(from.size()); };
   for (auto& [wd, dir] : folders_) {
-    if (dir == from || dir.rfind(from + "/", 0) == 0) dir = to + dir.substr(from.size());
+    if (below(dir)) dir = renamed(dir);
   }
+  std::vector<std::string> open;
+  for (auto it = creating_.begin(); it != creating_.end();) {
+    if (below(*it)) {
+      open.push_back(renamed(*it));
+      it = creating_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  creating_.insert(open.begin(), open.end());
+  std::vector<std::pair<std::string, Given>> found;
+  for (auto it = given_.begin(); it != given_.end();) {
+    if (below(it->first)) {
+      found.emplace_back(renamed(it->first), it->second);
+      it = given_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto& [path, given] : found) given_[path] = given;
 }
 
 void TreeWatch::remember(const std::string& path) {
