@@ -93,7 +93,10 @@ void TreeWatch::takeIn(const std::string& dir, std::vector<Change>* found) {
     const std::string path = entry.path().string();
     if (entry.is_directory(ec) && !entry.is_symlink(ec)) {
       if (!selection_.watches(path)) continue;
-      if (found) found->push_back({"DIRNEW", path, ""});
+      if (found) {
+        found->push_back({"DIRNEW", path, ""});
+        foundFolders_.insert(path);
+      }
       if (subfolders_) watchTree(path, found);
     } else if (found) {
       arrived(path, *found, true);
@@ -192,6 +195,10 @@ void TreeWatch::rememberFound(const std::string& path) {
   given_[path] = given;
 }
 
+bool TreeWatch::takeFoundFolder(const std::string& path) {
+  return foundFolders_.erase(path) + foundBefore_.erase(path) > 0;
+}
+
 bool TreeWatch::givenByScan(const std::string& path) const {
   const auto given = given_.find(path);
   return given != given_.end() && given->second.byScan;
@@ -247,11 +254,13 @@ bool TreeWatch::translate(const std::vector<os::FileWatchEvent>& events, std::ve
       creating_.erase(path);
       continue;
     }
+    // A folder a scan found and that went again: a new one of its name is new.
+    if (e.isDirectory && (e.movedFrom || e.deleted)) takeFoundFolder(path);
     if (e.movedFrom) {
       pendingMove_ = PendingMove{e.cookie, path, e.isDirectory, !handled.empty() && path == handled};
     } else if (e.movedTo) {
       if (e.isDirectory) {
-        newFolder(path, out);
+        if (!takeFoundFolder(path)) newFolder(path, out);
       } else if (!repeatsAScan(path)) {
         arrived(path, out, false);
       }
@@ -266,7 +275,7 @@ bool TreeWatch::translate(const std::vector<os::FileWatchEvent>& events, std::ve
       }
       remember(path);
     } else if (e.created && e.isDirectory) {
-      newFolder(path, out);
+      if (!takeFoundFolder(path)) newFolder(path, out);
     } else if (e.created) {
       // Its creation was given by the scan already.
       if (givenByScan(path)) continue;
@@ -296,6 +305,10 @@ bool TreeWatch::translate(const std::vector<os::FileWatchEvent>& events, std::ve
     pendingMove_.reset();
   }
   if (!overflowed) lastComplete_ = SystemClock::now();
+  // Each read takes all the system had queued: what a scan before the last
+  // read found cannot be notified any more.
+  foundBefore_ = std::move(foundFolders_);
+  foundFolders_.clear();
   // Only what was given after the last complete read can matter to a scan.
   if (given_.size() >= pruneAt_) {
     const auto before = lastComplete_ - kRescanMargin;

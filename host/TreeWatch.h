@@ -84,6 +84,9 @@ class TreeWatch {
   // The same for a file a scan found, with the state it was found in.
   void rememberFound(const std::string& path);
   bool givenByScan(const std::string& path) const;
+  // Whether `path` is a folder a scan gave as new whose own creation (or move
+  // in) is still to be read; the mark goes with this look.
+  bool takeFoundFolder(const std::string& path);
   bool repeatsAScan(const std::string& path) const;
 
   os::FileWatch& watch_;
@@ -93,6 +96,10 @@ class TreeWatch {
   bool rootGone_ = false;
   std::map<int, std::string> folders_;  // watch -> folder
   std::set<std::string> creating_;      // files made here and not yet closed
+  // Folders scans gave as new, in this read and the one before: the system
+  // may still have their creation queued, which must not give them again.
+  std::set<std::string> foundFolders_;
+  std::set<std::string> foundBefore_;
   // The first half of a move, until the next notification tells where it went.
   std::optional<PendingMove> pendingMove_;
   // When the last read without lost notifications ended, and when each file
