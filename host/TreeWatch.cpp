@@ -231,6 +231,16 @@ bool TreeWatch::translate(const std::vector<os::FileWatchEvent>& events, std::ve
       folders_.erase(folder);
       continue;
     }
+    // A subfolder's move is told by its folder; the watched folder moved
+    // away is gone from where the task names it, and what its watches would
+    // still report happens elsewhere.
+    if (e.movedSelf) {
+      if (folder->second == root_) {
+        rootGone_ = true;
+        forgetWatches(root_);
+      }
+      continue;
+    }
     const std::string path = folder->second + "/" + e.name;
     // The system gives the two halves of a move one after the other.
     if (pendingMove_) {

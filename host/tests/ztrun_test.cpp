@@ -876,22 +876,34 @@ TEST_F(ZtrunTest, ASecondProcessForTheSameTaskIsRefused) {
   EXPECT_EQ("1\n", query("SELECT count(*) FROM ztruns"));
 }
 
+// Removed or moved away: either way the folder the task names is gone, and
+// what happens in the moved one is none of the task's business.
 TEST_F(ZtrunTest, WatchesTheFolderAgainWhenItIsMadeAgain) {
   const std::string in = at("in").string();
-  auto child = start();
-  fs::remove_all(at("in"));
-  EXPECT_EQ("The watched folder " + in + " is gone; it is watched again once it is back",
-            nextLine(*child));
-  fs::create_directories(at("outside") / "new");
-  writeFile(at("outside") / "new" / "back.txt", "back");
-  fs::rename(at("outside") / "new", at("in"));
-  EXPECT_EQ("Watching " + in + " again", nextLine(*child));
-  EXPECT_EQ("FILENEW " + in + "/back.txt done", nextLine(*child));
-  writeFile(at("in") / "later.txt", "later");
-  EXPECT_EQ("FILENEW " + in + "/later.txt done", nextLine(*child));
-  EXPECT_EQ(0, kill(child->pid(), SIGTERM));
-  EXPECT_EQ(0, child->wait());
-  EXPECT_EQ("later", readFile(at("out") / "later.txt"));
+  for (const bool moved : {false, true}) {
+    auto child = start();
+    if (moved) {
+      fs::rename(at("in"), at("outside") / "away");
+    } else {
+      fs::remove_all(at("in"));
+    }
+    EXPECT_EQ("The watched folder " + in + " is gone; it is watched again once it is back",
+              nextLine(*child))
+        << moved;
+    writeFile(at("outside") / "away" / "elsewhere.txt", "elsewhere");
+    fs::create_directories(at("outside") / "new");
+    writeFile(at("outside") / "new" / "back.txt", "back");
+    fs::rename(at("outside") / "new", at("in"));
+    EXPECT_EQ("Watching " + in + " again", nextLine(*child)) << moved;
+    EXPECT_EQ("FILENEW " + in + "/back.txt done", nextLine(*child)) << moved;
+    writeFile(at("in") / "later.txt", "later");
+    EXPECT_EQ("FILENEW " + in + "/later.txt done", nextLine(*child)) << moved;
+    EXPECT_EQ(0, kill(child->pid(), SIGTERM));
+    EXPECT_EQ(0, child->wait());
+    EXPECT_EQ("later", readFile(at("out") / "later.txt"));
+    EXPECT_FALSE(fs::exists(at("out") / "elsewhere.txt")) << moved;
+    fs::remove_all(at("outside") / "away");
+  }
 }
 
 // A settings dialog that the user leaves with Ctrl+C.

@@ -25,6 +25,7 @@ struct FileWatchEvent {
   bool movedTo = false;
   bool deleted = false;
   bool watchGone = false;  // the folder itself went away
+  bool movedSelf = false;  // the folder itself was moved; its watch goes with it
   bool overflow = false;   // events were lost
 };
 

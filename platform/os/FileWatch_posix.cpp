@@ -85,7 +85,7 @@ int FileWatch::add(const std::string& directory) {
   }
   const int wd = inotify_add_watch(watchFd_, directory.c_str(),
                                    IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO |
-                                       IN_DELETE | IN_DELETE_SELF | IN_ONLYDIR);
+                                       IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
   if (wd < 0) setLastErrorFromErrno(errno);
   return wd;
 }
@@ -151,6 +151,7 @@ void FileWatch::readPending(std::vector<FileWatchEvent>& out) {
       e.movedTo = raw.mask & IN_MOVED_TO;
       e.deleted = raw.mask & IN_DELETE;
       e.watchGone = raw.mask & (IN_DELETE_SELF | IN_IGNORED);
+      e.movedSelf = raw.mask & IN_MOVE_SELF;
       e.overflow = raw.mask & IN_Q_OVERFLOW;
       out.push_back(std::move(e));
       at += sizeof raw + raw.len;
