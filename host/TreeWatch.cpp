@@ -17,9 +17,6 @@ using SystemClock = std::chrono::system_clock;
 
 namespace {
 
-// File times may lag behind the clock by a tick, and a read may end just
-// before a write that it missed.
-constexpr auto kRescanMargin = std::chrono::seconds(2);
 // How far a made file's close is looked for among the notifications after it.
 constexpr size_t kCloseLookAhead = 64;
 
@@ -39,11 +36,12 @@ bool closedLater(const std::vector<os::FileWatchEvent>& events, size_t at) {
 }  // namespace
 
 TreeWatch::TreeWatch(os::FileWatch& watch, const EventSelection& selection, std::string root,
-                     bool subfolders)
+                     bool subfolders, std::chrono::milliseconds rescanMargin)
     : watch_(watch),
       selection_(selection),
       root_(std::move(root)),
       subfolders_(subfolders),
+      rescanMargin_(rescanMargin),
       lastComplete_(SystemClock::now()) {
   while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
 }
@@ -321,7 +319,7 @@ bool TreeWatch::translate(const std::vector<os::FileWatchEvent>& events, std::ve
   foundFolders_.clear();
   // Only what was given after the last complete read can matter to a scan.
   if (given_.size() >= pruneAt_) {
-    const auto before = lastComplete_ - kRescanMargin;
+    const auto before = lastComplete_ - rescanMargin_;
     std::erase_if(given_, [before](const auto& entry) { return entry.second.at < before; });
     pruneAt_ = std::max<size_t>(4096, given_.size() * 2);
   }
@@ -333,7 +331,17 @@ void TreeWatch::rescan(std::vector<Change>& out) {
     movedAway(*pendingMove_, out);
     pendingMove_.reset();
   }
-  rescanFolder(root_, lastComplete_ - kRescanMargin, out);
+  // Gone, or made anew, while nothing was told: watched again as at the start
+  // once it is there.
+  const int wd = watch_.add(root_);
+  const auto known = folders_.find(wd);
+  if (wd < 0 || known == folders_.end() || known->second != root_) {
+    if (wd >= 0 && known == folders_.end()) watch_.remove(wd);
+    forgetWatches(root_);
+    rootGone_ = true;
+    return;
+  }
+  rescanFolder(root_, lastComplete_ - rescanMargin_, out);
   lastComplete_ = SystemClock::now();
 }
 
@@ -345,12 +353,27 @@ void TreeWatch::rescanFolder(const std::string& dir, std::chrono::system_clock::
     if (entry.is_directory(ec) && !entry.is_symlink(ec)) {
       if (!subfolders_ || !selection_.watches(path)) continue;
       // Adding a watch twice gives the same one back.
-      watchFolder(path);
+      const int wd = watch_.add(path);
+      if (wd < 0) continue;
+      const auto known = folders_.find(wd);
+      if (known == folders_.end()) {
+        // Made or moved in meanwhile: new, and so is all it holds, whatever
+        // the times of its entries.
+        folders_[wd] = path;
+        out.push_back({"DIRNEW", path, ""});
+        foundFolders_.insert(path);
+        takeIn(path, &out);
+        continue;
+      }
+      // Renamed meanwhile: the same watch, under its new name.
+      if (known->second != path) rewatch(known->second, path);
       rescanFolder(path, since, out);
     } else if (entry.is_regular_file(ec)) {
-      const auto written = entry.last_write_time(ec);
-      if (ec) continue;
-      const auto writtenAt = std::chrono::file_clock::to_sys(written);
+      // A file moved or linked in keeps the time it was written.
+      os::Timestamp changed;
+      if (!os::lastWriteOrChange(path, changed)) continue;
+      const SystemClock::time_point writtenAt(std::chrono::duration_cast<SystemClock::duration>(
+          std::chrono::seconds(changed.seconds) + std::chrono::nanoseconds(changed.nanoseconds)));
       if (writtenAt < since) continue;
       // Given already, and not written since.
       const auto given = given_.find(path);

@@ -30,8 +30,11 @@ struct Change {
 // a move out as a deletion. Main thread only.
 class TreeWatch {
  public:
+  // `rescanMargin`: how long before the last complete read a scan after lost
+  // notifications looks, as file times lag the clock by a tick and a read may
+  // end just before a write it missed.
   TreeWatch(os::FileWatch& watch, const EventSelection& selection, std::string root,
-            bool subfolders);
+            bool subfolders, std::chrono::milliseconds rescanMargin = std::chrono::seconds(2));
 
   // Watches the tree as it is now; false with the reason in `error`. With
   // `found`, what the tree holds is appended to it as new, folders before
@@ -46,8 +49,10 @@ class TreeWatch {
   bool translate(const std::vector<os::FileWatchEvent>& events, std::vector<Change>& out,
                  const std::string& handled = std::string());
 
-  // After lost notifications: every file written since the last complete read
-  // and not given since is given as new, and folders made meanwhile are watched.
+  // After lost notifications: every file written, moved in or linked since the
+  // last complete read and not given since is given as new, and a folder made
+  // or moved in meanwhile is given as new with all it holds, and watched. A
+  // watched folder gone meanwhile is taken for gone (rootGone).
   void rescan(std::vector<Change>& out);
 
   const std::string& root() const { return root_; }
@@ -93,6 +98,7 @@ class TreeWatch {
   const EventSelection& selection_;
   std::string root_;
   bool subfolders_;
+  std::chrono::milliseconds rescanMargin_;
   bool rootGone_ = false;
   std::map<int, std::string> folders_;  // watch -> folder
   std::set<std::string> creating_;      // files made here and not yet closed

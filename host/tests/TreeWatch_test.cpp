@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 
@@ -284,17 +285,36 @@ TEST_F(TreeWatchTest, SaysWhenNotificationsWereLostAndScansWhatWasWrittenMeanwhi
   // Written long before the watch began: no scan gives it.
   fs::last_write_time(scene.dir_.path() / "old",
                       fs::file_time_type::clock::now() - std::chrono::hours(1));
-  TreeWatch tree(watch_, scene.selection_, scene.root(), true);
+  // Without a margin, so that "old" is before it.
+  TreeWatch tree(watch_, scene.selection_, scene.root(), true, std::chrono::milliseconds(0));
   std::string error;
   ASSERT_TRUE(tree.start(error)) << error;
   // Made while notifications were being lost; one is still being written,
-  // and one a dead writer left half written.
+  // and one a dead writer left half written. A file moved in keeps its old
+  // write time, and so do those of a folder moved in.
   scene.makeDisk({"d/", "d/new", "d/busy*", "d/part*", "d/.new.Xy12Z9.ztpart"});
+  test::TempDir outside;
+  test::writeFile(outside.path() / "moved", "m");
+  test::writeFile(outside.path() / "box" / "packed", "p");
+  for (const char* name : {"moved", "box/packed"}) {
+    fs::last_write_time(outside.path() / name,
+                        fs::file_time_type::clock::now() - std::chrono::hours(1));
+  }
+  fs::rename(outside.path() / "moved", scene.dir_.path() / "moved");
+  fs::rename(outside.path() / "box", scene.dir_.path() / "box");
   std::vector<Change> out;
   EXPECT_TRUE(tree.translate(scene.parseRead("!"), out));
   EXPECT_TRUE(out.empty());
   tree.rescan(out);
-  EXPECT_EQ((std::vector<std::string>{"FILENEW d/new"}), scene.shown(out));
+  std::vector<std::string> shown = scene.shown(out);
+  std::sort(shown.begin(), shown.end());
+  EXPECT_EQ((std::vector<std::string>{"DIRNEW box", "DIRNEW d", "FILENEW box/packed",
+                                      "FILENEW d/new", "FILENEW moved"}),
+            shown);
+  out.clear();
+  // The folders' own late notifications do not give them again.
+  EXPECT_FALSE(tree.translate(scene.parseRead("+d/ >box/:9"), out));
+  EXPECT_TRUE(out.empty());
   // Its own late notifications do not give it again; the busy ones come once
   // closed, one of them under the name it was moved to meanwhile.
   out.clear();

@@ -346,27 +346,39 @@ TEST_F(ZtrunTest, ScansAgainWhenNotificationsWereLost) {
   const int limit = std::stoi(readFile("/proc/sys/fs/inotify/max_queued_events"));
   if (limit > 100000) GTEST_SKIP() << "queue limit " << limit;
   const size_t kFiles = static_cast<size_t>(limit / 2 + 500);
+  // Moved in meanwhile, keeping the times they were written long before.
+  writeFile(at("outside") / "moved.txt", "moved");
+  writeFile(at("outside") / "box" / "packed.txt", "packed");
+  for (const char* name : {"moved.txt", "box/packed.txt"}) {
+    fs::last_write_time(at("outside") / name,
+                        fs::file_time_type::clock::now() - std::chrono::hours(1));
+  }
   auto child = start();
   ASSERT_EQ(0, kill(child->pid(), SIGSTOP));
   for (size_t i = 0; i < kFiles; ++i) writeFile(at("in") / ("f" + std::to_string(i)), "x");
+  fs::rename(at("outside") / "moved.txt", at("in") / "moved.txt");
+  fs::rename(at("outside") / "box", at("in") / "box");
   ASSERT_EQ(0, kill(child->pid(), SIGCONT));
   std::set<std::string> copied;
   bool lost = false;
-  while (copied.size() < kFiles) {
+  while (copied.size() < kFiles + 2) {
     const std::string line = nextLine(*child, 60000);
     if (line.empty()) break;
     if (line.rfind("Notifications lost", 0) == 0) lost = true;
     if (line.rfind("FILENEW ", 0) == 0) copied.insert(line);
   }
   EXPECT_TRUE(lost);
-  EXPECT_EQ(kFiles, copied.size());
+  EXPECT_EQ(kFiles + 2, copied.size());
+  EXPECT_EQ(1u, copied.count("FILENEW " + at("in").string() + "/box/packed.txt done"));
   // Counted after the stop: a file the scan reports a second time may still
   // be on its way under its temporary name until then.
   EXPECT_EQ(0, kill(child->pid(), SIGTERM));
   EXPECT_EQ(0, child->wait());
   size_t inOut = 0;
   for (const auto& entry : fs::directory_iterator(at("out"))) inOut += entry.is_regular_file();
-  EXPECT_EQ(kFiles, inOut);
+  EXPECT_EQ(kFiles + 1, inOut);
+  EXPECT_EQ("moved", readFile(at("out") / "moved.txt"));
+  EXPECT_EQ("packed", readFile(at("out") / "box" / "packed.txt"));
 }
 
 TEST_F(ZtrunTest, LeavesOutExcludedFoldersAndUnwantedEvents) {

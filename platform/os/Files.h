@@ -38,6 +38,11 @@ ZT_PLATFORM_API bool isRegularFile(const std::string& path);
 // The name itself, a link not followed: whether it is a symbolic link and how
 // many names its file has. False when it cannot be read.
 ZT_PLATFORM_API bool statName(const std::string& path, bool& isSymlink, uint64_t& links);
+// The later of the name's last write and last status change (UTC, a link not
+// followed): a file renamed or linked into a folder keeps its write time, but
+// its status changed then. False when it cannot be read; the last error is
+// left alone.
+ZT_PLATFORM_API bool lastWriteOrChange(const std::string& path, Timestamp& out);
 // Something other than a folder is there (a file, a device, a FIFO, ...).
 ZT_PLATFORM_API bool isNonDirectory(const std::string& path);
 

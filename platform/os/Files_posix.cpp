@@ -135,6 +135,18 @@ bool statName(const std::string& path, bool& isSymlink, uint64_t& links) {
   return true;
 }
 
+bool lastWriteOrChange(const std::string& path, Timestamp& out) {
+  struct stat st;
+  if (path.empty() || ::lstat(path.c_str(), &st) != 0) return false;
+  const timespec& t =
+      (st.st_ctim.tv_sec > st.st_mtim.tv_sec ||
+       (st.st_ctim.tv_sec == st.st_mtim.tv_sec && st.st_ctim.tv_nsec > st.st_mtim.tv_nsec))
+          ? st.st_ctim
+          : st.st_mtim;
+  out = Timestamp{t.tv_sec, static_cast<int32_t>(t.tv_nsec)};
+  return true;
+}
+
 bool isNonDirectory(const std::string& path) {
   struct stat st;
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
