@@ -67,8 +67,10 @@ bool TreeWatch::watchAgain(std::vector<Change>& found) {
   return true;
 }
 
+// The watched folder is taken as the task names it, links and all; a link
+// below it, put in place of a folder, is not followed out of the tree.
 bool TreeWatch::watchFolder(const std::string& dir) {
-  const int wd = watch_.add(dir);
+  const int wd = watch_.add(dir, dir == root_);
   if (wd < 0) return false;
   folders_[wd] = dir;
   return true;
@@ -353,7 +355,7 @@ void TreeWatch::rescanFolder(const std::string& dir, std::chrono::system_clock::
     if (entry.is_directory(ec) && !entry.is_symlink(ec)) {
       if (!subfolders_ || !selection_.watches(path)) continue;
       // Adding a watch twice gives the same one back.
-      const int wd = watch_.add(path);
+      const int wd = watch_.add(path, false);
       if (wd < 0) continue;
       const auto known = folders_.find(wd);
       if (known == folders_.end()) {

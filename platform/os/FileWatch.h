@@ -43,8 +43,10 @@ class ZT_PLATFORM_API FileWatch {
 
   // False (with the last error set) when the system gave no watch.
   bool isOpen() const { return watchFd_ >= 0 && signalFd_ >= 0; }
-  // The watch for `directory`; -1 with the last error set when it cannot be watched.
-  int add(const std::string& directory);
+  // The watch for `directory`; -1 with the last error set when it cannot be
+  // watched. Without `followLink` a symbolic link standing there is not
+  // followed: it cannot be watched, as it is no folder.
+  int add(const std::string& directory, bool followLink = true);
   void remove(int watch);
 
   // Waits up to `timeoutMs` for changes or a stop signal and appends the

@@ -78,14 +78,15 @@ void FileWatch::stopSignalLoop() {
   }
 }
 
-int FileWatch::add(const std::string& directory) {
+int FileWatch::add(const std::string& directory, bool followLink) {
   if (watchFd_ < 0) {
     setLastErrorFromErrno(EBADF);
     return -1;
   }
   const int wd = inotify_add_watch(watchFd_, directory.c_str(),
                                    IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO |
-                                       IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+                                       IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR |
+                                       (followLink ? 0 : IN_DONT_FOLLOW));
   if (wd < 0) setLastErrorFromErrno(errno);
   return wd;
 }
