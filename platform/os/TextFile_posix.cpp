@@ -36,6 +36,19 @@ std::string fromDisk(const std::string& bytes) {
   return out;
 }
 
+// The status of the writer's open file `fd`; false with the last error set.
+bool statOpenFile(int fd, struct stat& st) {
+  if (fd < 0) {
+    setLastError(kErrorInvalidHandle);
+    return false;
+  }
+  if (::fstat(fd, &st) != 0) {
+    setLastErrorFromErrno(errno);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool readTextFile(const std::string& path, std::string& out) {
@@ -150,28 +163,14 @@ bool TextFileWriter::sync() {
 
 bool TextFileWriter::size(uint64_t& out) const {
   struct stat st;
-  if (fd_ < 0) {
-    setLastError(kErrorInvalidHandle);
-    return false;
-  }
-  if (::fstat(fd_, &st) != 0) {
-    setLastErrorFromErrno(errno);
-    return false;
-  }
+  if (!statOpenFile(fd_, st)) return false;
   out = static_cast<uint64_t>(st.st_size);
   return true;
 }
 
 bool TextFileWriter::truncate(uint64_t size) {
   struct stat st;
-  if (fd_ < 0) {
-    setLastError(kErrorInvalidHandle);
-    return false;
-  }
-  if (::fstat(fd_, &st) != 0) {
-    setLastErrorFromErrno(errno);
-    return false;
-  }
+  if (!statOpenFile(fd_, st)) return false;
   if (!S_ISREG(st.st_mode)) {
     setLastError(kErrorAccessDenied);
     return false;
