@@ -23,12 +23,13 @@ import os
 import socket
 import subprocess
 import sys
-import threading
 import time
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import DTPHandler, FTPHandler, TLS_DTPHandler, TLS_FTPHandler
 from pyftpdlib.servers import FTPServer
+
+from loopback import exit_when_stdin_closes
 
 directory, user, password = sys.argv[1], sys.argv[2], sys.argv[3]
 implicit = "--implicit" in sys.argv[4:]
@@ -208,12 +209,5 @@ server = FTPServer(("127.0.0.1", int(os.environ.get("FTP_PEER_PORT", "0"))), Han
 port = server.socket.getsockname()[1]
 print("READY %d" % port, flush=True)
 
-
-def watch_stdin():
-    sys.stdin.read()
-    server.close_all()
-    os._exit(0)
-
-
-threading.Thread(target=watch_stdin, daemon=True).start()
+exit_when_stdin_closes(server.close_all)
 server.serve_forever()

@@ -14,6 +14,8 @@ import socket
 import sys
 import threading
 
+from loopback import serve_connections
+
 directory, user, password = sys.argv[1], sys.argv[2], sys.argv[3]
 expected = "Basic " + base64.b64encode((user + ":" + password).encode()).decode()
 
@@ -71,19 +73,4 @@ def serve(client):
     pipe(client, upstream)
 
 
-listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-listener.bind(("127.0.0.1", 0))
-listener.listen(16)
-print("READY %d" % listener.getsockname()[1], flush=True)
-
-
-def watch_stdin():
-    sys.stdin.read()
-    os._exit(0)
-
-
-threading.Thread(target=watch_stdin, daemon=True).start()
-while True:
-    conn, _ = listener.accept()
-    threading.Thread(target=serve, args=(conn,), daemon=True).start()
+serve_connections(serve, 0)

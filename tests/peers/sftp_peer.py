@@ -9,13 +9,13 @@ once it listens, and the operations it served to DIR/commands. Ends when its
 standard input closes.
 """
 import os
-import socket
 import sys
-import threading
 
 import paramiko
 from paramiko import SFTPAttributes, SFTPHandle, SFTPServer, SFTPServerInterface, SFTP_OK
 from paramiko.sftp import SFTP_NO_SUCH_FILE, SFTP_FAILURE
+
+from loopback import serve_connections
 
 directory, user, password = sys.argv[1], sys.argv[2], sys.argv[3]
 root = os.path.join(directory, "root")
@@ -151,19 +151,4 @@ def serve(conn):
         t.join(1)
 
 
-listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-listener.bind(("127.0.0.1", int(os.environ.get("SFTP_PEER_PORT", "0"))))
-listener.listen(16)
-print("READY %d" % listener.getsockname()[1], flush=True)
-
-
-def watch_stdin():
-    sys.stdin.read()
-    os._exit(0)
-
-
-threading.Thread(target=watch_stdin, daemon=True).start()
-while True:
-    c, _ = listener.accept()
-    threading.Thread(target=serve, args=(c,), daemon=True).start()
+serve_connections(serve, int(os.environ.get("SFTP_PEER_PORT", "0")))
