@@ -158,7 +158,9 @@ int UnzipInstance::fileNew(const std::string& monitoredDir, const std::string& z
 
   if (task()) {
     try {
-      applyFileSecurity(*task(), files, &createdDirs, root);
+      // Passed from where the writes were confined: a folder of another
+      // account between it and the zip's own folder may be a link by now.
+      applyFileSecurity(*task(), files, &createdDirs, confined);
     } catch (...) {
       // Noted by applyFileSecurity.
     }

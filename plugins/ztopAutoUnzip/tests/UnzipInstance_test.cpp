@@ -1,14 +1,19 @@
 // The unzip plug-in through its exports on a temporary installation, with
 // archives made by Python's zipfile (crafted names included) and Info-ZIP zip.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/PipedChild.h"
@@ -204,6 +209,74 @@ TEST_F(UnzipPluginTest, NothingIsWrittenThroughAFolderLinkOfAnotherOwner) {
   EXPECT_EQ(treeOf(victim), std::vector<std::string>{"deep/"}) << h_.eventNotes();
   EXPECT_EQ(h_.countNotes(0, "%Error Code: 681%"), 2) << h_.eventNotes();
   EXPECT_TRUE(fs::exists(zip));
+}
+
+// The task's file rights are set once every entry is written. A folder of
+// another account below the target, swapped for its link meanwhile, must not
+// take them to the files of the same names where the link leads.
+TEST_F(UnzipPluginTest, FileRightsGoThroughNoFolderSwappedForALinkMeanwhile) {
+  ZT_SKIP_UNLESS_ROOT("to give folders and links another owner");
+  const std::string victim = h_.installation().file("victim");
+  writeFile(victim + "/shadow", "root only");
+  fs::permissions(victim + "/shadow", fs::perms::owner_read | fs::perms::owner_write);
+  const std::string theirs = out_ + "/x";
+  fs::create_directories(theirs);
+  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  // A long second entry keeps the event busy while the link is put in place.
+  const std::string zip = watch_ + "/x/evil.zip";
+  fs::create_directories(watch_ + "/x");
+  const test::ToolResult made =
+      test::runTool({"python3", "-c",
+                     "import sys, zipfile\n"
+                     "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                     "    z.writestr('shadow', 'planted')\n"
+                     "    z.writestr('zeros', bytes(64 << 20))\n",
+                     zip});
+  ASSERT_EQ(made.exitCode, 0) << made.output;
+  ASSERT_EQ(h_.load({{"unzipdir", out_}, {"usesamesubfolder", "1"}},
+                    "[ZentorraSecurity]\nfileSecurityOption=0\n"),
+            0);
+
+  const int watch = ::inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, theirs.c_str(), IN_MOVED_TO | IN_CREATE), 0);
+  int done[2];
+  ASSERT_EQ(::pipe2(done, O_CLOEXEC), 0);
+  bool swapped = false;
+  bool secondWritten = false;
+  std::thread swapper([&] {
+    alignas(struct inotify_event) char buffer[4096];
+    for (;;) {
+      struct pollfd fds[2] = {{watch, POLLIN, 0}, {done[0], POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0 || (fds[1].revents & POLLIN)) return;
+      const ssize_t n = ::read(watch, buffer, sizeof buffer);
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const struct inotify_event*>(buffer + at);
+        at += static_cast<ssize_t>(sizeof *e + e->len);
+        if (e->len == 0 || std::string(e->name) != "shadow") continue;
+        fs::rename(theirs, theirs + ".moved");
+        test::plantLinkOfAnotherOwner(victim, theirs);
+        swapped = true;
+        secondWritten = fs::exists(theirs + ".moved/zeros");
+        return;
+      }
+    }
+  });
+  EXPECT_EQ(fileNew(zip), 0);
+  ASSERT_EQ(::write(done[1], "x", 1), 1);
+  swapper.join();
+  ::close(done[0]);
+  ::close(done[1]);
+  ::close(watch);
+
+  ASSERT_TRUE(swapped && !secondWritten) << "the link came too late\n" << h_.eventNotes();
+  EXPECT_EQ(readFile(theirs + ".moved/shadow"), "planted");
+  struct stat st {};
+  ASSERT_EQ(::stat((victim + "/shadow").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u) << h_.runNotes();
+  EXPECT_EQ(readFile(victim + "/shadow"), "root only");
+  EXPECT_NE(h_.runNotes().find("W:Could not apply security attributes: 681 - "), std::string::npos)
+      << h_.runNotes();
 }
 
 TEST_F(UnzipPluginTest, ReplacedFilesAreNormalFilesOfTheirOwner) {
