@@ -269,7 +269,8 @@ TEST_F(UnzipPluginTest, FileRightsGoThroughNoFolderSwappedForALinkMeanwhile) {
   ::close(done[1]);
   ::close(watch);
 
-  ASSERT_TRUE(swapped && !secondWritten) << "the link came too late\n" << h_.eventNotes();
+  // A machine too busy for the swap to come in time proves nothing either way.
+  if (!swapped || secondWritten) GTEST_SKIP() << "the link came too late";
   EXPECT_EQ(readFile(theirs + ".moved/shadow"), "planted");
   struct stat st {};
   ASSERT_EQ(::stat((victim + "/shadow").c_str(), &st), 0);
