@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "platform/os/ConfinedPaths.h"
+#include "platform/os/UniqueFd.h"
 #include "ztLib/PathHelpers.h"
 #include "ztLib/SystemError.h"
 #include "ztLib/Text.h"
@@ -104,13 +105,17 @@ bool extractZipEntry(zip::Archive& archive, int64_t index, const std::string& ro
     return false;
   }
   // Folders that were there already are passed by name too: one that another
-  // account has swapped for a link would take the file anywhere.
+  // account has swapped for a link would take the file anywhere. The file is
+  // written into the very folder so reached, as the swap may come after.
   const std::string relative = pathBelow(root, target);
-  if (!relative.empty() && !os::checkFoldersBelow(root, relative)) {
+  if (relative.empty()) return folder || archive.extractToFile(index, target, mode, err);
+  std::string name;
+  os::UniqueFd held(os::openFolderOfBelow(root, relative, name));
+  if (!held.valid()) {
     err = formatText("%s: %s", target.c_str(), getLastErrorText());
     return false;
   }
-  return folder || archive.extractToFile(index, target, mode, err);
+  return folder || archive.extractToFile(index, target, mode, err, held.get());
 }
 
 }  // namespace zt

@@ -54,6 +54,11 @@ ZT_PLATFORM_API bool removeNamedFileBelow(const std::string& root, const std::st
 // when `to` exists.
 ZT_PLATFORM_API bool moveNoReplaceBelow(const std::string& root, const std::string& from,
                                         const std::string& to);
+// The folder that holds `relative`, opened by the write side's rule, and the
+// name in it: for a writer that must write into the very folder it checked.
+// A descriptor the caller owns, or -1 with the last error set.
+ZT_PLATFORM_API int openFolderOfBelow(const std::string& root, const std::string& relative,
+                                      std::string& name);
 // True when the folders on the way to `relative` may be passed; its last
 // component is not looked at. For a write by name that replaces whatever
 // stands there (a rename over it).

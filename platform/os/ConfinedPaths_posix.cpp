@@ -352,6 +352,12 @@ bool moveNoReplaceBelow(const std::string& root, const std::string& from, const 
   return err == 0 || failErrno(err);
 }
 
+int openFolderOfBelow(const std::string& root, const std::string& relative, std::string& name) {
+  UniqueFd folder;
+  if (!openParentBelow(root, relative, folder, name)) return -1;
+  return folder.release();
+}
+
 bool checkFoldersBelow(const std::string& root, const std::string& relative) {
   UniqueFd folder;
   std::string name;

@@ -618,13 +618,15 @@ bool Archive::readText(int64_t index, std::string& out, std::string& err) {
 }
 
 bool Archive::extractToFile(int64_t index, const std::string& path, uint32_t mode,
-                            std::string& err) {
+                            std::string& err, int folder) {
   auto fileError = [&err, &path] {
     err = lastErrorText(path);
     return false;
   };
   os::TemporaryFile temp;
-  if (!temp.createBeside(path)) return fileError();
+  const bool created = folder >= 0 ? temp.createIn(folder, os::fileNameOfPath(path))
+                                   : temp.createBeside(path);
+  if (!created) return fileError();
   bool writeFailed = false;
   const bool read = readEntry(
       index,

@@ -86,7 +86,10 @@ class ZT_PLATFORM_API Archive {
   // permission bits `mode` whatever the umask and never the stored ones, then
   // renamed over `path` when complete. A failure leaves an existing file at
   // `path` as it was. Any link at `path` itself is replaced, not followed.
-  bool extractToFile(int64_t index, const std::string& path, uint32_t mode, std::string& err);
+  // `folder`, when given, is the open folder that holds `path`: the file is
+  // written there, whatever became of the folders of `path` meanwhile.
+  bool extractToFile(int64_t index, const std::string& path, uint32_t mode, std::string& err,
+                     int folder = -1);
 
   // Writes the changes and closes; after a failure nothing was written and the
   // archive is closed all the same.

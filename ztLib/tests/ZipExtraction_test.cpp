@@ -1,8 +1,13 @@
 #include "ztLib/ZipExtraction.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 #include "tests/support/TestSupport.h"
 #include "tests/support/ZipPeers.h"
@@ -94,6 +99,40 @@ TEST(ZipExtractionTest, ExtractsFilesAndFoldersButNoLinks) {
   EXPECT_EQ(fs::perms(0640), fs::status(root + "/d/e/f.txt").permissions());
   EXPECT_FALSE(extractZipEntry(*archive, 2, root, root + "/link", 0640, err));
   EXPECT_FALSE(fs::exists(fs::symlink_status(root + "/link")));
+}
+
+// A folder of another account on the way, swapped back and forth with its link
+// to a folder outside while entries are written: each file goes into the
+// folder that was checked, never where the link leads.
+TEST(ZipExtractionTest, NoEntryIsWrittenThroughAFolderSwappedForALinkMeanwhile) {
+  ZT_SKIP_UNLESS_ROOT("to give a link another owner");
+  test::TempDir dir;
+  const std::string root = dir.file("root");
+  const std::string outside = dir.file("outside");
+  fs::create_directories(root + "/d");
+  fs::create_directories(outside);
+  test::plantLinkOfAnotherOwner(outside, root + "/link");
+  constexpr int kEntries = 2000;
+  std::vector<test::CraftedEntry> entries;
+  for (int i = 0; i < kEntries; ++i) entries.push_back({"d/f" + std::to_string(i), "x", "", 0644});
+  const std::string z = dir.file("x.zip");
+  test::craftZip(z, entries);
+  std::string err;
+  auto archive = zip::Archive::open(z, zip::Archive::Mode::kRead, err);
+  ASSERT_TRUE(archive) << err;
+
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    const std::string d = root + "/d";
+    const std::string link = root + "/link";
+    while (!stop) ::renameat2(AT_FDCWD, d.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+  });
+  for (int i = 0; i < kEntries; ++i) {
+    extractZipEntry(*archive, i, root, root + "/d/f" + std::to_string(i), 0644, err);
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_TRUE(fs::is_empty(outside)) << fs::directory_iterator(outside)->path();
 }
 
 }  // namespace
