@@ -18,7 +18,10 @@ bool CaptureLog::open(const std::string& path, uint32_t mode) {
   afterCr_ = false;
   lineEnds_ = 0;
   const mode_t rights = static_cast<mode_t>(mode & 0666);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, rights);
+  // A link planted under the log's name would have a root task empty and
+  // overwrite whatever it leads to.
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, rights);
   if (fd < 0) {
     os::setLastErrorFromErrno(errno);
     return false;

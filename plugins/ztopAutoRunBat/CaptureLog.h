@@ -19,7 +19,7 @@ class CaptureLog {
   CaptureLog& operator=(const CaptureLog&) = delete;
 
   // Made (or emptied) with exactly the permission bits `mode`; false with the
-  // last error set when the file cannot be made.
+  // last error set when the file cannot be made or `path` is a symbolic link.
   bool open(const std::string& path, uint32_t mode);
   void append(const char* data, size_t size);
   // Flushes and closes; false when anything could not be written.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "tests/support/TestSupport.h"
 
 namespace zt {
@@ -57,6 +59,19 @@ TEST(CaptureLogTest, UnwritableLogSaysSo) {
   ASSERT_TRUE(full.open("/dev/full", 0660));
   full.append("x\n", 2);
   EXPECT_FALSE(full.close());
+}
+
+TEST(CaptureLogTest, ALinkInPlaceOfTheLogIsNotFollowed) {
+  // Whoever may write the task folder can plant the next run's log name.
+  test::TempDir dir;
+  test::writeFile(dir.file("victim"), "precious");
+  std::filesystem::create_symlink(dir.file("victim"), dir.file("out.log"));
+  CaptureLog log;
+  EXPECT_FALSE(log.open(dir.file("out.log"), 0660));
+  log.append("script output\n", 14);
+  log.close();
+  EXPECT_EQ("precious", test::readFile(dir.file("victim")));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.file("out.log")));
 }
 
 }  // namespace
