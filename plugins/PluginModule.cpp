@@ -33,10 +33,18 @@ PluginModule& PluginModule::operator=(PluginModule&& other) noexcept {
   return *this;
 }
 
-bool PluginModule::load(const std::string& path) {
-  unload();
+bool PluginModule::load(const std::string& path) { return bind(module_.open(path), path); }
+
+bool PluginModule::load(os::UniqueFd&& file, const std::string& path) {
+  return bind(module_.open(std::move(file)), path);
+}
+
+bool PluginModule::bind(bool opened, const std::string& path) {
+  exports_ = PluginExports();
+  raw_.fill(nullptr);
+  path_.clear();
   error_.clear();
-  if (!module_.open(path)) {
+  if (!opened) {
     error_ = module_.errorText();
     return false;
   }

@@ -37,6 +37,8 @@ class PluginModule {
   // False with errorText() set when the file cannot be loaded; missing exports
   // are no failure.
   bool load(const std::string& path);
+  // The same for the open module file `file`, which `path` named.
+  bool load(os::UniqueFd&& file, const std::string& path);
   void unload();
 
   bool isLoaded() const { return module_.isOpen(); }
@@ -51,6 +53,9 @@ class PluginModule {
   bool has(const char* name) const;
 
  private:
+  // After an open of module_: binds its exports, or keeps its error text.
+  bool bind(bool opened, const std::string& path);
+
   os::Module module_;
   std::string path_;
   std::string error_;

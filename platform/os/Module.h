@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/Export.h"
+#include "platform/os/UniqueFd.h"
 
 namespace zt::os {
 
@@ -24,6 +25,9 @@ class ZT_PLATFORM_API Module {
   // Loads `path` (a module already held is closed first). False with
   // errorText() set when the module cannot be loaded.
   bool open(const std::string& path);
+  // Loads the open module file `file`, whatever name it has by now, and holds
+  // the descriptor until the module is closed.
+  bool open(UniqueFd&& file);
   // The address of `name`, or null when the module does not define it.
   void* symbol(const char* name) const;
   void close();
@@ -34,6 +38,9 @@ class ZT_PLATFORM_API Module {
 
  private:
   void* handle_ = nullptr;
+  // Of a module loaded from a descriptor: its "/proc/self/fd/N" name must stay
+  // unique while loaded, or the loader hands out this module for a later file.
+  UniqueFd file_;
   std::string error_;
 };
 

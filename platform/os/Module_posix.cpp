@@ -1,5 +1,6 @@
 #include <dlfcn.h>
 
+#include <string>
 #include <utility>
 
 #include "platform/os/Module.h"
@@ -21,12 +22,15 @@ std::string takeDlError() {
 Module::~Module() { close(); }
 
 Module::Module(Module&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)), error_(std::move(other.error_)) {}
+    : handle_(std::exchange(other.handle_, nullptr)),
+      file_(other.file_.release()),
+      error_(std::move(other.error_)) {}
 
 Module& Module::operator=(Module&& other) noexcept {
   if (this != &other) {
     close();
     handle_ = std::exchange(other.handle_, nullptr);
+    file_.reset(other.file_.release());
     error_ = std::move(other.error_);
   }
   return *this;
@@ -51,6 +55,24 @@ bool Module::open(const std::string& path) {
   return true;
 }
 
+bool Module::open(UniqueFd&& file) {
+  close();
+  error_.clear();
+  if (!file.valid()) {
+    error_ = "no module file";
+    return false;
+  }
+  // The loader opens the name anew, which reaches the very file held.
+  const std::string name = "/proc/self/fd/" + std::to_string(file.get());
+  handle_ = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle_) {
+    error_ = takeDlError();
+    return false;
+  }
+  file_.reset(file.release());
+  return true;
+}
+
 void* Module::symbol(const char* name) const {
   if (!handle_ || !name) return nullptr;
   return dlsym(handle_, name);
@@ -61,6 +83,7 @@ void Module::close() {
     dlclose(handle_);
     handle_ = nullptr;
   }
+  file_.reset();
 }
 
 }  // namespace zt::os

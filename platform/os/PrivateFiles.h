@@ -20,4 +20,11 @@ ZT_PLATFORM_API bool createPrivateDirectory(const std::string& path);
 // A missing or unreadable path gives the system's text for it.
 ZT_PLATFORM_API std::string privateObjectProblem(const std::string& path, bool directory);
 
+// The file `name` of the folder `folder` opened for reading when both pass
+// privateObjectProblem's test, made on what is open: a name swapped after the
+// test is never what the caller reads or loads. A descriptor the caller owns,
+// or -1 with why in `problem`.
+ZT_PLATFORM_API int openPrivateFile(const std::string& folder, const std::string& name,
+                                    std::string& problem);
+
 }  // namespace zt::os

@@ -17,14 +17,14 @@ bool isPlainFileName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
+std::string stepName(size_t index) { return "step_" + std::to_string(index) + os::kModuleSuffix; }
+
 }  // namespace
 
 DllCache::DllCache(const std::string& taskName)
     : folder_(getConfigDirectory() + taskName + "/dllcache") {}
 
-std::string DllCache::stepPath(size_t index) const {
-  return folder_ + "/step_" + std::to_string(index) + os::kModuleSuffix;
-}
+std::string DllCache::stepPath(size_t index) const { return folder_ + "/" + stepName(index); }
 
 bool DllCache::prepareFolder(std::string& error) const {
   if (!os::pathExists(folder_) && !os::createPrivateDirectory(folder_)) {
@@ -76,9 +76,9 @@ bool DllCache::fill(const std::vector<std::string>& pluginNames, std::string& er
   return true;
 }
 
-std::string DllCache::loadProblem(size_t index) const {
-  std::string problem = os::privateObjectProblem(folder_, true);
-  if (problem.empty()) problem = os::privateObjectProblem(stepPath(index), false);
+std::string DllCache::openStep(size_t index, os::UniqueFd& file) const {
+  std::string problem;
+  file.reset(os::openPrivateFile(folder_, stepName(index), problem));
   return problem;
 }
 

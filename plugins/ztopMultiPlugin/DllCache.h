@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/os/UniqueFd.h"
+
 namespace zt {
 
 // The folder of a task's private byte copies of its subtasks' plug-ins,
@@ -26,9 +28,10 @@ class DllCache {
   // (file names in the plug-ins folder, without suffix) to its step file;
   // false with the error text at the first that fails.
   bool fill(const std::vector<std::string>& pluginNames, std::string& error) const;
-  // Empty when the step file may be loaded: it and the folder belong to this
-  // user and no one else may write them; else why not.
-  std::string loadProblem(size_t index) const;
+  // Empty, with the step file open in `file`, when it may be loaded: it and
+  // the folder belong to this user and no one else may write them; else why
+  // not. What is loaded is the file tested, whatever its name leads to later.
+  std::string openStep(size_t index, os::UniqueFd& file) const;
 
  private:
   // Creates the folder when missing and checks it; false with the error text.

@@ -54,9 +54,10 @@ SubTaskModule& MultiPluginInstance::runTimeModule(size_t index) {
   if (!subtask.module) {
     subtask.module = std::make_unique<SubTaskModule>();
     const DllCache cache(taskName_);
-    const std::string problem = cache.loadProblem(index);
+    os::UniqueFd file;
+    const std::string problem = cache.openStep(index, file);
     if (problem.empty()) {
-      subtask.module->load(cache.stepPath(index));
+      subtask.module->load(std::move(file), cache.stepPath(index));
     } else {
       subtask.module->refuse(cache.stepPath(index), "refused: " + problem);
     }

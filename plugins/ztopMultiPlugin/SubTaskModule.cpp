@@ -1,6 +1,7 @@
 #include "plugins/ztopMultiPlugin/SubTaskModule.h"
 
 #include <cstring>
+#include <utility>
 
 #include "ztLib/Text.h"
 #include "ztSupport/ztSupport.h"
@@ -13,11 +14,11 @@ constexpr size_t kSubTaskErrorBufferSize = 600;
 
 }  // namespace
 
-void SubTaskModule::load(const std::string& path) {
+void SubTaskModule::load(os::UniqueFd&& file, const std::string& path) {
   unload();
   released_ = false;
   loadError_.clear();
-  if (!module_.load(path)) {
+  if (!module_.load(std::move(file), path)) {
     refuse(path, module_.errorText());
     return;
   }

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -89,6 +90,37 @@ TEST(ModuleTest, ByteCopiesKeepSeparateState) {
   EXPECT_EQ(next0(), 1);
   EXPECT_EQ(next0(), 2);
   EXPECT_EQ(next1(), 1);
+}
+
+TEST(ModuleTest, ModulesFromDescriptorsAreTheFilesHeldEachWithItsOwnState) {
+  test::TempDir tmp;
+  const std::string copy0 = tmp.file("copy_0.so");
+  const std::string copy1 = tmp.file("copy_1.so");
+  std::filesystem::copy_file(testModulePath(), copy0);
+  std::filesystem::copy_file(testModulePath(), copy1);
+  UniqueFd file0(::open(copy0.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(file0.valid());
+  // The name now leads to something else; the file held is what loads.
+  std::filesystem::remove(copy0);
+  test::writeFile(copy0, "plain text, not a module\n");
+  Module m0, m1;
+  ASSERT_TRUE(m0.open(std::move(file0))) << m0.errorText();
+  // Opened after the first load: it may get the number the first had.
+  ASSERT_TRUE(m1.open(UniqueFd(::open(copy1.c_str(), O_RDONLY | O_CLOEXEC)))) << m1.errorText();
+  auto next0 = reinterpret_cast<NextValueFn>(m0.symbol("testModuleNextValue"));
+  auto next1 = reinterpret_cast<NextValueFn>(m1.symbol("testModuleNextValue"));
+  ASSERT_NE(next0, nullptr);
+  ASSERT_NE(next0, next1);
+  EXPECT_EQ(next0(), 1);
+  EXPECT_EQ(next0(), 2);
+  EXPECT_EQ(next1(), 1);
+
+  // Moved and reloaded alike; a missing descriptor is a failed load.
+  Module moved(std::move(m0));
+  EXPECT_EQ(reinterpret_cast<NextValueFn>(moved.symbol("testModuleNextValue"))(), 3);
+  Module none;
+  EXPECT_FALSE(none.open(UniqueFd()));
+  EXPECT_FALSE(none.errorText().empty());
 }
 
 }  // namespace

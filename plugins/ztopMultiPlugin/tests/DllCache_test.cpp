@@ -31,6 +31,12 @@ class DllCacheTest : public ::testing::Test {
   }
 
   fs::perms modeOf(const fs::path& p) const { return fs::symlink_status(p).permissions(); }
+  std::string loadProblem(size_t index) const {
+    os::UniqueFd file;
+    const std::string problem = cache_.openStep(index, file);
+    EXPECT_EQ(problem.empty(), file.valid()) << index;
+    return problem;
+  }
 
   test::TempInstallation tree_{"cache"};
   DllCache cache_{tree_.task()};
@@ -45,7 +51,7 @@ TEST_F(DllCacheTest, FillMakesAnOwnerOnlyFolderOfStepCopiesAndRemovesOldOnes) {
   EXPECT_EQ("second module", readFile(cache_.stepPath(1)));
   EXPECT_EQ("first module", readFile(cache_.stepPath(2)));
   EXPECT_EQ(fs::perms::owner_all, modeOf(cache_.stepPath(0)));
-  for (size_t i = 0; i < 3; ++i) EXPECT_EQ("", cache_.loadProblem(i)) << i;
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ("", loadProblem(i)) << i;
 
   // A refill drops the copies it no longer needs, whatever their case, and
   // leaves other files alone.
@@ -86,15 +92,15 @@ TEST_F(DllCacheTest, FoldersAndCopiesOthersCouldChangeAreRefused) {
   const std::string step = cache_.stepPath(0);
 
   ASSERT_EQ(0, chmod(step.c_str(), 0766));
-  EXPECT_EQ(step + " may be written by other users", cache_.loadProblem(0));
+  EXPECT_EQ(step + " may be written by other users", loadProblem(0));
   ASSERT_EQ(0, chmod(step.c_str(), 0700));
   fs::remove(step);
   fs::create_symlink(tree_.inst() / "plugins" / "one.so", step);
-  EXPECT_EQ(step + " is a symbolic link", cache_.loadProblem(0));
+  EXPECT_EQ(step + " is a symbolic link", loadProblem(0));
 
   // A folder that others may write is neither filled nor loaded from.
   ASSERT_EQ(0, chmod(folder.c_str(), 0777));
-  EXPECT_EQ(folder.string() + " may be written by other users", cache_.loadProblem(0));
+  EXPECT_EQ(folder.string() + " may be written by other users", loadProblem(0));
   EXPECT_FALSE(cache_.fill({"one"}, error_));
   EXPECT_EQ(folder.string() + " may be written by other users", error_);
   ASSERT_EQ(0, chmod(folder.c_str(), 0700));
@@ -108,13 +114,27 @@ TEST_F(DllCacheTest, FoldersAndCopiesOthersCouldChangeAreRefused) {
   EXPECT_EQ(folder.string() + " is a symbolic link", error_);
 }
 
+TEST_F(DllCacheTest, WhatIsOpenedIsTheCopyTested) {
+  const fs::path folder = cache_.folder();
+  ASSERT_TRUE(cache_.fill({"one"}, error_)) << error_;
+  os::UniqueFd file;
+  ASSERT_EQ("", cache_.openStep(0, file));
+  // Whoever may write the task folder swaps the cache for a folder of theirs
+  // between the test and the load.
+  fs::rename(folder, tree_.file("moved"));
+  fs::create_directory(folder);
+  fs::permissions(folder, fs::perms::owner_all);
+  writeFile(cache_.stepPath(0), "forged module");
+  EXPECT_EQ("first module", readFile("/proc/self/fd/" + std::to_string(file.get())));
+}
+
 TEST_F(DllCacheTest, FoldersAndCopiesOfAnotherUserAreRefused) {
   ZT_SKIP_UNLESS_ROOT("to give files another owner");
   const fs::path folder = cache_.folder();
   ASSERT_TRUE(cache_.fill({"one"}, error_)) << error_;
   const std::string step = cache_.stepPath(0);
   ASSERT_EQ(0, chown(step.c_str(), kOtherUser, static_cast<gid_t>(-1)));
-  EXPECT_EQ(step + " belongs to another user", cache_.loadProblem(0));
+  EXPECT_EQ(step + " belongs to another user", loadProblem(0));
   ASSERT_EQ(0, chown(folder.c_str(), kOtherUser, static_cast<gid_t>(-1)));
   EXPECT_FALSE(cache_.fill({"one"}, error_));
   EXPECT_EQ(folder.string() + " belongs to another user", error_);
