@@ -16,5 +16,12 @@ namespace zt {
 bool removeMailFile(const std::string& mailDir, const std::string& path);
 // Move options that keep both names below that folder.
 os::MoveOptions mailFileMove(const std::string& mailDir, bool replaceExisting);
+// Moves `from` into "Sent" or "Fail" as `target` or, when that name or its
+// `companion` (the same name with that extension; "" for none) is taken, as
+// "<title>-2.<extension>", "-3" and so on: a file filed there before is never
+// replaced. `filedAs` is the path used; false with the last error set.
+bool fileUnderFreeName(const std::string& mailDir, const std::string& from,
+                       const std::string& target, const std::string& companion,
+                       std::string& filedAs);
 
 }  // namespace zt

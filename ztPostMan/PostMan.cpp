@@ -51,8 +51,6 @@ uint32_t pauseMs(int code) {
   return code >= 1 && code <= 9 ? kPauses[code] : 0;
 }
 
-os::MoveOptions fileAway() { return mailFileMove(mailDirectory(), true); }
-
 class ZtMailListing : public CDirectoryListing {
  protected:
   bool AcceptEntry(const os::DirectoryEntry& entry) override {
@@ -69,7 +67,9 @@ std::vector<std::string> listOutbox() {
 // Files a sent message: deleted or moved to "Sent".
 bool fileSent(const MailSettings& s, const std::string& path) {
   if (s.aftersend == 1) return removeMailFile(mailDirectory(), path);
-  return os::moveFile(path, mailDirectory() + "Sent/" + getFileName(path), fileAway());
+  std::string filedAs;
+  return fileUnderFreeName(mailDirectory(), path, mailDirectory() + "Sent/" + getFileName(path), "",
+                           filedAs);
 }
 
 std::string pidFile() { return mailDirectory() + "pid.txt"; }
@@ -176,15 +176,18 @@ bool moveToFail(bool noRetry, const std::string& path) {
   const std::string target =
       mailDirectory() + "Fail/" + (noRetry ? "____" : "") + getFileName(path);
   // A "Fail" taken away while the service runs is made again.
-  bool moved = os::moveFile(path, target, fileAway());
+  std::string filedAs;
+  bool moved = fileUnderFreeName(mailDirectory(), path, target, "log", filedAs);
   if (!moved) {
     createMailFolders();
-    moved = os::moveFile(path, target, fileAway());
+    moved = fileUnderFreeName(mailDirectory(), path, target, "log", filedAs);
   }
   if (!moved) return false;
   reportMessage("ztPostMan", path + ": message moved to \"Fail\"", false, true);
   const std::string log = changeFileExtension(path, "log");
-  if (os::pathExists(log)) os::moveFile(log, changeFileExtension(target, "log"), fileAway());
+  if (os::pathExists(log)) {
+    os::moveFile(log, changeFileExtension(filedAs, "log"), mailFileMove(mailDirectory(), false));
+  }
   return true;
 }
 

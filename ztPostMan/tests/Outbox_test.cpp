@@ -224,6 +224,56 @@ TEST_F(OutboxPassTest, RefusalsAreTriedAgainOnANewConnectionOrFiled) {
   }
 }
 
+// Queue names repeat once "Out" is empty again (the counter starts over, and
+// the clock may go back): a message filed under a name already taken in
+// "Sent" or "Fail" takes a free one, with its log beside it, and replaces
+// nothing filed before.
+TEST_F(OutboxPassTest, FilingNeverReplacesAMessageFiledBefore) {
+  static const struct {
+    int useold;
+    const char* to;
+    std::vector<std::string> before;  // files already there
+    const char* filedAs;
+    const char* logAs;  // nullptr: no log filed
+  } kCases[] = {
+      {0, "<a@zt.test>", {"Sent/m.ztmail", "Sent/m-2.ztmail"}, "Sent/m-3.ztmail", nullptr},
+      {1,
+       "<reject@zt.test>",
+       {"Fail/____m.ztmail", "Fail/____m.log"},
+       "Fail/____m-2.ztmail",
+       "Fail/____m-2.log"},
+      // A log left alone keeps its name too.
+      {0, "<reject@zt.test>", {"Fail/m.log"}, "Fail/m-2.ztmail", "Fail/m-2.log"},
+  };
+  for (const auto& c : kCases) {
+    const std::string what = std::string(c.to) + " " + c.filedAs;
+    SmtpPeer peer;
+    ctx_.settings.smtpport = peer.port();
+    ctx_.settings.useold = c.useold;
+    for (const std::string& f : c.before) test::writeFile(mail() / f, "filed before " + f);
+    queue("m.ztmail", c.to);
+    pass();
+    EXPECT_TRUE(names("Out").empty()) << what;
+    for (const std::string& f : c.before) {
+      EXPECT_EQ(test::readFile(mail() / f), "filed before " + f) << what;
+    }
+    EXPECT_EQ(test::readFile(mail() / c.filedAs).rfind("Subject m.ztmail", 0), 0u) << what;
+    std::set<std::string> expected;
+    for (const std::string& f : c.before) expected.insert(f);
+    expected.insert(c.filedAs);
+    if (c.logAs) {
+      expected.insert(c.logAs);
+      EXPECT_NE(test::readFile(mail() / c.logAs).find("550"), std::string::npos) << what;
+    }
+    std::set<std::string> filed;
+    for (const char* sub : {"Sent", "Fail"}) {
+      for (const std::string& n : names(sub)) filed.insert(std::string(sub) + "/" + n);
+    }
+    EXPECT_EQ(filed, expected) << what;
+    for (const std::string& f : filed) fs::remove(mail() / f);
+  }
+}
+
 // A message that names nobody the server could be asked to take it for is
 // never reported as sent: it is filed, not to be retried, also when "Fail"
 // went away. Copy recipients alone are enough.

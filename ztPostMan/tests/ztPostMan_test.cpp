@@ -124,7 +124,7 @@ TEST_F(PostManProcessTest, RunsSendsFilesAndStops) {
   port_ = peer.port();
   settings("");
   queue("early.ztmail", "<a@zt.test>");
-  // A sent file replaces an older one of its name in "Sent".
+  // A sent file leaves an older one of its name in "Sent" as it is.
   test::writeFile(mail() / "Sent" / "later.ztmail", "old copy");
   startService();
   ASSERT_TRUE(peer.waitForMessages(1));
@@ -136,8 +136,9 @@ TEST_F(PostManProcessTest, RunsSendsFilesAndStops) {
   queue("later.ztmail", "<b@zt.test>");
   ASSERT_TRUE(peer.waitForMessages(2, 20000));
   EXPECT_TRUE(test::eventually([&] {
-    return test::readFile(mail() / "Sent" / "later.ztmail").find("Subject later") == 0;
+    return test::readFile(mail() / "Sent" / "later-2.ztmail").find("Subject later") == 0;
   }));
+  EXPECT_EQ(test::readFile(mail() / "Sent" / "later.ztmail"), "old copy");
 
   // A second instance refuses to start and leaves the first one's pid file.
   const test::ToolResult second = run({"-run"});
