@@ -1,6 +1,7 @@
 #include "ztLib/Directories.h"
 
 #include "platform/os/Executable.h"
+#include "platform/os/Files.h"
 #include "platform/os/Memory.h"
 #include "platform/os/Profile.h"
 #include "ztLib/FileState.h"
@@ -26,6 +27,8 @@ std::string getConfigDirectory() {
   if (dir.back() != '/') dir += '/';
   return directoryExists(dir) ? dir : std::string();
 }
+
+bool noHistoryFileExists() { return os::pathExists(getConfigDirectory() + "nohistory.txt"); }
 
 std::string getLanguage() {
   // The language code was always read into a 70-byte buffer; longer values are

@@ -23,6 +23,10 @@ std::string getResolversDirectory();
 // functions look up in the install directory.
 std::string getConfigDirectory();
 
+// Whether "nohistory.txt" stands in the configuration directory: then no task
+// keeps a history (the support library decides so once, when it loads).
+bool noHistoryFileExists();
+
 // [languageoverride] language of "Zentorra.ini"; "en" when empty or missing.
 std::string getLanguage();
 

@@ -355,7 +355,7 @@ struct LibraryStartup {
       ProcessLockGuard lock(processLock());
       refreshInstallPaths();
       setupLocale();
-      supportState().noHistory = os::pathExists(configDirectory() + "nohistory.txt");
+      supportState().noHistory = noHistoryFileExists();
     } catch (...) {
       // Loading the library never fails; the exports report what is wrong.
     }

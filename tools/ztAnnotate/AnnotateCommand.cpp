@@ -10,6 +10,7 @@
 #include "platform/os/DateTime.h"
 #include "platform/os/Environment.h"
 #include "ztLib/BatchAnnotation.h"
+#include "ztLib/Directories.h"
 #include "ztLib/Text.h"
 #include "ztSupport/ztSupport.h"
 
@@ -128,6 +129,12 @@ int runAddMode(const std::vector<std::string>& args) {
   const std::optional<AddRequest> r = parseAddArgs(args, error);
   if (!r) {
     message(error);
+    return 1;
+  }
+  // Without a history the support library takes the event and keeps nothing:
+  // no event would ever come of it.
+  if (noHistoryFileExists()) {
+    message("Could not schedule event: no history is kept (nohistory.txt)");
     return 1;
   }
   if (openDatabase(r->task.c_str()) > 0) {

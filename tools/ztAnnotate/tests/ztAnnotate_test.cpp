@@ -345,5 +345,17 @@ TEST_F(ZtAnnotateAddTest, BadLinesAndMissingDatabaseQueueNothing) {
   EXPECT_FALSE(std::filesystem::exists(tree_.cfg() / "no-such-task"));
 }
 
+// With "nohistory.txt" the support library takes any event and keeps none:
+// the tool must not report it as queued.
+TEST_F(ZtAnnotateAddTest, WithoutHistoryNothingIsQueuedAndItSaysSo) {
+  writeFile(tree_.cfg() / "nohistory.txt", "");
+  for (const std::string& task : {tree_.task(), std::string("no-such-task")}) {
+    const Result r = run({"add", task, "FN", "/in/a.txt"}, nullptr);
+    EXPECT_EQ(1, r.code) << task;
+    EXPECT_EQ("Could not schedule event: no history is kept (nohistory.txt)\n", r.err) << task;
+  }
+  EXPECT_EQ("", rows());
+}
+
 }  // namespace
 }  // namespace zt::test
