@@ -320,8 +320,15 @@ void TaskRunner::retryDue() {
 
 // Runs the events listed in a pending trigger file and removes it.
 void TaskRunner::runTriggerFile() {
-  std::string text;
-  if (!takeTriggerFile(task_.triggerDirectory + "/" + kTriggerFileName, text)) return;
+  const std::string path = task_.triggerDirectory + "/" + kTriggerFileName;
+  std::string text, problem;
+  const TriggerTake taken = takeTriggerFile(path, text, problem);
+  if (taken == TriggerTake::kRefused) {
+    const std::string line = "Trigger file refused (" + problem + "): " + path;
+    annotateRun(kAnnotationWarning, line.c_str(), __FILE__, __LINE__);
+    showLine(line);
+  }
+  if (taken != TriggerTake::kTaken) return;
   for (const auto& line : parseTriggerText(text)) {
     if (stopping_) return;
     if (line.code.empty()) {

@@ -1,7 +1,7 @@
 #include "host/TriggerFile.h"
 
-#include <cstdio>
-
+#include "platform/os/Files.h"
+#include "platform/os/LastError.h"
 #include "platform/os/Utf8.h"
 
 namespace zt::host {
@@ -51,17 +51,33 @@ std::string triggerPathProblem(const std::string& path, const std::string& root)
   return "";
 }
 
-bool takeTriggerFile(const std::string& path, std::string& text) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  text.clear();
-  char buffer[4096];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
-  const bool complete = !std::ferror(f);
-  std::fclose(f);
-  if (!complete) return false;
-  std::remove(path.c_str());
-  return true;
+TriggerTake takeTriggerFile(const std::string& path, std::string& text, std::string& problem) {
+  os::NameKind kind = os::NameKind::kRegularFile;
+  if (os::takeRegularFile(path, text, kind)) return TriggerTake::kTaken;
+  const uint32_t error = os::lastError();
+  if (error == os::kErrorFileNotFound || error == os::kErrorPathNotFound) return TriggerTake::kNone;
+  // Whatever else stands under the name is not the publisher's to lose.
+  switch (kind) {
+    case os::NameKind::kSymbolicLink:
+      problem = "a symbolic link, not followed";
+      break;
+    case os::NameKind::kDirectory:
+      problem = "a folder, not a file";
+      break;
+    case os::NameKind::kFifo:
+      problem = "a FIFO, not a regular file";
+      break;
+    case os::NameKind::kOther:
+      problem = "not a regular file";
+      break;
+    case os::NameKind::kRegularFile:
+      problem = "not readable: " + os::systemErrorText(error);
+      while (!problem.empty() && (problem.back() == '\n' || problem.back() == '\r')) {
+        problem.pop_back();
+      }
+      break;
+  }
+  return TriggerTake::kRefused;
 }
 
 }  // namespace zt::host

@@ -20,9 +20,13 @@ std::vector<TriggerLine> parseTriggerText(const std::string& text);
 // place below the watched folder `root`, with no ".." among its parts.
 std::string triggerPathProblem(const std::string& path, const std::string& root);
 
+enum class TriggerTake { kNone, kTaken, kRefused };
+
 // Reads the pending trigger file `path` and removes it, which lets the next
-// one be published; false when there is none or it cannot be read (then it
-// stays for the next look).
-bool takeTriggerFile(const std::string& path, std::string& text);
+// one be published. kNone when there is none. kRefused, with why in
+// `problem`, when what is there is no regular file (a symbolic link is not
+// followed, a FIFO not waited for; either is left where it is) or the file
+// cannot be read (then it stays for the next look).
+TriggerTake takeTriggerFile(const std::string& path, std::string& text, std::string& problem);
 
 }  // namespace zt::host

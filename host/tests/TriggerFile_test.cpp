@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -75,12 +76,50 @@ TEST(TriggerFileTest, TakesOnlyPathsBelowTheWatchedFolder) {
 TEST(TriggerFileTest, TakingTheFileRemovesIt) {
   test::TempDir dir;
   const auto file = dir.path() / "trigger.txt";
-  std::string text;
-  EXPECT_FALSE(takeTriggerFile(file.string(), text));
+  std::string text, problem;
+  EXPECT_EQ(TriggerTake::kNone, takeTriggerFile(file.string(), text, problem));
   test::writeFile(file, ";FILENEW;/a;;\r\n");
-  ASSERT_TRUE(takeTriggerFile(file.string(), text));
+  ASSERT_EQ(TriggerTake::kTaken, takeTriggerFile(file.string(), text, problem));
   EXPECT_EQ(";FILENEW;/a;;\r\n", text);
+  EXPECT_EQ("", problem);
   EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+// What is put under the name that is no regular file is refused and left
+// there: a link is not followed (a root host would read, and show, a file
+// of another account's choosing), a FIFO is not waited for (the host would
+// hang for good).
+TEST(TriggerFileTest, RefusesAndLeavesWhatIsNoRegularFile) {
+  test::TempDir dir;
+  const auto target = dir.path() / "secret.txt";
+  test::writeFile(target, ";FILENEW;/a;;\r\n");
+  static const struct {
+    const char* kind;
+    const char* problem;
+  } kCases[] = {
+      {"link", "a symbolic link, not followed"},
+      {"dangling link", "a symbolic link, not followed"},
+      {"fifo", "a FIFO, not a regular file"},
+      {"folder", "a folder, not a file"},
+  };
+  for (const auto& c : kCases) {
+    const auto file = dir.path() / "trigger.txt";
+    const std::string kind = c.kind;
+    if (kind == "link") std::filesystem::create_symlink(target, file);
+    if (kind == "dangling link") std::filesystem::create_symlink(dir.path() / "gone", file);
+    if (kind == "fifo") {
+      ASSERT_EQ(0, ::mkfifo(file.c_str(), 0600));
+    }
+    if (kind == "folder") std::filesystem::create_directory(file);
+    std::string text = "before", problem;
+    EXPECT_EQ(TriggerTake::kRefused, takeTriggerFile(file.string(), text, problem)) << kind;
+    EXPECT_EQ(c.problem, problem) << kind;
+    EXPECT_EQ("before", text) << kind;
+    const auto status = std::filesystem::symlink_status(file);
+    EXPECT_TRUE(std::filesystem::exists(status)) << kind;
+    std::filesystem::remove(file);
+  }
+  EXPECT_EQ(";FILENEW;/a;;\r\n", test::readFile(target));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -337,6 +338,48 @@ TEST_F(ZtrunTest, RunsTheEventsOfATriggerFile) {
   EXPECT_EQ("FILENEW\nFILENEW\nFILENEW\nFILECHNG\n", query("SELECT code FROM ztevents ORDER BY id"));
   EXPECT_FALSE(fs::exists(at("out") / "t0.txt"));
   EXPECT_EQ("2\n", query("SELECT count(*) FROM ZTRUNMSG WHERE MESSAGE LIKE 'Trigger line refused%'"));
+}
+
+// Only a regular file is a trigger file. A FIFO under its name hung the host
+// for good (even a stop signal went unheard), and a symbolic link was followed:
+// a root host read, ran and showed the lines of whatever file it led to. Both
+// are refused with a line and left where they are; the task runs on.
+TEST_F(ZtrunTest, ATriggerFileThatIsNoRegularFileIsRefusedAndLeft) {
+  const std::string in = at("in").string();
+  const fs::path trigger = at("cfg") / task_ / "trigger";
+  const std::string triggerFile = (trigger / "trigger.txt").string();
+  fs::create_directories(trigger);
+  ASSERT_EQ(0, ::mkfifo(triggerFile.c_str(), 0600));
+  auto child = start();
+  EXPECT_NE(std::find(startLines_.begin(), startLines_.end(),
+                      "Trigger file refused (a FIFO, not a regular file): " + triggerFile),
+            startLines_.end());
+  writeFile(at("in") / "t1.txt", "one");
+  EXPECT_EQ("FILENEW " + in + "/t1.txt done", nextLine(*child));
+  EXPECT_TRUE(fs::is_fifo(triggerFile));
+
+  // A link published by renaming, to a file that holds a line the task would run.
+  fs::remove(triggerFile);
+  writeFile(at("outside") / "lines.txt", ";FILECHNG;" + in + "/t1.txt;;\r\n");
+  fs::create_symlink(at("outside") / "lines.txt", trigger / "trigger.lck");
+  fs::rename(trigger / "trigger.lck", triggerFile);
+  EXPECT_EQ("Trigger file refused (a symbolic link, not followed): " + triggerFile,
+            nextLine(*child));
+  EXPECT_TRUE(fs::is_symlink(triggerFile));
+  EXPECT_EQ(";FILECHNG;" + in + "/t1.txt;;\r\n", readFile(at("outside") / "lines.txt"));
+
+  // A regular file in its place is taken as always.
+  fs::remove(triggerFile);
+  writeFile(trigger / "trigger.lck", ";FILECHNG;" + in + "/t1.txt;;\r\n");
+  fs::rename(trigger / "trigger.lck", triggerFile);
+  EXPECT_EQ("FILECHNG " + in + "/t1.txt done", nextLine(*child));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(triggerFile)));
+
+  EXPECT_EQ(0, kill(child->pid(), SIGTERM));
+  EXPECT_EQ(0, child->wait());
+  EXPECT_EQ("FILENEW\nFILECHNG\n", query("SELECT code FROM ztevents ORDER BY id"));
+  EXPECT_EQ("2\n",
+            query("SELECT count(*) FROM ZTRUNMSG WHERE MESSAGE LIKE 'Trigger file refused%'"));
 }
 
 // More changes than the system queues while the runner is stopped: the

@@ -46,6 +46,20 @@ ZT_PLATFORM_API bool lastWriteOrChange(const std::string& path, Timestamp& out);
 // Something other than a folder is there (a file, a device, a FIFO, ...).
 ZT_PLATFORM_API bool isNonDirectory(const std::string& path);
 
+// What stands at a name, a symbolic link not followed.
+enum class NameKind { kRegularFile, kDirectory, kSymbolicLink, kFifo, kOther };
+
+// Reads the regular file `path` whole and removes its name, for a file that
+// others publish by renaming it into place. The name itself is taken: a
+// symbolic link is not followed and a FIFO or device never opened or waited
+// for; the name is removed only while it still is the file that was read.
+// False with the last error set: kErrorFileNotFound (or 3) when nothing is
+// there; kErrorStoppedOnSymlink for a link, kErrorAccessDenied for anything
+// else that is no regular file, both left where they are; or why the file
+// could not be read (then it stays too). `kind` says what was found, a
+// regular file when nothing else was; `out` is left unchanged on failure.
+ZT_PLATFORM_API bool takeRegularFile(const std::string& path, std::string& out, NameKind& kind);
+
 // One folder (not its parents), mode 0777 less the umask. An existing path
 // gives false with kErrorAlreadyExists.
 ZT_PLATFORM_API bool createDirectory(const std::string& path);

@@ -157,6 +157,80 @@ bool isRegularFile(const std::string& path) {
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+namespace {
+
+NameKind nameKindOf(mode_t mode) {
+  if (S_ISREG(mode)) return NameKind::kRegularFile;
+  if (S_ISDIR(mode)) return NameKind::kDirectory;
+  if (S_ISLNK(mode)) return NameKind::kSymbolicLink;
+  if (S_ISFIFO(mode)) return NameKind::kFifo;
+  return NameKind::kOther;
+}
+
+}  // namespace
+
+bool takeRegularFile(const std::string& path, std::string& out, NameKind& kind) {
+  kind = NameKind::kRegularFile;
+  if (takeFault(FaultSite::Open)) return false;
+  // The name is looked at before it is opened: opening a device may act on
+  // it, and a FIFO opened for reading waits for a writer unless O_NONBLOCK.
+  struct stat named;
+  if (path.empty() || ::lstat(path.c_str(), &named) != 0) {
+    setLastErrorForPath(path.empty() ? ENOENT : errno, path);
+    return false;
+  }
+  kind = nameKindOf(named.st_mode);
+  if (kind != NameKind::kRegularFile) {
+    setLastError(kind == NameKind::kSymbolicLink ? kErrorStoppedOnSymlink : kErrorAccessDenied);
+    return false;
+  }
+  // The name may be swapped between the look and the open: the open then
+  // still follows no link and waits for nothing, and the file opened is
+  // checked again.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.valid()) {
+    const int err = errno;
+    if (err == ELOOP) {
+      kind = NameKind::kSymbolicLink;
+      setLastError(kErrorStoppedOnSymlink);
+    } else {
+      setLastErrorForPath(err, path);
+    }
+    return false;
+  }
+  struct stat opened;
+  if (::fstat(fd.get(), &opened) != 0) {
+    setLastErrorFromErrno(errno);
+    return false;
+  }
+  kind = nameKindOf(opened.st_mode);
+  if (kind != NameKind::kRegularFile) {
+    setLastError(kErrorAccessDenied);
+    return false;
+  }
+  std::string bytes;
+  bytes.reserve(static_cast<size_t>(opened.st_size));
+  char chunk[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      setLastErrorFromErrno(errno);
+      return false;
+    }
+    if (n == 0) break;
+    bytes.append(chunk, static_cast<size_t>(n));
+  }
+  // A file put in its place meanwhile is another one's to take.
+  struct stat now;
+  if (::lstat(path.c_str(), &now) == 0 && now.st_dev == opened.st_dev &&
+      now.st_ino == opened.st_ino) {
+    ::unlink(path.c_str());
+  }
+  out.swap(bytes);
+  return true;
+}
+
 bool createDirectory(const std::string& path) {
   if (takeFault(FaultSite::CreateDirectory)) return false;
   if (::mkdir(path.c_str(), 0777) != 0) {

@@ -39,8 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (!writer.close(error)) abort();
   }
-  std::string text;
-  if (!zt::host::takeTriggerFile(list, text)) abort();
+  std::string text, problem;
+  if (zt::host::takeTriggerFile(list, text, problem) != zt::host::TriggerTake::kTaken) abort();
   const std::vector<zt::host::TriggerLine> lines = zt::host::parseTriggerText(text);
   if (lines.size() != expected.size()) abort();
   for (size_t i = 0; i < lines.size(); ++i) {

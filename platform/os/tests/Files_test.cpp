@@ -1,7 +1,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include "platform/os/FaultInjection.h"
 #include "platform/os/Files.h"
@@ -183,6 +187,66 @@ TEST_F(FilesTest, Remove) {
   EXPECT_TRUE(removeFile(dir_.file("sub/inner.txt")));
   EXPECT_TRUE(removeDirectory(dir_.file("sub")));
   EXPECT_FALSE(pathExists(dir_.file("sub")));
+}
+
+// A name others publish a file under: only a regular file is read and
+// removed; a link, FIFO, folder or device is neither followed, opened, waited
+// for nor removed.
+TEST_F(FilesTest, TakesOnlyARegularFileByItsOwnName) {
+  test::writeFile(dir_.file("target.txt"), "target");
+  ASSERT_EQ(0, ::symlink(dir_.file("target.txt").c_str(), dir_.file("link").c_str()));
+  ASSERT_EQ(0, ::symlink(dir_.file("gone").c_str(), dir_.file("dangling").c_str()));
+  ASSERT_EQ(0, ::mkfifo(dir_.file("fifo").c_str(), 0600));
+  // A socket stands for the other kinds (a device needs root to be made).
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  const std::string socketPath = dir_.file("socket");
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size());
+  ASSERT_EQ(0, ::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address));
+  ::close(sock);
+  static const struct {
+    const char* name;
+    bool taken;
+    uint32_t error;
+    NameKind kind;
+    bool stays;
+  } kCases[] = {
+      {"file.txt", true, kErrorSuccess, NameKind::kRegularFile, false},
+      {"missing", false, kErrorFileNotFound, NameKind::kRegularFile, false},
+      {"nodir/missing", false, kErrorPathNotFound, NameKind::kRegularFile, false},
+      {"link", false, kErrorStoppedOnSymlink, NameKind::kSymbolicLink, true},
+      {"dangling", false, kErrorStoppedOnSymlink, NameKind::kSymbolicLink, true},
+      {"socket", false, kErrorAccessDenied, NameKind::kOther, true},
+      {"fifo", false, kErrorAccessDenied, NameKind::kFifo, true},
+      {"sub", false, kErrorAccessDenied, NameKind::kDirectory, true},
+  };
+  for (const auto& c : kCases) {
+    std::string out = "unchanged";
+    NameKind kind = NameKind::kRegularFile;
+    setLastError(kErrorSuccess);
+    EXPECT_EQ(c.taken, takeRegularFile(dir_.file(c.name), out, kind)) << c.name;
+    EXPECT_EQ(c.error, lastError()) << c.name;
+    EXPECT_EQ(c.kind, kind) << c.name;
+    EXPECT_EQ(c.taken ? "12345" : "unchanged", out) << c.name;
+    bool isLink = false;
+    uint64_t links = 0;
+    EXPECT_EQ(c.stays, statName(dir_.file(c.name), isLink, links)) << c.name;
+  }
+  EXPECT_EQ("target", test::readFile(dir_.file("target.txt")));
+
+  // A file that cannot be read stays for the next look.
+  test::writeFile(dir_.file("again.txt"), "again");
+  injectFault(FaultSite::Open, kErrorSharingViolation, 1);
+  std::string out;
+  NameKind kind = NameKind::kOther;
+  EXPECT_FALSE(takeRegularFile(dir_.file("again.txt"), out, kind));
+  EXPECT_EQ(kErrorSharingViolation, lastError());
+  EXPECT_TRUE(pathExists(dir_.file("again.txt")));
+  EXPECT_TRUE(takeRegularFile(dir_.file("again.txt"), out, kind));
+  EXPECT_EQ("again", out);
 }
 
 TEST_F(FilesTest, MoveNeverReplaces) {
