@@ -4,35 +4,11 @@
 #include <mutex>
 
 #include "platform/os/StandardError.h"
+#include "ztLib/Text.h"
 
 namespace zt::host {
 
 namespace {
-
-const char kHex[] = "0123456789abcdef";
-
-void appendCode(std::string& out, const char* prefix, unsigned char byte) {
-  out += prefix;
-  out += kHex[byte >> 4];
-  out += kHex[byte & 0xf];
-}
-
-// File names may hold any byte but "/" and NUL: control characters would move
-// the cursor, colour the terminal or start a line of their own.
-void appendEscaped(std::string& out, const std::string& text) {
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7f) {
-      appendCode(out, "\\x", c);
-    } else if (c == 0xc2 && i + 1 < text.size() &&
-               (static_cast<unsigned char>(text[i + 1]) & 0xe0) == 0x80) {
-      // U+0080 to U+009F, the second set of control characters.
-      appendCode(out, "\\u00", static_cast<unsigned char>(text[++i]));
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-}
 
 using Steady = std::chrono::steady_clock;
 
@@ -79,15 +55,10 @@ void showLocked(const std::string& text) {
 
 }  // namespace
 
-std::string escapeControls(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  appendEscaped(out, text);
-  return out;
-}
-
 void appendLine(std::string& text, const std::string& line) {
-  appendEscaped(text, line);
+  // File names may hold any byte but "/" and NUL: control characters would
+  // move the cursor, colour the terminal or start a line of their own.
+  text += escapeControls(line);
   text += '\n';
 }
 

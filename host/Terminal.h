@@ -45,10 +45,6 @@ class HeldLines {
 // is being written to this moment; nothing without one.
 void flushHeldLines();
 
-// `text` with every control character written as "\xNN" (U+0080 to U+009F as
-// "\u00NN"); everything else as it is.
-std::string escapeControls(const std::string& text);
-
 // `text` on one line: line breaks become blanks, trailing ones go.
 std::string oneLine(std::string text);
 

@@ -153,6 +153,30 @@ std::string trimRight(const std::string& s) {
 
 std::string trim(const std::string& s) { return trimLeft(trimRight(s)); }
 
+std::string escapeControls(const std::string& text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  const auto appendCode = [&out](const char* prefix, unsigned char byte) {
+    out += prefix;
+    out += kHex[byte >> 4];
+    out += kHex[byte & 0xf];
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7f) {
+      appendCode("\\x", c);
+    } else if (c == 0xc2 && i + 1 < text.size() &&
+               (static_cast<unsigned char>(text[i + 1]) & 0xe0) == 0x80) {
+      // U+0080 to U+009F, the second set of control characters.
+      appendCode("\\u00", static_cast<unsigned char>(text[++i]));
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 std::string cutToBytes(const std::string& s, size_t maxBytes) { return os::cutUtf8(s, maxBytes); }
 
 std::string firstCodePoints(const std::string& s, size_t count, bool* cut) {

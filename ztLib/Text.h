@@ -42,6 +42,11 @@ std::string trim(const std::string& s);
 std::string trimLeft(const std::string& s);
 std::string trimRight(const std::string& s);
 
+// `text` for a terminal: every control character written as "\xNN" (U+0080
+// to U+009F as "\u00NN"), everything else as it is. A text from outside (a
+// file name) then starts no line of its own and moves no cursor.
+std::string escapeControls(const std::string& text);
+
 // Limits on texts that go into fixed buffers, fields and rows, cut on whole
 // UTF-8 code points so that no sequence is split. Bytes that are not valid
 // UTF-8 count as one code point each.

@@ -137,7 +137,13 @@ int annotate(Target target, int level, const char* textIn, const char* srcFile, 
       CEventLog(task).Report(warning ? os::SystemLogType::kWarning : os::SystemLogType::kError,
                              text);
     }
-    writeStandardError(formatText("***%s*** %s\n", kind, text.c_str()));
+    // A note may hold a file name, and so any byte: on the terminal it is one
+    // line, its control characters shown, never done (the line breaks that
+    // end a system error text are left off). The history, the event log and
+    // the alert keep the text as given.
+    std::string shown = text;
+    while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r')) shown.pop_back();
+    writeStandardError(formatText("***%s*** %s\n", kind, escapeControls(shown).c_str()));
     raiseAlert(kind, text, target == Target::kEvent);
   }
 

@@ -31,7 +31,8 @@ void reportToEventLog(const std::string& task, const std::string& text, bool isE
   if (!eventLogEnabled()) return;
   CEventLog log(task);
   log.Report(isError ? os::SystemLogType::kError : os::SystemLogType::kInformation, text);
-  if (isError) writeStandardError(log.source() + " - " + text + "\n");
+  // One line on the terminal, as annotations are; the event log keeps the text.
+  if (isError) writeStandardError(escapeControls(log.source() + " - " + text) + "\n");
 }
 
 }  // namespace zt

@@ -124,6 +124,25 @@ TEST(ReplaceAndTrim, Basics) {
   }
 }
 
+TEST(EscapeControls, ShowsEveryControlCharacterAndKeepsTheRest) {
+  static const struct {
+    std::string text;
+    const char* shown;
+  } kCases[] = {
+      {"plain /in/a b.txt", "plain /in/a b.txt"},
+      {"a\nFILEDEL /secret done", "a\\x0aFILEDEL /secret done"},
+      {"\r\t\x1b[2J\x7f", "\\x0d\\x09\\x1b[2J\\x7f"},
+      {std::string("nul\0x", 5), "nul\\x00x"},
+      {"\xc2\x9b"
+       "31m \xc2\x85",
+       "\\u009b31m \\u0085"},
+      {"\xc3\xa9 \xe2\x82\xac \xc2\xa0", "\xc3\xa9 \xe2\x82\xac \xc2\xa0"},
+      {"\xc2", "\xc2"},
+      {"", ""},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(escapeControls(c.text), c.shown) << c.shown;
+}
+
 const std::string kE = "\xc3\xa9";             // é, two bytes
 const std::string kEuro = "\xe2\x82\xac";      // €, three bytes
 const std::string kClef = "\xf0\x9d\x84\x9e";  // four bytes

@@ -192,13 +192,14 @@ TEST(ThreadBase, DestroyingARunningWorkerWaitsForRun) {
 }
 
 TEST(ThreadBase, NoThreadGivesAnErrorAnnotationAndFalse) {
-  // The error annotation shows on standard error, ahead of the answer.
+  // The error annotation shows on standard error, ahead of the answer, as
+  // one line.
   const test::ToolResult r =
       test::runTool({probePath(), "nothread", test::uniqueObjectName("NoThread")});
   EXPECT_EQ(r.exitCode, 0) << r.output;
   EXPECT_EQ(r.output,
-            "***ERROR*** CreateThread fails: Error Code: 1450\nDescription: Insufficient system "
-            "resources exist to complete the requested service.\n\n\n"
+            "***ERROR*** CreateThread fails: Error Code: 1450\\x0aDescription: Insufficient "
+            "system resources exist to complete the requested service.\n"
             "start 0\n"
             "restart 1\n");
 }

@@ -58,6 +58,17 @@ class AnnotationsTest : public ::testing::Test {
   int64_t event_ = -1;
 };
 
+// The bytes of `text` as SQLite's hex() gives them.
+std::string hexOf(const std::string& text) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (const unsigned char c : text) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 0xf];
+  }
+  return out;
+}
+
 std::string letters(size_t count) {
   std::string s;
   for (size_t i = 0; i < count; ++i) s += static_cast<char>('a' + i % 26);
@@ -174,6 +185,47 @@ TEST_F(AnnotationsTest, StoreFilterAndProblemReports) {
       EXPECT_TRUE(reports.empty()) << row;
       EXPECT_EQ(tree_.queuedMail().size(), mailBefore) << row;
     }
+  }
+}
+
+// A note may hold a file name, and a file name any byte: on standard error
+// it is one line whatever it holds, with no escape sequence for the terminal;
+// the history and the event log keep the text as given.
+TEST_F(AnnotationsTest, ProblemsOnStandardErrorAreOneLineWithControlsShown) {
+  static const struct {
+    int level;
+    const char* text;
+    const char* line;    // on standard error
+    const char* stored;  // in the history, line breaks as blanks as ever
+  } kCases[] = {
+      {1, "Cannot copy /in/a\nFILEDEL /secret done",
+       "***WARNING*** Cannot copy /in/a\\x0aFILEDEL /secret done\n",
+       "Cannot copy /in/a FILEDEL /secret done"},
+      {0, "/in/\x1b[2Jb\r\tc", "***ERROR*** /in/\\x1b[2Jb\\x0d\\x09c\n", "/in/\x1b[2Jb \tc"},
+      {0, "Error Code: 2\nDescription: gone\r\n\n",
+       "***ERROR*** Error Code: 2\\x0aDescription: gone\n", "Error Code: 2 Description: gone  "},
+      {0,
+       "/in/\xc2\x9b"
+       "31m\xc3\xa9",
+       "***ERROR*** /in/\\u009b31m\xc3\xa9\n",
+       "/in/\xc2\x9b"
+       "31m\xc3\xa9"},
+  };
+  log_->take();
+  for (const auto& c : kCases) {
+    std::string errors;
+    {
+      test::StandardErrorCapture capture;
+      EXPECT_EQ(0, annotateEvent(c.level, c.text, nullptr, 0)) << c.line;
+      errors = capture.text();
+    }
+    EXPECT_EQ(c.line, errors);
+    const std::vector<std::string> reports = log_->take();
+    ASSERT_EQ(reports.size(), 1u) << c.line;
+    EXPECT_NE(reports[0].find(std::string(": ") + c.text), std::string::npos) << c.line;
+    EXPECT_EQ(committed("select hex(MESSAGE) from ZTANNOT order by rowid desc limit 1"),
+              hexOf(c.stored))
+        << c.line;
   }
 }
 

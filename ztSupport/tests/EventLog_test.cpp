@@ -51,11 +51,13 @@ TEST_F(EventLogTest, WriteEventLogReportsWhenSwitchedOn) {
     unsigned char error;
     const char* priority;
     const char* source;
+    const char* shown;  // on standard error, one line
   } kCases[] = {
-      {"t1", "Creating history database.", 0, "<14>", "Zentorra:t1"},
-      {"t1", "database error: disk I/O error", 1, "<11>", "Zentorra:t1"},
-      {"a task", "two\nlines", 7, "<11>", "Zentorra:a task"},
-      {nullptr, nullptr, 0, "<14>", "Zentorra:"},
+      {"t1", "Creating history database.", 0, "<14>", "Zentorra:t1", ""},
+      {"t1", "database error: disk I/O error", 1, "<11>", "Zentorra:t1",
+       "Zentorra:t1 - database error: disk I/O error\n"},
+      {"a task", "two\nlines", 7, "<11>", "Zentorra:a task", "Zentorra:a task - two\\x0alines\n"},
+      {nullptr, nullptr, 0, "<14>", "Zentorra:", ""},
   };
   for (const bool on : {true, false}) {
     switchOn(on);
@@ -71,7 +73,7 @@ TEST_F(EventLogTest, WriteEventLogReportsWhenSwitchedOn) {
       }
       ASSERT_EQ(reports.size(), 1u) << text;
       EXPECT_EQ(reports[0], message(c.priority, c.source, text)) << text;
-      EXPECT_EQ(capture.text(), c.error ? std::string(c.source) + " - " + text + "\n" : "") << text;
+      EXPECT_EQ(capture.text(), c.shown) << text;
     }
   }
 }
