@@ -14,6 +14,7 @@
 #include "host/Terminal.h"
 #include "platform/os/Executable.h"
 #include "platform/os/FileWatch.h"
+#include "platform/os/Files.h"
 #include "platform/os/LockFile.h"
 #include "platform/os/Module.h"
 #include "platform/os/NamedObjects.h"
@@ -244,6 +245,11 @@ int main(int argc, char** argv) {
 
   const std::string configPath = zt::getConfigDirectory() + task + ".config";
   zt::CTaskConfig config;
+  // Only a regular file (or a link to one) holds settings: a FIFO would be
+  // read as a task of defaults, a folder not at all.
+  if (zt::os::pathExists(configPath) && !zt::os::isRegularFile(configPath)) {
+    return fail("Cannot read the task settings " + configPath + ": not a regular file");
+  }
   if (!config.Read(configPath)) return fail("Cannot read the task settings " + configPath);
   // Plug-ins come from the plug-ins folder only.
   if (config.plugin().empty() || config.plugin().find('/') != std::string::npos) {

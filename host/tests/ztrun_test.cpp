@@ -919,6 +919,28 @@ TEST_F(ZtrunTest, SaysWhichEventsAFullDiskKeptOutOfTheHistory) {
   EXPECT_EQ("ok\n", query("PRAGMA integrity_check"));
 }
 
+// A task file that is no regular file is refused at once: a FIFO kept the
+// host waiting for a writer for good, deaf to a stop signal.
+TEST_F(ZtrunTest, ATaskFileThatIsNoRegularFileIsRefused) {
+  const fs::path taskFile = at("cfg") / (task_ + ".config");
+  for (const char* kind : {"fifo", "folder"}) {
+    fs::remove(taskFile);
+    if (std::string(kind) == "fifo") {
+      ASSERT_EQ(0, ::mkfifo(taskFile.c_str(), 0600));
+    } else {
+      fs::create_directory(taskFile);
+    }
+    std::string output;
+    EXPECT_EQ(1, runCapturingOutput({"env", "LD_LIBRARY_PATH=" + stageDir().string(),
+                                     (at("inst") / "ztrun").string(), task_},
+                                    output, true, 20000))
+        << kind;
+    EXPECT_EQ("Cannot read the task settings " + taskFile.string() + ": not a regular file\n",
+              output)
+        << kind;
+  }
+}
+
 TEST_F(ZtrunTest, ASecondProcessForTheSameTaskIsRefused) {
   auto child = start();
   PipedChild second({(at("inst") / "ztrun").string(), task_},

@@ -197,7 +197,9 @@ enum class Load { Ok, Missing, Failed };
 // folder; everything else that stops the read is Failed. The last error is set.
 Load readDocument(const std::string& path, Document& doc) {
   if (takeFault(FaultSite::Open)) return Load::Failed;
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Not blocking at open: a FIFO in a settings file's place would hang the
+  // reader (a host before it even heeds a stop signal) until a writer came.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) {
     const int err = errno;
     setLastErrorForPath(err, path);
@@ -207,7 +209,9 @@ Load readDocument(const std::string& path, Document& doc) {
     setLastErrorFromErrno(errno);
     return Load::Failed;
   }
-  if (S_ISDIR(doc.st.st_mode)) {
+  // Windows refuses to open a folder as a file; a FIFO or a device has no
+  // end to read to (/dev/zero would fill the memory).
+  if (!S_ISREG(doc.st.st_mode)) {
     setLastError(kErrorAccessDenied);
     return Load::Failed;
   }

@@ -118,6 +118,24 @@ TEST_F(ProfileTest, ReadsLikeTheWindowsProfileFunctions) {
   EXPECT_EQ(lastError(), kErrorFileNotFound);
 }
 
+// What stands in a settings file's place and is no regular file gives the
+// defaults at once: a FIFO would keep the reader waiting for a writer, a
+// device such as /dev/zero would never end. A write leaves it where it is.
+TEST_F(ProfileTest, ANameThatIsNoRegularFileReadsAsNoSettings) {
+  ASSERT_EQ(0, ::mkfifo(dir_.file("fifo.ini").c_str(), 0600));
+  ASSERT_EQ(0, ::symlink("/dev/zero", dir_.file("zero.ini").c_str()));
+  for (const char* name : {"fifo.ini", "zero.ini"}) {
+    setLastError(kErrorSuccess);
+    EXPECT_EQ(getProfileString(dir_.file(name), "Main", "plain", "d"), "d") << name;
+    EXPECT_EQ(lastError(), kErrorAccessDenied) << name;
+    EXPECT_EQ(getProfileInt(dir_.file(name), "Main", "n", 7), 7) << name;
+    EXPECT_FALSE(writeProfileString(dir_.file(name), "Main", "plain", "x")) << name;
+  }
+  struct stat st;
+  ASSERT_EQ(0, ::stat(dir_.file("fifo.ini").c_str(), &st));
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
 TEST_F(ProfileTest, SeesChangesMadeBehindItsBack) {
   test::writeFile(ini_, "[A]\nk=1\n");
   EXPECT_EQ(getProfileString(ini_, "A", "k", ""), "1");
