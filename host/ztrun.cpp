@@ -145,6 +145,18 @@ void excludePluginOutput(zt::host::EventSelection& selection, const zt::CTaskCon
   }
 }
 
+// Leaves the task's own folder out when it lies in the watched tree: its
+// history and sync point change at every ping, and each change would come back
+// to the task as an event of its own.
+void excludeTaskFolder(zt::host::EventSelection& selection, const zt::CTaskConfig& config,
+                       const std::string& taskDir) {
+  const std::string root = withoutTrailingSlashes(config.directoryToMonitor());
+  const std::string folder = withoutTrailingSlashes(taskDir);
+  if (folder == root || !isInside(folder, root)) return;
+  selection.exclude(folder, true);
+  showLine("Not watched, the task keeps its history there: " + folder);
+}
+
 // Runs the loaded plug-in's task until a stop signal: 0 when it ended cleanly.
 // The run is started first, so that what the plug-in says while it loads its
 // settings is part of it.
@@ -188,6 +200,7 @@ int runTask(zt::os::FileWatch& watch, zt::PluginModule& plugin, const std::strin
   } else {
     zt::host::EventSelection selection(config);
     excludePluginOutput(selection, config);
+    excludeTaskFolder(selection, config, taskDir);
     for (const auto& filter : selection.ignoredFilters()) {
       showLine("Not applied (unknown test): " + filter);
     }

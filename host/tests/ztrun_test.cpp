@@ -753,6 +753,30 @@ TEST_F(ZtrunTest, ATargetInsideTheWatchedFolderIsNotWatched) {
   EXPECT_EQ("2\n", query("SELECT count(*) FROM ztevents"));
 }
 
+// A watched tree that holds the configuration folder: the task's own history
+// changes at every ping, and none of it comes back to the task as an event.
+TEST_F(ZtrunTest, TheTasksOwnFolderInsideTheWatchedFolderIsNotWatched) {
+  const std::string root = tree_.root().string();
+  writeTask("");
+  writeFile(at("cfg") / (task_ + ".config"),
+            "[Zentorra]\r\nplugin=ztopAutoCopy\r\ndirectoryToMonitor=" + root +
+                "\r\n[mainplugin]\r\ntargetdirectory=" + at("out").string() + "\r\n");
+  auto child = start();
+  const std::string taskDir = (at("cfg") / task_).string();
+  EXPECT_NE(startLines_.end(), std::find(startLines_.begin(), startLines_.end(),
+                                         "Not watched, the task keeps its history there: " + taskDir))
+      << ::testing::PrintToString(startLines_);
+  writeFile(at("a.txt"), "a");
+  EXPECT_EQ("FILENEW " + root + "/a.txt done", nextLine(*child));
+  // A ping commits the history and writes the sync point.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  writeFile(at("b.txt"), "b");
+  EXPECT_EQ("FILENEW " + root + "/b.txt done", nextLine(*child));
+  EXPECT_EQ(0, kill(child->pid(), SIGTERM));
+  EXPECT_EQ(0, child->wait());
+  EXPECT_EQ("2\n", query("SELECT count(*) FROM ztevents"));
+}
+
 // With fireFilenewDirnewAtStart what came while the task was not running is new at its start.
 TEST_F(ZtrunTest, GivesWhatIsThereAtTheStartWhenAsked) {
   const std::string in = at("in").string();
