@@ -85,7 +85,9 @@ enum class MoveStep { kNone, kMove, kCopy, kRemoveSource };
 
 // Moves a file or a folder. Within one file system it is a rename. A file on
 // another file system is copied as copyFile does (same target safety) and the
-// source is removed afterwards; a folder there fails with kErrorNotSameDevice.
+// source is removed afterwards; a folder there fails with kErrorNotSameDevice,
+// a target that is the source itself (another mount of its folder) with
+// kErrorSharingViolation, both names left as they are.
 // When the copy is in place but the source cannot be removed, the result is
 // false with the removal's last error, and both files exist; `failedStep`,
 // when given, tells that case (kRemoveSource) from the others.

@@ -233,6 +233,9 @@ bool moveFile(const std::string& fromPath, const std::string& toPath,
   copy.syncToDisk = options.syncToDisk;
   copy.sourceRoot = options.sourceRoot;
   copy.targetRoot = options.targetRoot;
+  // Two mounts of one folder give EXDEV for a file and itself: a copy over
+  // it and the removal of the source would leave no file at all.
+  copy.refuseSourceAsTarget = true;
   if (!copyFile(from, to, copy)) {
     if (!options.replaceExisting && lastError() == kErrorFileExists) {
       setLastError(kErrorAlreadyExists);

@@ -8,6 +8,8 @@
 #include <map>
 #include <string>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include "platform/os/FaultInjection.h"
@@ -154,6 +156,25 @@ TEST_F(RenamePluginTest, ReplacesAnExistingTargetAndCrossesFileSystems) {
     EXPECT_FALSE(fs::exists(source)) << base;
   }
   fs::remove_all(shm);
+}
+
+// A second mount of the watched folder makes the target the source itself on
+// "another" file system: the move must not copy it over itself and then
+// remove the only name left.
+TEST_F(RenamePluginTest, ATargetThatIsTheSourceThroughABindMountKeepsIt) {
+  fs::create_directories(out_);
+  // A mount table of this thread's own, so that the host's stays as it was.
+  if (::unshare(CLONE_NEWNS) != 0 ||
+      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount(watch_.c_str(), out_.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    GTEST_SKIP() << "no bind mount here";
+  }
+  ASSERT_EQ(load({{"zz", "yy"}}, out_ + "/{filename}"), 0);
+  const std::string source = watch_ + "/a.txt";
+  writeFile(source, "only copy");
+  EXPECT_EQ(fileNew(source), -1) << h_.eventNotes();
+  EXPECT_EQ(readFile(source), "only copy") << h_.eventNotes();
+  ::umount2(out_.c_str(), MNT_DETACH);
 }
 
 TEST_F(RenamePluginTest, RetriesALockedMoveFiveTimes) {
