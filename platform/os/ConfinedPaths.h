@@ -46,6 +46,8 @@ ZT_PLATFORM_API bool readFileBelow(const std::string& root, const std::string& p
 ZT_PLATFORM_API bool createDirectoryBelow(const std::string& root, const std::string& relative);
 // The file (or link) `relative`; never a folder.
 ZT_PLATFORM_API bool removeFileBelow(const std::string& root, const std::string& relative);
+// The empty folder `relative`; a file in its place gives kErrorDirectory.
+ZT_PLATFORM_API bool removeDirectoryBelow(const std::string& root, const std::string& relative);
 // The file (or link) `path`, a full path below `root`, reached as
 // readFileBelow reaches it: the folders on the way by the read side's rule,
 // for a file named by whoever may have put links of their own on its way.

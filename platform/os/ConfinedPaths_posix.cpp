@@ -331,6 +331,22 @@ bool removeFileBelow(const std::string& root, const std::string& relative) {
   return ::unlinkat(folder.get(), name.c_str(), 0) == 0 || failErrno(errno);
 }
 
+bool removeDirectoryBelow(const std::string& root, const std::string& relative) {
+  if (takeFault(FaultSite::Remove)) return false;
+  UniqueFd folder;
+  std::string name;
+  if (!openParentBelow(root, relative, folder, name)) return false;
+  if (::unlinkat(folder.get(), name.c_str(), AT_REMOVEDIR) == 0) return true;
+  const int err = errno;
+  struct stat st;
+  // As removeDirectory: "The directory name is invalid." for a file.
+  if (err == ENOTDIR && ::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      !S_ISDIR(st.st_mode)) {
+    return fail(kErrorDirectory);
+  }
+  return failErrno(err);
+}
+
 bool removeNamedFileBelow(const std::string& root, const std::string& path) {
   std::string relative;
   if (!splitBelowRoot(root, path, relative)) return false;

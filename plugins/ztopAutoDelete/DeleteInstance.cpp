@@ -72,8 +72,10 @@ int DeleteInstance::directoryCreated(const std::string& monitoredDir, const std:
 void DeleteInstance::removeEmptyDirectory(const std::string& root, const std::string& dir,
                                           const char* notEmptyText) {
   // Reached through no folder that another account has swapped for a link:
-  // the empty folder removed would be one anywhere on the system.
-  if (isPathInside(root, dir) && !os::checkWritePathBelow(root, pathBelow(root, dir))) {
+  // the empty folder removed would be one anywhere on the system. The removal
+  // itself goes the checked way, as a swap may come after any look.
+  const bool below = isPathInside(root, dir);
+  if (below && !os::checkWritePathBelow(root, pathBelow(root, dir))) {
     noteEvent(kAnnotationWarning,
               std::string(LaGetStr("Could not remove directory.")) + " " + getLastErrorText());
     return;
@@ -83,7 +85,7 @@ void DeleteInstance::removeEmptyDirectory(const std::string& root, const std::st
     noteEvent(kAnnotationInfo, LaGetStr(notEmptyText));
     return;
   }
-  if (os::removeDirectory(dir)) {
+  if (below ? os::removeDirectoryBelow(root, pathBelow(root, dir)) : os::removeDirectory(dir)) {
     noteEvent(kAnnotationInfo, LaGetStr("Removed empty directory."));
   } else {
     noteEvent(kAnnotationWarning,

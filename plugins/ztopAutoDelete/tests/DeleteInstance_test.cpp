@@ -5,10 +5,14 @@
 
 #include <QCheckBox>
 #include <QPushButton>
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "platform/os/FaultInjection.h"
@@ -139,6 +143,31 @@ TEST_F(DeletePluginTest, NothingIsDeletedThroughAFolderLinkOfAnotherOwner) {
   EXPECT_EQ(h_.event(kEventFileNew, watch_, link), 0);
   EXPECT_FALSE(fs::is_symlink(link));
   EXPECT_TRUE(fs::exists(outside + "/victim"));
+}
+
+// The folder swapped for such a link over and over while new folders are
+// handled: the empty folder of that name where the link leads must stay.
+// The real one is never empty, so that only the link's can go.
+TEST_F(DeletePluginTest, NoEmptyFolderGoesThroughAFolderSwappedForALink) {
+  ZT_SKIP_UNLESS_ROOT("to give links another owner");
+  ASSERT_EQ(h_.load({{"removeFolders", "0"}}), 0);
+  const std::string outside = h_.installation().file("outside");
+  fs::create_directories(outside + "/empty");
+  writeFile(watch_ + "/s/empty/keep", "k");
+  const std::string swap = watch_ + "/swap";
+  test::plantLinkOfAnotherOwner(outside, swap);
+  const std::string folder = watch_ + "/s";
+
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    while (!stop) ::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE);
+  });
+  for (int i = 0; i < 2000 && fs::is_directory(outside + "/empty"); ++i) {
+    h_.event(kEventDirNew, watch_, folder + "/empty");
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_TRUE(fs::is_directory(outside + "/empty"));
 }
 
 TEST_F(DeletePluginTest, NewFoldersGoWhenEmpty) {
