@@ -246,19 +246,18 @@ int ZipInstance::fileNew(const std::string& monitoredDir, const std::string& pat
   }
   if (!zipFoldersPassable(zipPath)) return kPluginFailed;
 
-  const int result = zipFilesWithRetry({path}, monitoredDir, zipPath);
+  std::vector<SourceStamp> zipped;
+  const int result = zipFilesWithRetry({path}, monitoredDir, zipPath, zipped);
   if (result != 0) {
     setError(lastZipMessage());
     return result;
   }
-  // By its name below the watched folder: a folder on the way that another
-  // account swapped for a link while the zip was made leads elsewhere.
   if (settings_.removeFiles) {
-    if (removeFileBelowRoot(eventPathRoot(monitoredDir, path), path)) {
+    const std::string why = removeZippedSource(monitoredDir, path, zipped.front());
+    if (why.empty()) {
       noteEvent(kAnnotationInfo, "Original file removed");
     } else {
-      noteEvent(kAnnotationWarning,
-                std::string("Could not remove the file after zipping it: ") + getLastErrorText());
+      noteEvent(kAnnotationWarning, "Could not remove the file after zipping it: " + why);
     }
   }
   return kPluginDone;
@@ -337,24 +336,50 @@ int ZipInstance::zipDirectory(const std::string& monitoredDir, const std::string
     return kPluginDone;
   }
 
-  const int result = zipFilesWithRetry(files, monitoredDir, zipPath);
+  std::vector<SourceStamp> zipped;
+  const int result = zipFilesWithRetry(files, monitoredDir, zipPath, zipped);
   if (result != 0) {
     setError(lastZipMessage());
     return result;
   }
   if (settings_.removeFiles) {
-    for (const std::string& file : files) {
-      if (!removeFileBelowRoot(eventPathRoot(monitoredDir, file), file)) {
-        noteEvent(kAnnotationWarning, "Could not remove the file after zipping it, file " + file +
-                                          ", message: " + getLastErrorText());
+    for (size_t i = 0; i < files.size(); ++i) {
+      const std::string why = removeZippedSource(monitoredDir, files[i], zipped[i]);
+      if (!why.empty()) {
+        noteEvent(kAnnotationWarning, "Could not remove the file after zipping it, file " +
+                                          files[i] + ", message: " + why);
       }
     }
   }
   return kPluginDone;
 }
 
+SourceStamp stampSource(const std::string& path) {
+  os::FileInfo info;
+  if (!os::statPath(path, info)) return {};
+  return {true, info.device, info.inode, info.size, info.lastWrite};
+}
+
+std::string ZipInstance::removeZippedSource(const std::string& monitoredDir,
+                                            const std::string& file, const SourceStamp& zipped) {
+  // By its name below the watched folder: a folder on the way that another
+  // account swapped for a link while the zip was made leads elsewhere.
+  const std::string root = eventPathRoot(monitoredDir, file);
+  const std::string relative = pathBelow(root, file);
+  if (!relative.empty() && !os::checkFoldersBelow(root, relative)) return getLastErrorText();
+  // Written to or replaced after the engine took it: the zip lacks what
+  // came since (the engine reads no further than the size it saw), and the
+  // removal would lose that.
+  if (!zipped.known || !(stampSource(file) == zipped)) {
+    return "the file changed while it was zipped";
+  }
+  if (!removeFileBelowRoot(root, file)) return getLastErrorText();
+  return "";
+}
+
 int ZipInstance::zipFilesWithRetry(const std::vector<std::string>& files,
-                                   const std::string& monitoredDir, const std::string& zipPath) {
+                                   const std::string& monitoredDir, const std::string& zipPath,
+                                   std::vector<SourceStamp>& zipped) {
   clearError();
   ZipJob job;
   if (settings_.passwordProtect) {
@@ -371,11 +396,16 @@ int ZipInstance::zipFilesWithRetry(const std::vector<std::string>& files,
   job.append = settings_.appendZip;
   job.zipPath = zipPath;
 
-  int result = engine_(job);
+  const auto attempt = [&] {
+    zipped.clear();
+    for (const std::string& file : files) zipped.push_back(stampSource(file));
+    return engine_(job);
+  };
+  int result = attempt();
   if (result != 0) {
     noteEvent(kAnnotationDetail, "First zip attempt fails, will retry once after 10 seconds");
     if (pause_()) return result;
-    result = engine_(job);
+    result = attempt();
     if (result != 0) return result;
   }
   if (settings_.useRandomPassword && !job.password.empty()) {

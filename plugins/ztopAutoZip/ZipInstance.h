@@ -1,9 +1,11 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/os/Clock.h"
 #include "plugins/PluginInstanceBase.h"
 #include "plugins/ztopAutoZip/ZipSettings.h"
 
@@ -43,6 +45,19 @@ struct ZipJob {
   std::string zipPath;
 };
 
+// Which file a source is and how far it was written, as it went to the
+// engine.
+struct SourceStamp {
+  bool known = false;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint64_t size = 0;
+  os::Timestamp lastWrite;
+  bool operator==(const SourceStamp&) const = default;
+};
+// The source `path` as it stands now; not known when it cannot be read.
+SourceStamp stampSource(const std::string& path);
+
 // One loaded zip plug-in (the instance afterLoad hands out): zips each new
 // file at once, or queues its folder and zips the queued folders when the
 // task is quiet. Owned by the caller until beforeUnload; one thread at a time.
@@ -72,8 +87,14 @@ class ZipInstance : public PluginInstanceBase {
   // The zip that the dynamic target names for `path`.
   std::string resolveDynamicTarget(const std::string& monitoredDir, const std::string& path,
                                    const char* eventName);
+  // Fills `zipped` with the stamps of `files` as the engine's last attempt
+  // took them.
   int zipFilesWithRetry(const std::vector<std::string>& files, const std::string& monitoredDir,
-                        const std::string& zipPath);
+                        const std::string& zipPath, std::vector<SourceStamp>& zipped);
+  // Removes a zipped source that is still the file zipped; else, or when it
+  // cannot be removed, the reason.
+  std::string removeZippedSource(const std::string& monitoredDir, const std::string& file,
+                                 const SourceStamp& zipped);
   int writePasswordLine(const std::string& zipPath, const std::string& password);
   // False, with a level-1 note, for a file reached through another owner's link.
   bool sourceAllowed(const std::string& monitoredDir, const std::string& path);

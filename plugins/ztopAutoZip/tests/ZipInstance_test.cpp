@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -290,6 +292,58 @@ TEST_F(ZipPluginTest, RemovalPassesNoFolderSwappedForALink) {
     EXPECT_EQ(readFile(outside + "/f.txt"), "root's");
     EXPECT_EQ(h_.countNotes(1, "Could not remove the file after zipping it%Error Code: 681%"), 1)
         << h_.eventNotes();
+  }
+}
+
+// A source written or replaced after the engine read it holds data the zip
+// lacks: removefiles keeps it, one file or a whole folder.
+TEST_F(ZipPluginTest, RemovalKeepsASourceChangedWhileZipped) {
+  static const struct {
+    const char* what;
+    std::function<void(const std::string&)> change;
+    const char* left;
+  } kCases[] = {
+      {"grown", [](const std::string& f) { writeFile(f, "data and more"); }, "data and more"},
+      {"rewritten, same size",
+       [](const std::string& f) {
+         writeFile(f, "DATA");
+         fs::last_write_time(f, fs::last_write_time(f) + std::chrono::seconds(5));
+       },
+       "DATA"},
+      {"replaced",
+       [](const std::string& f) {
+         writeFile(f + ".new", "news");
+         fs::rename(f + ".new", f);
+       },
+       "news"},
+  };
+  for (const auto& c : kCases) {
+    for (const bool completeDir : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (completeDir ? ", complete folder" : ", one file"));
+      fs::remove_all(watch_);
+      const std::string source = put("s/f.txt", "data");
+      const std::string other = put("s/g.txt", "kept as zipped");
+      ASSERT_EQ(load({{"completedir", completeDir ? "1" : "0"}, {"removefiles", "1"}}), 0);
+      ZipInstance zip("about");
+      ASSERT_EQ(zip.loadConfiguration(h_.configPath(), kSection, h_.task()), 0);
+      int calls = 0;
+      zip.setEngineForTesting([&](const ZipJob&) {
+        if (++calls == 1) c.change(source);
+        return 0;
+      });
+      h_.beginEvent(source);
+      EXPECT_EQ(zip.fileNew(watch_, source), 0);
+      if (completeDir) {
+        EXPECT_EQ(zip.quiet(watch_), 0);
+      }
+      EXPECT_EQ(calls, 1);
+      EXPECT_EQ(readFile(source), c.left);
+      EXPECT_EQ(fs::exists(other), !completeDir) << "an unchanged file of the folder goes";
+      EXPECT_EQ(h_.countNotes(1, "Could not remove the file after zipping it%changed while it "
+                                 "was zipped%"),
+                1)
+          << h_.eventNotes();
+    }
   }
 }
 
