@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/la/Localisation.h"
+#include "platform/os/ConfinedPaths.h"
 #include "platform/os/FileModes.h"
 #include "platform/os/FileOperations.h"
 #include "platform/os/FileWriting.h"
@@ -128,6 +129,11 @@ int zipFiles(const char* password, int encryption, const std::vector<std::string
   std::unique_ptr<OldArchiveKeeper> keeper;
   if (adding) {
     annotateEvent(2, LaGetStr("Open existing zip"), __FILE__, __LINE__);
+    // Its entries go into the new archive: a link of another account at its
+    // name must not hand a root task's zip someone else's archive to copy.
+    if (!os::checkLinkOwners(os::folderOfPath(zipPath), os::fileNameOfPath(zipPath))) {
+      return fail("openzip", getLastErrorText());
+    }
     archive = zip::Archive::open(zipPath, zip::Archive::Mode::kModify, err);
     if (!archive) return fail("openzip", err);
     for (const std::string& file : files) {

@@ -269,7 +269,8 @@ class ArchiveFileSource : public LibrarySource<ArchiveFileSource> {
         return statArchive(data, len);
       case ZIP_SOURCE_OPEN:
         errno = 0;
-        read_.reset(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+        // By the read side's link rule, as the files added are read.
+        read_.reset(os::openForReadingBelow(os::folderOfPath(path_), path_));
         return read_.valid() ? 0 : failErrno(ZIP_ER_OPEN);
       case ZIP_SOURCE_READ: {
         const ssize_t n = ::read(read_.get(), data, len);

@@ -254,6 +254,30 @@ TEST_F(ZipEngineTest, ANameThatIsALinkIsReadByTheLinkRule) {
   EXPECT_FALSE(fs::exists(out("y.zip")));
 }
 
+// Adding to an archive reads its entries into the new one: another account's
+// link at the archive's name to a root-only zip gives nothing of that zip to
+// the archive written there. A link of root's own is followed.
+TEST_F(ZipEngineTest, AddingReadsTheArchiveByTheLinkRule) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give links another owner";
+  const std::string secret = in("secret.zip");
+  ASSERT_EQ(0, zip({in("lug.txt")}, "private", secret));
+  ASSERT_EQ(0, ::chmod(secret.c_str(), 0600));
+  const std::string before = test::readFile(secret);
+
+  const std::string planted = out("planted.zip");
+  fs::create_directories(out(""));
+  test::plantLinkOfAnotherOwner(secret, planted);
+  EXPECT_EQ(-1, zip({in("a.txt")}, "", planted, true));
+  EXPECT_EQ(lastZipMessage().rfind("openzip Error Code: 681", 0), 0u);
+  EXPECT_TRUE(fs::is_symlink(planted));
+  EXPECT_EQ(before, test::readFile(secret));
+
+  const std::string own = out("own.zip");
+  fs::create_symlink(secret, own);
+  ASSERT_EQ(0, zip({in("a.txt")}, "", own, true)) << lastZipMessage();
+  EXPECT_EQ((std::vector<std::string>{"private/lug.txt", "a.txt"}), test::zipEntryNames(own));
+}
+
 TEST_F(ZipEngineTest, FailuresNameTheirStep) {
   static const struct {
     const char* prefix;  // of the last zip message
