@@ -311,6 +311,19 @@ bool selected(const std::string& entry, const std::vector<std::string>& lowerTas
   return false;
 }
 
+// A journal beside a restored history belongs to the file it replaced (a host
+// killed inside its transaction leaves one), and the next open would play
+// that file's pages into the restored one. A journal the archive holds comes
+// back in its own turn.
+bool dropStaleJournal(const zip::Archive& archive, const std::string& entry,
+                      const std::string& target, std::string& problem) {
+  if (!isHistoryEntry(entry) || archive.locate(entry + "-journal") >= 0) return true;
+  const std::string journal = target + "-journal";
+  if (!os::pathExists(journal) || os::removeFile(journal)) return true;
+  problem = trim(os::systemErrorText(os::lastError())) + ": " + journal;
+  return false;
+}
+
 unsigned char restore(const std::string& zipPath, const StringArray* tasks) {
   std::string err;
   std::unique_ptr<zip::Archive> archive =
@@ -335,6 +348,8 @@ unsigned char restore(const std::string& zipPath, const StringArray* tasks) {
     if (!zipEntryTarget(configDir, name, true, target, problem)) {
       problem = "Refused zip entry " + name + ": " + problem;
     } else if (!extractZipEntry(*archive, i, configDir, target, kBackupMode, problem)) {
+      problem = "Could not restore " + name + ": " + problem;
+    } else if (!dropStaleJournal(*archive, name, target, problem)) {
       problem = "Could not restore " + name + ": " + problem;
     } else {
       continue;

@@ -130,6 +130,43 @@ TEST_F(BackupsTest, HistoryCommittedToDuringBackupsIsWholeInEveryArchive) {
   }
 }
 
+// A host killed inside its long transaction leaves a hot journal beside its
+// history. A history restored in its place must not get that journal played
+// into it at the next open; a journal the archive holds comes back with it.
+TEST_F(BackupsTest, RestoredHistoryIsNotRolledBackByTheJournalOfTheFileItReplaces) {
+  const std::string db = (tree_.cfg() / "t1" / "history.db").string();
+  test::sqliteQuery(db,
+                    "create table t(id integer primary key, v text);"
+                    "with recursive n(i) as (select 1 union all select i + 1 from n where i < 2000)"
+                    " insert into t select i, 'backed up' from n;");
+  test::Texts one({"t1"});
+  ASSERT_EQ(1, backupExportForSupport(zipPath().c_str(), &one.array));
+  test::sqliteQuery(db, "update t set v = 'after the backup';");
+  {
+    test::PipedChild writer({"/usr/bin/sqlite3", db});
+    // A small cache spills the open transaction's pages into the file.
+    writer.writeLine("pragma cache_size = 2;");
+    writer.writeLine("begin; update t set v = hex(randomblob(300)); select 'ready';");
+    ASSERT_EQ("ready", writer.readLine(test::kChildEndMs));
+    writer.kill();
+  }
+  ASSERT_GT(fs::file_size(db + "-journal"), 0u);
+
+  ASSERT_EQ(1, restoreBackup(zipPath().c_str(), &one.array));
+  EXPECT_EQ("ok", test::sqliteQuery(db, "pragma integrity_check;"));
+  EXPECT_EQ("backed up|2000", test::sqliteQuery(db, "select v, count(*) from t group by v;"));
+  EXPECT_FALSE(fs::exists(db + "-journal"));
+
+  // Entries in either order.
+  const std::string crafted = tree_.file("journal.zip");
+  test::craftZip(crafted, {{"t1/history.db-journal", "journal", "", 0644},
+                           {"t1/history.db", "file", "", 0644}});
+  ASSERT_EQ(1, restoreBackup(crafted.c_str(), nullptr));
+  EXPECT_EQ("file", readFile(db));
+  EXPECT_EQ("journal", readFile(db + "-journal"));
+  EXPECT_TRUE(boxes_.empty());
+}
+
 TEST_F(BackupsTest, ExportListsItsTasksAndRestoresOneOfThem) {
   test::Texts tasks({"t1", "System.Mail"});
   ASSERT_EQ(1, backupExportForSupport(zipPath().c_str(), &tasks.array));
