@@ -159,10 +159,10 @@ int purgeOldData(void) {
     if (s.noHistory) return 0;
     ProcessLockGuard lock(processLock());
     if (!s.db.IsOpen()) return -1;
-    try {
-      if (s.db.InTransaction()) s.db.Commit();
-    } catch (const CSQLiteException&) {
-    }
+    // A commit that another process's read keeps from happening leaves the
+    // long transaction open: the purge would have rolled it back, and the
+    // events since the last ping with it. It waits for the next ping instead.
+    if (!commitLongTransaction() && s.db.InTransaction()) return 0;
     try {
       s.db.Begin(true);
       purgeHistory(false);

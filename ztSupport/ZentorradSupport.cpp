@@ -386,6 +386,23 @@ void beginOwnTransaction(CSQLiteDatabase& db) {
   db.Begin(true);
 }
 
+bool commitLongTransaction() {
+  SupportState& s = supportState();
+  // Once SQLite took a transaction back there is nothing to commit.
+  const bool open = s.db.InTransaction();
+  try {
+    s.db.Commit();
+    return true;
+  } catch (const CSQLiteException& e) {
+    if (open) {
+      const std::string text = "database error: " + e.text();
+      reportToEventLog(s.taskName, text, true);
+      os::writeStandardError(text + "\n");
+    }
+    return false;
+  }
+}
+
 void writeStandardError(const std::string& text) { os::writeStandardError(text); }
 
 }  // namespace zt
@@ -528,19 +545,7 @@ void pingTransaction(void) {
       writeSyncPoint();
     } catch (...) {
     }
-    // A commit that fails (a full disk) takes back all the transaction held,
-    // the events since the last ping among it: said, as other database
-    // errors are. Once SQLite took it back there is nothing to commit.
-    const bool open = s.db.InTransaction();
-    try {
-      s.db.Commit();
-    } catch (const CSQLiteException& e) {
-      if (open) {
-        const std::string text = "database error: " + e.text();
-        reportToEventLog(s.taskName, text, true);
-        os::writeStandardError(text + "\n");
-      }
-    }
+    commitLongTransaction();
     try {
       s.db.Begin(false);
     } catch (const CSQLiteException&) {

@@ -28,6 +28,12 @@ std::string taskDirectory(const std::string& task);
 // right after endRun and a ping. Throws CSQLiteException.
 void beginOwnTransaction(CSQLiteDatabase& db);
 
+// Commits the process's long transaction between pings. A commit that fails
+// is said (event log and standard error): on a full disk SQLite takes back all
+// the transaction held; while another process reads the file, it stays open.
+// False when the commit failed.
+bool commitLongTransaction();
+
 // Writes to standard error; a closed standard error never kills the host.
 void writeStandardError(const std::string& text);
 

@@ -190,6 +190,31 @@ TEST(HousekeepingTest, AFreshHistoryIsVacuumedAtItsFirstPurge) {
   EXPECT_EQ("2024-06-10 06:13:20", h.query("select substr(LASTVACUUM, 1, 19) from HOUSEKEEPING"));
 }
 
+// The purge starts by committing the long transaction. While another process
+// reads the file that commit cannot happen: what the transaction holds stays
+// in it for the next ping, and that is said.
+TEST(HousekeepingTest, EventsSinceThePingOutliveAPurgeThatCannotCommit) {
+  OpenHistory h(howLong(2));
+  ASSERT_NE(-1, newRun());
+  pingTransaction();
+  ASSERT_NE(-1, newEvent("FN", "/in/kept", nullptr));
+  ASSERT_EQ(0, annotateEvent(2, "kept note", "here", 1));
+  test::PipedChild reader({"/usr/bin/sqlite3", h.tree().database()});
+  reader.writeLine("begin; select count(*) from ztevents;");
+  ASSERT_EQ("0", reader.readLine(test::kChildEndMs));
+  std::string errors;
+  {
+    test::StandardErrorCapture capture;
+    EXPECT_EQ(0, purgeOldData());
+    errors = capture.text();
+  }
+  EXPECT_NE(std::string::npos, errors.find("database error: ")) << errors;
+  reader.writeLine("commit;");
+  EXPECT_EQ(0, reader.wait());
+  EXPECT_EQ("/in/kept|kept note",
+            h.query("select filename, MESSAGE from ztevents join ZTANNOT on EVENTS_ID = id"));
+}
+
 TEST(HousekeepingTest, PurgeWithoutDatabaseFails) {
   closeDatabase();
   EXPECT_EQ(-1, purgeOldData());
