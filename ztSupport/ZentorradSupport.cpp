@@ -224,14 +224,12 @@ void initialiseOpenDatabase() {
 }
 
 // Closes the process's database the way closeDatabase does: what the long
-// transaction holds is committed, not dropped.
+// transaction holds is committed, not dropped; a commit that fails loses it,
+// and that is said.
 void closeProcessDatabase() {
   SupportState& s = supportState();
   if (!s.db.IsOpen()) return;
-  try {
-    s.db.Commit();
-  } catch (const CSQLiteException&) {
-  }
+  if (s.db.InTransaction()) commitLongTransaction();
   try {
     s.db.Close();
   } catch (const CSQLiteException&) {

@@ -9,6 +9,7 @@
 #include "platform/os/Clock.h"
 #include "platform/os/Process.h"
 #include "platform/ui/Ui.h"
+#include "tests/support/StandardErrorCapture.h"
 #include "tests/support/TempInstallation.h"
 #include "tests/support/TestSupport.h"
 #include "ztSupport/ZentorradSupport.h"
@@ -279,6 +280,30 @@ TEST_F(ZentorradSupportTest, PingCommitsOnlyAfterSql) {
   pingTransaction();
   EXPECT_TRUE(fs::exists(syncPoint));
   EXPECT_EQ("1", sqliteQuery(db, "select count(*) from ztruns;"));
+}
+
+// What the long transaction holds when the database is closed is committed;
+// a commit that another process's read keeps from happening loses it, and
+// that is said.
+TEST_F(ZentorradSupportTest, ACloseThatCannotCommitSaysSo) {
+  tree_.task("t1");
+  ASSERT_EQ(0, createDatabase("t1"));
+  closeDatabase();
+  ASSERT_EQ(0, openDatabase("t1"));
+  ASSERT_NE(-1, newRun());
+  ASSERT_NE(-1, newEvent("FN", "/data/a.txt", nullptr));
+  test::PipedChild reader({"/usr/bin/sqlite3", tree_.db("t1")});
+  reader.writeLine("begin; select count(*) from ztevents;");
+  ASSERT_EQ("0", reader.readLine(test::kChildEndMs));
+  std::string errors;
+  {
+    test::StandardErrorCapture capture;
+    closeDatabase();
+    errors = capture.text();
+  }
+  EXPECT_NE(std::string::npos, errors.find("database error: ")) << errors;
+  reader.writeLine("commit;");
+  EXPECT_EQ(0, reader.wait());
 }
 
 TEST_F(ZentorradSupportTest, StopPingStart) {
