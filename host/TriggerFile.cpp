@@ -3,6 +3,7 @@
 #include "platform/os/Files.h"
 #include "platform/os/LastError.h"
 #include "platform/os/Utf8.h"
+#include "ztLib/Text.h"
 
 namespace zt::host {
 
@@ -71,10 +72,7 @@ TriggerTake takeTriggerFile(const std::string& path, std::string& text, std::str
       problem = "not a regular file";
       break;
     case os::NameKind::kRegularFile:
-      problem = "not readable: " + os::systemErrorText(error);
-      while (!problem.empty() && (problem.back() == '\n' || problem.back() == '\r')) {
-        problem.pop_back();
-      }
+      problem = "not readable: " + trimRight(os::systemErrorText(error));
       break;
   }
   return TriggerTake::kRefused;

@@ -18,7 +18,7 @@ std::string trustedRoot(const std::string& mailDir) { return os::folderOfPath(ma
 bool nameTaken(const std::string& path) {
   bool isLink = false;
   uint64_t links = 0;
-  return os::pathExists(path) || os::statName(path, isLink, links);
+  return os::statName(path, isLink, links);
 }
 
 // Names to try before giving up: far more than one folder is ever asked to

@@ -15,6 +15,7 @@
 
 #include "platform/os/FaultInjection.h"
 #include "platform/os/Files.h"
+#include "platform/os/FileWriting.h"
 #include "platform/os/LastError.h"
 #include "platform/os/PathWalk.h"
 
@@ -272,6 +273,12 @@ bool checkLinkOwners(const std::string& root, const std::string& relative,
   return openBelow(root, relative, LinkRule::kTargetOwner, false, fd, nullptr, refusedLink);
 }
 
+int reopenObject(int object, int flags) {
+  const int reopened = ::open(("/proc/self/fd/" + std::to_string(object)).c_str(), flags);
+  if (reopened < 0) failErrno(errno);
+  return reopened;
+}
+
 int openForReadingBelow(const std::string& root, const std::string& path) {
   const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
   if (root.empty()) {
@@ -287,9 +294,7 @@ int openForReadingBelow(const std::string& root, const std::string& path) {
   // opened again for reading.
   UniqueFd object;
   if (!openBelow(root, relative, LinkRule::kTargetOwner, false, object)) return -1;
-  const int reopened = ::open(("/proc/self/fd/" + std::to_string(object.get())).c_str(), flags);
-  if (reopened < 0) failErrno(errno);
-  return reopened;
+  return reopenObject(object.get(), flags);
 }
 
 bool readFileBelow(const std::string& root, const std::string& path, std::string& out) {
@@ -299,20 +304,7 @@ bool readFileBelow(const std::string& root, const std::string& path, std::string
   if (::fstat(fd.get(), &st) != 0) return failErrno(errno);
   // A FIFO or a device has no end to read to.
   if (!S_ISREG(st.st_mode)) return fail(kErrorAccessDenied);
-  std::string bytes;
-  bytes.reserve(static_cast<size_t>(st.st_size));
-  char chunk[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failErrno(errno);
-    }
-    if (n == 0) break;
-    bytes.append(chunk, static_cast<size_t>(n));
-  }
-  out.swap(bytes);
-  return true;
+  return readToEnd(fd.get(), out, static_cast<size_t>(st.st_size));
 }
 
 bool createDirectoryBelow(const std::string& root, const std::string& relative) {

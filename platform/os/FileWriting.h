@@ -26,6 +26,11 @@ ZT_PLATFORM_API std::string fileNameOfPath(const std::string& path);
 // that takes nothing is a full disk.
 ZT_PLATFORM_API bool writeAll(int fd, const char* data, size_t size);
 
+// Reads `fd` from its offset to its end into `out`, going on after
+// interruptions; `sizeHint` is what to reserve. `out` is left unchanged on
+// failure. Internal to the os layer.
+bool readToEnd(int fd, std::string& out, size_t sizeHint = 0);
+
 // Forces the entry of `path` in its folder (a new name, a rename) to the disk.
 ZT_PLATFORM_API bool syncFolderOf(const std::string& path);
 

@@ -176,6 +176,23 @@ bool writeAll(int fd, const char* data, size_t size) {
   return true;
 }
 
+bool readToEnd(int fd, std::string& out, size_t sizeHint) {
+  std::string bytes;
+  bytes.reserve(sizeHint);
+  char chunk[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failErrno(errno);
+    }
+    if (n == 0) break;
+    bytes.append(chunk, static_cast<size_t>(n));
+  }
+  out.swap(bytes);
+  return true;
+}
+
 bool syncFolderOf(const std::string& path) { return syncDirectory(folderOfPath(path)); }
 
 mode_t newFileMode() {

@@ -209,18 +209,7 @@ bool takeRegularFile(const std::string& path, std::string& out, NameKind& kind) 
     return false;
   }
   std::string bytes;
-  bytes.reserve(static_cast<size_t>(opened.st_size));
-  char chunk[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      setLastErrorFromErrno(errno);
-      return false;
-    }
-    if (n == 0) break;
-    bytes.append(chunk, static_cast<size_t>(n));
-  }
+  if (!readToEnd(fd.get(), bytes, static_cast<size_t>(opened.st_size))) return false;
   // A file put in its place meanwhile is another one's to take.
   struct stat now;
   if (::lstat(path.c_str(), &now) == 0 && now.st_dev == opened.st_dev &&

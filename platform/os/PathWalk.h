@@ -34,6 +34,10 @@ bool openBelow(const std::string& root, const std::string& relative, LinkRule ru
                bool createFolders, UniqueFd& out, std::vector<std::string>* created = nullptr,
                std::string* refusedLink = nullptr);
 
+// The object an O_PATH descriptor holds, opened again with `flags`: what is
+// read is the very object that was looked at. -1 with the last error set.
+int reopenObject(int object, int flags);
+
 // `relative` below `root` opened with `flags` (no O_NOFOLLOW) when no symbolic
 // link lies on the way, its last component included; -1 otherwise, and the
 // caller walks by the rule, which also gives the exact error.

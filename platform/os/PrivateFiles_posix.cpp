@@ -9,6 +9,7 @@
 
 #include "platform/os/Files.h"
 #include "platform/os/LastError.h"
+#include "platform/os/PathWalk.h"
 #include "platform/os/UniqueFd.h"
 
 namespace zt::os {
@@ -68,8 +69,7 @@ int openPrivateFile(const std::string& folder, const std::string& name, std::str
   if (!(problem = statProblem(path, st, false)).empty()) return -1;
   // Reopened through the very object tested: a regular file, so no FIFO can
   // hold the open.
-  UniqueFd readable(
-      ::open(("/proc/self/fd/" + std::to_string(file.get())).c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd readable(reopenObject(file.get(), O_RDONLY | O_CLOEXEC));
   if (!readable.valid()) {
     problem = errnoProblem(path);
     return -1;
