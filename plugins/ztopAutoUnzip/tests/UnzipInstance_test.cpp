@@ -237,6 +237,9 @@ TEST_F(UnzipPluginTest, FileRightsGoThroughNoFolderSwappedForALinkMeanwhile) {
                     "[ZentorraSecurity]\nfileSecurityOption=0\n"),
             0);
 
+  // Ready beside the folder, so that the swap is one exchange of the two
+  // names: the folder is never missing meanwhile.
+  test::plantLinkOfAnotherOwner(victim, theirs + ".moved");
   const int watch = ::inotify_init1(IN_CLOEXEC);
   ASSERT_GE(watch, 0);
   ASSERT_GE(::inotify_add_watch(watch, theirs.c_str(), IN_MOVED_TO | IN_CREATE), 0);
@@ -254,9 +257,8 @@ TEST_F(UnzipPluginTest, FileRightsGoThroughNoFolderSwappedForALinkMeanwhile) {
         const auto* e = reinterpret_cast<const struct inotify_event*>(buffer + at);
         at += static_cast<ssize_t>(sizeof *e + e->len);
         if (e->len == 0 || std::string(e->name) != "shadow") continue;
-        fs::rename(theirs, theirs + ".moved");
-        test::plantLinkOfAnotherOwner(victim, theirs);
-        swapped = true;
+        swapped = ::renameat2(AT_FDCWD, theirs.c_str(), AT_FDCWD, (theirs + ".moved").c_str(),
+                              RENAME_EXCHANGE) == 0;
         secondWritten = fs::exists(theirs + ".moved/zeros");
         return;
       }
