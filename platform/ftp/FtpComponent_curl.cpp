@@ -30,13 +30,14 @@ constexpr int kCertificate = 30030;
 constexpr int kHostKey = 30031;
 constexpr int kDefaultTimeoutSeconds = 60;
 
-
-// The upload's source: the file, turned to CR LF line ends in text mode.
+// The upload's source. In text mode libcurl turns every LF into CR LF (and
+// sends TYPE A); a CR LF the file already holds goes to it as a bare LF, so
+// that each line end goes out as one CR LF and never as CR CR LF.
 struct Upload {
   FILE* file = nullptr;
   bool text = false;
-  bool lastWasCr = false;
-  std::vector<char> pending;
+  // A CR read but not given yet: dropped when an LF follows it.
+  bool heldCr = false;
   bool failed = false;
 };
 
@@ -53,20 +54,29 @@ size_t readUpload(char* buffer, size_t size, size_t count, void* data) {
   }
   size_t out = 0;
   while (out < room) {
-    if (!u->pending.empty()) {
-      buffer[out++] = u->pending.back();
-      u->pending.pop_back();
-      continue;
-    }
     const int c = std::fgetc(u->file);
-    if (c == EOF) break;
-    if (c == '\n' && !u->lastWasCr) {
+    if (c == EOF) {
+      if (u->heldCr) {
+        buffer[out++] = '\r';
+        u->heldCr = false;
+      }
+      break;
+    }
+    if (u->heldCr && c != '\n') {
       buffer[out++] = '\r';
-      u->pending.push_back('\n');
+      u->heldCr = false;
+      // The byte read waits for the next call when the buffer is full now.
+      if (out == room) {
+        std::ungetc(c, u->file);
+        break;
+      }
+    }
+    u->heldCr = false;
+    if (c == '\r') {
+      u->heldCr = true;
     } else {
       buffer[out++] = static_cast<char>(c);
     }
-    u->lastWasCr = (c == '\r');
   }
   if (out == 0 && std::ferror(u->file)) {
     u->failed = true;
@@ -288,7 +298,15 @@ class CurlFtpComponent final : public IFtpComponent {
       checkText(path);
       runQuote(list);
     } else {
-      quote("MFMT " + stamp(modified, "%Y%m%d%H%M%S") + " " + path, path);
+      const std::string when = stamp(modified, "%Y%m%d%H%M%S");
+      try {
+        quote("MFMT " + when + " " + path, path);
+      } catch (const ComponentError& e) {
+        // Servers without MFMT (vsftpd) set the time with MDTM and two
+        // arguments; one that breaks the link is not asked again.
+        if (e.code() < 40000) throw;
+        quote("MDTM " + when + " " + path, path);
+      }
     }
   }
   int64_t size(const std::string& path) override {

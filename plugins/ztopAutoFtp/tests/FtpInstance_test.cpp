@@ -190,19 +190,43 @@ TEST_F(FtpPluginTest, TemporaryNameRawCommandsAndTimes) {
   EXPECT_EQ(modifiedSeconds(path), modifiedSeconds(peer_.root() + "/up/r.txt"));
 }
 
-TEST_F(FtpPluginTest, TextModeSendsAsciiAndBinaryKeepsBytes) {
+// vsftpd stores what comes over the wire, as Debian sets it up: every line
+// end of a text file arrives as one CR LF, whatever the file had; a binary
+// file keeps its bytes. vsftpd has no MFMT: the time goes by MDTM.
+TEST_F(FtpPluginTest, TextModeSendsOneCrLfPerLineToAServerThatStoresTheWire) {
+  test::VsftpdPeer vs;
+  ASSERT_GT(vs.port(), 0);
   writeFile(h_.installation().inst() / "plugins/ztopAutoFtp/textfiles.txt", " TXT \n\ncsv\n");
-  ASSERT_EQ(load({{"xfermode", "2"}}), 0);
-  const std::string text = dropFile("t.txt", "one\ntwo\r\nthree\n");
-  const std::string bin = dropFile("b.dat", std::string("a\r\nb\n\0c", 8));
-  EXPECT_EQ(event(kEventFileNew, text), 0) << h_.eventNotes();
-  EXPECT_EQ(event(kEventFileNew, bin), 0) << h_.eventNotes();
-  // The server stores what came over the wire: CR LF line ends, none doubled.
-  EXPECT_EQ(readFile(peer_.root() + "/up/t.txt"), "one\r\ntwo\r\nthree\r\n");
-  EXPECT_EQ(readFile(peer_.root() + "/up/b.dat"), std::string("a\r\nb\n\0c", 8));
-  const std::string cmds = peer_.commands();
+  ASSERT_EQ(h_.load(vs.taskKeys({{"xfermode", "2"}})), 0);
+  // Long enough that CRs meet the ends of libcurl's read buffers.
+  std::string longIn, longOut;
+  for (int i = 0; i < 40000; ++i) {
+    longIn += i % 3 ? "line\r\n" : "x\n";
+    longOut += i % 3 ? "line\r\n" : "x\r\n";
+  }
+  static const struct {
+    const char* name;
+    std::string in;
+    std::string stored;
+  } kCases[] = {
+      {"t.txt", "one\ntwo\r\nthree\n", "one\r\ntwo\r\nthree\r\n"},
+      {"cr.txt", "lone\rcr\r\r\nend\r", "lone\rcr\r\r\nend\r"},
+      {"empty.csv", "\n\n\r\n", "\r\n\r\n\r\n"},
+      {"long.txt", longIn, longOut},
+      {"b.dat", std::string("a\r\nb\n\0c", 8), std::string("a\r\nb\n\0c", 8)},
+  };
+  for (const auto& c : kCases) {
+    const std::string path = dropFile(c.name, c.in);
+    // Far from the time of the upload, so that only a set time matches.
+    fs::last_write_time(path, fs::last_write_time(path) - std::chrono::hours(24 * 400));
+    EXPECT_EQ(event(kEventFileNew, path), 0) << c.name << "\n" << h_.eventNotes();
+    EXPECT_TRUE(readFile(vs.root() + "/up/" + c.name) == c.stored) << c.name;
+    EXPECT_EQ(modifiedSeconds(path), modifiedSeconds(vs.root() + "/up/" + c.name)) << c.name;
+  }
+  const std::string cmds = vs.commands();
   EXPECT_LT(cmds.find("TYPE A"), cmds.find("STOR t.txt")) << cmds;
-  EXPECT_LT(cmds.find("TYPE I", cmds.find("STOR t.txt")), cmds.find("STOR b.dat")) << cmds;
+  EXPECT_LT(cmds.find("TYPE I", cmds.find("STOR long.txt")), cmds.find("STOR b.dat")) << cmds;
+  EXPECT_NE(cmds.find("MDTM "), std::string::npos) << cmds;
 }
 
 TEST_F(FtpPluginTest, LocalFileHandlingAfterUpload) {
