@@ -194,6 +194,10 @@ bool FtpConnection::connect() {
     try {
       log(kAnnotationDetail, "Attempt to connect");
       component_->properties().timeoutSeconds = s.timeout;
+      // TCP keep-alive is a property of the socket, taken when the
+      // connection is made: set afterwards it would never apply. What the
+      // automatic setting finds below applies from the next connection on.
+      if (s.keepAlive == 1) component_->properties().keepAliveSeconds = 30;
       component_->connect();
       log(kAnnotationInfo, L("Connected"));
       if (s.enableCcc) {
