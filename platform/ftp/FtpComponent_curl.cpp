@@ -440,7 +440,7 @@ class CurlFtpComponent final : public IFtpComponent {
     }
     if (props_.forceTls) curl_easy_setopt(c, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
     if (ccc_) curl_easy_setopt(c, CURLOPT_FTP_SSL_CCC, static_cast<long>(CURLFTPSSL_CCC_ACTIVE));
-    net::setTlsVerification(c, props_.strictHost, props_.caFile);
+    net::setTlsVerification(c, props_.verifyTls, props_.caFile);
     if (sftp()) {
       curl_easy_setopt(c, CURLOPT_SSH_AUTH_TYPES, static_cast<long>(CURLSSH_AUTH_PASSWORD |
                                                                     CURLSSH_AUTH_KEYBOARD));

@@ -165,6 +165,7 @@ bool FtpConnection::configure(bool dialogMode) {
   p.port = portNumber(s.port);
   p.passive = s.passive;
   p.strictHost = s.strictHost;
+  p.verifyTls = s.tlsVerify;
   p.caFile = s.caFile;
   p.knownHostsFile = getConfigDirectory() + "ztopAutoFtp.known_hosts";
   p.proxyType = static_cast<ftp::ProxyType>(componentProxyType(s.proxy));
@@ -204,8 +205,9 @@ bool FtpConnection::connect() {
         log(kAnnotationInfo, "Clear Command Channel");
         component_->clearCommandChannel();
       }
-      if (s.protocol >= 2 && !s.strictHost) {
-        log(kAnnotationWarning, "The server's certificate is not checked (strictHost is 0)");
+      if (s.protocol >= 2 && !s.tlsVerify) {
+        log(kAnnotationWarning,
+            "The identity of the FTP server " + s.server + " is not checked (tlsverify is 0)");
       }
       if (s.keepAlive == 2) {
         log(kAnnotationDetail, "checking if NOOP is supported");

@@ -646,47 +646,57 @@ TEST(FtpTempName, UniqueNamesOfEarlierUploads) {
 }
 
 
-// FTPS with the data in the clear: the control channel is TLS, and its
-// certificate is checked when strictHost is 1.
-TEST_F(FtpPluginTest, FtpsVerifiesTheServerWhenStrict) {
+// FTPS checks the server's certificate chain and host name unless tlsverify
+// is 0 (strictHost is about SSH host keys only); tlscafile adds an authority.
+// An unchecked server is named at level 1 at every connection.
+TEST_F(FtpPluginTest, FtpsVerifiesTheServerUnlessToldNotTo) {
   FtpPeer tls(FtpPeer::Security::kExplicitTls);
   fs::create_directories(tls.root() + "/up");
   static const struct {
-    const char* strict;
+    std::map<std::string, std::string> keys;
     bool withCa;
     int result;
+    bool unchecked;
   } kCases[] = {
-      {"0", false, 0},
-      {"1", false, -1},
-      {"1", true, 0},
+      {{}, false, -1, false},
+      {{{"strictHost", "0"}}, false, -1, false},
+      {{{"strictHost", "1"}}, false, -1, false},
+      {{}, true, 0, false},
+      {{{"tlsverify", "0"}}, false, 0, true},
   };
-  auto warnings = [&] {
-    const std::string notes = h_.runNotes();
-    int n = 0;
-    for (size_t at = 0; (at = notes.find("W:The server's certificate is not checked", at)) !=
-                        std::string::npos;
-         ++at)
-      ++n;
-    return n;
-  };
+  const std::string note =
+      "W:The identity of the FTP server 127.0.0.1 is not checked (tlsverify is 0)";
   for (const auto& c : kCases) {
-    auto keys = keysFor(tls, {{"protocol", "2"}, {"strictHost", c.strict}, {"forcetls", "1"}});
+    std::map<std::string, std::string> extra = {
+        {"protocol", "2"}, {"forcetls", "1"}, {"keepconnection", "0"}};
+    for (const auto& [k, v] : c.keys) extra[k] = v;
+    auto keys = keysFor(tls, extra);
     if (c.withCa) keys["tlscafile"] = tls.certificate();
     ASSERT_EQ(h_.load(keys), 0);
-    const std::string content = std::string("over TLS ") + c.strict + (c.withCa ? "ca" : "");
-    const int warned = warnings();
-    const std::string path = dropFile("secure.txt", content);
-    EXPECT_EQ(event(kEventFileNew, path), c.result) << c.strict << c.withCa << "\n"
-                                                    << h_.eventNotes() << h_.runNotes();
-    if (c.result == 0) {
-      EXPECT_EQ(readFile(tls.root() + "/up/secure.txt"), content);
-    } else {
-      EXPECT_EQ(h_.errorMessage().rfind("30030: ", 0), 0u) << h_.errorMessage();
+    const std::string trace = testing::PrintToString(c.keys) + (c.withCa ? " with CA" : "");
+    const size_t warned = occurrences(h_.runNotes(), note);
+    // Two events, two connections (the connection is not kept).
+    for (const char* content : {"one", "two"}) {
+      const std::string path = dropFile("secure.txt", content);
+      EXPECT_EQ(event(kEventFileNew, path), c.result) << trace << "\n"
+                                                      << h_.eventNotes() << h_.runNotes();
+      if (c.result == 0) {
+        EXPECT_EQ(readFile(tls.root() + "/up/secure.txt"), content) << trace;
+      } else {
+        EXPECT_EQ(h_.errorMessage().rfind("30030: ", 0), 0u) << trace << h_.errorMessage();
+      }
     }
-    EXPECT_EQ(warnings(), warned + (c.strict[0] == '0' ? 1 : 0)) << h_.runNotes();
+    EXPECT_EQ(occurrences(h_.runNotes(), note), warned + (c.unchecked ? 2 : 0)) << trace << "\n"
+                                                                                << h_.runNotes();
+    // Refused before the log-in (the refused cases come first): the password
+    // never went to a server that was not checked.
+    if (c.result != 0) {
+      EXPECT_EQ(tls.commands().find("PASS"), std::string::npos) << trace;
+    }
   }
-  EXPECT_NE(tls.commands().find("AUTH TLS"), std::string::npos);
-  EXPECT_NE(tls.commands().find("PROT C"), std::string::npos);
+  const std::string cmds = tls.commands();
+  EXPECT_NE(cmds.find("AUTH TLS"), std::string::npos);
+  EXPECT_NE(cmds.find("PROT C"), std::string::npos);
 }
 
 // The FTPS kinds, each checked against the peer's certificate: explicit with
