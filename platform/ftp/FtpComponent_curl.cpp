@@ -222,6 +222,7 @@ class CurlFtpComponent final : public IFtpComponent {
     if (props_.resume && !up.text) curl_easy_setopt(rq.c, CURLOPT_RESUME_FROM_LARGE, curl_off_t{-1});
     if (props_.bufferSize > 0)
       curl_easy_setopt(rq.c, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(props_.bufferSize));
+    ownControlConnection(rq.c);
     const CURLcode r = rq.perform();
     if (up.failed) fail(kLocalFile, "Cannot read " + localPath);
     finish(r);
@@ -328,6 +329,7 @@ class CurlFtpComponent final : public IFtpComponent {
     curl_easy_setopt(rq.c, CURLOPT_DIRLISTONLY, 1L);
     curl_easy_setopt(rq.c, CURLOPT_WRITEFUNCTION, &appendBody);
     curl_easy_setopt(rq.c, CURLOPT_WRITEDATA, &body);
+    ownControlConnection(rq.c);
     finish(rq.perform());
     std::vector<std::string> names;
     size_t at = 0;
@@ -370,6 +372,19 @@ class CurlFtpComponent final : public IFtpComponent {
   };
 
   bool sftp() const { return props_.protocol == Protocol::kSftp; }
+
+  // A transfer over a protected data connection gets a command connection
+  // of its own, closed after it. Servers that insist that the data
+  // connection resume the command channel's TLS session (vsftpd's
+  // require_ssl_reuse) hand out TLS 1.3 tickets that serve once: a second
+  // transfer on a kept connection offers one used up, unless the client
+  // happened to read the one the previous data connection brought, and is
+  // refused with 522. A new command connection brings fresh tickets first.
+  void ownControlConnection(CURL* c) const {
+    if (props_.protocol != Protocol::kFtpsAll && props_.protocol != Protocol::kFtpsImplicit) return;
+    curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
+  }
   bool isGatewayProxy() const {
     switch (props_.proxyType) {
       case ProxyType::kNone: case ProxyType::kSocks4: case ProxyType::kSocks5:

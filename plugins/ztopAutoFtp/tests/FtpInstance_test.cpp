@@ -699,6 +699,41 @@ TEST_F(FtpPluginTest, FtpsVerifiesTheServerUnlessToldNotTo) {
   EXPECT_NE(cmds.find("PROT C"), std::string::npos);
 }
 
+// vsftpd as Debian sets it up binds each TLS data connection to the command
+// channel's session (require_ssl_reuse): every upload of a kept connection
+// goes through at its first try, explicit and implicit.
+TEST_F(FtpPluginTest, ProtectedDataToVsftpdGoesThroughEveryTime) {
+  static const struct {
+    FtpPeer::Security security;
+    const char* protocol;
+  } kCases[] = {
+      {FtpPeer::Security::kExplicitTls, "3"},
+      {FtpPeer::Security::kImplicitTls, "4"},
+  };
+  for (const auto& c : kCases) {
+    test::VsftpdPeer vs(c.security);
+    ASSERT_GT(vs.port(), 0);
+    // One try per upload: a retry on a new connection would hide a refusal.
+    auto keys = vs.taskKeys({{"protocol", c.protocol}, {"ftpdebug", "0"}, {"retries", "1"}});
+    keys["tlscafile"] = vs.certificate();
+    ASSERT_EQ(h_.load(keys), 0);
+    int failed = 0;
+    for (int i = 0; i < 100; ++i) {
+      const std::string name = "f" + std::to_string(i) + ".txt";
+      const std::string path = dropFile(name, "file " + std::to_string(i));
+      if (event(kEventFileNew, path) != 0) {
+        ++failed;
+        ADD_FAILURE() << c.protocol << " " << name << ": " << h_.errorMessage();
+      } else {
+        EXPECT_EQ(readFile(vs.root() + "/up/" + name), "file " + std::to_string(i));
+      }
+      fs::remove(path);
+    }
+    EXPECT_EQ(failed, 0) << c.protocol;
+    EXPECT_NE(vs.commands().find("PROT P"), std::string::npos) << c.protocol;
+  }
+}
+
 // The FTPS kinds, each checked against the peer's certificate: explicit with
 // the data in the clear or protected, the command channel cleared after the
 // log-in (the kept connection goes on in the clear), and implicit TLS.
