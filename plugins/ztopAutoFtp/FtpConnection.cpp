@@ -21,6 +21,9 @@ constexpr char kUnit[] = "FtpConnection";
 constexpr char kSinkUnit[] = "wodFtpNotify";
 // The waits before the successive reconnects of a failed upload, in seconds.
 constexpr int kReconnectWaits[] = {2, 10, 30, 30, 30};
+// The longest a stopped task waits for the server to take the deletion of
+// what its cut upload left.
+constexpr int kStopCleanupSeconds = 10;
 
 const char* L(const char* english) { return LaGetStr(english); }
 
@@ -395,6 +398,35 @@ bool FtpConnection::putFile(int localFd, const std::string& local, const std::st
   }
   if (component_ && s.allowResume) component_->properties().resume = false;
   return false;
+}
+
+bool FtpConnection::removeAfterStop(const std::vector<std::string>& names,
+                                    std::vector<std::string>& removed) {
+  if (names.empty()) return true;
+  log(kAnnotationDetail, "removing what the stopped upload left");
+  if (!configure(false)) return false;
+  const int timeout = instance_.settings().timeout;
+  component_->properties().timeoutSeconds =
+      timeout > 0 && timeout < kStopCleanupSeconds ? timeout : kStopCleanupSeconds;
+  {
+    ExpectedFailure mark(*this);
+    try {
+      component_->connect();
+    } catch (const ftp::ComponentError&) {
+      teardown();
+      return false;
+    }
+    for (const std::string& name : names) {
+      try {
+        component_->deleteFile(name);
+        removed.push_back(name);
+      } catch (const ftp::ComponentError&) {
+        // Nothing was stored under it.
+      }
+    }
+  }
+  disconnect();
+  return true;
 }
 
 void FtpConnection::abort() {

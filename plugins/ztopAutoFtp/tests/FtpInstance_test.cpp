@@ -352,6 +352,89 @@ TEST_F(FtpPluginTest, AnUploadThatBreaksOffFailsAndLeavesNothingPartial) {
   }
 }
 
+// The bytes of the files below `root`/up.
+uintmax_t storedBytes(const std::string& root) {
+  uintmax_t n = 0;
+  std::error_code ec;
+  for (const auto& e : fs::recursive_directory_iterator(root + "/up", ec))
+    if (e.is_regular_file(ec)) n += e.file_size(ec);
+  return n;
+}
+
+// A stop (abortNow, from the host's other thread) in the middle of an upload:
+// the event is not done, and what the server stored of the file goes, under
+// its final name or its temporary one; FTP, vsftpd and SFTP.
+TEST_F(FtpPluginTest, AStopCutsTheUploadAndLeavesNothingOfIt) {
+  test::VsftpdPeer vs;
+  test::SftpPeer sftp;
+  ASSERT_GT(vs.port(), 0);
+  ASSERT_GT(sftp.port(), 0);
+  fs::create_directories(sftp.root() + "/up");
+  enum Server { kPython, kVsftpd, kSftp };
+  static const struct {
+    Server server;
+    const char* tempEnd;  // tmpafterext; null: no temporary name
+  } kCases[] = {
+      {kPython, nullptr},    {kPython, ".partial"}, {kVsftpd, nullptr},
+      {kVsftpd, ".partial"}, {kSftp, nullptr},      {kSftp, ".partial"},
+  };
+  // Long enough that the stop comes long before its end; sparse, so that it
+  // costs no disk here.
+  const std::string path = watch_ + "/big.bin";
+  writeFile(path, "");
+  fs::resize_file(path, uintmax_t{400} << 20);
+  for (const auto& c : kCases) {
+    const std::string trace =
+        std::to_string(c.server) + " " + (c.tempEnd ? c.tempEnd : "(final name)");
+    std::map<std::string, std::string> extra = {{"retries", "1"}};
+    if (c.tempEnd) {
+      extra["usetempname"] = "1";
+      extra["tmpafterext"] = c.tempEnd;
+    }
+    std::string root;
+    std::map<std::string, std::string> keys;
+    if (c.server == kPython) {
+      keys = keysFor(peer_, extra);
+      root = peer_.root();
+      peer_.addFault("STOR", "stall 70000");
+    } else if (c.server == kVsftpd) {
+      keys = vs.taskKeys(extra);
+      root = vs.root();
+    } else {
+      extra["protocol"] = "1";
+      extra["port"] = std::to_string(sftp.port());
+      keys = keysFor(peer_, extra);
+      root = sftp.root();
+    }
+    ASSERT_EQ(h_.load(keys), 0);
+    std::thread stopper([&] {
+      // Once part of the file has arrived.
+      if (c.server == kPython) {
+        EXPECT_TRUE(peer_.holding(20000)) << trace;
+      } else {
+        EXPECT_TRUE(
+            test::eventually([&] { return storedBytes(root) > (uintmax_t{1} << 20); }, 20000))
+            << trace;
+      }
+      h_.x().abortNow(h_.instance());
+      if (c.server == kPython) peer_.release();
+    });
+    EXPECT_EQ(event(kEventFileNew, path), -1) << trace << "\n" << h_.eventNotes();
+    stopper.join();
+    EXPECT_EQ(h_.errorMessage(),
+              "Upload cut by the stop of the task, " + path + " was not sent whole")
+        << trace;
+    EXPECT_EQ(h_.countNotes(2, "File uploaded as%"), 0) << trace;
+    EXPECT_EQ(h_.countNotes(2, "Incomplete upload removed from the server: /up/big.bin%"), 1)
+        << trace << "\n"
+        << h_.eventNotes();
+    std::vector<std::string> left;
+    for (const auto& e : fs::recursive_directory_iterator(root + "/up"))
+      if (e.is_regular_file()) left.push_back(e.path().string());
+    EXPECT_EQ(left, std::vector<std::string>{}) << trace;
+  }
+}
+
 // A file deleted after its upload was killed: the deletion takes what that
 // upload left with it, and nothing of another file.
 TEST_F(FtpPluginTest, ADeletionRemovesTheTemporaryNamesOfItsFile) {
@@ -461,7 +544,7 @@ TEST_F(FtpPluginTest, ConnectFailureAndAbortOfEndlessRetries) {
 
 // An abort ends the command it meets and every one after it: the upload
 // behind the delete it cut short is not sent, which a stop would otherwise
-// wait for to the end.
+// wait for to the end. The event is not done.
 TEST_F(FtpPluginTest, AnAbortAlsoStopsTheCommandsAfterTheOneItEnds) {
   ASSERT_EQ(load(), 0);
   const std::string path = dropFile("f.txt", "x");
@@ -470,7 +553,7 @@ TEST_F(FtpPluginTest, AnAbortAlsoStopsTheCommandsAfterTheOneItEnds) {
     if (peer_.holding(10000)) h_.x().abortNow(h_.instance());
     peer_.release();
   });
-  EXPECT_EQ(event(kEventFileNew, path), 0) << h_.eventNotes();
+  EXPECT_EQ(event(kEventFileNew, path), -1) << h_.eventNotes();
   aborter.join();
   EXPECT_EQ(peer_.commands().find("STOR"), std::string::npos) << peer_.commands();
   EXPECT_FALSE(fs::exists(peer_.root() + "/up/f.txt"));
@@ -644,7 +727,6 @@ TEST(FtpTempName, UniqueNamesOfEarlierUploads) {
     EXPECT_EQ(matchesTempPattern(c.name, c.pattern), c.matches) << c.name << " " << c.pattern;
   }
 }
-
 
 // FTPS checks the server's certificate chain and host name unless tlsverify
 // is 0 (strictHost is about SSH host keys only); tlscafile adds an authority.
