@@ -70,10 +70,11 @@ struct FtpProperties {
   std::string password;
   Protocol protocol = Protocol::kFtp;
   bool passive = true;
-  // TLS: certificate and host name checked; SFTP: the host key must be known.
-  // Off: TLS unchecked, SFTP host keys trusted on first use (a changed one is
-  // still refused).
+  // SFTP: the host key must be known already. Off: an unknown key is trusted
+  // on first use and added; a changed one is refused either way.
   bool strictHost = false;
+  // TLS: the certificate chain and the host name are checked.
+  bool verifyTls = true;
   bool forceTls = false;
   int timeoutSeconds = 0;  // 0: a bounded default
   int bufferSize = 0;      // 0: libcurl's own

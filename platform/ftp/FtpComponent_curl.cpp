@@ -30,13 +30,14 @@ constexpr int kCertificate = 30030;
 constexpr int kHostKey = 30031;
 constexpr int kDefaultTimeoutSeconds = 60;
 
-
-// The upload's source: the file, turned to CR LF line ends in text mode.
+// The upload's source. In text mode libcurl turns every LF into CR LF (and
+// sends TYPE A); a CR LF the file already holds goes to it as a bare LF, so
+// that each line end goes out as one CR LF and never as CR CR LF.
 struct Upload {
   FILE* file = nullptr;
   bool text = false;
-  bool lastWasCr = false;
-  std::vector<char> pending;
+  // A CR read but not given yet: dropped when an LF follows it.
+  bool heldCr = false;
   bool failed = false;
 };
 
@@ -53,20 +54,29 @@ size_t readUpload(char* buffer, size_t size, size_t count, void* data) {
   }
   size_t out = 0;
   while (out < room) {
-    if (!u->pending.empty()) {
-      buffer[out++] = u->pending.back();
-      u->pending.pop_back();
-      continue;
-    }
     const int c = std::fgetc(u->file);
-    if (c == EOF) break;
-    if (c == '\n' && !u->lastWasCr) {
+    if (c == EOF) {
+      if (u->heldCr) {
+        buffer[out++] = '\r';
+        u->heldCr = false;
+      }
+      break;
+    }
+    if (u->heldCr && c != '\n') {
       buffer[out++] = '\r';
-      u->pending.push_back('\n');
+      u->heldCr = false;
+      // The byte read waits for the next call when the buffer is full now.
+      if (out == room) {
+        std::ungetc(c, u->file);
+        break;
+      }
+    }
+    u->heldCr = false;
+    if (c == '\r') {
+      u->heldCr = true;
     } else {
       buffer[out++] = static_cast<char>(c);
     }
-    u->lastWasCr = (c == '\r');
   }
   if (out == 0 && std::ferror(u->file)) {
     u->failed = true;
@@ -212,6 +222,7 @@ class CurlFtpComponent final : public IFtpComponent {
     if (props_.resume && !up.text) curl_easy_setopt(rq.c, CURLOPT_RESUME_FROM_LARGE, curl_off_t{-1});
     if (props_.bufferSize > 0)
       curl_easy_setopt(rq.c, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(props_.bufferSize));
+    ownControlConnection(rq.c);
     const CURLcode r = rq.perform();
     if (up.failed) fail(kLocalFile, "Cannot read " + localPath);
     finish(r);
@@ -288,7 +299,15 @@ class CurlFtpComponent final : public IFtpComponent {
       checkText(path);
       runQuote(list);
     } else {
-      quote("MFMT " + stamp(modified, "%Y%m%d%H%M%S") + " " + path, path);
+      const std::string when = stamp(modified, "%Y%m%d%H%M%S");
+      try {
+        quote("MFMT " + when + " " + path, path);
+      } catch (const ComponentError& e) {
+        // Servers without MFMT (vsftpd) set the time with MDTM and two
+        // arguments; one that breaks the link is not asked again.
+        if (e.code() < 40000) throw;
+        quote("MDTM " + when + " " + path, path);
+      }
     }
   }
   int64_t size(const std::string& path) override {
@@ -310,6 +329,7 @@ class CurlFtpComponent final : public IFtpComponent {
     curl_easy_setopt(rq.c, CURLOPT_DIRLISTONLY, 1L);
     curl_easy_setopt(rq.c, CURLOPT_WRITEFUNCTION, &appendBody);
     curl_easy_setopt(rq.c, CURLOPT_WRITEDATA, &body);
+    ownControlConnection(rq.c);
     finish(rq.perform());
     std::vector<std::string> names;
     size_t at = 0;
@@ -352,6 +372,19 @@ class CurlFtpComponent final : public IFtpComponent {
   };
 
   bool sftp() const { return props_.protocol == Protocol::kSftp; }
+
+  // A transfer over a protected data connection gets a command connection
+  // of its own, closed after it. Servers that insist that the data
+  // connection resume the command channel's TLS session (vsftpd's
+  // require_ssl_reuse) hand out TLS 1.3 tickets that serve once: a second
+  // transfer on a kept connection offers one used up, unless the client
+  // happened to read the one the previous data connection brought, and is
+  // refused with 522. A new command connection brings fresh tickets first.
+  void ownControlConnection(CURL* c) const {
+    if (props_.protocol != Protocol::kFtpsAll && props_.protocol != Protocol::kFtpsImplicit) return;
+    curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
+  }
   bool isGatewayProxy() const {
     switch (props_.proxyType) {
       case ProxyType::kNone: case ProxyType::kSocks4: case ProxyType::kSocks5:
@@ -422,7 +455,7 @@ class CurlFtpComponent final : public IFtpComponent {
     }
     if (props_.forceTls) curl_easy_setopt(c, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
     if (ccc_) curl_easy_setopt(c, CURLOPT_FTP_SSL_CCC, static_cast<long>(CURLFTPSSL_CCC_ACTIVE));
-    net::setTlsVerification(c, props_.strictHost, props_.caFile);
+    net::setTlsVerification(c, props_.verifyTls, props_.caFile);
     if (sftp()) {
       curl_easy_setopt(c, CURLOPT_SSH_AUTH_TYPES, static_cast<long>(CURLSSH_AUTH_PASSWORD |
                                                                     CURLSSH_AUTH_KEYBOARD));

@@ -21,6 +21,9 @@ constexpr char kUnit[] = "FtpConnection";
 constexpr char kSinkUnit[] = "wodFtpNotify";
 // The waits before the successive reconnects of a failed upload, in seconds.
 constexpr int kReconnectWaits[] = {2, 10, 30, 30, 30};
+// The longest a stopped task waits for the server to take the deletion of
+// what its cut upload left.
+constexpr int kStopCleanupSeconds = 10;
 
 const char* L(const char* english) { return LaGetStr(english); }
 
@@ -165,6 +168,7 @@ bool FtpConnection::configure(bool dialogMode) {
   p.port = portNumber(s.port);
   p.passive = s.passive;
   p.strictHost = s.strictHost;
+  p.verifyTls = s.tlsVerify;
   p.caFile = s.caFile;
   p.knownHostsFile = getConfigDirectory() + "ztopAutoFtp.known_hosts";
   p.proxyType = static_cast<ftp::ProxyType>(componentProxyType(s.proxy));
@@ -194,14 +198,19 @@ bool FtpConnection::connect() {
     try {
       log(kAnnotationDetail, "Attempt to connect");
       component_->properties().timeoutSeconds = s.timeout;
+      // TCP keep-alive is a property of the socket, taken when the
+      // connection is made: set afterwards it would never apply. What the
+      // automatic setting finds below applies from the next connection on.
+      if (s.keepAlive == 1) component_->properties().keepAliveSeconds = 30;
       component_->connect();
       log(kAnnotationInfo, L("Connected"));
       if (s.enableCcc) {
         log(kAnnotationInfo, "Clear Command Channel");
         component_->clearCommandChannel();
       }
-      if (s.protocol >= 2 && !s.strictHost) {
-        log(kAnnotationWarning, "The server's certificate is not checked (strictHost is 0)");
+      if (s.protocol >= 2 && !s.tlsVerify) {
+        log(kAnnotationWarning,
+            "The identity of the FTP server " + s.server + " is not checked (tlsverify is 0)");
       }
       if (s.keepAlive == 2) {
         log(kAnnotationDetail, "checking if NOOP is supported");
@@ -389,6 +398,35 @@ bool FtpConnection::putFile(int localFd, const std::string& local, const std::st
   }
   if (component_ && s.allowResume) component_->properties().resume = false;
   return false;
+}
+
+bool FtpConnection::removeAfterStop(const std::vector<std::string>& names,
+                                    std::vector<std::string>& removed) {
+  if (names.empty()) return true;
+  log(kAnnotationDetail, "removing what the stopped upload left");
+  if (!configure(false)) return false;
+  const int timeout = instance_.settings().timeout;
+  component_->properties().timeoutSeconds =
+      timeout > 0 && timeout < kStopCleanupSeconds ? timeout : kStopCleanupSeconds;
+  {
+    ExpectedFailure mark(*this);
+    try {
+      component_->connect();
+    } catch (const ftp::ComponentError&) {
+      teardown();
+      return false;
+    }
+    for (const std::string& name : names) {
+      try {
+        component_->deleteFile(name);
+        removed.push_back(name);
+      } catch (const ftp::ComponentError&) {
+        // Nothing was stored under it.
+      }
+    }
+  }
+  disconnect();
+  return true;
 }
 
 void FtpConnection::abort() {

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <source_location>
 #include <string>
+#include <vector>
 
 #include "platform/ftp/FtpComponent.h"
 #include "platform/os/NamedObjects.h"
@@ -59,6 +60,11 @@ class FtpConnection {
   bool putFile(int localFd, const std::string& local, const std::string& remote, bool noRetry,
                bool binary);
   void abort();
+  // After a stop cut an upload: deletes `names` over a connection of its own
+  // (the stopped component takes no further command), with one short try so
+  // that the stop is not held up. False when the server could not be
+  // reached; `removed` gets the names that were there and went.
+  bool removeAfterStop(const std::vector<std::string>& names, std::vector<std::string>& removed);
 
   // The component, or null before configure and after a disconnect.
   ftp::IFtpComponent* component() { return component_.get(); }

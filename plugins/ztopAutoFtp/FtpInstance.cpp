@@ -348,7 +348,7 @@ int FtpInstance::processFileEvent(const std::string& monitoredDir, const std::st
     ok = connection_->connect();
   }
   if (!ok) return kPluginFailed;
-  if (aborted()) return kPluginDone;
+  if (aborted()) return stoppedEvent(path, isDeletion);
 
   // Opened once, here: what is sent is the file checked now, whatever its
   // name leads to by the time the server is ready.
@@ -393,10 +393,13 @@ int FtpInstance::processFileEvent(const std::string& monitoredDir, const std::st
   if (!isDeletion && settings_.createDirs && remote.find('/') != std::string::npos) {
     if (!createRemoteDirectories(remote)) return kPluginFailed;
   }
-  if (aborted()) return kPluginDone;
+  if (aborted()) return stoppedEvent(path, isDeletion);
   const bool text = isTextFile(path);
 
   bool success = false;
+  // Once the final name holds the whole file, a stop only skips what is
+  // left to do; before, it cuts the upload.
+  bool whole = false;
   // Names this event sent to that hold no complete upload under the final
   // name: a put that failed leaves what it stored, and a second attempt with
   // "%$%" in the temporary name sends under another name.
@@ -450,6 +453,7 @@ int FtpInstance::processFileEvent(const std::string& monitoredDir, const std::st
         leftovers.push_back(upload);
       const bool put = connection_->putFile(local.get(), path, upload, false, !text);
       noteEvent(kAnnotationDetail, "after putfile");
+      whole = put && upload == remote;
       if (!put || aborted()) break;
       noteEvent(kAnnotationInfo, std::string(L("File uploaded as")) + " " + upload);
       c = connection_->component();
@@ -464,6 +468,7 @@ int FtpInstance::processFileEvent(const std::string& monitoredDir, const std::st
           }
         }
         c->rename(remote, upload);
+        whole = true;
       }
       // The final name now holds the whole file.
       leftovers.erase(std::remove(leftovers.begin(), leftovers.end(), upload), leftovers.end());
@@ -484,7 +489,8 @@ int FtpInstance::processFileEvent(const std::string& monitoredDir, const std::st
       success = true;
       break;
     } catch (const std::exception& e) {
-      if (attempt == 1) {
+      // A stop ends the attempts: no new connection for a second one.
+      if (attempt == 1 && !aborted()) {
         noteEvent(kAnnotationWarning,
                   *e.what() ? std::string("Could not upload file: ") + e.what()
                             : std::string("Could not upload file, will reconnect and retry"));
@@ -492,6 +498,10 @@ int FtpInstance::processFileEvent(const std::string& monitoredDir, const std::st
         connection_->connect();
       }
     }
+  }
+  if (!success && aborted()) {
+    if (whole) return kPluginDone;
+    return stoppedEvent(path, false, leftovers);
   }
   if (!success) {
     // Classified first: a lost connection is opened again there.
@@ -552,6 +562,31 @@ void FtpInstance::removeLeftovers(const std::vector<std::string>& names) {
       // Nothing was stored under it.
     }
   }
+}
+
+int FtpInstance::stoppedEvent(const std::string& path, bool isDeletion,
+                              const std::vector<std::string>& cut) {
+  std::vector<std::string> removed;
+  const bool reached = connection_->removeAfterStop(cut, removed);
+  for (const std::string& name : cut) {
+    if (std::find(removed.begin(), removed.end(), name) != removed.end()) {
+      noteEvent(kAnnotationInfo, "Incomplete upload removed from the server: " + name);
+    } else if (!reached) {
+      noteEvent(kAnnotationWarning,
+                "Not connected, an incomplete upload stays on the server: " + name);
+    }
+  }
+  // Not done: the host records the event as failed, so that the file is not
+  // taken as sent.
+  std::string text;
+  if (!cut.empty()) {
+    text = "Upload cut by the stop of the task, " + path + " was not sent whole";
+  } else {
+    text = "The task stopped before " + path +
+           (isDeletion ? " was deleted from the server" : " was uploaded");
+  }
+  setError(text);
+  return kPluginFailed;
 }
 
 int FtpInstance::classifyFailure() {

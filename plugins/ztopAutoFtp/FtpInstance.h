@@ -58,6 +58,11 @@ class FtpInstance : public PluginInstanceBase {
   int processFileEvent(const std::string& monitoredDir, const std::string& path, bool isNew,
                        bool isDeletion);
   int classifyFailure();
+  // The result of an event that a stop ended before it was done: a failure
+  // that says so. What the cut upload stored under `cut` goes, as far as a
+  // new connection reaches the server.
+  int stoppedEvent(const std::string& path, bool isDeletion,
+                   const std::vector<std::string>& cut = {});
   // Deletes what uploads that did not end under the final name left on the
   // server; a failure there changes nothing.
   void removeLeftovers(const std::vector<std::string>& names);

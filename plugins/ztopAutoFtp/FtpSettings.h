@@ -41,7 +41,9 @@ inline constexpr SettingKey kRetries{"", "retries", "5"};
 inline constexpr SettingKey kNeverOverwrite{"", "neverOverwrite", "0"};
 inline constexpr SettingKey kBufferSize{"", "BufferSize", "0"};
 inline constexpr SettingKey kSetTimestamp{"", "setTimestamp", "1"};
-// A further certificate authority the TLS check trusts (not in the dialog).
+// The TLS check of FTPS servers (chain and host name), on unless 0, and a
+// further certificate authority it trusts (neither in the dialog).
+inline constexpr SettingKey kTlsVerify{"", "tlsverify", "1"};
 inline constexpr SettingKey kCaFile{"", "tlscafile", ""};
 inline constexpr SettingKey kProxy{"-proxy", "proxy", "0"};
 inline constexpr SettingKey kProxyHost{"-proxy", "host", ""};
@@ -84,6 +86,7 @@ struct FtpSettings {
   bool neverOverwrite = false;
   int bufferSize = 0;
   bool setTimestamp = true;
+  bool tlsVerify = true;
   std::string caFile;
   int proxy = 0;
   std::string proxyHost;

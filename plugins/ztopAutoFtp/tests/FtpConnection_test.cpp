@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -144,6 +146,42 @@ TEST_F(FtpConnectionTest, ConnectAttempts) {
     // Only giving up is an error; the failed attempts before are warnings.
     EXPECT_EQ(occurrences(h_.runNotes(), "E:"), errors + (c.connects ? 0 : 1)) << h_.runNotes();
     peer_.clearFaults();
+  }
+}
+
+// The timer kinds (the "tr" column of /proc/net/tcp) of the established
+// connections of this machine to `port` of 127.0.0.1; 2 is TCP keep-alive.
+std::vector<int> timersOfConnectionsTo(int port) {
+  std::vector<int> timers;
+  std::istringstream in(readFile("/proc/net/tcp"));
+  std::string line;
+  std::getline(in, line);
+  char wanted[16];
+  std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
+  while (std::getline(in, line)) {
+    std::istringstream f(line);
+    std::string slot, local, remote, state, queues, timer;
+    f >> slot >> local >> remote >> state >> queues >> timer;
+    if (remote == wanted && state == "01")
+      timers.push_back(std::stoi(timer.substr(0, 2), nullptr, 16));
+  }
+  return timers;
+}
+
+// keepalive 1 puts TCP keep-alive on the command connection: set once the
+// connection stood, it would never reach the socket.
+TEST_F(FtpConnectionTest, KeepAliveIsOnTheConnectionItself) {
+  static const struct {
+    const char* keepalive;
+    int timer;
+  } kCases[] = {{"1", 2}, {"0", 0}};
+  for (const auto& c : kCases) {
+    auto inst = load({{"keepalive", c.keepalive}});
+    h_.beginEvent("keepalive");
+    ASSERT_TRUE(inst->connection().connect()) << h_.runNotes();
+    EXPECT_EQ(timersOfConnectionsTo(peer_.port()), std::vector<int>{c.timer}) << c.keepalive;
+    inst->connection().disconnect();
+    EXPECT_TRUE(test::eventually([&] { return timersOfConnectionsTo(peer_.port()).empty(); }));
   }
 }
 

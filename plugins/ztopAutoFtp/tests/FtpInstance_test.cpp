@@ -190,19 +190,43 @@ TEST_F(FtpPluginTest, TemporaryNameRawCommandsAndTimes) {
   EXPECT_EQ(modifiedSeconds(path), modifiedSeconds(peer_.root() + "/up/r.txt"));
 }
 
-TEST_F(FtpPluginTest, TextModeSendsAsciiAndBinaryKeepsBytes) {
+// vsftpd stores what comes over the wire, as Debian sets it up: every line
+// end of a text file arrives as one CR LF, whatever the file had; a binary
+// file keeps its bytes. vsftpd has no MFMT: the time goes by MDTM.
+TEST_F(FtpPluginTest, TextModeSendsOneCrLfPerLineToAServerThatStoresTheWire) {
+  test::VsftpdPeer vs;
+  ASSERT_GT(vs.port(), 0);
   writeFile(h_.installation().inst() / "plugins/ztopAutoFtp/textfiles.txt", " TXT \n\ncsv\n");
-  ASSERT_EQ(load({{"xfermode", "2"}}), 0);
-  const std::string text = dropFile("t.txt", "one\ntwo\r\nthree\n");
-  const std::string bin = dropFile("b.dat", std::string("a\r\nb\n\0c", 8));
-  EXPECT_EQ(event(kEventFileNew, text), 0) << h_.eventNotes();
-  EXPECT_EQ(event(kEventFileNew, bin), 0) << h_.eventNotes();
-  // The server stores what came over the wire: CR LF line ends, none doubled.
-  EXPECT_EQ(readFile(peer_.root() + "/up/t.txt"), "one\r\ntwo\r\nthree\r\n");
-  EXPECT_EQ(readFile(peer_.root() + "/up/b.dat"), std::string("a\r\nb\n\0c", 8));
-  const std::string cmds = peer_.commands();
+  ASSERT_EQ(h_.load(vs.taskKeys({{"xfermode", "2"}})), 0);
+  // Long enough that CRs meet the ends of libcurl's read buffers.
+  std::string longIn, longOut;
+  for (int i = 0; i < 40000; ++i) {
+    longIn += i % 3 ? "line\r\n" : "x\n";
+    longOut += i % 3 ? "line\r\n" : "x\r\n";
+  }
+  static const struct {
+    const char* name;
+    std::string in;
+    std::string stored;
+  } kCases[] = {
+      {"t.txt", "one\ntwo\r\nthree\n", "one\r\ntwo\r\nthree\r\n"},
+      {"cr.txt", "lone\rcr\r\r\nend\r", "lone\rcr\r\r\nend\r"},
+      {"empty.csv", "\n\n\r\n", "\r\n\r\n\r\n"},
+      {"long.txt", longIn, longOut},
+      {"b.dat", std::string("a\r\nb\n\0c", 8), std::string("a\r\nb\n\0c", 8)},
+  };
+  for (const auto& c : kCases) {
+    const std::string path = dropFile(c.name, c.in);
+    // Far from the time of the upload, so that only a set time matches.
+    fs::last_write_time(path, fs::last_write_time(path) - std::chrono::hours(24 * 400));
+    EXPECT_EQ(event(kEventFileNew, path), 0) << c.name << "\n" << h_.eventNotes();
+    EXPECT_TRUE(readFile(vs.root() + "/up/" + c.name) == c.stored) << c.name;
+    EXPECT_EQ(modifiedSeconds(path), modifiedSeconds(vs.root() + "/up/" + c.name)) << c.name;
+  }
+  const std::string cmds = vs.commands();
   EXPECT_LT(cmds.find("TYPE A"), cmds.find("STOR t.txt")) << cmds;
-  EXPECT_LT(cmds.find("TYPE I", cmds.find("STOR t.txt")), cmds.find("STOR b.dat")) << cmds;
+  EXPECT_LT(cmds.find("TYPE I", cmds.find("STOR long.txt")), cmds.find("STOR b.dat")) << cmds;
+  EXPECT_NE(cmds.find("MDTM "), std::string::npos) << cmds;
 }
 
 TEST_F(FtpPluginTest, LocalFileHandlingAfterUpload) {
@@ -328,6 +352,89 @@ TEST_F(FtpPluginTest, AnUploadThatBreaksOffFailsAndLeavesNothingPartial) {
   }
 }
 
+// The bytes of the files below `root`/up.
+uintmax_t storedBytes(const std::string& root) {
+  uintmax_t n = 0;
+  std::error_code ec;
+  for (const auto& e : fs::recursive_directory_iterator(root + "/up", ec))
+    if (e.is_regular_file(ec)) n += e.file_size(ec);
+  return n;
+}
+
+// A stop (abortNow, from the host's other thread) in the middle of an upload:
+// the event is not done, and what the server stored of the file goes, under
+// its final name or its temporary one; FTP, vsftpd and SFTP.
+TEST_F(FtpPluginTest, AStopCutsTheUploadAndLeavesNothingOfIt) {
+  test::VsftpdPeer vs;
+  test::SftpPeer sftp;
+  ASSERT_GT(vs.port(), 0);
+  ASSERT_GT(sftp.port(), 0);
+  fs::create_directories(sftp.root() + "/up");
+  enum Server { kPython, kVsftpd, kSftp };
+  static const struct {
+    Server server;
+    const char* tempEnd;  // tmpafterext; null: no temporary name
+  } kCases[] = {
+      {kPython, nullptr},    {kPython, ".partial"}, {kVsftpd, nullptr},
+      {kVsftpd, ".partial"}, {kSftp, nullptr},      {kSftp, ".partial"},
+  };
+  // Long enough that the stop comes long before its end; sparse, so that it
+  // costs no disk here.
+  const std::string path = watch_ + "/big.bin";
+  writeFile(path, "");
+  fs::resize_file(path, uintmax_t{400} << 20);
+  for (const auto& c : kCases) {
+    const std::string trace =
+        std::to_string(c.server) + " " + (c.tempEnd ? c.tempEnd : "(final name)");
+    std::map<std::string, std::string> extra = {{"retries", "1"}};
+    if (c.tempEnd) {
+      extra["usetempname"] = "1";
+      extra["tmpafterext"] = c.tempEnd;
+    }
+    std::string root;
+    std::map<std::string, std::string> keys;
+    if (c.server == kPython) {
+      keys = keysFor(peer_, extra);
+      root = peer_.root();
+      peer_.addFault("STOR", "stall 70000");
+    } else if (c.server == kVsftpd) {
+      keys = vs.taskKeys(extra);
+      root = vs.root();
+    } else {
+      extra["protocol"] = "1";
+      extra["port"] = std::to_string(sftp.port());
+      keys = keysFor(peer_, extra);
+      root = sftp.root();
+    }
+    ASSERT_EQ(h_.load(keys), 0);
+    std::thread stopper([&] {
+      // Once part of the file has arrived.
+      if (c.server == kPython) {
+        EXPECT_TRUE(peer_.holding(20000)) << trace;
+      } else {
+        EXPECT_TRUE(
+            test::eventually([&] { return storedBytes(root) > (uintmax_t{1} << 20); }, 20000))
+            << trace;
+      }
+      h_.x().abortNow(h_.instance());
+      if (c.server == kPython) peer_.release();
+    });
+    EXPECT_EQ(event(kEventFileNew, path), -1) << trace << "\n" << h_.eventNotes();
+    stopper.join();
+    EXPECT_EQ(h_.errorMessage(),
+              "Upload cut by the stop of the task, " + path + " was not sent whole")
+        << trace;
+    EXPECT_EQ(h_.countNotes(2, "File uploaded as%"), 0) << trace;
+    EXPECT_EQ(h_.countNotes(2, "Incomplete upload removed from the server: /up/big.bin%"), 1)
+        << trace << "\n"
+        << h_.eventNotes();
+    std::vector<std::string> left;
+    for (const auto& e : fs::recursive_directory_iterator(root + "/up"))
+      if (e.is_regular_file()) left.push_back(e.path().string());
+    EXPECT_EQ(left, std::vector<std::string>{}) << trace;
+  }
+}
+
 // A file deleted after its upload was killed: the deletion takes what that
 // upload left with it, and nothing of another file.
 TEST_F(FtpPluginTest, ADeletionRemovesTheTemporaryNamesOfItsFile) {
@@ -437,7 +544,7 @@ TEST_F(FtpPluginTest, ConnectFailureAndAbortOfEndlessRetries) {
 
 // An abort ends the command it meets and every one after it: the upload
 // behind the delete it cut short is not sent, which a stop would otherwise
-// wait for to the end.
+// wait for to the end. The event is not done.
 TEST_F(FtpPluginTest, AnAbortAlsoStopsTheCommandsAfterTheOneItEnds) {
   ASSERT_EQ(load(), 0);
   const std::string path = dropFile("f.txt", "x");
@@ -446,7 +553,7 @@ TEST_F(FtpPluginTest, AnAbortAlsoStopsTheCommandsAfterTheOneItEnds) {
     if (peer_.holding(10000)) h_.x().abortNow(h_.instance());
     peer_.release();
   });
-  EXPECT_EQ(event(kEventFileNew, path), 0) << h_.eventNotes();
+  EXPECT_EQ(event(kEventFileNew, path), -1) << h_.eventNotes();
   aborter.join();
   EXPECT_EQ(peer_.commands().find("STOR"), std::string::npos) << peer_.commands();
   EXPECT_FALSE(fs::exists(peer_.root() + "/up/f.txt"));
@@ -621,48 +728,92 @@ TEST(FtpTempName, UniqueNamesOfEarlierUploads) {
   }
 }
 
-
-// FTPS with the data in the clear: the control channel is TLS, and its
-// certificate is checked when strictHost is 1.
-TEST_F(FtpPluginTest, FtpsVerifiesTheServerWhenStrict) {
+// FTPS checks the server's certificate chain and host name unless tlsverify
+// is 0 (strictHost is about SSH host keys only); tlscafile adds an authority.
+// An unchecked server is named at level 1 at every connection.
+TEST_F(FtpPluginTest, FtpsVerifiesTheServerUnlessToldNotTo) {
   FtpPeer tls(FtpPeer::Security::kExplicitTls);
   fs::create_directories(tls.root() + "/up");
   static const struct {
-    const char* strict;
+    std::map<std::string, std::string> keys;
     bool withCa;
     int result;
+    bool unchecked;
   } kCases[] = {
-      {"0", false, 0},
-      {"1", false, -1},
-      {"1", true, 0},
+      {{}, false, -1, false},
+      {{{"strictHost", "0"}}, false, -1, false},
+      {{{"strictHost", "1"}}, false, -1, false},
+      {{}, true, 0, false},
+      {{{"tlsverify", "0"}}, false, 0, true},
   };
-  auto warnings = [&] {
-    const std::string notes = h_.runNotes();
-    int n = 0;
-    for (size_t at = 0; (at = notes.find("W:The server's certificate is not checked", at)) !=
-                        std::string::npos;
-         ++at)
-      ++n;
-    return n;
-  };
+  const std::string note =
+      "W:The identity of the FTP server 127.0.0.1 is not checked (tlsverify is 0)";
   for (const auto& c : kCases) {
-    auto keys = keysFor(tls, {{"protocol", "2"}, {"strictHost", c.strict}, {"forcetls", "1"}});
+    std::map<std::string, std::string> extra = {
+        {"protocol", "2"}, {"forcetls", "1"}, {"keepconnection", "0"}};
+    for (const auto& [k, v] : c.keys) extra[k] = v;
+    auto keys = keysFor(tls, extra);
     if (c.withCa) keys["tlscafile"] = tls.certificate();
     ASSERT_EQ(h_.load(keys), 0);
-    const std::string content = std::string("over TLS ") + c.strict + (c.withCa ? "ca" : "");
-    const int warned = warnings();
-    const std::string path = dropFile("secure.txt", content);
-    EXPECT_EQ(event(kEventFileNew, path), c.result) << c.strict << c.withCa << "\n"
-                                                    << h_.eventNotes() << h_.runNotes();
-    if (c.result == 0) {
-      EXPECT_EQ(readFile(tls.root() + "/up/secure.txt"), content);
-    } else {
-      EXPECT_EQ(h_.errorMessage().rfind("30030: ", 0), 0u) << h_.errorMessage();
+    const std::string trace = testing::PrintToString(c.keys) + (c.withCa ? " with CA" : "");
+    const size_t warned = occurrences(h_.runNotes(), note);
+    // Two events, two connections (the connection is not kept).
+    for (const char* content : {"one", "two"}) {
+      const std::string path = dropFile("secure.txt", content);
+      EXPECT_EQ(event(kEventFileNew, path), c.result) << trace << "\n"
+                                                      << h_.eventNotes() << h_.runNotes();
+      if (c.result == 0) {
+        EXPECT_EQ(readFile(tls.root() + "/up/secure.txt"), content) << trace;
+      } else {
+        EXPECT_EQ(h_.errorMessage().rfind("30030: ", 0), 0u) << trace << h_.errorMessage();
+      }
     }
-    EXPECT_EQ(warnings(), warned + (c.strict[0] == '0' ? 1 : 0)) << h_.runNotes();
+    EXPECT_EQ(occurrences(h_.runNotes(), note), warned + (c.unchecked ? 2 : 0)) << trace << "\n"
+                                                                                << h_.runNotes();
+    // Refused before the log-in (the refused cases come first): the password
+    // never went to a server that was not checked.
+    if (c.result != 0) {
+      EXPECT_EQ(tls.commands().find("PASS"), std::string::npos) << trace;
+    }
   }
-  EXPECT_NE(tls.commands().find("AUTH TLS"), std::string::npos);
-  EXPECT_NE(tls.commands().find("PROT C"), std::string::npos);
+  const std::string cmds = tls.commands();
+  EXPECT_NE(cmds.find("AUTH TLS"), std::string::npos);
+  EXPECT_NE(cmds.find("PROT C"), std::string::npos);
+}
+
+// vsftpd as Debian sets it up binds each TLS data connection to the command
+// channel's session (require_ssl_reuse): every upload of a kept connection
+// goes through at its first try, explicit and implicit.
+TEST_F(FtpPluginTest, ProtectedDataToVsftpdGoesThroughEveryTime) {
+  static const struct {
+    FtpPeer::Security security;
+    const char* protocol;
+  } kCases[] = {
+      {FtpPeer::Security::kExplicitTls, "3"},
+      {FtpPeer::Security::kImplicitTls, "4"},
+  };
+  for (const auto& c : kCases) {
+    test::VsftpdPeer vs(c.security);
+    ASSERT_GT(vs.port(), 0);
+    // One try per upload: a retry on a new connection would hide a refusal.
+    auto keys = vs.taskKeys({{"protocol", c.protocol}, {"ftpdebug", "0"}, {"retries", "1"}});
+    keys["tlscafile"] = vs.certificate();
+    ASSERT_EQ(h_.load(keys), 0);
+    int failed = 0;
+    for (int i = 0; i < 100; ++i) {
+      const std::string name = "f" + std::to_string(i) + ".txt";
+      const std::string path = dropFile(name, "file " + std::to_string(i));
+      if (event(kEventFileNew, path) != 0) {
+        ++failed;
+        ADD_FAILURE() << c.protocol << " " << name << ": " << h_.errorMessage();
+      } else {
+        EXPECT_EQ(readFile(vs.root() + "/up/" + name), "file " + std::to_string(i));
+      }
+      fs::remove(path);
+    }
+    EXPECT_EQ(failed, 0) << c.protocol;
+    EXPECT_NE(vs.commands().find("PROT P"), std::string::npos) << c.protocol;
+  }
 }
 
 // The FTPS kinds, each checked against the peer's certificate: explicit with

@@ -41,6 +41,46 @@ bool FtpPeer::holding(int ms) const {
 
 void FtpPeer::release() { std::ofstream(dir_.file("release")).put('x'); }
 
+VsftpdPeer::VsftpdPeer(FtpPeer::Security security) {
+  std::vector<std::string> argv = {"/usr/bin/python3",
+                                   (sourceDir() / "tests/peers/vsftpd_peer.py").string(),
+                                   dir_.path().string()};
+  if (security == FtpPeer::Security::kExplicitTls) argv.push_back("--tls");
+  if (security == FtpPeer::Security::kImplicitTls) argv.push_back("--implicit");
+  child_ = std::make_unique<PipedChild>(argv);
+  const std::string line = child_->readLine(60000);
+  if (line.rfind("READY ", 0) == 0) port_ = std::stoi(line.substr(6));
+  if (port_ <= 0) ADD_FAILURE() << "vsftpd did not start: " << line << child_->remainingOutput();
+}
+
+VsftpdPeer::~VsftpdPeer() {
+  if (child_) child_->finish(5000);
+}
+
+std::string VsftpdPeer::commands() const {
+  // Lines such as: ... [ftp] FTP command: Client "127.0.0.1", "STOR f.txt"
+  std::string out;
+  const std::string log = readFile(dir_.file("vsftpd.log"));
+  const std::string mark = "FTP command: Client \"";
+  for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) {
+    const size_t open = log.find("\", \"", at + mark.size());
+    const size_t end = log.find('\n', at);
+    if (open == std::string::npos || (end != std::string::npos && open > end)) continue;
+    std::string command =
+        log.substr(open + 4, (end == std::string::npos ? log.size() : end) - (open + 4));
+    if (!command.empty() && command.back() == '"') command.pop_back();
+    out += command + "\n";
+  }
+  return out;
+}
+
+std::map<std::string, std::string> VsftpdPeer::taskKeys(
+    const std::map<std::string, std::string>& extra) const {
+  std::map<std::string, std::string> k = ftpTaskKeys(port_, extra);
+  if (!extra.count("userid")) k["userid"] = "anonymous";
+  return k;
+}
+
 SftpPeer::SftpPeer(const std::string& user, const std::string& password)
     : user_(user), password_(password) {
   start();

@@ -43,6 +43,35 @@ class FtpPeer {
   int port_ = 0;
 };
 
+// vsftpd as FTP, explicit or implicit FTPS server (tests/peers/vsftpd_peer.py)
+// on a free port of 127.0.0.1, configured as Debian ships it where it
+// matters: files stored as they come over the wire, TLS data connections bound
+// to the command channel's session. Anonymous log-in ("anonymous", any
+// password); "/up" takes uploads. Needs root and the vsftpd package; a server
+// that does not come up fails the test.
+class VsftpdPeer {
+ public:
+  explicit VsftpdPeer(FtpPeer::Security security = FtpPeer::Security::kNone);
+  ~VsftpdPeer();
+  VsftpdPeer(const VsftpdPeer&) = delete;
+  VsftpdPeer& operator=(const VsftpdPeer&) = delete;
+
+  int port() const { return port_; }
+  // "/x" on the server is root() + "/x".
+  std::string root() const { return dir_.file("root"); }
+  std::string certificate() const { return dir_.file("peer.crt"); }
+  // Every command vsftpd read so far, one a line.
+  std::string commands() const;
+  // The task keys of an upload to it below "/up" (see ftpTaskKeys).
+  std::map<std::string, std::string> taskKeys(
+      const std::map<std::string, std::string>& extra = {}) const;
+
+ private:
+  TempDir dir_;
+  std::unique_ptr<PipedChild> child_;
+  int port_ = 0;
+};
+
 // A real SFTP server (tests/peers/sftp_peer.py on paramiko) with its own host
 // key, on a free port of 127.0.0.1. restart() starts it again on the same
 // port, with a new host key when asked.

@@ -1,10 +1,11 @@
 // An FTP task run by the staged ztrun against a real FTP server on 127.0.0.1:
-// what an upload killed mid-transfer leaves on the server once the file is
-// uploaded again.
+// what an upload killed or stopped mid-transfer leaves on the server, and
+// what the host says of it.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -84,6 +85,25 @@ TEST_F(FtpTaskTest, TheNextUploadOfAFileRemovesWhatAKilledOneLeft) {
     child.kill();
     fs::remove(peer_.root() + "/up/f.bin");
   }
+}
+
+// A stop of the task in the middle of an upload: the event's line says the
+// upload was cut, and the server keeps nothing of it under the final name.
+TEST_F(FtpTaskTest, AStopDuringAnUploadIsNotDone) {
+  writeTask({{"retries", "1"}});
+  writeFile(tree_.root() / "in" / "f.bin", std::string(400000, 'k'));
+  peer_.addFault("STOR", "stall 100000");
+  PipedChild child({(tree_.inst() / "ztrun").string(), tree_.task()}, env());
+  ASSERT_TRUE(peer_.holding(20000));
+  child.signal(SIGTERM);
+  std::string line;
+  for (int i = 0; i < 20 && line.rfind("FILENEW ", 0) != 0; ++i) line = nextZtrunLine(child);
+  peer_.release();
+  EXPECT_EQ("FILENEW " + in() + "/f.bin failed (-1): Upload cut by the stop of the task, " + in() +
+                "/f.bin was not sent whole",
+            line);
+  EXPECT_EQ(child.wait(), 0);
+  EXPECT_EQ(std::vector<std::string>{}, remoteFiles());
 }
 
 // A lost connection asks for a later try with no error text, as the plug-in
