@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -59,6 +60,13 @@ class PostManProcessTest : public ::testing::Test {
     running_ = std::make_unique<test::PipedChild>(
         std::vector<std::string>{(install_ / "ztPostMan").string(), "-run"}, env);
     ASSERT_TRUE(test::eventually([&] { return fs::exists(mail() / "pid.txt"); }));
+  }
+  // The next "processMessagesInOutBox" line of the running service.
+  std::string nextPassLine() {
+    for (;;) {
+      const std::string line = running_->readLine(60000);
+      if (line.empty() || line.rfind("processMessagesInOutBox: ", 0) == 0) return line;
+    }
   }
   int stopService() {
     const test::ToolResult r = run({"-stop"});
@@ -178,11 +186,10 @@ TEST_F(PostManProcessTest, FilingAfterFailures) {
 }
 
 TEST_F(PostManProcessTest, DroppedMessagesAndStopBySignal) {
-  // Nothing listens here: every send fails.
-  const test::ClosedPort closed;
-  port_ = closed.port();
-  settings("sendfails=1\ntimeout=2\n");
-  queue("doomed.ztmail", "<a@zt.test>");
+  SmtpPeer peer;
+  port_ = peer.port();
+  settings("sendfails=1\n");
+  queue("doomed.ztmail", "<reject@zt.test>");
   startService();
   EXPECT_TRUE(test::eventually([&] { return names("Out").empty(); }));
   EXPECT_TRUE(names("Fail").empty());
@@ -271,7 +278,7 @@ TEST_F(PostManProcessTest, ASentMessageThatCannotBeFiledIsNotSentAgain) {
     if (peer.message(n).find("Subject once.ztmail") != std::string::npos) ++copies;
   }
   EXPECT_EQ(copies, 1);
-  EXPECT_TRUE(names("Out").count("once.ztmail"));
+  EXPECT_TRUE(names("Out").count("once.ztmailsent"));
   // Once "Sent" can take it, the next pass files it, still without sending.
   fs::remove(mail() / "Sent");
   fs::create_directories(mail() / "Sent");
@@ -280,6 +287,41 @@ TEST_F(PostManProcessTest, ASentMessageThatCannotBeFiledIsNotSentAgain) {
   EXPECT_TRUE(test::eventually([&] { return names("Sent").count("once.ztmail") == 1; }));
   EXPECT_EQ(stopService(), 0);
   EXPECT_EQ(peer.messageCount(), 5);
+}
+
+// Sent, but "Sent" would not take it: the next start does not send it again.
+TEST_F(PostManProcessTest, ASentMessageThatCannotBeFiledIsNotSentAgainAfterARestart) {
+  SmtpPeer peer;
+  port_ = peer.port();
+  settings("retryfail=0\n");
+  fs::create_directories(mail());
+  test::writeFile(mail() / "Sent", "in the way");
+  queue("once.ztmail", "<a@zt.test>");
+  startService();
+  EXPECT_EQ(nextPassLine(), "processMessagesInOutBox: 1 messages found");
+  ASSERT_TRUE(peer.waitForMessages(1));
+  EXPECT_EQ(stopService(), 0);
+  for (int start = 0; start < 2; ++start) {
+    fs::remove(mail() / "pid.txt");
+    startService();
+    // The first pass of a start finds nothing to send.
+    EXPECT_EQ(nextPassLine(), "processMessagesInOutBox: 0 messages found") << start;
+    EXPECT_EQ(stopService(), 0);
+  }
+  EXPECT_EQ(peer.messageCount(), 1);
+  EXPECT_EQ(names("Out"), std::set<std::string>{"once.ztmailsent"});
+  // Said once, at level 0, with why.
+  const std::string said =
+      test::sqliteQuery((mail() / "history.db").string(),
+                        "select a.lvl || ' ' || a.message from " + test::wholeNotes("ZTANNOT") +
+                            " a where a.message like '%could not be%';");
+  EXPECT_EQ(said.rfind("E " + (mail() / "Out" / "once.ztmail").string() +
+                           ": message sent, but it could not be moved to \"Sent\" (Error Code: ",
+                       0),
+            0u)
+      << said;
+  const std::string end = "); it stays in \"Out\" as once.ztmailsent and is not sent again";
+  EXPECT_EQ(said.substr(said.size() - std::min(said.size(), end.size())), end) << said;
 }
 
 TEST_F(PostManProcessTest, AnAttachmentGoneBeforeTheSendIsLeftOutAndNoted) {
