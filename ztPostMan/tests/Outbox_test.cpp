@@ -583,5 +583,20 @@ TEST_F(OutboxPassTest, ASentMessageThatCannotBeFiledIsSetAside) {
   EXPECT_EQ(peer.messageCount(), 1);
 }
 
+// Queue-file names are outside input: a line break in one must not forge a
+// line of the service's own on its console.
+TEST_F(OutboxPassTest, NamesOnTheConsoleAreEscaped) {
+  SmtpPeer peer;
+  ctx_.settings.smtpport = peer.port();
+  queue("x\nINFO: forged.ztmail", "<reject@zt.test>");
+  test::StandardErrorCapture err;
+  pass();
+  EXPECT_TRUE(names("Fail").count("____x\nINFO: forged.ztmail"));
+  EXPECT_EQ(err.text().find("\nINFO: forged.ztmail"), std::string::npos) << err.text();
+  EXPECT_NE(err.text().find("x\\x0aINFO: forged.ztmail: message moved to \"Fail\""),
+            std::string::npos)
+      << err.text();
+}
+
 }  // namespace
 }  // namespace zt
