@@ -348,7 +348,15 @@ int runPostMan(bool service) {
 
   const std::string db = mailDirectory() + "history.db";
   if (!os::pathExists(db) && CreateDatabaseEx(db.c_str()) == 0) grantSharedFileAccess(db);
-  openDatabaseEx(db.c_str(), "System.Mail");
+  // The service runs on without its history, but says so, as the host does.
+  if (openDatabaseEx(db.c_str(), "System.Mail") != 0) {
+    const std::string script = getInstallDirectory() + "newdatabase.sql";
+    reportMessage("ztPostMan",
+                  "Cannot open the history database of System.Mail, " + db +
+                      (os::pathExists(script) ? std::string() : ": " + script + " is missing") +
+                      "; no history is kept",
+                  true, false);
+  }
   newRun();
   annotate(2, "starting up");
   purgeOldData();

@@ -61,6 +61,14 @@ class PostManProcessTest : public ::testing::Test {
         std::vector<std::string>{(install_ / "ztPostMan").string(), "-run"}, env);
     ASSERT_TRUE(test::eventually([&] { return fs::exists(mail() / "pid.txt"); }));
   }
+  // Starts "-run" with its standard error going to errors() as well.
+  void startServiceLoggingErrors() {
+    running_ = std::make_unique<test::PipedChild>(std::vector<std::string>{
+        "/bin/sh", "-c", "exec \"$0\" -run 2>>\"$1\"", (install_ / "ztPostMan").string(),
+        installation_.file("stderr.txt")});
+    ASSERT_TRUE(test::eventually([&] { return fs::exists(mail() / "pid.txt"); }));
+  }
+  std::string errors() const { return test::readFile(installation_.file("stderr.txt")); }
   // The next "processMessagesInOutBox" line of the running service.
   std::string nextPassLine() {
     for (;;) {
@@ -322,6 +330,27 @@ TEST_F(PostManProcessTest, ASentMessageThatCannotBeFiledIsNotSentAgainAfterARest
       << said;
   const std::string end = "); it stays in \"Out\" as once.ztmailsent and is not sent again";
   EXPECT_EQ(said.substr(said.size() - std::min(said.size(), end.size())), end) << said;
+}
+
+// Without its schema script the service cannot make its history: it runs on,
+// and says so at start.
+TEST_F(PostManProcessTest, AMissingSchemaScriptIsSaidAtStart) {
+  SmtpPeer peer;
+  port_ = peer.port();
+  settings("");
+  fs::remove(install_ / "newdatabase.sql");
+  startServiceLoggingErrors();
+  EXPECT_TRUE(test::eventually([&] {
+    return errors().find("ERROR: Cannot open the history database of System.Mail, " +
+                         (mail() / "history.db").string() + ": " +
+                         (install_ / "newdatabase.sql").string() +
+                         " is missing; no history is kept\n") != std::string::npos;
+  })) << errors();
+  // It still sends.
+  queue("m.ztmail", "<a@zt.test>");
+  EXPECT_TRUE(peer.waitForMessages(1));
+  EXPECT_EQ(stopService(), 0);
+  EXPECT_FALSE(fs::exists(mail() / "history.db"));
 }
 
 TEST_F(PostManProcessTest, AnAttachmentGoneBeforeTheSendIsLeftOutAndNoted) {
