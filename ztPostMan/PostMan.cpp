@@ -430,7 +430,18 @@ int sendDirect(const std::string& file) {
 
 int installPostManService(bool startAfter) {
   std::string program = getInstallDirectory() + kServiceName;
-  if (!os::installServiceUnit(kServiceName, LaGetStr("Zentorra's email sender"), program)) {
+  // Exit 4 (no mail settings) ends the same way however often it is
+  // started. The service reads, and for "!" entries deletes, the files a
+  // queue names wherever that queue file's owner may, home folders and /tmp
+  // too, and may run its history's alert command: only hardening that takes
+  // none of that away is switched on (no private or read-only file systems,
+  // no private /dev, whose /dev/shm holds the stop event others look for).
+  const std::vector<std::string> unitSettings = {
+      "RestartPreventExitStatus=4", "NoNewPrivileges=yes",  "ProtectKernelTunables=yes",
+      "ProtectControlGroups=yes",   "RestrictRealtime=yes", "RestrictSUIDSGID=yes",
+      "LockPersonality=yes"};
+  if (!os::installServiceUnit(kServiceName, LaGetStr("Zentorra's email sender"), program,
+                              unitSettings)) {
     os::writeStandardError(formatText("CreateService: %s\n", getLastErrorText()));
     return 1;
   }

@@ -561,7 +561,25 @@ TEST_F(PostManProcessTest, InstallsAndRemovesTheUnit) {
       << unit;
   const test::ToolResult verify =
       test::runTool({"systemd-analyze", "verify", (units / "ztPostMan.service").string()});
+  EXPECT_EQ(verify.exitCode, 0) << verify.output;
   EXPECT_EQ(verify.output.find("ztPostMan.service:"), std::string::npos) << verify.output;
+  // Exit 4 (no mail settings) is not started again and again; what hardening
+  // the service takes is switched on, and nothing that would hide or freeze
+  // files a queue may name.
+  for (const char* line :
+       {"Restart=on-failure\n", "RestartPreventExitStatus=4\n", "NoNewPrivileges=yes\n",
+        "ProtectKernelTunables=yes\n", "RestrictSUIDSGID=yes\n"}) {
+    EXPECT_NE(unit.find(line), std::string::npos) << line << unit;
+  }
+  for (const char* key : {"PrivateTmp", "ProtectHome", "ProtectSystem", "PrivateDevices"}) {
+    EXPECT_EQ(unit.find(key), std::string::npos) << key << unit;
+  }
+  // The shipped unit is the same but for the program's place.
+  std::string shipped = test::readFile(test::sourceDir() / "dist/ztpostman.service");
+  const std::string shippedStart = "ExecStart=\"/opt/zentorra/ztPostMan\"";
+  shipped.replace(shipped.find(shippedStart), shippedStart.size(),
+                  "ExecStart=\"" + (install_ / "ztPostMan").string() + "\"");
+  EXPECT_EQ(unit, shipped);
   EXPECT_NE(test::readFile(installation_.file("systemctl.log")).find("enable\nztPostMan.service"),
             std::string::npos);
 
