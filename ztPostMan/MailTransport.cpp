@@ -74,6 +74,19 @@ std::string envelopeSender(const std::string& from) {
   return a.empty() ? std::string() : a.front();
 }
 
+// A refusal that no later attempt changes: 5xx to MAIL, RCPT or DATA.
+bool refusedForGood(const mail::SmtpResult& r) {
+  if (r.ok || r.cancelled) return false;
+  return r.permanent() || (r.stage == mail::SmtpStage::kData && r.replyCode >= 500);
+}
+
+// No session came about, and not for a refusal of this client (a log-in
+// refused for good is one): nothing was asked about the message yet.
+bool notReached(const mail::SmtpResult& r) {
+  if (r.ok || r.cancelled || r.stage != mail::SmtpStage::kConnect) return false;
+  return r.replyCode == 0 || (r.replyCode >= 400 && r.replyCode < 500);
+}
+
 std::string charsetFor(int encoding) {
   switch (encoding) {
     case 4:
@@ -234,6 +247,8 @@ std::unique_ptr<mail::SmtpSession> CMailTransport::newSession(const mail::Server
   return session;
 }
 
+void CMailTransport::noteConnect(const mail::SmtpResult& r) { notReached_ = notReached(r); }
+
 void CMailTransport::noteUnverifiedTls() {
   const MailSettings& s = ctx_.settings;
   if (s.tlsverify || (!s.ssl && !s.tls)) return;
@@ -266,6 +281,7 @@ bool CCkMailTransport::connect() {
   if (!session_) session_ = newSession(server);
   noteUnverifiedTls();
   const mail::SmtpResult r = session_->open();
+  noteConnect(r);
   if (!r.ok) {
     lastError_ = "Chil::Connect: " + r.text;
     return false;
@@ -277,11 +293,13 @@ bool CCkMailTransport::connect() {
 bool CCkMailTransport::send(const std::string& from, const std::vector<std::string>& rcpts,
                             const std::string& data) {
   os::writeStandardOutput("Sending email\n");
+  refusedForGood_ = false;
   if (!session_ || !session_->isOpen()) {
     if (!connect()) return false;
   }
   const mail::SmtpResult r = session_->send(from, rcpts, data);
   refused_ = r.refused;
+  refusedForGood_ = refusedForGood(r);
   if (!r.ok) {
     lastError_ = "Chil::send: " + r.text;
     os::writeStandardOutput(formatText("%s\n", lastError_.c_str()));
@@ -302,6 +320,7 @@ bool CCkMailTransport::sendMail(const std::string& path, bool& noRetry, bool dir
   if (!direct) newEvent("FN", path.c_str(), nullptr);
   PingOnReturn ping(direct);
   noRetry = false;
+  notReached_ = false;
   const std::string logPath = changeFileExtension(path, "log");
   if (session_) session_->clearLog();
 
@@ -336,10 +355,19 @@ bool CCkMailTransport::sendMail(const std::string& path, bool& noRetry, bool dir
     writeMessageLog(logPath, failed + "\n");
     if (direct) return false;
     annotate(direct, 0, failed);
+    // Refused for good: a second attempt, and each retry, would only be
+    // refused again.
+    if (refusedForGood_) {
+      noRetry = true;
+      return false;
+    }
     disconnect();
     if (ctx_.wait(kSecondAttemptWaitMs)) return false;
     if (!connect()) return false;
-    if (!send(sender, rcpts, data)) return false;
+    if (!send(sender, rcpts, data)) {
+      noRetry = refusedForGood_;
+      return false;
+    }
   }
   noteRefused(refused_, direct);
   deleteAfterSending(p);
@@ -359,7 +387,7 @@ constexpr uint32_t kReattachWaitMs = 1000;
 constexpr int kDefaultTimeoutMs = 90000;
 
 int codeFor(const mail::SmtpResult& r) {
-  if (r.permanent()) return CSeeMailTransport::kAddressRefused;
+  if (refusedForGood(r)) return CSeeMailTransport::kAddressRefused;
   if (r.stage == mail::SmtpStage::kConnect) return CSeeMailTransport::kConnectFailed;
   if (r.replyCode >= 400 && r.replyCode < 500) return CSeeMailTransport::kTemporary;
   if (r.replyCode >= 500) return CSeeMailTransport::kRejected;
@@ -436,6 +464,7 @@ bool CSeeMailTransport::connect(bool direct) {
       pop.port = s.pop3port;
       std::string error;
       if (!mail::pop3Login(pop, error)) {
+        notReached_ = false;
         reportSeeError(kPop3Failed, error, "popConnect", false);
         return false;
       }
@@ -451,6 +480,7 @@ bool CSeeMailTransport::connect(bool direct) {
   for (int attempt = 1; attempt <= kConnectTries; ++attempt) {
     if (attempt > 1 && ctx_.wait(kConnectRetryWaitMs)) return false;
     const mail::SmtpResult r = session_->open();
+    noteConnect(r);
     if (r.ok) {
       connected_ = true;
       os::writeStandardOutput("Connected.\n");
@@ -522,6 +552,7 @@ bool CSeeMailTransport::sendMail(const std::string& path, bool& noRetry, bool di
   if (!direct) newEvent("FN", path.c_str(), nullptr);
   PingOnReturn ping(direct);
   noRetry = false;
+  notReached_ = false;
   messageLog_.clear();
   if (!connected_ && !connectWithRetries(3)) return false;
 

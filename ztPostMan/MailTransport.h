@@ -25,6 +25,10 @@ class CMailTransport {
   // `noRetry` true when trying again cannot help. `direct`: no history, no
   // second attempt.
   virtual bool sendMail(const std::string& path, bool& noRetry, bool direct) = 0;
+  // Whether the last sendMail failed only because the server was not reached
+  // (connection refused or timed out, no greeting, a greeting that says "not
+  // now"): the message is not to blame, and the failure is none of its tries.
+  bool serverNotReached() const { return notReached_; }
 
  protected:
   // A queue file read and finished for sending.
@@ -60,8 +64,11 @@ class CMailTransport {
   // A session that gives up its wait once a stop is asked for.
   std::unique_ptr<mail::SmtpSession> newSession(const mail::ServerSettings& server);
   void noteUnverifiedTls();
+  // Notes the outcome of an attempt to open a session.
+  void noteConnect(const mail::SmtpResult& r);
 
   PostManContext& ctx_;
+  bool notReached_ = false;
 };
 
 // The default transport (useold 0): one session, closed after every tenth
@@ -83,6 +90,7 @@ class CCkMailTransport : public CMailTransport {
   std::unique_ptr<mail::SmtpSession> session_;
   std::string lastError_;
   std::vector<std::string> refused_;  // by the last successful send
+  bool refusedForGood_ = false;       // the last send
   int sentOnConnection_ = 0;
   int timeoutSeconds_;
 };

@@ -51,25 +51,59 @@ uint32_t pauseMs(int code) {
   return code >= 1 && code <= 9 ? kPauses[code] : 0;
 }
 
-class ZtMailListing : public CDirectoryListing {
+// A sent message that could not be filed waits in "Out" under this
+// extension, which no pass takes: neither a later pass nor a later start
+// sends it again.
+constexpr char kSentNotFiledExtension[] = "ztmailsent";
+
+class ExtensionListing : public CDirectoryListing {
+ public:
+  explicit ExtensionListing(const char* extension) : extension_(extension) {}
+
  protected:
   bool AcceptEntry(const os::DirectoryEntry& entry) override {
-    return toLowerAscii(getFileExtension(entry.name)) == "ztmail";
+    return toLowerAscii(getFileExtension(entry.name)) == extension_;
   }
+
+ private:
+  const char* extension_;
 };
 
-std::vector<std::string> listOutbox() {
-  ZtMailListing listing;
-  listing.Scan(mailDirectory() + "Out", false, "*.ztmail");
+std::vector<std::string> listOutbox(const char* extension = "ztmail") {
+  ExtensionListing listing(extension);
+  listing.Scan(mailDirectory() + "Out", false, std::string("*.") + extension);
   return listing.files;
 }
 
-// Files a sent message: deleted or moved to "Sent".
-bool fileSent(const MailSettings& s, const std::string& path) {
+// Files a sent message as `name`: deleted or moved to "Sent".
+bool fileSent(const MailSettings& s, const std::string& path, const std::string& name) {
   if (s.aftersend == 1) return removeMailFile(mailDirectory(), path);
   std::string filedAs;
-  return fileUnderFreeName(mailDirectory(), path, mailDirectory() + "Sent/" + getFileName(path), "",
-                           filedAs);
+  return fileUnderFreeName(mailDirectory(), path, mailDirectory() + "Sent/" + name, "", filedAs);
+}
+
+// A sent message that "Sent" did not take is set aside in "Out" (a rename in
+// its folder, which needs no new space) and said to be so; false when even
+// that failed.
+bool setAsideSent(const MailSettings& s, const std::string& path, const std::string& why) {
+  std::string asideAs;
+  const bool aside = fileUnderFreeName(
+      mailDirectory(), path, changeFileExtension(path, kSentNotFiledExtension), "", asideAs);
+  const std::string filing = s.aftersend == 1 ? "deleted" : "moved to \"Sent\"";
+  reportMessage("ztPostMan",
+                path + ": message sent, but it could not be " + filing + " (" + why + "); " +
+                    (aside ? "it stays in \"Out\" as " + getFileName(asideAs)
+                           : std::string("it stays in \"Out\"")) +
+                    " and is not sent again",
+                true, true);
+  return aside;
+}
+
+// Files the messages set aside after sending, under their queue names.
+void fileSetAsideMessages(const MailSettings& s) {
+  for (const std::string& path : listOutbox(kSentNotFiledExtension)) {
+    fileSent(s, path, changeFileExtension(getFileName(path), "ztmail"));
+  }
 }
 
 std::string pidFile() { return mailDirectory() + "pid.txt"; }
@@ -193,6 +227,7 @@ bool moveToFail(bool noRetry, const std::string& path) {
 
 void processMessagesInOutBox(PostManContext& ctx, OutboxState& state, RetryFail* retry) {
   if (ctx.wait(1000)) return;
+  fileSetAsideMessages(ctx.settings);
   const std::vector<std::string> files = listOutbox();
   os::writeStandardOutput(formatText("processMessagesInOutBox: %i messages found\n", static_cast<int>(files.size())));
   if (files.empty() || ctx.wait(0)) return;
@@ -200,12 +235,15 @@ void processMessagesInOutBox(PostManContext& ctx, OutboxState& state, RetryFail*
   const uint32_t pause = pauseMs(s.pausebetween);
   std::unique_ptr<CMailTransport> transport = makeTransport(ctx);
   bool noneDropped = true;
+  bool deferred = false;
 
   for (const std::string& path : files) {
-    // Sent already, only its filing failed: sending it again would flood
+    // Sent already, and not even set aside: sending it again would flood
     // the recipients with copies.
     if (state.sentNotFiled.count(path)) {
-      if (fileSent(s, path) || !os::pathExists(path)) state.sentNotFiled.erase(path);
+      if (fileSent(s, path, getFileName(path)) || !os::pathExists(path)) {
+        state.sentNotFiled.erase(path);
+      }
       continue;
     }
     // Failed, and "Fail" would not take it: tried again on the server with
@@ -226,12 +264,25 @@ void processMessagesInOutBox(PostManContext& ctx, OutboxState& state, RetryFail*
     // A stop ends the wait for the server; the message has not failed and
     // stays queued for the next start.
     const bool stopped = !sent && ctx.stopRequested();
+    // A server not reached has not seen the message: this is none of its
+    // tries, and it waits in "Out", as do the rest, for the next pass.
+    deferred = !sent && !stopped && transport->serverNotReached();
     if (stopped) {
       reportMessage("ztPostMan", path + ": sending stopped, the message stays queued", false, true);
+    } else if (deferred) {
+      if (!state.serverAway) {
+        reportMessage("ztPostMan",
+                      "The mail server " + s.smtpserver +
+                          " cannot be reached; the messages wait in \"Out\" until it can",
+                      false, false);
+      }
     } else if (sent) {
-      if (!fileSent(s, path)) {
+      if (!fileSent(s, path, getFileName(path))) {
         createMailFolders();
-        if (!fileSent(s, path)) state.sentNotFiled.insert(path);
+        if (!fileSent(s, path, getFileName(path))) {
+          const std::string why = trimRight(getLastErrorText());
+          if (!setAsideSent(s, path, why)) state.sentNotFiled.insert(path);
+        }
       }
     } else if (s.sendfails == 1) {
       noneDropped = false;
@@ -244,12 +295,15 @@ void processMessagesInOutBox(PostManContext& ctx, OutboxState& state, RetryFail*
                         "); it stays in \"Out\" and is not sent again",
                     true, true);
     }
+    // The log of a message left waiting tells why.
     const std::string log = changeFileExtension(path, "log");
-    if (os::pathExists(log)) removeMailFile(mailDirectory(), log);
-    if (stopped) break;
+    if (!deferred && os::pathExists(log)) removeMailFile(mailDirectory(), log);
+    if (stopped || deferred) break;
     if (s.reconnect == 1) transport->disconnect();
   }
-  if (noneDropped && retry) retry->signal();
+  state.serverAway = deferred;
+  // Failed messages put back into "Out" now would only wait there too.
+  if (noneDropped && !deferred && retry) retry->signal();
 }
 
 int runPostMan(bool service) {
@@ -294,7 +348,15 @@ int runPostMan(bool service) {
 
   const std::string db = mailDirectory() + "history.db";
   if (!os::pathExists(db) && CreateDatabaseEx(db.c_str()) == 0) grantSharedFileAccess(db);
-  openDatabaseEx(db.c_str(), "System.Mail");
+  // The service runs on without its history, but says so, as the host does.
+  if (openDatabaseEx(db.c_str(), "System.Mail") != 0) {
+    const std::string script = getInstallDirectory() + "newdatabase.sql";
+    reportMessage("ztPostMan",
+                  "Cannot open the history database of System.Mail, " + db +
+                      (os::pathExists(script) ? std::string() : ": " + script + " is missing") +
+                      "; no history is kept",
+                  true, false);
+  }
   newRun();
   annotate(2, "starting up");
   purgeOldData();
@@ -327,9 +389,11 @@ int runPostMan(bool service) {
       }
       while (outbox.waitForWork(*stop)) {
         if (!hasZtMailMessages(state.notFiled())) continue;
+        // While the server is away, the next pass waits for the poll or a
+        // new message.
         do {
           processMessagesInOutBox(ctx, state, &retry);
-        } while (stop->wait(200) != os::WaitStatus::kSignaled &&
+        } while (!state.serverAway && stop->wait(200) != os::WaitStatus::kSignaled &&
                  hasZtMailMessages(state.notFiled()));
       }
       combiner.stop();
@@ -366,7 +430,18 @@ int sendDirect(const std::string& file) {
 
 int installPostManService(bool startAfter) {
   std::string program = getInstallDirectory() + kServiceName;
-  if (!os::installServiceUnit(kServiceName, LaGetStr("Zentorra's email sender"), program)) {
+  // Exit 4 (no mail settings) ends the same way however often it is
+  // started. The service reads, and for "!" entries deletes, the files a
+  // queue names wherever that queue file's owner may, home folders and /tmp
+  // too, and may run its history's alert command: only hardening that takes
+  // none of that away is switched on (no private or read-only file systems,
+  // no private /dev, whose /dev/shm holds the stop event others look for).
+  const std::vector<std::string> unitSettings = {
+      "RestartPreventExitStatus=4", "NoNewPrivileges=yes",  "ProtectKernelTunables=yes",
+      "ProtectControlGroups=yes",   "RestrictRealtime=yes", "RestrictSUIDSGID=yes",
+      "LockPersonality=yes"};
+  if (!os::installServiceUnit(kServiceName, LaGetStr("Zentorra's email sender"), program,
+                              unitSettings)) {
     os::writeStandardError(formatText("CreateService: %s\n", getLastErrorText()));
     return 1;
   }

@@ -26,12 +26,16 @@ void createMailFolders();
 // Whether "Out" holds a ".ztmail" file (other than those in `ignore`).
 bool hasZtMailMessages(const std::set<std::string>& ignore = {});
 
-// One outbox pass: sends every ".ztmail" file of "Out" and files it away.
-// Messages that were sent, or failed, but could not be filed are remembered
-// and only filed again, never sent again.
+// One outbox pass: sends every ".ztmail" file of "Out" and files it away. A
+// sent message that "Sent" does not take is set aside in "Out" under a name
+// no pass takes and filed by a later pass; one that cannot even be set aside,
+// and a failed one that "Fail" does not take, are remembered and only filed
+// again, never sent again. A pass that cannot reach the server ends there
+// and leaves the rest in "Out".
 struct OutboxState {
   std::set<std::string> sentNotFiled;
   std::map<std::string, bool> failedNotFiled;  // with its noRetry
+  bool serverAway = false;                     // the last pass did not reach the server
   std::set<std::string> notFiled() const;
 };
 void processMessagesInOutBox(PostManContext& ctx, OutboxState& state, RetryFail* retry);

@@ -1,12 +1,16 @@
 #include "ztPostMan/Report.h"
 
 #include "platform/os/StandardError.h"
+#include "ztLib/Text.h"
 #include "ztSupport/ztSupport.h"
 
 namespace zt {
 
 void reportMessage(const std::string&, const std::string& text, bool isError, bool forEvent) {
-  os::writeStandardError(std::string(isError ? "ERROR" : "INFO") + ": " + text + "\n");
+  // Queue-file names are outside input: a line break in one must not make a
+  // line of its own.
+  os::writeStandardError(std::string(isError ? "ERROR" : "INFO") + ": " + escapeControls(text) +
+                         "\n");
   const int level = isError ? 0 : 2;
   if (forEvent) {
     annotateEvent(level, text.c_str(), __FILE__, __LINE__);

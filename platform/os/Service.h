@@ -29,11 +29,13 @@ ZT_PLATFORM_API void notifyServiceManager(const std::string& state);
 // The folder of the unit files: /etc/systemd/system, or ZT_SYSTEMD_UNIT_DIR.
 ZT_PLATFORM_API std::string serviceUnitDirectory();
 
-// Writes the unit of `name` (Type=notify, started at boot) running
-// `program`. False with kErrorServiceExists when it is there already, or the
-// error of the write.
+// Writes the unit of `name` (Type=notify, started at boot, restarted on
+// failure) running `program`, with the service's own `settings` lines
+// ("Key=value") in its [Service] section. False with kErrorServiceExists
+// when it is there already, or the error of the write.
 ZT_PLATFORM_API bool installServiceUnit(const std::string& name, const std::string& description,
-                                        const std::string& program);
+                                        const std::string& program,
+                                        const std::vector<std::string>& settings = {});
 // Removes the unit file; kErrorServiceDoesNotExist when there is none.
 ZT_PLATFORM_API bool removeServiceUnit(const std::string& name);
 ZT_PLATFORM_API bool serviceUnitExists(const std::string& name);

@@ -48,7 +48,7 @@ std::string serviceUnitDirectory() {
 bool serviceUnitExists(const std::string& name) { return pathExists(unitPath(name)); }
 
 bool installServiceUnit(const std::string& name, const std::string& description,
-                        const std::string& program) {
+                        const std::string& program, const std::vector<std::string>& settings) {
   if (serviceUnitExists(name)) {
     setLastError(kErrorServiceExists);
     return false;
@@ -70,12 +70,15 @@ bool installServiceUnit(const std::string& name, const std::string& description,
       "\n"
       "[Install]\n"
       "WantedBy=multi-user.target\n";
+  // The service's own settings close its [Service] section.
+  std::string text = unit;
+  for (const std::string& line : settings) text.insert(text.find("\n[Install]"), line + "\n");
   // The manager reads unit files at any time: it sees the whole file or none.
   // Unit files are read as they are: LF line ends, no translation.
   ReplaceOptions options;
   options.replaceExisting = false;
   options.mode = 0644;
-  if (!replaceFileContent(unitPath(name), unit, options)) {
+  if (!replaceFileContent(unitPath(name), text, options)) {
     if (lastError() == kErrorAlreadyExists) setLastError(kErrorServiceExists);
     return false;
   }

@@ -83,10 +83,17 @@ std::string runCallCommand(const std::string& command, const EmailEvent& event,
   // The values reach the shell through its environment only: ${ZT_X} is
   // expanded by the shell after it has parsed the command.
   const CTaskEnvironment names(event.taskName, event.runNumber);
-  const std::string shellCommand = names.ExpandVariables(
-      command, [](const char* name, const std::string&, std::string_view) {
+  std::string shellCommand =
+      names.ExpandVariables(command, [](const char* name, const std::string&, std::string_view) {
         return std::string("${") + name + "}";
       });
+  // The variables only the command gets, its result file among them, which
+  // is how a command is told where to answer.
+  for (const char* name :
+       {"ZT_RESULTFILE", "ZT_FILTERRESULT", "ZT_EMAIL_PART", "ZT_CALLEDFROMSETUP"}) {
+    shellCommand =
+        replaceAll(shellCommand, std::string("%") + name + "%", std::string("${") + name + "}");
+  }
   c.argv = {os::commandInterpreter(), "-c", shellCommand};
   c.taskName = event.taskName;
   c.runNumber = event.runNumber;

@@ -4,10 +4,14 @@
 Usage: smtp_peer.py DIR [--tls starttls|implicit] [--auth USER:PASSWORD]
 Writes each message to DIR/N.eml and its envelope to DIR/N.env, one line per
 connection to DIR/sessions, and "READY <port>" on standard output once it
-listens. Ends when its standard input closes.
+listens. Ends when its standard input closes; before that, lines on it
+change the server for a while: "DOWN" stops listening (connections are
+refused), "MUTE" takes connections only to close them before any greeting,
+"UP" serves again on the same port; each is answered "OK <line>".
 
 Recipients steer the replies: "reject..." gets 550 on RCPT, "temp..." 451 on
-RCPT the first time each such address is seen, "slow..." waits 3 s before
+RCPT the first time each such address is seen, "spam..." gets 554 once the
+message's data is in, "slow..." waits 3 s before
 answering DATA, "stall..." takes the DATA command and then reads nothing more,
 "drop..." takes the whole message and closes the connection without a reply,
 "hold..." takes the whole message and never replies (one line per such
@@ -55,6 +59,8 @@ class Handler:
         return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
+        if any(r.lower().startswith("spam") for r in envelope.rcpt_tos):
+            return "554 5.7.1 message refused"
         if any(r.lower().startswith("drop") for r in envelope.rcpt_tos):
             server.transport.abort()
             return "421 gone"
@@ -79,14 +85,17 @@ class Handler:
 
 
 class CountingSMTP(SMTP):
-    def __init__(self, *args, sessions, **kwargs):
+    def __init__(self, *args, sessions, mode, **kwargs):
         super().__init__(*args, **kwargs)
         self._sessions = sessions
+        self._mode = mode
 
     def connection_made(self, transport):
         with open(self._sessions, "a") as f:
             f.write("connect\n")
         super().connection_made(transport)
+        if self._mode["mute"]:
+            transport.abort()
 
     async def smtp_DATA(self, arg):
         if not any(r.lower().startswith("stall") for r in self.envelope.rcpt_tos):
@@ -119,8 +128,10 @@ def main():
               and auth_data.password.decode() == auth[1])
         return AuthResult(success=ok)
 
+    mode = {"mute": False}
+
     def factory():
-        kwargs = dict(sessions=os.path.join(directory, "sessions"), hostname="peer.test",
+        kwargs = dict(sessions=os.path.join(directory, "sessions"), mode=mode, hostname="peer.test",
                       enable_SMTPUTF8=True, data_size_limit=None)
         if auth:
             kwargs.update(authenticator=authenticator, auth_required=True,
@@ -129,21 +140,36 @@ def main():
             kwargs.update(tls_context=context, require_starttls=True)
         return CountingSMTP(handler, **kwargs)
 
-    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    sock.bind(("127.0.0.1", 0))
-    loop = asyncio.new_event_loop()
-    server = loop.run_until_complete(loop.create_server(
-        factory, sock=sock, ssl=context if tls == "implicit" else None))
-    print("READY %d" % sock.getsockname()[1], flush=True)
+    def listen(port):
+        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        sock.bind(("127.0.0.1", port))
+        return loop.create_server(factory, sock=sock, ssl=context if tls == "implicit" else None)
 
-    def wait_for_stdin():
-        sys.stdin.read()
+    loop = asyncio.new_event_loop()
+    servers = [loop.run_until_complete(listen(0))]
+    port = servers[0].sockets[0].getsockname()[1]
+    print("READY %d" % port, flush=True)
+
+    async def change(command):
+        mode["mute"] = command == "MUTE"
+        if command == "DOWN" and servers:
+            servers.pop().close()
+        elif command != "DOWN" and not servers:
+            servers.append(await listen(port))
+
+    def read_commands():
+        for line in sys.stdin:
+            command = line.strip()
+            if command in ("DOWN", "MUTE", "UP"):
+                asyncio.run_coroutine_threadsafe(change(command), loop).result()
+            print("OK " + command, flush=True)
         loop.call_soon_threadsafe(loop.stop)
 
-    threading.Thread(target=wait_for_stdin, daemon=True).start()
+    threading.Thread(target=read_commands, daemon=True).start()
     loop.run_forever()
-    server.close()
+    for server in servers:
+        server.close()
 
 
 if __name__ == "__main__":

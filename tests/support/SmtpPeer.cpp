@@ -34,6 +34,13 @@ SmtpPeer::SmtpPeer(Tls tls, const std::string& user, const std::string& password
   if (port_ <= 0) ADD_FAILURE() << "the SMTP peer did not start: " << line;
 }
 
+void SmtpPeer::setState(State state) {
+  const char* command = state == State::kDown ? "DOWN" : state == State::kMute ? "MUTE" : "UP";
+  child_->writeLine(command);
+  const std::string answer = child_->readLine(30000);
+  if (answer != std::string("OK ") + command) ADD_FAILURE() << "the SMTP peer answered " << answer;
+}
+
 SmtpPeer::~SmtpPeer() {
   if (child_) child_->finish(5000);
 }

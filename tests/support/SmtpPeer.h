@@ -14,7 +14,8 @@ namespace zt::test {
 // are refused with 550, "temp..." get 451 once, "slow..." a slow DATA reply,
 // "stall..." a server that stops reading once the message's data begins,
 // "drop..." one that closes the connection once it has the whole message,
-// "hold..." one that takes the whole message and never replies.
+// "hold..." one that takes the whole message and never replies, "spam..."
+// a 554 once the message's data is in.
 // A server that does not come up fails the test. One thread.
 class SmtpPeer {
  public:
@@ -26,6 +27,10 @@ class SmtpPeer {
   SmtpPeer& operator=(const SmtpPeer&) = delete;
 
   int port() const { return port_; }
+  // An outage and its end, on the same port: kDown refuses connections,
+  // kMute closes each before any greeting, kUp serves again.
+  enum class State { kUp, kDown, kMute };
+  void setState(State state);
   // The server's self-signed certificate (TLS modes).
   std::string certificate() const { return dir_.file("spool/peer.crt"); }
   // Messages received so far, in order: the raw text and the envelope lines

@@ -162,11 +162,49 @@ TEST_F(MailTransportTest, DefaultTransportFailures) {
   CCkMailTransport t2(ctx_);
   EXPECT_FALSE(t2.sendMail(dir_.file("missing.ztmail"), noRetry, false));
   EXPECT_TRUE(noRetry);
-  // A refused recipient fails both attempts; this transport leaves the retry
-  // to the retry worker.
-  EXPECT_FALSE(t2.sendMail(queue("r.ztmail", "<reject@zt.test>", "b"), noRetry, false));
-  EXPECT_FALSE(noRetry);
   EXPECT_EQ(peer.messageCount(), 0);
+}
+
+// How each transport classes a failure: refused for good (5xx to RCPT or to
+// the data) is final after one session; a server not reached (refused
+// connection, no greeting) is no failure of the message at all.
+TEST_F(MailTransportTest, FailureClasses) {
+  static const struct {
+    const char* to;
+    SmtpPeer::State server;
+    bool noRetry;
+    bool notReached;
+    int sessions;  // -1: not counted
+  } kCases[] = {
+      {"<reject@zt.test>", SmtpPeer::State::kUp, true, false, 1},
+      {"<spam@zt.test>", SmtpPeer::State::kUp, true, false, 1},
+      {"<x@zt.test>", SmtpPeer::State::kDown, false, true, 0},
+      {"<x@zt.test>", SmtpPeer::State::kMute, false, true, -1},
+  };
+  for (int useold : {0, 1}) {
+    for (const auto& c : kCases) {
+      const std::string what = std::string(c.to) + " useold " + std::to_string(useold) + " state " +
+                               std::to_string(static_cast<int>(c.server));
+      SmtpPeer peer;
+      peer.setState(c.server);
+      ctx_.settings.smtpport = peer.port();
+      ctx_.settings.useold = useold;
+      std::unique_ptr<CMailTransport> t = makeTransport(ctx_);
+      bool noRetry = !c.noRetry;
+      EXPECT_FALSE(t->sendMail(queue("f.ztmail", c.to, "b"), noRetry, false)) << what;
+      EXPECT_EQ(noRetry, c.noRetry) << what;
+      EXPECT_EQ(t->serverNotReached(), c.notReached) << what;
+      if (c.sessions >= 0) {
+        EXPECT_EQ(peer.sessionCount(), c.sessions) << what;
+      }
+      EXPECT_EQ(peer.messageCount(), 0) << what;
+      // Once the server is back, the same transport reaches it again.
+      peer.setState(SmtpPeer::State::kUp);
+      EXPECT_TRUE(t->sendMail(queue("ok.ztmail", "<x@zt.test>", "b"), noRetry, false)) << what;
+      EXPECT_FALSE(t->serverNotReached()) << what;
+      EXPECT_TRUE(peer.waitForMessages(1)) << what;
+    }
+  }
 }
 
 // A server that stops taking the message half-way: the send fails once the

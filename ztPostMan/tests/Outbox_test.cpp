@@ -13,6 +13,7 @@
 #include "platform/mail/SmtpSession.h"
 #include "platform/os/Executable.h"
 #include "tests/support/SmtpPeer.h"
+#include "tests/support/StandardErrorCapture.h"
 #include "tests/support/TestSupport.h"
 #include "ztLib/PathHelpers.h"
 #include "ztPostMan/PostMan.h"
@@ -101,7 +102,8 @@ TEST_F(OutboxPassTest, TheReadmeIsNotWrittenThroughALinkLeftInItsPlace) {
 }
 
 // "Sent" and "Fail" turned by whoever may queue mail into links of their own
-// to another folder: no message is filed there, each stays in "Out".
+// to another folder: no message is filed there, each stays in "Out" (the
+// sent one set aside, not to be sent again).
 TEST_F(OutboxPassTest, MessagesAreNotFiledThroughAFolderTurnedIntoALink) {
   ZT_SKIP_UNLESS_ROOT("to give links another owner");
   SmtpPeer peer;
@@ -116,7 +118,7 @@ TEST_F(OutboxPassTest, MessagesAreNotFiledThroughAFolderTurnedIntoALink) {
   pass();
   EXPECT_EQ(peer.messageCount(), 1);
   EXPECT_TRUE(fs::is_empty(dir_.path() / "elsewhere"));
-  EXPECT_EQ(names("Out"), (std::set<std::string>{"sent.ztmail", "failed.ztmail"}));
+  EXPECT_EQ(names("Out"), (std::set<std::string>{"sent.ztmailsent", "failed.ztmail"}));
 }
 
 TEST_F(OutboxPassTest, PauseBetweenMessagesMeasuredAtTheServer) {
@@ -193,10 +195,12 @@ TEST_F(OutboxPassTest, RefusalsAreTriedAgainOnANewConnectionOrFiled) {
       // 451: a second attempt 5 s later on a new connection.
       {0, "<temp@zt.test>", "m.ztmail", nullptr, 2},
       {1, "<temp@zt.test>", "m.ztmail", nullptr, 2},
-      // 550: this transport cannot tell it from other failures and tries
-      // twice; the older one files it at once, never to be retried.
-      {0, "<reject@zt.test>", nullptr, "m.ztmail", 2},
+      // 550 to RCPT, 554 to the data: refused for good, filed at once, never
+      // to be retried.
+      {0, "<reject@zt.test>", nullptr, "____m.ztmail", 1},
       {1, "<reject@zt.test>", nullptr, "____m.ztmail", 1},
+      {0, "<spam@zt.test>", nullptr, "____m.ztmail", 1},
+      {1, "<spam@zt.test>", nullptr, "____m.ztmail", 1},
   };
   for (const auto& c : kCases) {
     const std::string what = std::to_string(c.useold) + " " + c.to;
@@ -217,7 +221,7 @@ TEST_F(OutboxPassTest, RefusalsAreTriedAgainOnANewConnectionOrFiled) {
       EXPECT_EQ(peer.messageCount(), 0) << what;
       const std::string log = changeFileExtension(c.failedAs, "log");
       EXPECT_EQ(names("Fail"), (std::set<std::string>{c.failedAs, log})) << what;
-      EXPECT_NE(test::readFile(mail() / "Fail" / log).find("550"), std::string::npos) << what;
+      EXPECT_NE(test::readFile(mail() / "Fail" / log).find("55"), std::string::npos) << what;
       fs::remove(mail() / "Fail" / c.failedAs);
       fs::remove(mail() / "Fail" / log);
     }
@@ -243,7 +247,7 @@ TEST_F(OutboxPassTest, FilingNeverReplacesAMessageFiledBefore) {
        "Fail/____m-2.ztmail",
        "Fail/____m-2.log"},
       // A log left alone keeps its name too.
-      {0, "<reject@zt.test>", {"Fail/m.log"}, "Fail/m-2.ztmail", "Fail/m-2.log"},
+      {0, "<reject@zt.test>", {"Fail/____m.log"}, "Fail/____m-2.ztmail", "Fail/____m-2.log"},
   };
   for (const auto& c : kCases) {
     const std::string what = std::string(c.to) + " " + c.filedAs;
@@ -356,14 +360,14 @@ TEST_F(OutboxPassTest, AFailedMessageThatCannotBeFiledIsNotSentAgain) {
     processMessagesInOutBox(ctx_, state, nullptr);
   }
   EXPECT_EQ(names("Out"), std::set<std::string>{"m.ztmail"});
-  EXPECT_EQ(peer.sessionCount(), 2);  // the first pass and its second attempt
+  EXPECT_EQ(peer.sessionCount(), 1);  // the first pass only
   fs::remove(mail() / "Fail");
   fs::create_directories(mail() / "Fail");
   skippedFirstWait_ = false;
   processMessagesInOutBox(ctx_, state, nullptr);
   EXPECT_TRUE(names("Out").empty());
-  EXPECT_EQ(names("Fail"), std::set<std::string>{"m.ztmail"});
-  EXPECT_EQ(peer.sessionCount(), 2);
+  EXPECT_EQ(names("Fail"), std::set<std::string>{"____m.ztmail"});
+  EXPECT_EQ(peer.sessionCount(), 1);
 }
 
 // A recipient refused for good leaves the others their message; one refused
@@ -411,7 +415,8 @@ TEST_F(OutboxPassTest, RetrySignalUnlessAMessageWasDropped) {
   EXPECT_EQ(names("Fail"), std::set<std::string>{"old.ztmail"});
 
   ctx_.settings.sendfails = 0;
-  queue("refused.ztmail", "<reject@zt.test>");
+  // Failed twice, but not for good: the server closes the connection.
+  queue("refused.ztmail", "<drop@zt.test>");
   skippedFirstWait_ = false;
   processMessagesInOutBox(ctx_, state, &retry);
   // Both failed messages go back to "Out" for another try.
@@ -500,6 +505,97 @@ TEST_F(OutboxPassTest, DisclaimerAndFramingTextsAsReceived) {
               c.received)
         << c.options << c.body;
   }
+}
+
+// The server away for a minute with messages queued: at the pace the
+// service passed while it signalled a retry after each failed pass (about
+// one pass a second), a minute is some 50 passes, each followed by the retry
+// worker's. No message loses a try, none lands in "Fail", and once the
+// server is back every one goes out, once.
+TEST_F(OutboxPassTest, MessagesWaitForAServerThatIsAway) {
+  constexpr int kPassesInAMinute = 50;
+  for (const SmtpPeer::State away : {SmtpPeer::State::kDown, SmtpPeer::State::kMute}) {
+    for (int useold : {0, 1}) {
+      const std::string what =
+          "state " + std::to_string(static_cast<int>(away)) + " useold " + std::to_string(useold);
+      SmtpPeer peer;
+      ctx_.settings.smtpport = peer.port();
+      ctx_.settings.useold = useold;
+      const std::set<std::string> queued = {"a.ztmail", "b.ztmail", "c.ztmail"};
+      for (const std::string& name : queued) queue(name, "<x@zt.test>");
+      peer.setState(away);
+      OutboxState state;
+      for (int n = 0; n < kPassesInAMinute; ++n) {
+        skippedFirstWait_ = false;
+        processMessagesInOutBox(ctx_, state, nullptr);
+        retryPass(mail().string() + "/");
+      }
+      EXPECT_TRUE(state.serverAway) << what;
+      std::set<std::string> waiting;
+      for (const std::string& n : names("Out")) {
+        if (getFileExtension(n) == "ztmail") waiting.insert(n);
+      }
+      EXPECT_EQ(waiting, queued) << what;
+      EXPECT_TRUE(names("Fail").empty()) << what;
+      EXPECT_EQ(peer.messageCount(), 0) << what;
+
+      peer.setState(SmtpPeer::State::kUp);
+      skippedFirstWait_ = false;
+      processMessagesInOutBox(ctx_, state, nullptr);
+      EXPECT_FALSE(state.serverAway) << what;
+      ASSERT_TRUE(peer.waitForMessages(3)) << what;
+      EXPECT_EQ(peer.messageCount(), 3) << what;
+      EXPECT_TRUE(names("Out").empty()) << what;
+      EXPECT_EQ(names("Sent"), queued) << what;
+      for (const std::string& name : queued) fs::remove(mail() / "Sent" / name);
+    }
+  }
+}
+
+// A sent message that "Sent" does not take is said to be so, on standard
+// error and at level 0, and set aside in "Out" under a name no pass takes;
+// a later pass files it under its own name once "Sent" takes it.
+TEST_F(OutboxPassTest, ASentMessageThatCannotBeFiledIsSetAside) {
+  SmtpPeer peer;
+  ctx_.settings.smtpport = peer.port();
+  fs::remove_all(mail() / "Sent");
+  test::writeFile(mail() / "Sent", "in the way");
+  queue("m.ztmail", "<a@zt.test>");
+  {
+    test::StandardErrorCapture err;
+    pass();
+    EXPECT_NE(err.text().find("ERROR: " + (mail() / "Out" / "m.ztmail").string() +
+                              ": message sent, but it could not be moved to \"Sent\""),
+              std::string::npos)
+        << err.text();
+  }
+  ASSERT_TRUE(peer.waitForMessages(1));
+  EXPECT_EQ(names("Out"), std::set<std::string>{"m.ztmailsent"});
+  // Not sent again, by a pass that has no memory of it either.
+  pass();
+  EXPECT_EQ(names("Out"), std::set<std::string>{"m.ztmailsent"});
+  fs::remove(mail() / "Sent");
+  fs::create_directories(mail() / "Sent");
+  pass();
+  EXPECT_TRUE(names("Out").empty());
+  EXPECT_EQ(names("Sent"), std::set<std::string>{"m.ztmail"});
+  EXPECT_EQ(test::readFile(mail() / "Sent" / "m.ztmail").rfind("Subject m.ztmail", 0), 0u);
+  EXPECT_EQ(peer.messageCount(), 1);
+}
+
+// Queue-file names are outside input: a line break in one must not forge a
+// line of the service's own on its console.
+TEST_F(OutboxPassTest, NamesOnTheConsoleAreEscaped) {
+  SmtpPeer peer;
+  ctx_.settings.smtpport = peer.port();
+  queue("x\nINFO: forged.ztmail", "<reject@zt.test>");
+  test::StandardErrorCapture err;
+  pass();
+  EXPECT_TRUE(names("Fail").count("____x\nINFO: forged.ztmail"));
+  EXPECT_EQ(err.text().find("\nINFO: forged.ztmail"), std::string::npos) << err.text();
+  EXPECT_NE(err.text().find("x\\x0aINFO: forged.ztmail: message moved to \"Fail\""),
+            std::string::npos)
+      << err.text();
 }
 
 }  // namespace

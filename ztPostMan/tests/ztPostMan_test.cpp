@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -59,6 +60,21 @@ class PostManProcessTest : public ::testing::Test {
     running_ = std::make_unique<test::PipedChild>(
         std::vector<std::string>{(install_ / "ztPostMan").string(), "-run"}, env);
     ASSERT_TRUE(test::eventually([&] { return fs::exists(mail() / "pid.txt"); }));
+  }
+  // Starts "-run" with its standard error going to errors() as well.
+  void startServiceLoggingErrors() {
+    running_ = std::make_unique<test::PipedChild>(std::vector<std::string>{
+        "/bin/sh", "-c", "exec \"$0\" -run 2>>\"$1\"", (install_ / "ztPostMan").string(),
+        installation_.file("stderr.txt")});
+    ASSERT_TRUE(test::eventually([&] { return fs::exists(mail() / "pid.txt"); }));
+  }
+  std::string errors() const { return test::readFile(installation_.file("stderr.txt")); }
+  // The next "processMessagesInOutBox" line of the running service.
+  std::string nextPassLine() {
+    for (;;) {
+      const std::string line = running_->readLine(60000);
+      if (line.empty() || line.rfind("processMessagesInOutBox: ", 0) == 0) return line;
+    }
   }
   int stopService() {
     const test::ToolResult r = run({"-stop"});
@@ -178,11 +194,10 @@ TEST_F(PostManProcessTest, FilingAfterFailures) {
 }
 
 TEST_F(PostManProcessTest, DroppedMessagesAndStopBySignal) {
-  // Nothing listens here: every send fails.
-  const test::ClosedPort closed;
-  port_ = closed.port();
-  settings("sendfails=1\ntimeout=2\n");
-  queue("doomed.ztmail", "<a@zt.test>");
+  SmtpPeer peer;
+  port_ = peer.port();
+  settings("sendfails=1\n");
+  queue("doomed.ztmail", "<reject@zt.test>");
   startService();
   EXPECT_TRUE(test::eventually([&] { return names("Out").empty(); }));
   EXPECT_TRUE(names("Fail").empty());
@@ -271,7 +286,7 @@ TEST_F(PostManProcessTest, ASentMessageThatCannotBeFiledIsNotSentAgain) {
     if (peer.message(n).find("Subject once.ztmail") != std::string::npos) ++copies;
   }
   EXPECT_EQ(copies, 1);
-  EXPECT_TRUE(names("Out").count("once.ztmail"));
+  EXPECT_TRUE(names("Out").count("once.ztmailsent"));
   // Once "Sent" can take it, the next pass files it, still without sending.
   fs::remove(mail() / "Sent");
   fs::create_directories(mail() / "Sent");
@@ -280,6 +295,62 @@ TEST_F(PostManProcessTest, ASentMessageThatCannotBeFiledIsNotSentAgain) {
   EXPECT_TRUE(test::eventually([&] { return names("Sent").count("once.ztmail") == 1; }));
   EXPECT_EQ(stopService(), 0);
   EXPECT_EQ(peer.messageCount(), 5);
+}
+
+// Sent, but "Sent" would not take it: the next start does not send it again.
+TEST_F(PostManProcessTest, ASentMessageThatCannotBeFiledIsNotSentAgainAfterARestart) {
+  SmtpPeer peer;
+  port_ = peer.port();
+  settings("retryfail=0\n");
+  fs::create_directories(mail());
+  test::writeFile(mail() / "Sent", "in the way");
+  queue("once.ztmail", "<a@zt.test>");
+  startService();
+  EXPECT_EQ(nextPassLine(), "processMessagesInOutBox: 1 messages found");
+  ASSERT_TRUE(peer.waitForMessages(1));
+  EXPECT_EQ(stopService(), 0);
+  for (int start = 0; start < 2; ++start) {
+    fs::remove(mail() / "pid.txt");
+    startService();
+    // The first pass of a start finds nothing to send.
+    EXPECT_EQ(nextPassLine(), "processMessagesInOutBox: 0 messages found") << start;
+    EXPECT_EQ(stopService(), 0);
+  }
+  EXPECT_EQ(peer.messageCount(), 1);
+  EXPECT_EQ(names("Out"), std::set<std::string>{"once.ztmailsent"});
+  // Said once, at level 0, with why.
+  const std::string said =
+      test::sqliteQuery((mail() / "history.db").string(),
+                        "select a.lvl || ' ' || a.message from " + test::wholeNotes("ZTANNOT") +
+                            " a where a.message like '%could not be%';");
+  EXPECT_EQ(said.rfind("E " + (mail() / "Out" / "once.ztmail").string() +
+                           ": message sent, but it could not be moved to \"Sent\" (Error Code: ",
+                       0),
+            0u)
+      << said;
+  const std::string end = "); it stays in \"Out\" as once.ztmailsent and is not sent again";
+  EXPECT_EQ(said.substr(said.size() - std::min(said.size(), end.size())), end) << said;
+}
+
+// Without its schema script the service cannot make its history: it runs on,
+// and says so at start.
+TEST_F(PostManProcessTest, AMissingSchemaScriptIsSaidAtStart) {
+  SmtpPeer peer;
+  port_ = peer.port();
+  settings("");
+  fs::remove(install_ / "newdatabase.sql");
+  startServiceLoggingErrors();
+  EXPECT_TRUE(test::eventually([&] {
+    return errors().find("ERROR: Cannot open the history database of System.Mail, " +
+                         (mail() / "history.db").string() + ": " +
+                         (install_ / "newdatabase.sql").string() +
+                         " is missing; no history is kept\n") != std::string::npos;
+  })) << errors();
+  // It still sends.
+  queue("m.ztmail", "<a@zt.test>");
+  EXPECT_TRUE(peer.waitForMessages(1));
+  EXPECT_EQ(stopService(), 0);
+  EXPECT_FALSE(fs::exists(mail() / "history.db"));
 }
 
 TEST_F(PostManProcessTest, AnAttachmentGoneBeforeTheSendIsLeftOutAndNoted) {
@@ -490,7 +561,25 @@ TEST_F(PostManProcessTest, InstallsAndRemovesTheUnit) {
       << unit;
   const test::ToolResult verify =
       test::runTool({"systemd-analyze", "verify", (units / "ztPostMan.service").string()});
+  EXPECT_EQ(verify.exitCode, 0) << verify.output;
   EXPECT_EQ(verify.output.find("ztPostMan.service:"), std::string::npos) << verify.output;
+  // Exit 4 (no mail settings) is not started again and again; what hardening
+  // the service takes is switched on, and nothing that would hide or freeze
+  // files a queue may name.
+  for (const char* line :
+       {"Restart=on-failure\n", "RestartPreventExitStatus=4\n", "NoNewPrivileges=yes\n",
+        "ProtectKernelTunables=yes\n", "RestrictSUIDSGID=yes\n"}) {
+    EXPECT_NE(unit.find(line), std::string::npos) << line << unit;
+  }
+  for (const char* key : {"PrivateTmp", "ProtectHome", "ProtectSystem", "PrivateDevices"}) {
+    EXPECT_EQ(unit.find(key), std::string::npos) << key << unit;
+  }
+  // The shipped unit is the same but for the program's place.
+  std::string shipped = test::readFile(test::sourceDir() / "dist/ztpostman.service");
+  const std::string shippedStart = "ExecStart=\"/opt/zentorra/ztPostMan\"";
+  shipped.replace(shipped.find(shippedStart), shippedStart.size(),
+                  "ExecStart=\"" + (install_ / "ztPostMan").string() + "\"");
+  EXPECT_EQ(unit, shipped);
   EXPECT_NE(test::readFile(installation_.file("systemctl.log")).find("enable\nztPostMan.service"),
             std::string::npos);
 

@@ -172,16 +172,24 @@ TEST_F(RecipientFilesTest, CommandResults) {
   } kCases[] = {
       {"printf '  hi  ' > \"$ZT_RESULTFILE\"", "hi"},
       {"true > \"$ZT_RESULTFILE\"", ""},
+      // The interpreter-neutral form the settings use.
+      {"printf hi > %ZT_RESULTFILE%", "hi"},
+      {"printf '%s' %ZT_EMAIL_PART% > \"%ZT_FILTERRESULT%\"", "BODY"},
       {"exit 3", "exit 3: exit code 3"},
       {"true", "@: Not Found"},
       {"sleep 20", "sleep 20: timed out after 1 s"},
   };
+  // A command that names its result file by the references the settings
+  // use would otherwise leave files of those names in the working folder.
+  const char* kStray[] = {"%ZT_RESULTFILE%", "%ZT_FILTERRESULT%"};
+  for (const char* stray : kStray) fs::remove(fs::current_path() / stray);
   for (const auto& c : kCases) {
     std::string want = c.want;
     if (want[0] == '@') want = result + want.substr(1);
     EXPECT_EQ(runCallCommand(c.command, event_, "BODY"), want) << c.command;
     EXPECT_FALSE(fs::exists(result)) << c.command;
   }
+  for (const char* stray : kStray) EXPECT_FALSE(fs::exists(fs::current_path() / stray)) << stray;
   // What an overstaying command started goes with it: no late answer.
   const fs::path pid = inst_.root() / "pid";
   const std::string late = "(sleep 1; echo late > \"$ZT_RESULTFILE\") & echo $! > '" +
