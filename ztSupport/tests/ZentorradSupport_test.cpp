@@ -711,7 +711,11 @@ TEST_F(ZentorradSupportTest, NamesPlantedInTheTaskFolderAreNeitherFollowedNorWai
                        "ping", "endrun", "close"},
                       &output, 30000);
       if (!setting.empty()) fs::remove(setting);
-      ASSERT_EQ(8u, results.size()) << what << "\n" << output;
+      EXPECT_EQ("root only", readFile(secret)) << what;
+      if (results.size() != 8u) {
+        ADD_FAILURE() << what << " ended early\n" << output;
+        continue;
+      }
       EXPECT_EQ("0", results[2]) << what << "\n" << output;
       EXPECT_GT(std::stoll(results[3]), 0) << what << "\n" << output;
       EXPECT_GT(std::stoll(results[4]), 0) << what << "\n" << output;
@@ -720,7 +724,6 @@ TEST_F(ZentorradSupportTest, NamesPlantedInTheTaskFolderAreNeitherFollowedNorWai
                 output.find(planted + ": " + (fifo ? "a FIFO" : "a symbolic link")))
           << what << "\n"
           << output;
-      EXPECT_EQ("root only", readFile(secret)) << what;
       const fs::file_status status = fs::symlink_status(planted);
       if (c.cleared) {
         EXPECT_TRUE(status.type() == fs::file_type::not_found ||
