@@ -739,6 +739,17 @@ TEST_F(ZentorradSupportTest, NamesPlantedInTheTaskFolderAreNeitherFollowedNorWai
   }
 }
 
+// A FIFO in the history's place is no history: the open fails and says so,
+// and never waits there for a writer.
+TEST_F(ZentorradSupportTest, AFifoAsTheHistoryIsRefusedAtOnce) {
+  const std::string dir = tree_.task("fifo");
+  ASSERT_EQ(0, ::mkfifo((dir + "history.db").c_str(), 0666));
+  std::string output;
+  EXPECT_EQ((std::vector<std::string>{"1", "0"}),
+            tree_.probe({"open", "fifo", "close"}, &output, 30000));
+  EXPECT_NE(std::string::npos, output.find("Could not open database file")) << output;
+}
+
 TEST(ZentorradSupportExportsTest, ExactlyTheNamesOfTheVersionScript) {
   std::set<std::string> listed;
   std::istringstream map(readFile(test::sourceDir() / "ztSupport" / "ztSupport.map"));
