@@ -144,13 +144,13 @@ int journalSafeAccess(sqlite3_vfs*, const char* name, int flags, int* result) {
 void protectSQLiteJournals() {
   static std::once_flag once;
   std::call_once(once, [] {
-    sqlite3_vfs* unix = sqlite3_vfs_find("unix");
-    if (!unix) return;
+    sqlite3_vfs* base = sqlite3_vfs_find("unix");
+    if (!base) return;
     // A FIFO put there between the clearing and SQLite's own open.
-    unix->xSetSystemCall(unix, "open",
+    base->xSetSystemCall(base, "open",
                          reinterpret_cast<sqlite3_syscall_ptr>(&os::openNeverWaiting));
-    g_unixVfs = unix;
-    g_journalSafeVfs = *unix;
+    g_unixVfs = base;
+    g_journalSafeVfs = *base;
     g_journalSafeVfs.zName = "zt-unix";
     g_journalSafeVfs.xOpen = journalSafeOpen;
     g_journalSafeVfs.xAccess = journalSafeAccess;
