@@ -22,6 +22,7 @@
 #include "ztLib/Text.h"
 #include "ztLib/UnicodeCase.h"
 #include "ztLib/ZipExtraction.h"
+#include "ztSupport/SQLiteDatabase.h"
 #include "ztSupport/ZipEngine.h"
 #include "ztSupport/ztSupport.h"
 
@@ -115,6 +116,7 @@ enum class Snapshot { kTaken, kNoDatabase, kFailed };
 // drop the locks this process's own connection holds on it. kNoDatabase when
 // SQLite finds no database in the file.
 Snapshot snapshotDatabase(const std::string& source, const std::string& target, std::string& err) {
+  protectSQLiteJournals();
   sqlite3* from = nullptr;
   sqlite3* to = nullptr;
   int rc =

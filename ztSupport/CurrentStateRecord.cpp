@@ -96,11 +96,15 @@ OwnedRecord::~OwnedRecord() = default;
 bool OwnedRecord::create(const std::string& task, bool& global) {
   close();
   auto file = std::make_unique<CMemMapFile>();
-  const os::ObjectSecurity* security = getNullDaclSecurityAttributes();
+  // The record is the task's own: a block or mutex that another account made
+  // under its name first would keep the task from starting, so root replaces
+  // them; the host's tools then find the task's record by its name.
+  os::ObjectSecurity security = *getNullDaclSecurityAttributes();
+  security.replaceOtherAccounts = true;
   global = true;
-  if (!file->Create(recordName(task, true), kRecordSize, false, security)) {
+  if (!file->Create(recordName(task, true), kRecordSize, false, &security)) {
     global = false;
-    if (!file->Create(recordName(task, false), kRecordSize, false, security)) return false;
+    if (!file->Create(recordName(task, false), kRecordSize, false, &security)) return false;
   }
   file_ = std::move(file);
   return true;

@@ -1,16 +1,13 @@
 #include "ztSupport/LastMessageLog.h"
 
-#include <fcntl.h>
-
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <span>
 #include <system_error>
 
 #include "platform/os/FileModes.h"
 #include "platform/os/FileWriting.h"
+#include "platform/os/Files.h"
 #include "platform/os/NamedObjects.h"
 #include "platform/os/UniqueFd.h"
 #include "ztLib/Text.h"
@@ -23,11 +20,10 @@ constexpr int kAttempts = 5;
 
 void pause(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// The name itself, as appendLines takes it.
 bool readWhole(const std::string& path, std::string& text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+  os::NameKind kind;
+  return os::readOwnFile(path, text, kind);
 }
 
 // The kept lines replace the file whole: a kill or a full disk while they are
@@ -38,18 +34,26 @@ bool writeWhole(const std::string& path, const std::string& text, uint32_t mode)
   return os::replaceFileContent(path, text, options);
 }
 
-// Appends `lines` to the file, made with exactly the bits `mode`; false when it
-// cannot be opened. A file left from before gets them too; what is no plain
-// file (a device) is left as it is.
-bool appendLines(const std::string& path, const std::vector<std::string>& lines, uint32_t mode) {
+enum class Append { kWritten, kNotOpened, kRefused };
+
+// Appends `lines` to the file, made with exactly the bits `mode`. A file left
+// from before gets them too. Another account may write the task's folder: a
+// link or FIFO planted as the log is never written through or waited for
+// (kRefused, and said once).
+Append appendLines(const std::string& path, const std::vector<std::string>& lines, uint32_t mode) {
   const mode_t rights = static_cast<mode_t>(mode & 0666);
-  os::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, rights));
-  if (!fd.valid()) return false;
+  os::NameKind kind;
+  os::UniqueFd fd(os::openOwnFile(path, rights, os::OwnFileOpen::kAppend, kind));
+  if (!fd.valid()) {
+    if (kind == os::NameKind::kRegularFile) return Append::kNotOpened;
+    os::reportRefusedName(path, kind, false);
+    return Append::kRefused;
+  }
   os::holdFileMode(fd.get(), rights);
   // Lines that did not reach the file whole would be written again after a
   // failed write, so they count as written once the file was open.
   for (const std::string& text : lines) os::writeAll(fd.get(), text.data(), text.size());
-  return true;
+  return Append::kWritten;
 }
 
 bool removeWithRetries(const std::string& path, uint32_t retryMs) {
@@ -179,7 +183,9 @@ void CLastMessageLog::flushLocked() {
   if (queue_.empty() || path_.empty()) return;
   for (int i = 0; i < kAttempts; ++i) {
     if (i > 0) pause(timing_.openRetryMs);
-    if (!appendLines(path_, queue_, mode_)) continue;
+    const Append result = appendLines(path_, queue_, mode_);
+    if (result == Append::kNotOpened) continue;
+    // Lines that can never be written are dropped, not kept for ever.
     queue_.clear();
     return;
   }
@@ -188,6 +194,9 @@ void CLastMessageLog::flushLocked() {
 void CLastMessageLog::trimIfFull() {
   std::lock_guard<std::mutex> lock(mutex_);
   std::error_code ec;
+  if (std::filesystem::symlink_status(path_, ec).type() != std::filesystem::file_type::regular) {
+    return;
+  }
   const uintmax_t size = std::filesystem::file_size(path_, ec);
   if (ec || size < limit_) return;
   std::string text;

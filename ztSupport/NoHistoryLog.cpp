@@ -42,22 +42,32 @@ bool appendNoHistoryLine(const std::string& task, const std::string& text,
   const os::Timestamp now = os::clockNow();
   const os::LocalTime today = os::toLocalTime(now);
   const std::string path = logPath(task, today);
-  if (!os::pathExists(path)) {
+  // The name itself: a link planted as today's log is no new day.
+  bool isLink = false;
+  uint64_t links = 0;
+  if (!os::statName(path, isLink, links)) {
     for (int back = 7; back <= 16; ++back) {
       os::LocalTime old;
       os::dateTimeToLocal(
           os::dateTimeFromLocal(today.year, today.month, today.day - back, 12, 0, 0), old);
       os::removeFile(logPath(task, old));
     }
-    // The log is the task's history here, and as private as a history file.
-    os::createNewFile(path, getNullDaclSecurityAttributes()->mode);
   }
   char stamp[16];
   std::snprintf(stamp, sizeof(stamp), "%02d%02d%02d: ", today.hour, today.minute, today.second);
   std::string line = stamp + text;
   if (!second.empty()) line += " " + second;
+  // The log is the task's history here, and as private as a history file.
+  // Another account may write the task's folder: a link or FIFO planted as
+  // the log is never written through or waited for.
+  os::TextFileWriter file;
+  os::NameKind kind;
+  if (!file.openOwn(path, getNullDaclSecurityAttributes()->mode, os::OwnFileOpen::kAppend, kind)) {
+    if (kind != os::NameKind::kRegularFile) os::reportRefusedName(path, kind, false);
+    return false;
+  }
   // Text mode writes the LF as CR LF.
-  return os::writeTextFile(path, line + "\n", true);
+  return file.write(line + "\n") && file.close();
 }
 
 }  // namespace zt

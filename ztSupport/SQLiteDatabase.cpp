@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -98,6 +100,62 @@ CSQLiteException CSQLiteException::withConnection(const std::string& context, sq
 bool CSQLiteException::isDamage() const {
   const int primary = code_ & 0xFF;
   return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+namespace {
+
+// SQLite names a database's journals itself ("-journal", "-wal" beside it)
+// and opens them by name. It never follows a link there, but it then fails
+// every write (a planted link stopped the task), and it waits for ever at a
+// FIFO opened for reading. So the default VFS is the unix one with the
+// journal's name cleared of what is no file before each look and open.
+sqlite3_vfs* g_unixVfs = nullptr;
+sqlite3_vfs g_journalSafeVfs;
+
+bool endsWith(const char* name, const char* suffix) {
+  const size_t n = std::strlen(name);
+  const size_t k = std::strlen(suffix);
+  return n >= k && std::strcmp(name + n - k, suffix) == 0;
+}
+
+void clearJournalName(const char* name) {
+  os::NameKind kind;
+  if (os::removeUnlessRegular(name, kind)) os::reportRefusedName(name, kind, true);
+}
+
+int journalSafeOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags,
+                    int* outFlags) {
+  constexpr int kJournals = SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_WAL | SQLITE_OPEN_SUPER_JOURNAL;
+  if (name && (flags & kJournals)) clearJournalName(name);
+  return g_unixVfs->xOpen(g_unixVfs, name, file, flags, outFlags);
+}
+
+// The look for a hot journal, before every read transaction.
+int journalSafeAccess(sqlite3_vfs*, const char* name, int flags, int* result) {
+  if (name && flags == SQLITE_ACCESS_EXISTS &&
+      (endsWith(name, "-journal") || endsWith(name, "-wal"))) {
+    clearJournalName(name);
+  }
+  return g_unixVfs->xAccess(g_unixVfs, name, flags, result);
+}
+
+}  // namespace
+
+void protectSQLiteJournals() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    sqlite3_vfs* base = sqlite3_vfs_find("unix");
+    if (!base) return;
+    // A FIFO put there between the clearing and SQLite's own open.
+    base->xSetSystemCall(base, "open",
+                         reinterpret_cast<sqlite3_syscall_ptr>(&os::openNeverWaiting));
+    g_unixVfs = base;
+    g_journalSafeVfs = *base;
+    g_journalSafeVfs.zName = "zt-unix";
+    g_journalSafeVfs.xOpen = journalSafeOpen;
+    g_journalSafeVfs.xAccess = journalSafeAccess;
+    sqlite3_vfs_register(&g_journalSafeVfs, 1);
+  });
 }
 
 void setSQLiteBusyPolicyForTesting(const SQLiteBusyPolicy& policy) {
@@ -446,6 +504,7 @@ void CSQLiteDatabase::openFile(const std::string& path, bool create, uint32_t mo
   // Waits while a repair holds the file; a file that cannot be held is
   // opened all the same, as it always was.
   std::unique_ptr<os::SharedFileHold> hold = os::SharedFileHold::take(fullPath, kHoldWaitMs);
+  protectSQLiteJournals();
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(fullPath.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
     CSQLiteException error =

@@ -50,6 +50,13 @@ struct SQLiteBusyPolicy {
 // Test seam: the policy of connections opened from now on ({} restores it).
 void setSQLiteBusyPolicyForTesting(const SQLiteBusyPolicy& policy);
 
+// Makes SQLite's files beside a database safe in a folder that another account
+// may write into: a link, FIFO or other non-file planted under a journal's
+// name is removed before SQLite looks for or opens the journal (and said on
+// standard error), and no open of SQLite's ever waits at a FIFO. For the
+// whole process, from the first call on; every open of the wrapper calls it.
+void protectSQLiteJournals();
+
 // The date-time text of every date column: "%Y-%m-%d %H:%M:%S." + a counter
 // of three digits, one per process, so that values of one second sort in the
 // order they were written. Any thread.

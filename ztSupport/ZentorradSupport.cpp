@@ -50,10 +50,34 @@ std::string historyPath(const std::string& task) { return taskDirectory(task) + 
 // It holds the error text; the repair script removes it.
 std::string damageMarkerPath(const std::string& dbPath) { return dbPath + ".needs-repair"; }
 
-void markDamaged(const std::string& dbPath, const std::string& text) {
+// Another account may write the task's folder: a link or FIFO planted under
+// one of the system's names there is never written through or waited for, and
+// the task goes on without that file. True when the file was opened.
+bool openTaskFile(os::TextFileWriter& file, const std::string& path, uint32_t mode,
+                  os::OwnFileOpen how) {
+  os::NameKind kind;
+  if (file.openOwn(path, mode, how, kind)) return true;
+  if (kind != os::NameKind::kRegularFile) os::reportRefusedName(path, kind, false);
+  return false;
+}
+
+bool readDamageMarker(const std::string& dbPath, std::string& text) {
   const std::string marker = damageMarkerPath(dbPath);
-  if (os::pathExists(marker)) return;
-  os::writeTextFile(marker, text + "\n");
+  os::NameKind kind;
+  if (os::readOwnTextFile(marker, text, kind)) return true;
+  if (kind != os::NameKind::kRegularFile) os::reportRefusedName(marker, kind, false);
+  return false;
+}
+
+void markDamaged(const std::string& dbPath, const std::string& text) {
+  // The first text stays: a marker there already is kept as it is.
+  os::TextFileWriter file;
+  if (!openTaskFile(file, damageMarkerPath(dbPath), os::newFileMode(),
+                    os::OwnFileOpen::kCreateNew)) {
+    return;
+  }
+  file.write(text + "\n");
+  file.close();
 }
 
 // The script as text mode reads it, in the pieces of at most 1023 characters
@@ -261,10 +285,9 @@ void setTask(const std::string& task) {
 
 void writeSyncPoint() {
   const std::string path = taskDirectory(supportState().taskName) + "syncpoint.txt";
-  if (!os::pathExists(path)) os::createNewFile(path, sharedFileMode());
   const os::LocalTime now = os::toLocalTime(os::clockNow());
   os::TextFileWriter file;
-  if (!file.open(path)) return;
+  if (!openTaskFile(file, path, sharedFileMode(), os::OwnFileOpen::kReplace)) return;
   file.write(formatText("%i %i %i %i %i %i\n", now.year, now.month, now.day, now.hour, now.minute,
                         now.second));
   file.sync();
@@ -315,7 +338,7 @@ int openTaskDatabase(const char* task) {
   // Only a damaged file is repaired. A busy or locked one is another
   // process's, whole and in use: the open fails and the file stays as it is.
   std::string damage;
-  const bool marked = os::readTextFile(damageMarkerPath(path), damage);
+  const bool marked = readDamageMarker(path, damage);
   if (!marked || s.repairTried) {
     try {
       s.db.SetDamageHandler([path](const std::string& text) { markDamaged(path, text); });
@@ -326,7 +349,7 @@ int openTaskDatabase(const char* task) {
       if (s.repairTried) {
         // Repaired before in this process, and still damaged: used as far as
         // it can be; the mark stays, so the next process tries again.
-        if (!marked) os::readTextFile(damageMarkerPath(path), damage);
+        if (!marked) readDamageMarker(path, damage);
         const std::string text = "The history database " + path + " is damaged: " + damage;
         reportToEventLog(task, "openDatabase error: " + text, true);
         os::writeStandardError(text);

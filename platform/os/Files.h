@@ -60,6 +60,37 @@ enum class NameKind { kRegularFile, kDirectory, kSymbolicLink, kFifo, kOther };
 // regular file when nothing else was; `out` is left unchanged on failure.
 ZT_PLATFORM_API bool takeRegularFile(const std::string& path, std::string& out, NameKind& kind);
 
+// The system's own files in a folder that other accounts may write into (a
+// task's folder): each is taken by its name, a symbolic link there never
+// followed and a FIFO or device never opened or waited for. Failures give
+// kErrorStoppedOnSymlink for a link and kErrorAccessDenied for anything else
+// that is no regular file, with `kind` saying what was found (a regular file
+// when nothing else was); other failures set the last error as usual.
+
+enum class OwnFileOpen { kAppend, kReplace, kCreateNew };
+
+// The file `path` opened for writing. A missing one is made with exactly the
+// permission bits `mode`; an existing one keeps its bits and is appended to,
+// emptied (kReplace) or refused (kCreateNew: kErrorFileExists). A descriptor
+// the caller owns, or -1.
+ZT_PLATFORM_API int openOwnFile(const std::string& path, uint32_t mode, OwnFileOpen how,
+                                NameKind& kind);
+// The regular file `path` read whole; `out` is left unchanged on failure.
+ZT_PLATFORM_API bool readOwnFile(const std::string& path, std::string& out, NameKind& kind);
+// Removes the name `path` when what stands there is neither a regular file
+// nor a folder (a link itself, never what it leads to); true when it did.
+ZT_PLATFORM_API bool removeUnlessRegular(const std::string& path, NameKind& kind);
+// One line on standard error saying that the name `path`, found to be `kind`,
+// was not used (or was removed), once per name and kind in this process: a
+// name planted there stays planted, and every later write would say it again.
+ZT_PLATFORM_API void reportRefusedName(const std::string& path, NameKind kind, bool removed);
+
+// open(2) for a library that opens files by their names itself (SQLite's
+// journals): the same, except that it never waits at a FIFO and refuses a
+// FIFO or socket (ENXIO), so that no name planted in the folder can hold the
+// caller. -1 with errno set on failure.
+ZT_PLATFORM_API int openNeverWaiting(const char* path, int flags, int mode);
+
 // One folder (not its parents), mode 0777 less the umask. An existing path
 // gives false with kErrorAlreadyExists.
 ZT_PLATFORM_API bool createDirectory(const std::string& path);

@@ -1,3 +1,5 @@
+#include "platform/os/Files.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -11,12 +13,14 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
+#include <utility>
 
 #include "platform/os/FaultInjection.h"
-#include "platform/os/Files.h"
 #include "platform/os/FileWriting.h"
 #include "platform/os/LastError.h"
 #include "platform/os/PathWalk.h"
+#include "platform/os/StandardError.h"
 #include "platform/os/UniqueFd.h"
 
 namespace zt::os {
@@ -169,45 +173,69 @@ NameKind nameKindOf(mode_t mode) {
 
 }  // namespace
 
-bool takeRegularFile(const std::string& path, std::string& out, NameKind& kind) {
+namespace {
+
+void refuseKind(NameKind kind) {
+  setLastError(kind == NameKind::kSymbolicLink ? kErrorStoppedOnSymlink : kErrorAccessDenied);
+}
+
+// The regular file `path` opened with `flags` (O_NOFOLLOW and O_NONBLOCK
+// added), the name itself: -1 with the last error set and `kind` saying what
+// stood there when it is no regular file. `opened` is what was opened.
+int openNamedRegular(const std::string& path, int flags, NameKind& kind, struct stat& opened) {
   kind = NameKind::kRegularFile;
-  if (takeFault(FaultSite::Open)) return false;
   // The name is looked at before it is opened: opening a device may act on
   // it, and a FIFO opened for reading waits for a writer unless O_NONBLOCK.
   struct stat named;
   if (path.empty() || ::lstat(path.c_str(), &named) != 0) {
     setLastErrorForPath(path.empty() ? ENOENT : errno, path);
-    return false;
+    return -1;
   }
   kind = nameKindOf(named.st_mode);
   if (kind != NameKind::kRegularFile) {
-    setLastError(kind == NameKind::kSymbolicLink ? kErrorStoppedOnSymlink : kErrorAccessDenied);
-    return false;
+    refuseKind(kind);
+    return -1;
   }
   // The name may be swapped between the look and the open: the open then
   // still follows no link and waits for nothing, and the file opened is
   // checked again.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd.valid()) {
     const int err = errno;
     if (err == ELOOP) {
       kind = NameKind::kSymbolicLink;
-      setLastError(kErrorStoppedOnSymlink);
+      refuseKind(kind);
+    } else if (err == ENXIO) {
+      // A FIFO without a reader, opened for writing.
+      kind = NameKind::kFifo;
+      refuseKind(kind);
     } else {
       setLastErrorForPath(err, path);
     }
-    return false;
+    return -1;
   }
-  struct stat opened;
   if (::fstat(fd.get(), &opened) != 0) {
     setLastErrorFromErrno(errno);
-    return false;
+    return -1;
   }
   kind = nameKindOf(opened.st_mode);
   if (kind != NameKind::kRegularFile) {
-    setLastError(kErrorAccessDenied);
-    return false;
+    refuseKind(kind);
+    return -1;
   }
+  const int status = ::fcntl(fd.get(), F_GETFL);
+  if (status >= 0) ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK);
+  return fd.release();
+}
+
+}  // namespace
+
+bool takeRegularFile(const std::string& path, std::string& out, NameKind& kind) {
+  kind = NameKind::kRegularFile;
+  if (takeFault(FaultSite::Open)) return false;
+  struct stat opened;
+  UniqueFd fd(openNamedRegular(path, O_RDONLY, kind, opened));
+  if (!fd.valid()) return false;
   std::string bytes;
   if (!readToEnd(fd.get(), bytes, static_cast<size_t>(opened.st_size))) return false;
   // A file put in its place meanwhile is another one's to take.
@@ -218,6 +246,112 @@ bool takeRegularFile(const std::string& path, std::string& out, NameKind& kind) 
   }
   out.swap(bytes);
   return true;
+}
+
+int openOwnFile(const std::string& path, uint32_t mode, OwnFileOpen how, NameKind& kind) {
+  kind = NameKind::kRegularFile;
+  if (takeFault(FaultSite::Open)) return -1;
+  const mode_t bits = static_cast<mode_t>(mode & 07777);
+  const int append = how == OwnFileOpen::kAppend ? O_APPEND : 0;
+  // A name removed or made by another process between the look and the open
+  // is looked at again.
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    struct stat named;
+    if (!path.empty() && ::lstat(path.c_str(), &named) == 0) {
+      if (how == OwnFileOpen::kCreateNew) {
+        kind = nameKindOf(named.st_mode);
+        if (kind != NameKind::kRegularFile) {
+          refuseKind(kind);
+          return -1;
+        }
+        setLastError(kErrorFileExists);
+        return -1;
+      }
+      struct stat opened;
+      UniqueFd fd(openNamedRegular(path, O_WRONLY | append, kind, opened));
+      if (!fd.valid()) {
+        if (lastError() == kErrorFileNotFound) continue;
+        return -1;
+      }
+      if (how == OwnFileOpen::kReplace && ::ftruncate(fd.get(), 0) != 0) {
+        setLastErrorFromErrno(errno);
+        return -1;
+      }
+      return fd.release();
+    }
+    if (path.empty() || errno != ENOENT) {
+      setLastErrorForPath(path.empty() ? ENOENT : errno, path);
+      return -1;
+    }
+    // Exclusive creation follows no link at the name, a dangling one included.
+    UniqueFd fd(
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | append, bits));
+    if (!fd.valid()) {
+      if (errno == EEXIST) continue;
+      setLastErrorForPath(errno, path);
+      return -1;
+    }
+    // open() applies the umask; the rights asked for hold whatever it is.
+    if (::fchmod(fd.get(), bits) != 0) {
+      const int err = errno;
+      fd.reset();
+      ::unlink(path.c_str());
+      setLastErrorFromErrno(err);
+      return -1;
+    }
+    return fd.release();
+  }
+  setLastError(kErrorBusy);
+  return -1;
+}
+
+bool readOwnFile(const std::string& path, std::string& out, NameKind& kind) {
+  kind = NameKind::kRegularFile;
+  if (takeFault(FaultSite::Open)) return false;
+  struct stat opened;
+  UniqueFd fd(openNamedRegular(path, O_RDONLY, kind, opened));
+  return fd.valid() && readToEnd(fd.get(), out, static_cast<size_t>(opened.st_size));
+}
+
+bool removeUnlessRegular(const std::string& path, NameKind& kind) {
+  kind = NameKind::kRegularFile;
+  struct stat named;
+  if (path.empty() || ::lstat(path.c_str(), &named) != 0) return false;
+  kind = nameKindOf(named.st_mode);
+  if (kind == NameKind::kRegularFile || kind == NameKind::kDirectory) return false;
+  return ::unlink(path.c_str()) == 0;
+}
+
+void reportRefusedName(const std::string& path, NameKind kind, bool removed) {
+  static std::mutex mutex;
+  // Guarded by mutex
+  static std::set<std::pair<std::string, NameKind>> told;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!told.emplace(path, kind).second) return;
+  }
+  const char* what = kind == NameKind::kSymbolicLink ? "a symbolic link"
+                     : kind == NameKind::kFifo       ? "a FIFO"
+                     : kind == NameKind::kDirectory  ? "a folder"
+                                                     : "something that is no regular file";
+  writeStandardError(path + ": " + what +
+                     (removed ? " stood there, not a file of the system's own; it was removed\n"
+                              : " stands there, not a file of the system's own; it is left as "
+                                "it is and not used\n"));
+}
+
+int openNeverWaiting(const char* path, int flags, int mode) {
+  const int fd = ::open(path, flags | O_NONBLOCK, mode);
+  if (fd < 0 || (flags & O_NONBLOCK)) return fd;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
+    ::close(fd);
+    errno = ENXIO;
+    return -1;
+  }
+  const int status = ::fcntl(fd, F_GETFL);
+  if (status >= 0) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+  return fd;
 }
 
 bool createDirectory(const std::string& path) {

@@ -39,7 +39,8 @@ class ZT_PLATFORM_API SharedFileHold {
   // The hold on the file now at `path`; while another process holds it
   // exclusively, tried again for up to `waitMs`, each time on whatever file
   // the path then names (a holder may be replacing it). nullptr with the
-  // last error set when there is none.
+  // last error set when there is none, or when the path names no regular
+  // file (never waited for at a FIFO).
   static std::unique_ptr<SharedFileHold> take(const std::string& path, uint32_t waitMs);
 
   ~SharedFileHold();

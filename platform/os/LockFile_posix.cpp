@@ -41,9 +41,16 @@ std::unique_ptr<SharedFileHold> SharedFileHold::take(const std::string& path, ui
   constexpr auto kStep = std::chrono::milliseconds(50);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
   for (;;) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // A FIFO put in the file's place would hold the open for ever; it is no
+    // file to hold.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd.valid()) {
       setLastErrorFromErrno(errno);
+      return nullptr;
+    }
+    struct stat opened = {};
+    if (::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) {
+      setLastError(kErrorAccessDenied);
       return nullptr;
     }
     int rc;

@@ -28,9 +28,15 @@ inline constexpr uint32_t kObjectModeEveryone = 0666;
 // may be joined. Refused by default (kErrorAccessDenied): another account could
 // otherwise make a name first, read what is written into it, and hold its locks. A
 // null pointer where one is taken means owner and group, and no other accounts.
+// `replaceOtherAccounts`, for an object that its creator must have for itself (a
+// task's current-state record): a creator that may remove the other account's name
+// (root) puts an object of its own in its place, so that nobody can keep it from
+// having one by taking the name first; openers then find the new object, while the
+// other account keeps only the one it holds. Any other creator is refused as before.
 struct ObjectSecurity {
   uint32_t mode = kObjectModeOwnerGroup;
   bool joinOtherAccounts = false;
+  bool replaceOtherAccounts = false;
 };
 
 namespace detail {

@@ -142,14 +142,16 @@ uint32_t modeOf(const ObjectSecurity* security) {
   return (security ? security->mode : kObjectModeOwnerGroup) & 0777;
 }
 
+enum class Join { kYes, kOtherAccount, kFailed };
+
 // An object made by another account (not root) is that account's: joining it would
 // let it read what this process writes and hold the locks this process waits for.
-bool mayJoin(int fd, bool joinOtherAccounts) {
+Join mayJoin(int fd, bool joinOtherAccounts) {
   struct stat st;
-  if (fstat(fd, &st) != 0) return false;
-  if (joinOtherAccounts || st.st_uid == ::geteuid() || st.st_uid == 0) return true;
+  if (fstat(fd, &st) != 0) return Join::kFailed;
+  if (joinOtherAccounts || st.st_uid == ::geteuid() || st.st_uid == 0) return Join::kYes;
   errno = EACCES;
-  return false;
+  return Join::kOtherAccount;
 }
 
 enum class Attach { kCreate, kOpen };
@@ -160,14 +162,20 @@ struct AttachRequest {
   uint64_t dataSize;  // blocks, when created
   uint32_t mode;      // when created
   bool joinOtherAccounts;
+  bool replaceOtherAccounts;  // when created
   std::function<void(ObjectPage*)> init;
 };
 
 AttachRequest makeRequest(Kind kind, Attach how, uint64_t dataSize,
                           const ObjectSecurity* security,
                           std::function<void(ObjectPage*)> init = nullptr) {
-  return AttachRequest{kind, how, dataSize, modeOf(security),
-                       security != nullptr && security->joinOtherAccounts, std::move(init)};
+  return AttachRequest{kind,
+                       how,
+                       dataSize,
+                       modeOf(security),
+                       security != nullptr && security->joinOtherAccounts,
+                       security != nullptr && security->replaceOtherAccounts,
+                       std::move(init)};
 }
 
 std::nullptr_t failWith(int err) {
@@ -252,7 +260,17 @@ std::shared_ptr<SharedObject> attachFile(const std::string& shm, const AttachReq
         return failWith(errno);
       }
       // Before the gate: the owner of the file could hold that for ever.
-      if (!mayJoin(fd.get(), req.joinOtherAccounts)) return failWith(errno);
+      const Join join = mayJoin(fd.get(), req.joinOtherAccounts);
+      if (join == Join::kOtherAccount && req.how == Attach::kCreate && req.replaceOtherAccounts) {
+        // Another account's name would keep the creator from ever having its
+        // object (a task from starting): an account that may remove it from
+        // the sticky shared folder (root) does, and makes its own, which is the
+        // one every later opener finds. The other account keeps what it holds.
+        fd.reset();
+        if (shm_unlink(shm.c_str()) == 0 || errno == ENOENT) continue;
+        return failWith(EACCES);
+      }
+      if (join != Join::kYes) return failWith(errno);
     }
     if (!lockGate(fd.get())) return failWith(errno);
     struct stat st;

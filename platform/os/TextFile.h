@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/Export.h"
+#include "platform/os/Files.h"
 
 namespace zt::os {
 
@@ -20,6 +21,10 @@ ZT_PLATFORM_API bool readTextFile(const std::string& path, std::string& out);
 // readFileBelow("/", path) does (no link of another owner followed, only a
 // regular file, and a FIFO never waited for), then translated.
 ZT_PLATFORM_API bool readPlacedTextFile(const std::string& path, std::string& out);
+// The same for a file of the system's own in a folder that other accounts may
+// write into, read as readOwnFile does (the name itself: no link followed, no
+// FIFO waited for).
+ZT_PLATFORM_API bool readOwnTextFile(const std::string& path, std::string& out, NameKind& kind);
 
 // Creates or truncates (or appends to) the file and writes `text`, translated.
 ZT_PLATFORM_API bool writeTextFile(const std::string& path, const std::string& text,
@@ -36,6 +41,10 @@ class ZT_PLATFORM_API TextFileWriter {
 
   // Creates or truncates the file, or appends to it. Closes a file still open.
   bool open(const std::string& path, bool append = false);
+  // The same for a file of the system's own in a folder that other accounts
+  // may write into, opened as openOwnFile does (no link followed, no FIFO
+  // waited for).
+  bool openOwn(const std::string& path, uint32_t mode, OwnFileOpen how, NameKind& kind);
   bool isOpen() const { return fd_ >= 0; }
 
   // Writes all of `text`, translated, or fails.

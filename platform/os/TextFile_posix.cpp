@@ -93,6 +93,13 @@ bool readPlacedTextFile(const std::string& path, std::string& out) {
   return true;
 }
 
+bool readOwnTextFile(const std::string& path, std::string& out, NameKind& kind) {
+  std::string bytes;
+  if (!readOwnFile(path, bytes, kind)) return false;
+  out = fromDisk(bytes);
+  return true;
+}
+
 bool writeTextFile(const std::string& path, const std::string& text, bool append) {
   TextFileWriter writer;
   if (!writer.open(path, append)) return false;
@@ -118,6 +125,16 @@ bool TextFileWriter::open(const std::string& path, bool append) {
   }
   fd_ = fd;
   return true;
+}
+
+bool TextFileWriter::openOwn(const std::string& path, uint32_t mode, OwnFileOpen how,
+                             NameKind& kind) {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  fd_ = openOwnFile(path, mode, how, kind);
+  return fd_ >= 0;
 }
 
 bool TextFileWriter::write(const std::string& text) {

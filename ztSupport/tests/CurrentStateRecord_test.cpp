@@ -53,20 +53,37 @@ TEST(CurrentStateRecord, AHeldMutexHoldsAccessUpOnlySoLong) {
   EXPECT_EQ(read, message);
 }
 
-// A record that another account made first under the task's name is not used:
-// that account would read every message and could hold the task up.
-TEST(CurrentStateRecord, ARecordOfAnotherAccountIsRefused) {
+// A record (and its mutex) that another account made first under the task's
+// name would keep a root task from ever starting: root puts its own in their
+// place, which every later reader finds. The other account keeps only what it
+// made, and cannot read the task's record.
+TEST(CurrentStateRecord, ARecordOfAnotherAccountIsReplacedByRoot) {
   ZT_SKIP_UNLESS_ROOT("to run a peer under another account");
   const std::string task = test::uniqueObjectName("squatrecord");
-  ProbeProcess squatter({"--as-uid=65534", "block-create", recordName(task, true),
-                         std::to_string(kRecordSize), "planted"});
+  const std::string name = recordName(task, true);
+  const std::string size = std::to_string(kRecordSize);
+  ProbeProcess squatter({"--as-uid=65534", "block-create", name, size, "planted"});
   ASSERT_EQ(squatter.readLine(), "ready");
+
   OwnedRecord record;
   bool global = false;
-  EXPECT_FALSE(record.create(task, global));
-  EXPECT_EQ(os::lastError(), os::kErrorAccessDenied);
+  ASSERT_TRUE(record.create(task, global));
   RecordIds ids;
-  EXPECT_FALSE(readRecordIds(recordName(task, true), ids));
+  ids.run = 42;
+  const std::string message = "FN - /data/a.txt";
+  ASSERT_TRUE(record.write(ids, &message));
+  RecordIds read;
+  ASSERT_TRUE(readRecordIds(name, read));
+  EXPECT_EQ(read.run, 42);
+  std::string text;
+  EXPECT_EQ(readRecordMessage(task, text), RecordLookup::kFound);
+  EXPECT_EQ(text, message);
+  // Another process of the installation finds the task's record by its name:
+  // its first byte is the run id's, 42 ("*").
+  ProbeProcess reader({"block-read", name, size});
+  EXPECT_EQ(reader.readLine(), "data *");
+  ProbeProcess outsider({"--as-uid=65534", "block-read", name, size});
+  EXPECT_EQ(outsider.readLine(), "open-failed 5");
 }
 
 }  // namespace

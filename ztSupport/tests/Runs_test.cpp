@@ -278,6 +278,20 @@ TEST_F(RunsTest, EventIdsOfAKilledProcessAreNotGivenAgain) {
   EXPECT_EQ(next.readLine(), "0");
 }
 
+// Another account that made the task's current-state record first kept a root
+// task from starting: newRun failed on it. Root puts its own record there,
+// and readers by the task's name find the task's messages.
+TEST_F(RunsTest, ARecordSquattedByAnotherAccountDoesNotStopARootTask) {
+  ZT_SKIP_UNLESS_ROOT("to run a peer under another account");
+  const std::string name = "Global\\ostrzt4_" + task_ + "_current";
+  test::PipedChild squatter({(test::buildDir() / "tests-bin" / "namedobject_probe").string(),
+                             "--as-uid=65534", "block-create", name, "280", "planted"});
+  ASSERT_EQ(squatter.readLine(test::kChildEndMs), "ready");
+  ASSERT_GT(newRun(), 0);
+  ASSERT_GT(newEvent("FN", "/data/a.txt", nullptr), 0);
+  EXPECT_EQ(message(task_), "FN - /data/a.txt");
+}
+
 TEST_F(RunsTest, RecordIsReadFromAnotherProcess) {
   closeDatabase();
   test::RunsProbe owner({});

@@ -59,14 +59,17 @@ class SupportTree {
 
   // Runs the probe from inst/ with the commands; one result per command.
   // What it writes on standard output and error goes to `output` when given.
+  // A probe still running after `timeoutMs` fails the test and is killed.
   std::vector<std::string> probe(const std::vector<std::string>& commands,
-                                 std::string* output = nullptr) const {
+                                 std::string* output = nullptr,
+                                 int timeoutMs = test::kChildEndMs) const {
     const fs::path exe = probeProgram();
     const std::string out = tree_.file("probe.out");
     fs::remove(out);
     std::vector<std::string> argv = {exe.string(), out};
     argv.insert(argv.end(), commands.begin(), commands.end());
-    const test::ToolResult r = test::runTool(argv);
+    test::ToolResult r;
+    r.exitCode = test::runCapturingOutput(argv, r.output, true, timeoutMs);
     EXPECT_EQ(0, r.exitCode) << r.output;
     if (output) *output = r.output;
     std::vector<std::string> results;
@@ -663,6 +666,88 @@ TEST_F(ZentorradSupportTest, NoHistoryModeStoresNothing) {
   EXPECT_FALSE(fs::exists(tree_.db("t1")));
   EXPECT_FALSE(fs::exists(tree_.task("t1") + "syncpoint.txt"));
   EXPECT_FALSE(fs::exists(mail));
+}
+
+// Another account may write a task's folder. What it plants under a name the
+// library writes or reads there, a link to a root-only file or a FIFO, is never
+// written or read through and never waited for: the task goes on, says so,
+// and its history is kept. SQLite's journal name is cleared for SQLite.
+TEST_F(ZentorradSupportTest, NamesPlantedInTheTaskFolderAreNeitherFollowedNorWaitedFor) {
+  const os::LocalTime now = os::toLocalTime(os::clockNow());
+  char today[32];
+  std::snprintf(today, sizeof today, "history_%04d%02d%02d.log", now.year, now.month, now.day);
+  const struct {
+    const char* setting;  // a file of the configuration folder that the name needs
+    std::string name;
+    bool cleared;
+  } kCases[] = {
+      {"", "syncpoint.txt", false},           {"", "history.db-journal", true},
+      {"", "history.db.needs-repair", false}, {"lastmessage.ini", "lastmessage.log", false},
+      {"nohistory.txt", today, false},
+  };
+  const std::string secret = tree_.file("secret");
+  writeFile(secret, "root only");
+  ASSERT_EQ(0, ::chmod(secret.c_str(), 0600));
+  int n = 0;
+  for (const auto& c : kCases) {
+    for (const bool fifo : {false, true}) {
+      const std::string what = c.name + (fifo ? " as a FIFO" : " as a link");
+      const std::string task = "planted" + std::to_string(n++);
+      const std::string dir = tree_.task(task);
+      ASSERT_EQ(0, ::chmod(dir.c_str(), 0777));
+      const std::string planted = dir + c.name;
+      if (fifo) {
+        ASSERT_EQ(0, ::mkfifo(planted.c_str(), 0666)) << what;
+      } else if (test::runsAsRoot()) {
+        test::plantLinkOfAnotherOwner(secret, planted);
+      } else {
+        fs::create_symlink(secret, planted);
+      }
+      const std::string setting = *c.setting ? tree_.cfg() + c.setting : "";
+      if (!setting.empty()) writeFile(setting, "[lastmessage]\nenabled=1\n");
+      std::string output;
+      const std::vector<std::string> results =
+          tree_.probe({"create", task, "close", "open", task, "newrun", "event", "/data/a.txt",
+                       "ping", "endrun", "close"},
+                      &output, 30000);
+      if (!setting.empty()) fs::remove(setting);
+      EXPECT_EQ("root only", readFile(secret)) << what;
+      if (results.size() != 8u) {
+        ADD_FAILURE() << what << " ended early\n" << output;
+        continue;
+      }
+      EXPECT_EQ("0", results[2]) << what << "\n" << output;
+      EXPECT_GT(std::stoll(results[3]), 0) << what << "\n" << output;
+      EXPECT_GT(std::stoll(results[4]), 0) << what << "\n" << output;
+      EXPECT_EQ("0", results[6]) << what << "\n" << output;
+      EXPECT_NE(std::string::npos,
+                output.find(planted + ": " + (fifo ? "a FIFO" : "a symbolic link")))
+          << what << "\n"
+          << output;
+      const fs::file_status status = fs::symlink_status(planted);
+      if (c.cleared) {
+        EXPECT_TRUE(status.type() == fs::file_type::not_found ||
+                    status.type() == fs::file_type::regular)
+            << what;
+      } else {
+        EXPECT_EQ(fifo ? fs::file_type::fifo : fs::file_type::symlink, status.type()) << what;
+      }
+      if (c.setting != std::string("nohistory.txt")) {
+        EXPECT_EQ("1", sqliteQuery(tree_.db(task), "select count(*) from ztevents;")) << what;
+      }
+    }
+  }
+}
+
+// A FIFO in the history's place is no history: the open fails and says so,
+// and never waits there for a writer.
+TEST_F(ZentorradSupportTest, AFifoAsTheHistoryIsRefusedAtOnce) {
+  const std::string dir = tree_.task("fifo");
+  ASSERT_EQ(0, ::mkfifo((dir + "history.db").c_str(), 0666));
+  std::string output;
+  EXPECT_EQ((std::vector<std::string>{"1", "0"}),
+            tree_.probe({"open", "fifo", "close"}, &output, 30000));
+  EXPECT_NE(std::string::npos, output.find("Could not open database file")) << output;
 }
 
 TEST(ZentorradSupportExportsTest, ExactlyTheNamesOfTheVersionScript) {

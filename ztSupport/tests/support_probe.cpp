@@ -17,11 +17,11 @@ namespace {
 // How many arguments each command takes.
 int arity(const std::string& cmd) {
   if (cmd == "open" || cmd == "create" || cmd == "runsql" || cmd == "createex" || cmd == "repair" ||
-      cmd == "garbage") {
+      cmd == "garbage" || cmd == "event") {
     return 1;
   }
   if (cmd == "openex") return 2;
-  return 0;  // close, ping
+  return 0;  // close, ping, newrun, endrun
 }
 
 long long run(const std::string& cmd, char** a) {
@@ -32,6 +32,9 @@ long long run(const std::string& cmd, char** a) {
   if (cmd == "openex") return openDatabaseEx(a[0], a[1]);
   if (cmd == "repair") return repairHistoryDatabase(a[0]);
   if (cmd == "close") return closeDatabase();
+  if (cmd == "newrun") return newRun();
+  if (cmd == "event") return newEvent("FN", a[0], nullptr);
+  if (cmd == "endrun") return endRun();
   if (cmd == "ping") {
     pingTransaction();
     return 0;

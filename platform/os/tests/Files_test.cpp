@@ -8,8 +8,10 @@
 #include <cstring>
 
 #include "platform/os/FaultInjection.h"
+#include "platform/os/FileWriting.h"
 #include "platform/os/Files.h"
 #include "platform/os/LastError.h"
+#include "platform/os/UniqueFd.h"
 #include "tests/support/TestSupport.h"
 
 namespace zt::os {
@@ -247,6 +249,126 @@ TEST_F(FilesTest, TakesOnlyARegularFileByItsOwnName) {
   EXPECT_TRUE(pathExists(dir_.file("again.txt")));
   EXPECT_TRUE(takeRegularFile(dir_.file("again.txt"), out, kind));
   EXPECT_EQ("again", out);
+}
+
+// The system's own files in a folder that another account may write into: what
+// stands under such a name and is no regular file is never written through,
+// read through or waited for, and its target stays as it was.
+TEST_F(FilesTest, OwnFilesAreOnlyRegularFilesTakenByTheirOwnName) {
+  test::writeFile(dir_.file("target.txt"), "target");
+  ASSERT_EQ(0, ::symlink(dir_.file("target.txt").c_str(), dir_.file("link").c_str()));
+  ASSERT_EQ(0, ::symlink(dir_.file("made").c_str(), dir_.file("dangling").c_str()));
+  ASSERT_EQ(0, ::mkfifo(dir_.file("fifo").c_str(), 0600));
+  static const struct {
+    const char* name;
+    uint32_t error;
+    NameKind kind;
+  } kPlanted[] = {
+      {"link", kErrorStoppedOnSymlink, NameKind::kSymbolicLink},
+      {"dangling", kErrorStoppedOnSymlink, NameKind::kSymbolicLink},
+      {"fifo", kErrorAccessDenied, NameKind::kFifo},
+      {"sub", kErrorAccessDenied, NameKind::kDirectory},
+  };
+  for (OwnFileOpen how : {OwnFileOpen::kAppend, OwnFileOpen::kReplace, OwnFileOpen::kCreateNew}) {
+    for (const auto& c : kPlanted) {
+      NameKind kind = NameKind::kRegularFile;
+      EXPECT_EQ(-1, openOwnFile(dir_.file(c.name), 0600, how, kind)) << c.name;
+      EXPECT_EQ(c.error, lastError()) << c.name;
+      EXPECT_EQ(c.kind, kind) << c.name;
+    }
+  }
+  std::string out = "unchanged";
+  for (const auto& c : kPlanted) {
+    NameKind kind = NameKind::kRegularFile;
+    EXPECT_FALSE(readOwnFile(dir_.file(c.name), out, kind)) << c.name;
+    EXPECT_EQ(c.error, lastError()) << c.name;
+    EXPECT_EQ(c.kind, kind) << c.name;
+  }
+  EXPECT_EQ("unchanged", out);
+  EXPECT_EQ("target", test::readFile(dir_.file("target.txt")));
+  EXPECT_FALSE(pathExists(dir_.file("made"))) << "a dangling link made its target";
+
+  // A FIFO with a reader opens for writing; it is still no file to write.
+  const int reader = ::open(dir_.file("fifo").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  NameKind kind = NameKind::kRegularFile;
+  EXPECT_EQ(-1, openOwnFile(dir_.file("fifo"), 0600, OwnFileOpen::kAppend, kind));
+  EXPECT_EQ(NameKind::kFifo, kind);
+  ::close(reader);
+}
+
+TEST_F(FilesTest, OwnFilesAreMadeWithTheirBitsAndWrittenAsAsked) {
+  const mode_t saved = ::umask(077);
+  const std::string path = dir_.file("own.log");
+  NameKind kind = NameKind::kOther;
+  static const struct {
+    OwnFileOpen how;
+    const char* text;
+    const char* content;
+  } kSteps[] = {
+      {OwnFileOpen::kAppend, "a", "a"},
+      {OwnFileOpen::kAppend, "b", "ab"},
+      {OwnFileOpen::kReplace, "c", "c"},
+  };
+  for (const auto& step : kSteps) {
+    UniqueFd fd(openOwnFile(path, 0640, step.how, kind));
+    ASSERT_TRUE(fd.valid()) << step.text;
+    EXPECT_EQ(NameKind::kRegularFile, kind);
+    ASSERT_TRUE(writeAll(fd.get(), step.text, 1));
+    fd.reset();
+    EXPECT_EQ(step.content, test::readFile(path)) << step.text;
+    // Bits that the umask would have taken; the file keeps them.
+    EXPECT_EQ(0640u, modeOf(path)) << step.text;
+  }
+  ::umask(saved);
+  EXPECT_EQ(-1, openOwnFile(path, 0640, OwnFileOpen::kCreateNew, kind));
+  EXPECT_EQ(kErrorFileExists, lastError());
+  EXPECT_EQ(NameKind::kRegularFile, kind);
+  std::string out;
+  EXPECT_TRUE(readOwnFile(path, out, kind));
+  EXPECT_EQ("c", out);
+  // The descriptor waits as a plain one would: O_NONBLOCK is gone.
+  UniqueFd fd(openOwnFile(path, 0640, OwnFileOpen::kAppend, kind));
+  ASSERT_TRUE(fd.valid());
+  EXPECT_EQ(0, ::fcntl(fd.get(), F_GETFL) & O_NONBLOCK);
+}
+
+// What SQLite's journals need: a planted name cleared (the link itself, never
+// its target), and an open that cannot be held at a FIFO.
+TEST_F(FilesTest, NamesThatAreNoFilesAreClearedAndNeverWaitedFor) {
+  test::writeFile(dir_.file("target.txt"), "target");
+  ASSERT_EQ(0, ::symlink(dir_.file("target.txt").c_str(), dir_.file("link").c_str()));
+  ASSERT_EQ(0, ::mkfifo(dir_.file("fifo").c_str(), 0600));
+  for (int flags : {O_RDONLY, O_RDWR, O_RDWR | O_CREAT}) {
+    errno = 0;
+    EXPECT_EQ(-1, openNeverWaiting(dir_.file("fifo").c_str(), flags, 0600)) << flags;
+    EXPECT_EQ(ENXIO, errno) << flags;
+  }
+  const int fd = openNeverWaiting(dir_.file("file.txt").c_str(), O_RDWR, 0);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(0, ::fcntl(fd, F_GETFL) & O_NONBLOCK);
+  ::close(fd);
+
+  static const struct {
+    const char* name;
+    bool removed;
+    NameKind kind;
+  } kCases[] = {
+      {"link", true, NameKind::kSymbolicLink},     {"fifo", true, NameKind::kFifo},
+      {"file.txt", false, NameKind::kRegularFile}, {"sub", false, NameKind::kDirectory},
+      {"missing", false, NameKind::kRegularFile},
+  };
+  for (const auto& c : kCases) {
+    NameKind kind = NameKind::kOther;
+    EXPECT_EQ(c.removed, removeUnlessRegular(dir_.file(c.name), kind)) << c.name;
+    EXPECT_EQ(c.kind, kind) << c.name;
+    bool isLink = false;
+    uint64_t links = 0;
+    EXPECT_EQ(!c.removed && std::string(c.name) != "missing",
+              statName(dir_.file(c.name), isLink, links))
+        << c.name;
+  }
+  EXPECT_EQ("target", test::readFile(dir_.file("target.txt")));
 }
 
 TEST_F(FilesTest, MoveNeverReplaces) {

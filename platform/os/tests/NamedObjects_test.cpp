@@ -194,7 +194,9 @@ TEST(NamedObjects, AnotherAccountGetsOnlyTheGivenRights) {
 
 // An object that another account made first is that account's: joining it would
 // let that account read what this process writes and hold the locks it waits for.
-// Refused (access denied) unless the caller allows other accounts.
+// Refused (access denied) unless the caller allows other accounts; a creator that
+// may remove the name (root) puts an object of its own in its place instead, so
+// that no account can keep it from having one.
 TEST(NamedObjects, ObjectsOfAnotherAccountAreJoinedOnlyWhenAllowed) {
   ZT_SKIP_UNLESS_ROOT("to run a peer under another account");
   static const ObjectSecurity kJoin{kObjectModeOwnerGroup, true};
@@ -230,6 +232,49 @@ TEST(NamedObjects, ObjectsOfAnotherAccountAreJoinedOnlyWhenAllowed) {
     EXPECT_TRUE(namedObjectExists(name)) << c.kind;
     EXPECT_TRUE(c.open(name, &kJoin)) << c.kind;
     EXPECT_TRUE(c.create(name, &kJoin)) << c.kind;
+  }
+}
+
+// An object its creator must have for itself: root puts its own in place of
+// what another account made under the name, and every opener then finds it.
+TEST(NamedObjects, RootReplacesAnObjectThatAnotherAccountMadeUnderItsName) {
+  ZT_SKIP_UNLESS_ROOT("to run a peer under another account");
+  static const ObjectSecurity kReplace{kObjectModeOwnerGroup, false, true};
+  for (const char* kind : {"event", "mutex", "block"}) {
+    const std::string name = uniqueObjectName(std::string("replace") + kind);
+    ProbeProcess squatter({"--as-uid=65534", "os-hold", kind, name});
+    ASSERT_EQ(squatter.readLine(), "handle") << kind;
+    struct stat st;
+    ASSERT_EQ(stat(backingFile(name).c_str(), &st), 0) << kind;
+    ASSERT_EQ(st.st_uid, 65534u) << kind;
+    std::unique_ptr<Event> event;
+    std::unique_ptr<Mutex> mutex;
+    std::unique_ptr<SharedMemory> block;
+    const std::string k = kind;
+    if (k == "event") event = Event::create(name, true, false, &kReplace);
+    if (k == "mutex") mutex = Mutex::create(name, &kReplace);
+    if (k == "block") block = SharedMemory::create(name, 280, MapAccess::kReadWrite, &kReplace);
+    ASSERT_TRUE(event || mutex || block) << kind << " " << lastError();
+    EXPECT_EQ(lastError(), kErrorSuccess) << kind << ": made anew, not joined";
+    ASSERT_EQ(stat(backingFile(name).c_str(), &st), 0) << kind;
+    EXPECT_EQ(st.st_uid, 0u) << kind;
+    // What opens it by name now is this process's object.
+    if (event) {
+      auto opened = Event::open(name);
+      ASSERT_TRUE(opened) << kind;
+      event->set();
+      EXPECT_EQ(opened->wait(0), WaitStatus::kSignaled);
+    }
+    if (mutex) {
+      ASSERT_EQ(mutex->lock(0), WaitStatus::kSignaled) << "the squatter holds only its own";
+      mutex->unlock();
+    }
+    if (block) {
+      static_cast<char*>(block->data())[0] = 'x';
+      auto opened = SharedMemory::open(name, 280, MapAccess::kReadOnly);
+      ASSERT_TRUE(opened) << kind;
+      EXPECT_EQ(static_cast<const char*>(opened->data())[0], 'x');
+    }
   }
 }
 
