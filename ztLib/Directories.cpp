@@ -1,5 +1,7 @@
 #include "ztLib/Directories.h"
 
+#include <filesystem>
+
 #include "platform/os/Executable.h"
 #include "platform/os/Files.h"
 #include "platform/os/Memory.h"
@@ -26,6 +28,26 @@ std::string getConfigDirectory() {
   if (dir.empty()) return dir;
   if (dir.back() != '/') dir += '/';
   return directoryExists(dir) ? dir : std::string();
+}
+
+bool takeConfigDirectoryOption(std::vector<std::string>& args, std::string& error) {
+  if (args.empty() || args[0] != "--config-dir") return true;
+  if (args.size() < 2 || args[1].empty() || !directoryExists(args[1])) {
+    error = "No such configuration folder: " + (args.size() < 2 ? std::string() : args[1]);
+    return false;
+  }
+  std::error_code ec;
+  const std::filesystem::path dir = std::filesystem::absolute(args[1], ec);
+  os::setConfigDirectoryOverride(ec ? args[1] : dir.string());
+  args.erase(args.begin(), args.begin() + 2);
+  return true;
+}
+
+std::string describeConfigDirectory() {
+  const std::string dir = getConfigDirectory();
+  if (!dir.empty()) return dir;
+  return "no configuration folder ([Zentorra] configdirectory of " + settingsFile() +
+         " names none that exists; --config-dir DIR gives one)";
 }
 
 bool noHistoryFileExists() { return os::pathExists(getConfigDirectory() + "nohistory.txt"); }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace zt {
 
@@ -22,6 +23,16 @@ std::string getResolversDirectory();
 // from an empty configuration directory are bare names, which the profile
 // functions look up in the install directory.
 std::string getConfigDirectory();
+
+// Takes "--config-dir DIR" from the front of a program's words, as ztrun and
+// the tools accept it: from then on DIR is the configuration directory. True
+// when it is not there; false with the message in `error` when DIR is no
+// folder.
+bool takeConfigDirectoryOption(std::vector<std::string>& args, std::string& error);
+
+// Where a task name was looked up, for messages: the configuration directory,
+// or what is missing when there is none.
+std::string describeConfigDirectory();
 
 // Whether "nohistory.txt" stands in the configuration directory: then no task
 // keeps a history (the support library decides so once, when it loads).

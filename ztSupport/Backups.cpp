@@ -16,12 +16,12 @@
 #include "platform/os/FileWriting.h"
 #include "platform/os/Files.h"
 #include "platform/os/LastError.h"
-#include "platform/ui/Ui.h"
 #include "platform/zip/ZipArchive.h"
 #include "ztLib/Directories.h"
 #include "ztLib/Text.h"
 #include "ztLib/UnicodeCase.h"
 #include "ztLib/ZipExtraction.h"
+#include "ztSupport/DialogPart.h"
 #include "ztSupport/SQLiteDatabase.h"
 #include "ztSupport/ZipEngine.h"
 #include "ztSupport/ztSupport.h"
@@ -94,7 +94,7 @@ std::string tocText(const std::vector<std::string>& lines) {
 unsigned char backupFailed(const std::string& label, const std::string& kitText) {
   const std::string message = label + "\n" + kitText;
   setLastZipMessage(message);
-  ui::messageBox(message, "Zentorra", ui::MessageIcon::Error, ui::MessageButtons::Ok);
+  showErrorBox(message);
   return 0;
 }
 

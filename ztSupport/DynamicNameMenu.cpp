@@ -145,7 +145,7 @@ bool placeholderOfItem(const std::string& text, std::string& placeholder) {
   return true;
 }
 
-unsigned char chooseDynamicName(QWidget* owner, char* out) {
+unsigned char popupDynamicNameMenu(QWidget* owner, char* out) {
   if (out) std::memset(out, 0, kOutBuffer);
   const ui::MenuChoice choice =
       ui::popupMenuAtCursor(dynamicNameMenuItems(), owner, kPopupOffset, kPopupOffset);

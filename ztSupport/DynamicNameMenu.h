@@ -10,7 +10,8 @@ class QWidget;
 namespace zt {
 
 // The pop-up menu of dynamic-name placeholders that dialogs offer beside their
-// name fields: the item list, built in code, and the choice. Application thread.
+// name fields: the item list, built in code, and the choice. Application
+// thread.
 
 // The command of "Help on dynamic naming".
 constexpr int kDynamicNameHelpCommand = 32797;
@@ -23,9 +24,14 @@ std::vector<ui::MenuItem> dynamicNameMenuItems();
 // text has no tab.
 bool placeholderOfItem(const std::string& text, std::string& placeholder);
 
-// getDynamicName: `out` (1024 bytes) is zero-filled and receives the chosen
-// placeholder (result 1). Help opens the help page (result 0); no choice, no
-// display: 0.
+// The menu itself, in the dialog part (DialogPart.h): `out` (1024 bytes) is
+// zero-filled and receives the chosen placeholder (result 1). Help opens the
+// help page (result 0); no choice, no display: 0.
+unsigned char popupDynamicNameMenu(QWidget* owner, char* out);
+
+// getDynamicName, in the support library itself: popupDynamicNameMenu through
+// the dialog part, loaded for it; 0 with `out` zero-filled when the part
+// cannot be loaded.
 unsigned char chooseDynamicName(QWidget* owner, char* out);
 
 }  // namespace zt

@@ -12,12 +12,12 @@
 #include "platform/os/Profile.h"
 #include "platform/os/StandardError.h"
 #include "platform/os/TextFile.h"
-#include "platform/ui/Ui.h"
 #include "ztLib/Directories.h"
 #include "ztLib/Locale.h"
 #include "ztLib/NamedEvents.h"
 #include "ztLib/Text.h"
 #include "ztSupport/Annotations.h"
+#include "ztSupport/DialogPart.h"
 #include "ztSupport/EventLog.h"
 #include "ztSupport/Housekeeping.h"
 #include "ztSupport/SupportState.h"
@@ -103,7 +103,7 @@ enum class ScriptErrors { kMessageBox, kStandardError };
 
 void showError(const std::string& text, ScriptErrors how) {
   if (how == ScriptErrors::kMessageBox) {
-    ui::messageBox(text, "Zentorra", ui::MessageIcon::Error, ui::MessageButtons::Ok);
+    showErrorBox(text);
   } else {
     os::writeStandardError(text + "\n");
   }

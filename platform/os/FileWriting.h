@@ -38,6 +38,12 @@ ZT_PLATFORM_API bool syncFolderOf(const std::string& path);
 // read without changing the umask (which would race with other threads).
 ZT_PLATFORM_API mode_t newFileMode();
 
+// The folder `path` opened for the writes of a writer that must stay in it,
+// never through a symbolic link under that name (kErrorStoppedOnSymlink); a
+// missing folder is kErrorPathNotFound, a file there kErrorDirectory. A
+// descriptor the caller owns, or -1 with the last error set.
+ZT_PLATFORM_API int openFolderNotFollowed(const std::string& path);
+
 // A file being written in its target's folder. It is created owner-only, so
 // nobody else can open it before its final rights are set, and it is removed
 // again unless it is published. One owner, one thread at a time.

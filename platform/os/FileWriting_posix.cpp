@@ -223,6 +223,24 @@ TemporaryFile::~TemporaryFile() {
   errno = saved;
 }
 
+int openFolderNotFollowed(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) return fd;
+  const int err = errno;
+  struct stat st;
+  if (err == ELOOP || (err == ENOTDIR && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))) {
+    // ENOTDIR for a link to something that is no folder.
+    setLastError(kErrorStoppedOnSymlink);
+  } else if (err == ENOTDIR) {
+    setLastError(::lstat(path.c_str(), &st) == 0 ? kErrorDirectory : kErrorPathNotFound);
+  } else if (err == ENOENT) {
+    setLastError(kErrorPathNotFound);
+  } else {
+    setLastErrorFromErrno(err);
+  }
+  return -1;
+}
+
 bool TemporaryFile::createIn(int folder, const std::string& name) {
   if (takeFault(FaultSite::Open)) return false;
   sweepOnce(folder);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/Export.h"
 
@@ -50,6 +51,37 @@ class ZT_PLATFORM_API SharedFileHold {
  private:
   explicit SharedFileHold(int fd) : fd_(fd) {}
   int fd_;
+};
+
+// A lock file in an open folder that says a job there is under way (a list
+// being published beside it): held with flock, as a script's "flock -n" holds
+// it, and let go by the system when the holder ends, however it ends, so a
+// file that no live process holds is taken over. Only its holder removes its
+// name, so the name always names the held file. One owner.
+class ZT_PLATFORM_API FolderLockFile {
+ public:
+  enum class Result { kLocked, kBusy, kFailed };
+
+  // Locks the file `name` of `folder` (borrowed: it must outlive the lock),
+  // created when missing, without waiting: kBusy while a live holder has it;
+  // kFailed with the last error set (a symbolic link under that name is not
+  // followed).
+  static Result lock(int folder, const std::string& name, std::unique_ptr<FolderLockFile>& out);
+
+  // Removes the name while the lock is still held; the lock goes with the
+  // object.
+  bool removeName();
+
+  ~FolderLockFile();
+  FolderLockFile(const FolderLockFile&) = delete;
+  FolderLockFile& operator=(const FolderLockFile&) = delete;
+
+ private:
+  FolderLockFile(int fd, int folder, std::string name)
+      : fd_(fd), folder_(folder), name_(std::move(name)) {}
+  int fd_;
+  int folder_;
+  std::string name_;
 };
 
 }  // namespace zt::os

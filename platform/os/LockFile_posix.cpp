@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "platform/os/LastError.h"
 #include "platform/os/UniqueFd.h"
@@ -78,5 +79,54 @@ std::unique_ptr<SharedFileHold> SharedFileHold::take(const std::string& path, ui
 }
 
 SharedFileHold::~SharedFileHold() { ::close(fd_); }
+
+FolderLockFile::Result FolderLockFile::lock(int folder, const std::string& name,
+                                            std::unique_ptr<FolderLockFile>& out) {
+  // A holder that removes the name between our open and our lock leaves us
+  // holding a file without a name; then the name is looked up again.
+  constexpr int kAttempts = 10;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    UniqueFd fd(::openat(folder, name.c_str(),
+                         O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0660));
+    if (!fd.valid()) {
+      setLastErrorFromErrno(errno);
+      return Result::kFailed;
+    }
+    struct stat held = {};
+    if (::fstat(fd.get(), &held) != 0) {
+      setLastErrorFromErrno(errno);
+      return Result::kFailed;
+    }
+    // A FIFO or device under the name is nobody's lock.
+    if (!S_ISREG(held.st_mode)) {
+      setLastError(kErrorAccessDenied);
+      return Result::kFailed;
+    }
+    int rc;
+    do {
+      rc = ::flock(fd.get(), LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+      if (errno == EWOULDBLOCK) return Result::kBusy;
+      setLastErrorFromErrno(errno);
+      return Result::kFailed;
+    }
+    struct stat now = {};
+    if (::fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+        now.st_dev == held.st_dev && now.st_ino == held.st_ino) {
+      out.reset(new FolderLockFile(fd.release(), folder, name));
+      return Result::kLocked;
+    }
+  }
+  return Result::kBusy;
+}
+
+bool FolderLockFile::removeName() {
+  if (::unlinkat(folder_, name_.c_str(), 0) == 0) return true;
+  setLastErrorFromErrno(errno);
+  return false;
+}
+
+FolderLockFile::~FolderLockFile() { ::close(fd_); }
 
 }  // namespace zt::os

@@ -25,6 +25,11 @@ class ZT_PLATFORM_API Module {
   // Loads `path` (a module already held is closed first). False with
   // errorText() set when the module cannot be loaded.
   bool open(const std::string& path);
+  // Loads one of the system's own shared libraries by its file name
+  // ("libztSupport.so"), found as the programs find the libraries they link:
+  // the library path, then the folder of the platform libraries. For a
+  // program that needs it only on some of its paths.
+  bool openLibrary(const std::string& fileName);
   // Loads the open module file `file`, whatever name it has by now, and holds
   // the descriptor until the module is closed.
   bool open(UniqueFd&& file);

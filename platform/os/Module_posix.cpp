@@ -55,6 +55,22 @@ bool Module::open(const std::string& path) {
   return true;
 }
 
+bool Module::openLibrary(const std::string& fileName) {
+  close();
+  error_.clear();
+  if (fileName.empty() || fileName.find('/') != std::string::npos) {
+    error_ = "not a library file name: " + fileName;
+    return false;
+  }
+  // Searched from here: the run path of this library names its own folder.
+  handle_ = dlopen(fileName.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle_) {
+    error_ = takeDlError();
+    return false;
+  }
+  return true;
+}
+
 bool Module::open(UniqueFd&& file) {
   close();
   error_.clear();

@@ -1,5 +1,6 @@
 #include "platform/os/Service.h"
 
+#include <dlfcn.h>
 #include <systemd/sd-daemon.h>
 
 #include <cstdlib>
@@ -38,7 +39,16 @@ bool startedByServiceManager() {
   return std::getenv("NOTIFY_SOCKET") != nullptr || std::getenv("INVOCATION_ID") != nullptr;
 }
 
-void notifyServiceManager(const std::string& state) { sd_notify(0, state.c_str()); }
+void notifyServiceManager(const std::string& state) {
+  // libsystemd is loaded at the first notification, never unloaded: only the
+  // mail service run by systemd notifies, and the library with the seven it
+  // pulls in would cost every start of every other program of the system.
+  static const auto notify = []() -> decltype(&sd_notify) {
+    void* library = dlopen("libsystemd.so.0", RTLD_NOW | RTLD_LOCAL);
+    return library ? reinterpret_cast<decltype(&sd_notify)>(dlsym(library, "sd_notify")) : nullptr;
+  }();
+  if (notify) notify(0, state.c_str());
+}
 
 std::string serviceUnitDirectory() {
   const char* dir = std::getenv("ZT_SYSTEMD_UNIT_DIR");

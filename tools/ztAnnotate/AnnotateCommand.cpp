@@ -9,8 +9,10 @@
 #include "platform/os/Clock.h"
 #include "platform/os/DateTime.h"
 #include "platform/os/Environment.h"
+#include "platform/os/Module.h"
 #include "ztLib/BatchAnnotation.h"
 #include "ztLib/Directories.h"
+#include "ztLib/ScheduledEventCodes.h"
 #include "ztLib/Text.h"
 #include "ztSupport/ztSupport.h"
 
@@ -33,6 +35,39 @@ int64_t readDelay(const std::string& text) {
   errno = 0;
   const long long v = std::strtoll(text.c_str(), nullptr, 10);
   return static_cast<int64_t>(v);
+}
+
+// The calls of the add mode, from the support library loaded for that mode
+// alone: the annotation mode, run for every note of a script, needs nothing
+// of it, and the library brings the database and network kits with it.
+struct SupportCalls {
+  decltype(&::openDatabase) openDatabase = nullptr;
+  decltype(&::scheduleEvent) scheduleEvent = nullptr;
+  decltype(&::pingTransaction) pingTransaction = nullptr;
+  decltype(&::closeDatabase) closeDatabase = nullptr;
+};
+
+template <typename F>
+bool resolve(const os::Module& module, const char* name, F& out) {
+  out = reinterpret_cast<F>(module.symbol(name));
+  return out != nullptr;
+}
+
+bool loadSupportLibrary(SupportCalls& calls, std::string& error) {
+  // Never unloaded: what the library started lives until the process ends.
+  static os::Module& module = *new os::Module;
+  if (!module.isOpen() && !module.openLibrary("libztSupport.so")) {
+    error = module.errorText();
+    return false;
+  }
+  if (!resolve(module, "openDatabase", calls.openDatabase) ||
+      !resolve(module, "scheduleEvent", calls.scheduleEvent) ||
+      !resolve(module, "pingTransaction", calls.pingTransaction) ||
+      !resolve(module, "closeDatabase", calls.closeDatabase)) {
+    error = "libztSupport.so lacks the calls of the schedule";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -91,6 +126,17 @@ std::optional<AddRequest> parseAddArgs(const std::vector<std::string>& args, std
     error = "Invalid command line";
     return std::nullopt;
   }
+  // Queued, a code the host cannot run would only be named as not
+  // understood when it falls due.
+  const std::string name = scheduledEventName(r.code);
+  if (name.empty()) {
+    error = "Unknown event code " + r.code + ": the host runs " + scheduledEventCodesText();
+    return std::nullopt;
+  }
+  if (isRenameEventName(name) && r.oldFile.empty()) {
+    error = r.code + " needs the old file name after the file name";
+    return std::nullopt;
+  }
   return r;
 }
 
@@ -134,11 +180,19 @@ int runAddMode(const std::vector<std::string>& args) {
   // Without a history the support library takes the event and keeps nothing:
   // no event would ever come of it.
   if (noHistoryFileExists()) {
-    message("Could not schedule event: no history is kept (nohistory.txt)");
+    message("Could not schedule event: no history is kept (" + getConfigDirectory() +
+            "nohistory.txt)");
     return 1;
   }
-  if (openDatabase(r->task.c_str()) > 0) {
-    message("Could not open database " + r->task);
+  SupportCalls support;
+  if (!loadSupportLibrary(support, error)) {
+    message("Could not schedule event: " + error);
+    return 1;
+  }
+  if (support.openDatabase(r->task.c_str()) > 0) {
+    // Where it looked: a task started with --config-dir is not found
+    // through Zentorra.ini.
+    message("Could not open database " + r->task + " in " + describeConfigDirectory());
     return 1;
   }
   // The local time in whole seconds, plus the delay; a due time beyond the
@@ -149,13 +203,14 @@ int runAddMode(const std::vector<std::string>& args) {
       os::dateTimeFromTimestamp({now.seconds + std::min(r->delaySeconds, limit), 0});
   os::LocalTime check;
   if (!os::dateTimeToLocal(due, check) ||
-      scheduleEvent(&due, r->code.c_str(), r->file.c_str(),
-                    r->oldFile.empty() ? nullptr : r->oldFile.c_str(), r->merge ? 1 : 0) != 0) {
+      support.scheduleEvent(&due, r->code.c_str(), r->file.c_str(),
+                            r->oldFile.empty() ? nullptr : r->oldFile.c_str(),
+                            r->merge ? 1 : 0) != 0) {
     message("Could not schedule event");
     return 1;
   }
-  pingTransaction();
-  closeDatabase();
+  support.pingTransaction();
+  support.closeDatabase();
   return 0;
 }
 

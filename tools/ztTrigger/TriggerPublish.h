@@ -5,16 +5,22 @@
 namespace zt::trigger {
 
 // Publishing an event list to a task: its trigger folder holds at most one
-// "trigger.txt", which the host reads and removes; "trigger.lck" is a list on
-// its way there.
+// "trigger.txt", which the host reads and removes. "trigger.lck" is held
+// (flock) by the tool that is publishing one; a lock file whose holder is gone
+// (killed mid-way) is taken over, so it never blocks the task for good.
 
-// Whether "trigger.txt" or "trigger.lck" is in the folder.
-bool triggerPending(const std::string& triggerDir);
+enum class Publish {
+  kPublished,
+  // A list is still pending, or another tool is publishing one.
+  kPending,
+  kFailed,
+};
 
-// Copies the list to "trigger.lck" and renames that to "trigger.txt", neither
-// ever over an existing file, so the host sees the list whole and a pending
-// one is never lost. False when nothing was published; then nothing of this
-// call is left behind.
-bool publishTrigger(const std::string& list, const std::string& triggerDir);
+// Copies the list byte for byte to the trigger folder `triggerDir` as
+// "trigger.txt", which appears whole under its name and never replaces a
+// pending one. The folder must be a real folder, not a symbolic link. On
+// kFailed `error` says why ("" when the list or folder simply is not there);
+// nothing of this call is left behind then.
+Publish publishTrigger(const std::string& list, const std::string& triggerDir, std::string& error);
 
 }  // namespace zt::trigger

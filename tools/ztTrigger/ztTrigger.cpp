@@ -1,5 +1,6 @@
 // ztTrigger: hands a list of events to a task ("-trigger"), and builds such a
-// list by hand ("-add") or by searching a folder ("-find"). Messages go to
+// list by hand ("-add") or by searching a folder ("-find"). "--config-dir DIR"
+// in front names the configuration folder, as for ztrun. Messages go to
 // standard error; exit code 0 on success, 1 on every error.
 
 #include <chrono>
@@ -62,22 +63,30 @@ int triggerCommand(const std::vector<std::string>& args) {
   if (!parseListWord(args[2], list)) return failWithUsage(kListWithoutAt);
   if (!zt::os::isRegularFile(list)) return fail("File not found\n");
   const std::string& task = args[1];
-  const std::string taskDir = zt::getConfigDirectory() + task;
-  if (!isTaskName(task) || !zt::os::isDirectory(taskDir)) {
-    return fail(zt::formatText("No such task %s\n", task.c_str()));
+  const std::string configDir = zt::getConfigDirectory();
+  if (configDir.empty() || !isTaskName(task) || !zt::os::isDirectory(configDir + task)) {
+    // Where it looked: a task started with --config-dir is not found
+    // through Zentorra.ini.
+    return fail(zt::formatText("No such task %s in %s\n", task.c_str(),
+                               zt::describeConfigDirectory().c_str()));
   }
-  const std::string triggerDir = taskDir + "/trigger";
-  for (int check = 1; triggerPending(triggerDir); ++check) {
-    // A pending list is the host's to take; giving up on it is no error.
-    if (check == kPendingChecks) {
-      say("Trigger file already exists, Exit\n");
-      return 0;
+  const std::string triggerDir = configDir + task + "/trigger";
+  for (int check = 1;; ++check) {
+    std::string error;
+    switch (publishTrigger(list, triggerDir, error)) {
+      case Publish::kPublished:
+        return 0;
+      case Publish::kFailed:
+        return fail("Can not create trigger file" + (error.empty() ? "" : ": " + error) + "\n");
+      case Publish::kPending:
+        break;
     }
+    // A pending list is the host's to take and is never replaced; the list
+    // not published is an error of this call.
+    if (check == kPendingChecks) return fail("Trigger file already exists, Exit\n");
     say("Trigger file (or lock file) already exists, waiting...\n");
     std::this_thread::sleep_for(kPendingPause);
   }
-  if (!publishTrigger(list, triggerDir)) return fail("Can not create trigger file\n");
-  return 0;
 }
 
 int addCommand(const std::vector<std::string>& args) {
@@ -138,7 +147,9 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   say("ztTrigger v1.1\n");
   say(zt::formatText("Build %s %s\n", __DATE__, __TIME__));
-  const std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::string error;
+  if (!zt::takeConfigDirectoryOption(args, error)) return fail(error + "\n");
   if (args.empty()) return failWithUsage("");
   const std::string command = zt::toLowerAscii(args[0]);
   if (command == "-trigger") return triggerCommand(args);

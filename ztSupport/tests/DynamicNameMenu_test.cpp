@@ -6,11 +6,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/ui/Ui.h"
 #include "platform/ui/tests/MenuDriver.h"
+#include "tests/support/PipedChild.h"
+#include "tests/support/TestSupport.h"
+#include "ztSupport/DialogPart.h"
 #include "ztSupport/DynamicNameMenu.h"
 #include "ztSupport/ztSupport.h"
 
@@ -147,6 +151,23 @@ TEST(DynamicNameMenuTest, ChosenItemGivesItsPlaceholder) {
     }
   }
   ui::setMessageBoxHandlerForTesting({});
+}
+
+// The dialog part that the support library loads by name exports its
+// entries and nothing else.
+TEST(DynamicNameMenuTest, DialogPartExportsItsEntriesOnly) {
+  const test::ToolResult nm =
+      test::runTool({"nm", "-D", "--defined-only", (test::stageDir() / kDialogPartFile).string()});
+  ASSERT_EQ(0, nm.exitCode) << nm.output;
+  std::set<std::string> exported;
+  std::istringstream lines(nm.output);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string address, type, name;
+    fields >> address >> type >> name;
+    if (type == "T" || type == "W" || type == "D" || type == "B") exported.insert(name);
+  }
+  EXPECT_EQ(exported, (std::set<std::string>{kChooseDynamicNameEntry, kErrorBoxEntry}));
 }
 
 }  // namespace

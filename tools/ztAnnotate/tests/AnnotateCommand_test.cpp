@@ -21,6 +21,9 @@ TEST(AnnotateCommandTest, LevelWords) {
 }
 
 TEST(AnnotateCommandTest, AddArguments) {
+  static constexpr char kBogus[] =
+      "Unknown event code FILEBOGUS: the host runs FILENEW, FILECHNG, FILEDEL, FILEREN, DIRNEW, "
+      "DIRDEL, DIRREN (or FN, FC, FD, FR, DN, DD, DR)";
   static const struct {
     std::vector<std::string> args;  // after "add"
     const char* error;              // "" when valid
@@ -42,6 +45,13 @@ TEST(AnnotateCommandTest, AddArguments) {
       {{"T", "FN", "-merge", "+5"}, "Invalid command line", "", "", "", false, 0},
       {{"T", "FN", ""}, "Invalid command line", "", "", "", false, 0},
       {{}, "Invalid command line", "", "", "", false, 0},
+      // Only what the host runs when it falls due, a rename with its old name.
+      {{"T", "dr", "/a/New", "/a/Old"}, "", "DR", "/a/New", "/a/Old", false, 0},
+      {{"T", "DirDel", "/a/d"}, "", "DIRDEL", "/a/d", "", false, 0},
+      {{"T", "FILEBOGUS", "f"}, kBogus, "", "", "", false, 0},
+      {{"T", "QUIET", "f"}, "Unknown event code QUIET: ...", "", "", "", false, 0},
+      {{"T", "FR", "/a/New"}, "FR needs the old file name ...", "", "", "", false, 0},
+      {{"T", "fileren", "/a/New", "-merge"}, "FILEREN needs ...", "", "", "", false, 0},
   };
   for (const auto& c : kCases) {
     std::string row;
@@ -50,7 +60,14 @@ TEST(AnnotateCommandTest, AddArguments) {
     const auto r = parseAddArgs(c.args, error);
     if (*c.error) {
       EXPECT_FALSE(r) << row;
-      EXPECT_EQ(c.error, error) << row;
+      const std::string expected = c.error;
+      // "..." ends a prefix.
+      if (expected.size() > 3 && expected.compare(expected.size() - 3, 3, "...") == 0) {
+        EXPECT_EQ(expected.substr(0, expected.size() - 3), error.substr(0, expected.size() - 3))
+            << row;
+      } else {
+        EXPECT_EQ(expected, error) << row;
+      }
       continue;
     }
     ASSERT_TRUE(r) << row << ": " << error;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/os/Executable.h"
 #include "tests/probes/ProbeProcess.h"
 #include "tests/support/PipedChild.h"
 #include "tests/support/TempInstallation.h"
@@ -324,25 +325,57 @@ TEST_F(ZtAnnotateAddTest, QueuesDueEvents) {
 }
 
 TEST_F(ZtAnnotateAddTest, BadLinesAndMissingDatabaseQueueNothing) {
-  static const struct {
+  const std::string cfg = tree_.cfg().string() + "/";
+  const struct {
     std::vector<std::string> args;
-    const char* err;
+    std::string err;
   } kCases[] = {
       {{"add", "T", "FN"}, "Invalid command line\n"},
       {{"add", "@task", "FN", "f", "+-5"}, "negative seconds to add (-5)\n"},
       {{"add", "@task", "a", "b", "c", "d"}, "Unexpected: d\n"},
-      {{"add", "no-such-task", "FN", "f"}, "Could not open database no-such-task\n"},
-      {{"add", "../x", "FN", "f"}, "Could not open database ../x\n"},
+      // The host would only say "Scheduled event not understood" when it
+      // falls due.
+      {{"add", "@task", "FILEBOGUS", "f"},
+       "Unknown event code FILEBOGUS: the host runs FILENEW, FILECHNG, FILEDEL, FILEREN, DIRNEW, "
+       "DIRDEL, DIRREN (or FN, FC, FD, FR, DN, DD, DR)\n"},
+      {{"add", "@task", "DIRREN", "/in/d"}, "DIRREN needs the old file name after the file name\n"},
+      {{"add", "no-such-task", "FN", "f"}, "Could not open database no-such-task in " + cfg + "\n"},
+      {{"add", "../x", "FN", "f"}, "Could not open database ../x in " + cfg + "\n"},
+      {{"--config-dir", tree_.file("none"), "add", "@task", "FN", "f"},
+       "No such configuration folder: " + tree_.file("none") + "\n"},
   };
   for (const auto& c : kCases) {
     std::vector<std::string> args = c.args;
-    if (args[1] == "@task") args[1] = tree_.task();
+    for (auto& a : args) {
+      if (a == "@task") a = tree_.task();
+    }
     const Result r = run(args, nullptr);
     EXPECT_EQ(1, r.code) << c.err;
     EXPECT_EQ(c.err, r.err);
   }
   EXPECT_EQ("", rows());
   EXPECT_FALSE(std::filesystem::exists(tree_.cfg() / "no-such-task"));
+}
+
+// A task of another configuration folder, as "ztrun --config-dir" runs it.
+TEST_F(ZtAnnotateAddTest, ConfigDirOptionReachesTheTasksOfThatFolder) {
+  const std::string other = tree_.file("other");
+  std::filesystem::create_directories(other + "/elsewhere");
+  os::setConfigDirectoryOverride(other);
+  const int made = createDatabase("elsewhere");
+  closeDatabase();
+  os::setConfigDirectoryOverride("");
+  ASSERT_EQ(0, made);
+  const std::string database = other + "/elsewhere/history.db";
+  ASSERT_TRUE(std::filesystem::exists(database));
+
+  Result r = run({"add", "elsewhere", "FN", "/in/a.txt"}, nullptr);
+  EXPECT_EQ(1, r.code);
+  EXPECT_EQ("Could not open database elsewhere in " + tree_.cfg().string() + "/\n", r.err);
+  r = run({"--config-dir", other, "add", "elsewhere", "FN", "/in/a.txt"}, nullptr);
+  EXPECT_EQ(0, r.code) << r.err;
+  EXPECT_EQ("FN|/in/a.txt", sqliteQuery(database, "SELECT code, filename FROM ztsched"));
+  EXPECT_EQ("", rows());
 }
 
 // With "nohistory.txt" the support library takes any event and keeps none:
@@ -352,9 +385,38 @@ TEST_F(ZtAnnotateAddTest, WithoutHistoryNothingIsQueuedAndItSaysSo) {
   for (const std::string& task : {tree_.task(), std::string("no-such-task")}) {
     const Result r = run({"add", task, "FN", "/in/a.txt"}, nullptr);
     EXPECT_EQ(1, r.code) << task;
-    EXPECT_EQ("Could not schedule event: no history is kept (nohistory.txt)\n", r.err) << task;
+    EXPECT_EQ("Could not schedule event: no history is kept (" + tree_.cfg().string() +
+                  "/nohistory.txt)\n",
+              r.err)
+        << task;
   }
   EXPECT_EQ("", rows());
+}
+
+// Neither the tool nor the support library it loads for its add mode maps
+// Qt, nor does the headless mail service; only the support library's dialog
+// part does. What each maps is what the loader resolves for it (ldd).
+TEST(ZtAnnotateLinkTest, QtOnlyInTheDialogPart) {
+  static const struct {
+    const char* file;
+    bool qt;
+  } kCases[] = {
+      {"ztAnnotate", false},
+      {"ztPostMan", false},
+      {"ztTrigger", false},
+      {"libztSupport.so", false},
+      {"libztSupportDialogs.so", true},
+  };
+  for (const auto& c : kCases) {
+    const std::string path = (stageDir() / c.file).string();
+    const ToolResult r = runTool({"env", "LD_LIBRARY_PATH=" + stageDir().string(), "ldd", path});
+    ASSERT_EQ(0, r.exitCode) << c.file << ": " << r.output;
+    EXPECT_EQ(std::string::npos, r.output.find("not found")) << c.file << ": " << r.output;
+    EXPECT_EQ(c.qt, r.output.find("libQt6") != std::string::npos) << c.file << ": " << r.output;
+  }
+  const ToolResult annotate = runTool({"readelf", "-d", (stageDir() / "ztAnnotate").string()});
+  ASSERT_EQ(0, annotate.exitCode);
+  EXPECT_EQ(std::string::npos, annotate.output.find("libztSupport")) << annotate.output;
 }
 
 }  // namespace

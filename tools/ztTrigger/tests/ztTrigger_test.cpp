@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -127,9 +128,13 @@ TEST_F(ZtTriggerTest, CommandLineErrors) {
        1,
        std::string("incorrect command line, expected 3 parameters\n") + kUsage},
       {{"-trigger", "job", "list"}, 1, noAt + kUsage},
-      {{"-trigger", "nosuch", "@list"}, 1, "No such task nosuch\n"},
-      {{"-trigger", "../cfg", "@list"}, 1, "No such task ../cfg\n"},
-      {{"-trigger", ".", "@list"}, 1, "No such task .\n"},
+      {{"-trigger", "nosuch", "@list"}, 1, "No such task nosuch in " + at("cfg") + "/\n"},
+      {{"-trigger", "../cfg", "@list"}, 1, "No such task ../cfg in " + at("cfg") + "/\n"},
+      {{"-trigger", ".", "@list"}, 1, "No such task . in " + at("cfg") + "/\n"},
+      {{"--config-dir", "list", "-trigger", "job", "@list"},
+       1,
+       "No such configuration folder: list\n"},
+      {{"--config-dir"}, 1, "No such configuration folder: \n"},
       {{"-add", "FILENEW", "p"},
        1,
        std::string("incorrect command line, expected 4 parameters\n") + kUsage},
@@ -228,22 +233,39 @@ TEST_F(ZtTriggerTest, TriggerPublishesTheListUnchanged) {
 }
 
 // A pending list is never replaced: the tool looks five times, a second
-// apart, and gives up without an error, unless the host takes it meanwhile.
+// apart, and then fails, unless the host takes it meanwhile. A lock file
+// counts as pending only while its holder lives.
 TEST_F(ZtTriggerTest, PendingTriggerFileIsWaitedForAndKept) {
   writeFile(at("list"), ";FILENEW;new;;\r\n");
   const std::string waiting = "Trigger file (or lock file) already exists, waiting...\n";
+  enum class Holder { kNone, kAlive, kKilled };
   static const struct {
     const char* pending;
+    Holder holder;
     int takenAfterMs;  // 0: never
-    const char* err;
+    bool published;
   } kCases[] = {
-      {"trigger.txt", 0, "Trigger file already exists, Exit\n"},
-      {"trigger.lck", 0, "Trigger file already exists, Exit\n"},
-      {"trigger.txt", 2500, ""},
+      {"trigger.txt", Holder::kNone, 0, false},
+      {"trigger.lck", Holder::kAlive, 0, false},
+      {"trigger.txt", Holder::kNone, 2500, true},
+      // Left by a tool killed while it published: taken over at once.
+      {"trigger.lck", Holder::kKilled, 0, true},
+      {"trigger.lck", Holder::kNone, 0, true},
   };
   for (const auto& c : kCases) {
+    const std::string row = std::string(c.pending) + " holder " +
+                            std::to_string(static_cast<int>(c.holder)) + " taken after " +
+                            std::to_string(c.takenAfterMs);
     const std::string pending = triggerDir() + "/" + c.pending;
     writeFile(pending, "pending");
+    std::unique_ptr<PipedChild> holder;
+    if (c.holder != Holder::kNone) {
+      // One process that holds the lock as the tool takes it (flock).
+      holder = std::make_unique<PipedChild>(std::vector<std::string>{
+          "/usr/bin/flock", "-F", "-x", pending, "/bin/sh", "-c", "echo held; exec cat"});
+      ASSERT_EQ("held", holder->readLine(10000)) << row;
+      if (c.holder == Holder::kKilled) holder->kill();
+    }
     std::thread host;
     if (c.takenAfterMs) {
       host = std::thread([&] {
@@ -255,23 +277,68 @@ TEST_F(ZtTriggerTest, PendingTriggerFileIsWaitedForAndKept) {
     const Result r = run({"-trigger", "job", "@list"});
     const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
     if (host.joinable()) host.join();
-    EXPECT_EQ(0, r.code) << c.pending;
-    if (c.takenAfterMs) {
+    if (c.published) {
+      EXPECT_EQ(0, r.code) << row;
+      EXPECT_EQ(";FILENEW;new;;\r\n", readFile(triggerDir() + "/trigger.txt")) << row;
+      EXPECT_EQ(std::set<std::string>{"trigger.txt"}, triggerFolder()) << row;
       // Taken while the tool waited; how many looks that needed depends on
       // how fast the tool started.
       size_t looks = 0;
       while (r.err.compare(looks * waiting.size(), waiting.size(), waiting) == 0) ++looks;
-      EXPECT_TRUE(looks >= 1 && looks <= 4 && r.err.size() == looks * waiting.size()) << r.err;
-      EXPECT_EQ(";FILENEW;new;;\r\n", readFile(triggerDir() + "/trigger.txt"));
+      EXPECT_EQ(r.err.size(), looks * waiting.size()) << row << r.err;
+      EXPECT_TRUE(c.takenAfterMs ? looks >= 1 && looks <= 4 : looks == 0) << row << r.err;
     } else {
-      EXPECT_EQ(waiting + waiting + waiting + waiting + c.err, r.err) << c.pending;
-      EXPECT_GE(seconds.count(), 3.9);
-      EXPECT_EQ("pending", readFile(pending));
-      EXPECT_EQ(std::set<std::string>{c.pending}, triggerFolder());
+      // The list that was not published is an error of the call.
+      EXPECT_EQ(1, r.code) << row;
+      EXPECT_EQ(waiting + waiting + waiting + waiting + "Trigger file already exists, Exit\n",
+                r.err)
+          << row;
+      EXPECT_GE(seconds.count(), 3.9) << row;
+      EXPECT_EQ("pending", readFile(pending)) << row;
+      EXPECT_EQ(std::set<std::string>{c.pending}, triggerFolder()) << row;
     }
+    holder.reset();
     fs::remove(triggerDir() + "/trigger.txt");
     fs::remove(triggerDir() + "/trigger.lck");
   }
+}
+
+// The list goes into the task's own trigger folder or nowhere: a link in
+// its place is not followed.
+TEST_F(ZtTriggerTest, LinkedTriggerFolderIsRefused) {
+  writeFile(at("list"), ";FILENEW;new;;\r\n");
+  fs::create_directory(at("elsewhere"));
+  fs::remove(triggerDir());
+  fs::create_directory_symlink(at("elsewhere"), triggerDir());
+  const Result r = run({"-trigger", "job", "@list"});
+  EXPECT_EQ(1, r.code);
+  EXPECT_EQ("Can not create trigger file: " + triggerDir() + " is a symbolic link\n", r.err);
+  EXPECT_TRUE(fs::is_empty(at("elsewhere")));
+}
+
+// The tasks of another configuration folder, as "ztrun --config-dir" runs
+// them; messages name the folder that was looked in.
+TEST_F(ZtTriggerTest, ConfigDirOptionNamesTheFolderOfTheTasks) {
+  writeFile(at("list"), ";FILENEW;new;;\r\n");
+  fs::create_directories(at("other/job2/trigger"));
+  Result r = run({"--config-dir", "other", "-trigger", "job2", "@list"});
+  EXPECT_EQ(0, r.code) << r.err;
+  EXPECT_EQ(";FILENEW;new;;\r\n", readFile(at("other/job2/trigger/trigger.txt")));
+
+  r = run({"--config-dir", at("other"), "-trigger", "job", "@list"});
+  EXPECT_EQ(1, r.code);
+  EXPECT_EQ("No such task job in " + at("other") + "/\n", r.err);
+  r = run({"-trigger", "job2", "@list"});
+  EXPECT_EQ("No such task job2 in " + at("cfg") + "/\n", r.err);
+  EXPECT_EQ(std::set<std::string>{}, triggerFolder());
+
+  // Without a configuration folder it says where it should be named.
+  tree_.writeZentorraIni("[Zentorra]\nconfigdirectory=" + at("gone") + "\n");
+  r = run({"-trigger", "job", "@list"});
+  EXPECT_EQ(1, r.code);
+  EXPECT_EQ("No such task job in no configuration folder ([Zentorra] configdirectory of " +
+                at("inst/Zentorra.ini") + " names none that exists; --config-dir DIR gives one)\n",
+            r.err);
 }
 
 // Watchers of the folder see the list appear whole under its name.
@@ -292,10 +359,15 @@ TEST_F(ZtTriggerTest, TriggerFileAppearsOnlyByRenaming) {
   std::vector<std::string> events;
   for (line = watch.readLine(5000); line.rfind("CREATE end", 0) != 0 && !line.empty();
        line = watch.readLine(5000)) {
-    if (line.find("trigger.txt") != std::string::npos) events.push_back(line);
+    if (line.size() > 12 && line.compare(line.size() - 12, 12, " trigger.txt") == 0) {
+      events.push_back(line);
+    }
   }
   watch.kill();
-  EXPECT_EQ(std::vector<std::string>{"MOVED_TO trigger.txt"}, events);
+  // Never created or written under its name; closed there at most.
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ("MOVED_TO trigger.txt", events[0]);
+  for (size_t i = 1; i < events.size(); ++i) EXPECT_EQ("CLOSE_WRITE,CLOSE trigger.txt", events[i]);
 }
 
 TEST_F(ZtTriggerTest, ParallelTriggersPublishExactlyOneList) {
@@ -466,6 +538,29 @@ TEST_F(ZtTriggerFindTest, LinkLoopsEndAndLineBreaksAreSkipped) {
   EXPECT_NE(std::string::npos, bad.err.find("bad\\nname")) << bad.err;
   EXPECT_EQ(std::string::npos, readFile(at("l")).find("name"));
   EXPECT_EQ(4u, listedPaths(readFile(at("l"))).size());
+}
+
+// Each folder is listed and searched once, under its own path, whether the
+// listing shows a link to it first or not; a folder outside the tree is
+// reached through its link, and a dangling link is no file.
+TEST_F(ZtTriggerFindTest, FolderMetThroughALinkFirstKeepsItsOwnPath) {
+  fs::create_directory_symlink("sub/deep", at("tree/a-link"));
+  fs::create_directory(at("outside"));
+  writeFile(at("outside/o.txt"), "");
+  fs::create_directory_symlink(at("outside"), at("tree/zz-out"));
+  fs::create_symlink("nowhere", at("tree/dangling"));
+  const Result dirs = run({"-find", "FILENEW", at("tree"), "-sub", "-dirs", "@l"});
+  EXPECT_EQ(0, dirs.code) << dirs.err;
+  EXPECT_EQ((std::vector<std::string>{at("tree/sub"), at("tree/Sub2"), at("tree/sub/deep"),
+                                      at("tree/zz-out")}),
+            listedPaths(readFile(at("l"))));
+  EXPECT_EQ((std::set<std::string>{at("tree/.hidden"), at("tree/a.txt"), at("tree/b.TMP"),
+                                   at("tree/big"), at("tree/sub/c.txt"), at("tree/sub/deep/d.tmp"),
+                                   at("tree/zz-out/o.txt")}),
+            found({"-sub"}));
+  EXPECT_EQ((std::set<std::string>{at("tree/.hidden"), at("tree/a.txt"), at("tree/b.TMP"),
+                                   at("tree/big")}),
+            found({}));
 }
 
 // A list that the disk cannot take whole stays as it was: no part of the
