@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/mail/MimeMessage.h"
 #include "platform/mail/SmtpSession.h"
 #include "ztPostMan/MailFile.h"
 #include "ztPostMan/MailSettings.h"
@@ -45,7 +46,7 @@ class CMailTransport {
   // make attachment N a related part. False when a file cannot be read.
   bool compose(Prepared& p, const std::string& from,
                const std::vector<std::pair<std::string, std::string>>& headers,
-               const std::string& charset, std::string& data, std::string& error);
+               const std::string& charset, mail::ComposedMessage& data, std::string& error);
   // Reads and finishes the message for sendMail; a result when sendMail
   // ends here (unreadable: not sent, no retry; filtered: counts as sent).
   std::optional<bool> prepareOrFinish(Prepared& p, bool direct, bool dropMissingNow,
@@ -75,7 +76,7 @@ class CCkMailTransport : public CMailTransport {
 
   bool connect();
   bool send(const std::string& from, const std::vector<std::string>& rcpts,
-            const std::string& data);
+            const mail::ComposedMessage& data);
   // The last error, the session log (without the log-in), and clears both.
   std::string lastErrorWithLog();
 
