@@ -26,7 +26,8 @@ bool ScratchFile::create(const std::string& folder) {
     }
   }
   if (fd < 0) {
-    setLastErrorForPath(errno, folder);
+    // The folder is what is not there: a path not found.
+    setLastErrorForPath(errno, folder + "/.ztscratch");
     return false;
   }
   fd_.reset(fd);
