@@ -10,6 +10,7 @@
 #include "platform/os/ConfinedPaths.h"
 #include "platform/os/FileWriting.h"
 #include "platform/os/LastError.h"
+#include "platform/os/UniqueFd.h"
 
 namespace zt::mail {
 
@@ -75,14 +76,115 @@ void addAddresses(GMimeMessage* message, GMimeAddressType type, const std::strin
   g_object_unref(parsed);
 }
 
-// A file named in a queued message is read by the rule for links of another
-// owner from the root up: it was checked when the message was queued, and
-// its name may lead elsewhere by the time it is sent. It is read a piece at a
-// time as the message is written, never whole: a file of gigabytes must not
-// cost as much memory.
-GMimeStream* openFile(const std::string& path) {
-  const int fd = os::openRegularFileBelow("/", path);
-  return fd < 0 ? nullptr : g_mime_stream_fs_new(fd);
+// The content of a file named in a queued message, for the kit to read a
+// piece at a time as it writes the message, never whole: a file of gigabytes
+// must not cost as much memory. The file is opened only when the kit first
+// reads it and closed at its end, so that a message with a thousand
+// attachments does not hold a thousand files open at once. It is opened by
+// the rule for links of another owner from the root up: it was checked when
+// the message was queued, and its name may lead elsewhere by now.
+struct FileContentState {
+  std::string path;
+  os::UniqueFd fd;
+  bool end = false;
+  bool failed = false;
+};
+
+struct FileContent {
+  GMimeStream parent;
+  FileContentState* state;
+};
+
+struct FileContentClass {
+  GMimeStreamClass parent;
+};
+
+G_DEFINE_TYPE(FileContent, file_content, GMIME_TYPE_STREAM)
+
+FileContentState& stateOf(GMimeStream* stream) {
+  return *reinterpret_cast<FileContent*>(stream)->state;
+}
+
+ssize_t fileContentRead(GMimeStream* stream, char* buffer, size_t size) {
+  FileContentState& s = stateOf(stream);
+  if (s.failed) return -1;
+  if (s.end) return 0;
+  if (!s.fd.valid()) {
+    s.fd.reset(os::openRegularFileBelow("/", s.path));
+    if (!s.fd.valid()) {
+      s.failed = true;
+      return -1;
+    }
+  }
+  size_t got = 0;
+  if (!os::readSome(s.fd.get(), buffer, size, got)) {
+    s.failed = true;
+    return -1;
+  }
+  if (got == 0) {
+    s.end = true;
+    s.fd.reset();
+  }
+  stream->position += static_cast<gint64>(got);
+  return static_cast<ssize_t>(got);
+}
+
+ssize_t fileContentWrite(GMimeStream*, const char*, size_t) { return -1; }
+int fileContentFlush(GMimeStream*) { return 0; }
+int fileContentClose(GMimeStream* stream) {
+  stateOf(stream).fd.reset();
+  return 0;
+}
+gboolean fileContentEos(GMimeStream* stream) { return stateOf(stream).end; }
+// From the start again: opened anew at the next read. The kit resets the
+// content once it has written it; a failure stays, for the error text.
+int fileContentReset(GMimeStream* stream) {
+  FileContentState& s = stateOf(stream);
+  s.fd.reset();
+  s.end = false;
+  return 0;
+}
+gint64 fileContentSeek(GMimeStream*, gint64, GMimeSeekWhence) { return -1; }
+gint64 fileContentTell(GMimeStream* stream) { return stream->position; }
+gint64 fileContentLength(GMimeStream*) { return -1; }
+GMimeStream* fileContentSubstream(GMimeStream*, gint64, gint64) { return nullptr; }
+
+void fileContentFinalize(GObject* object) {
+  delete reinterpret_cast<FileContent*>(object)->state;
+  G_OBJECT_CLASS(file_content_parent_class)->finalize(object);
+}
+
+void file_content_init(FileContent* self) { self->state = new FileContentState; }
+
+void file_content_class_init(FileContentClass* c) {
+  G_OBJECT_CLASS(c)->finalize = fileContentFinalize;
+  GMimeStreamClass* s = GMIME_STREAM_CLASS(c);
+  s->read = fileContentRead;
+  s->write = fileContentWrite;
+  s->flush = fileContentFlush;
+  s->close = fileContentClose;
+  s->eos = fileContentEos;
+  s->reset = fileContentReset;
+  s->seek = fileContentSeek;
+  s->tell = fileContentTell;
+  s->length = fileContentLength;
+  s->substream = fileContentSubstream;
+}
+
+GMimeStream* fileContent(const std::string& path) {
+  auto* stream = static_cast<FileContent*>(g_object_new(file_content_get_type(), nullptr));
+  stream->state->path = path;
+  g_mime_stream_construct(GMIME_STREAM(stream), 0, -1);
+  return GMIME_STREAM(stream);
+}
+
+// The path of the file that could not be read while the message was
+// written, "" when none.
+std::string unreadFile(const std::vector<Ref<GMimeStream>>& contents) {
+  for (const Ref<GMimeStream>& c : contents) {
+    if (stateOf(c.get()).failed) return stateOf(c.get()).path;
+  }
+  return std::string();
 }
 
 // UTF-8 text in `charset`; what it cannot show becomes "#".
@@ -191,6 +293,7 @@ bool composeMime(const MimeMessage& m, ComposedMessage& out, std::string& error)
                             GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE);
   g_mime_object_set_content_type_parameter(GMIME_OBJECT(body), "charset", m.charset.c_str());
   GMimeObject* root = GMIME_OBJECT(body);
+  std::vector<Ref<GMimeStream>> contents;
 
   if (!m.related.empty()) {
     GMimeMultipart* related = g_mime_multipart_new_with_subtype("related");
@@ -199,13 +302,8 @@ bool composeMime(const MimeMessage& m, ComposedMessage& out, std::string& error)
     g_mime_multipart_add(related, root);
     g_object_unref(root);
     for (const auto& [path, cid] : m.related) {
-      Ref<GMimeStream> content(openFile(path));
-      if (!content) {
-        g_object_unref(related);
-        error = "cannot read " + path;
-        return false;
-      }
-      GMimePart* part = filePart(path, content.get(), true);
+      contents.emplace_back(fileContent(path));
+      GMimePart* part = filePart(path, contents.back().get(), true);
       g_mime_object_set_content_id(GMIME_OBJECT(part), cid.c_str());
       g_mime_multipart_add(related, GMIME_OBJECT(part));
       g_object_unref(part);
@@ -218,13 +316,8 @@ bool composeMime(const MimeMessage& m, ComposedMessage& out, std::string& error)
     g_mime_multipart_add(mixed, root);
     g_object_unref(root);
     for (const std::string& path : m.attachments) {
-      Ref<GMimeStream> content(openFile(path));
-      if (!content) {
-        g_object_unref(mixed);
-        error = "cannot read " + path;
-        return false;
-      }
-      GMimePart* part = filePart(path, content.get(), false);
+      contents.emplace_back(fileContent(path));
+      GMimePart* part = filePart(path, contents.back().get(), false);
       g_mime_multipart_add(mixed, GMIME_OBJECT(part));
       g_object_unref(part);
     }
@@ -244,7 +337,10 @@ bool composeMime(const MimeMessage& m, ComposedMessage& out, std::string& error)
   const int err = errno;
   g_mime_format_options_free(format);
   if (written < 0) {
-    error = "the message could not be composed: " + errorText(os::errorFromErrno(err));
+    const std::string unread = unreadFile(contents);
+    error = !unread.empty()
+                ? "cannot read " + unread
+                : "the message could not be composed: " + errorText(os::errorFromErrno(err));
     return false;
   }
   // The count written leaves out what the parts' encoders still held at
