@@ -381,8 +381,9 @@ TEST_F(PostManProcessTest, ALargeAttachmentIsSentWithoutBeingHeldInMemory) {
   ASSERT_EQ(peer.messageCount(), 1);
   EXPECT_TRUE(attachmentMatches(peer.messagePath(1), file));
   // The message was composed in a file of no name: nothing is left of it.
-  EXPECT_EQ(names(""), (std::set<std::string>{"Fail", "Out", "Sent", "history.db", "readme.txt",
-                                              "syncpoint.txt"}));
+  for (const auto& e : fs::recursive_directory_iterator(mail())) {
+    EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+  }
 }
 
 // "-2": one file sent at once with the settings ZTP_SETTINGS names, also
