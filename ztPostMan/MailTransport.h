@@ -43,7 +43,8 @@ class CMailTransport {
   // names is read with the rights of the file's owner).
   PrepareResult prepare(Prepared& p, bool direct, bool dropMissingNow);
   // Composes the message; "cid:message-root.N\"" references of an HTML body
-  // make attachment N a related part. False when a file cannot be read.
+  // make attachment N a related part. False when a file cannot be read or
+  // the message has no room on the disk.
   bool compose(Prepared& p, const std::string& from,
                const std::vector<std::pair<std::string, std::string>>& headers,
                const std::string& charset, mail::ComposedMessage& data, std::string& error);

@@ -253,7 +253,7 @@ std::string normaliseLineEnds(const std::string& text) {
 
 bool ComposedMessage::create(const std::string& folder, std::string& error) {
   if (file_.create(folder)) return true;
-  error = "no room for the message in " + folder + ": " + errorText(os::lastError());
+  error = "cannot make a file for the message in " + folder + ": " + errorText(os::lastError());
   return false;
 }
 
