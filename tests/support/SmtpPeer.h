@@ -14,7 +14,8 @@ namespace zt::test {
 // are refused with 550, "temp..." get 451 once, "slow..." a slow DATA reply,
 // "stall..." a server that stops reading once the message's data begins,
 // "drop..." one that closes the connection once it has the whole message,
-// "hold..." one that takes the whole message and never replies.
+// "hold..." one that takes the whole message and never replies; a message
+// to "large..." is written to its file as it arrives, never held whole.
 // A server that does not come up fails the test. One thread.
 class SmtpPeer {
  public:
