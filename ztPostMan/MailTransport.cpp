@@ -9,12 +9,14 @@
 #include "platform/os/FileWriting.h"
 #include "platform/os/StandardError.h"
 #include "platform/os/TextFile.h"
+#include "ztLib/FileState.h"
 #include "ztLib/PathHelpers.h"
 #include "ztLib/SystemError.h"
 #include "ztLib/Text.h"
 #include "ztPostMan/EmailFilter.h"
 #include "ztPostMan/LocalFileCopies.h"
 #include "ztPostMan/MessageContent.h"
+#include "ztPostMan/PostMan.h"
 #include "ztPostMan/Report.h"
 #include "ztSupport/ztSupport.h"
 
@@ -87,6 +89,14 @@ bool notReached(const mail::SmtpResult& r) {
   return r.replyCode == 0 || (r.replyCode >= 400 && r.replyCode < 500);
 }
 
+// In the mail folder where the service keeps its files, or else beside the
+// message (a direct send by a user who may not write there).
+bool createScratch(mail::ComposedMessage& data, const std::string& messagePath,
+                   std::string& error) {
+  if (directoryExists(mailDirectory()) && data.create(mailDirectory(), error)) return true;
+  return data.create(os::folderOfPath(messagePath), error);
+}
+
 std::string charsetFor(int encoding) {
   switch (encoding) {
     case 4:
@@ -152,7 +162,8 @@ CMailTransport::PrepareResult CMailTransport::prepare(Prepared& p, bool direct,
 
 bool CMailTransport::compose(Prepared& p, const std::string& from,
                              const std::vector<std::pair<std::string, std::string>>& headers,
-                             const std::string& charset, std::string& data, std::string& error) {
+                             const std::string& charset, mail::ComposedMessage& data,
+                             std::string& error) {
   const CMailFile& m = p.mail;
   mail::MimeMessage mime;
   mime.from = from;
@@ -177,6 +188,10 @@ bool CMailTransport::compose(Prepared& p, const std::string& from,
       mime.attachments.push_back(path);
     }
   }
+  // The message is composed into a file of the service's own (its files
+  // may be larger than memory), made with the service's rights, which the
+  // owner of the queue file may lack where the service keeps its files.
+  if (!createScratch(data, m.path, error)) return false;
   OwnerScope owner(p.hasOwner, p.uid, p.gid);
   return mail::composeMime(mime, data, error);
 }
@@ -291,7 +306,7 @@ bool CCkMailTransport::connect() {
 }
 
 bool CCkMailTransport::send(const std::string& from, const std::vector<std::string>& rcpts,
-                            const std::string& data) {
+                            const mail::ComposedMessage& data) {
   os::writeStandardOutput("Sending email\n");
   refusedForGood_ = false;
   if (!session_ || !session_->isOpen()) {
@@ -338,7 +353,8 @@ bool CCkMailTransport::sendMail(const std::string& path, bool& noRetry, bool dir
 
   std::vector<std::pair<std::string, std::string>> headers;
   if (m.readReceipt) headers.emplace_back("Disposition-Notification-To", from);
-  std::string data, error;
+  mail::ComposedMessage data;
+  std::string error;
   if (!compose(p, from, headers, "utf-8", data, error)) {
     lastError_ = "Chil::send: " + error;
     const std::string failed =
@@ -529,7 +545,7 @@ int CSeeMailTransport::sendOnce(Prepared& p, const std::string& from, bool direc
   } else {
     headers.emplace_back("X-ZeveRev", os::computerName());
   }
-  std::string data;
+  mail::ComposedMessage data;
   if (!compose(p, from, headers, charsetFor(m.encoding), data, error)) {
     return kAttachmentUnreadable;
   }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/mail/MimeMessage.h"
 #include "platform/mail/SmtpSession.h"
 #include "ztPostMan/MailFile.h"
 #include "ztPostMan/MailSettings.h"
@@ -46,10 +47,11 @@ class CMailTransport {
   // names is read with the rights of the file's owner).
   PrepareResult prepare(Prepared& p, bool direct, bool dropMissingNow);
   // Composes the message; "cid:message-root.N\"" references of an HTML body
-  // make attachment N a related part. False when a file cannot be read.
+  // make attachment N a related part. False when a file cannot be read or
+  // the message has no room on the disk.
   bool compose(Prepared& p, const std::string& from,
                const std::vector<std::pair<std::string, std::string>>& headers,
-               const std::string& charset, std::string& data, std::string& error);
+               const std::string& charset, mail::ComposedMessage& data, std::string& error);
   // Reads and finishes the message for sendMail; a result when sendMail
   // ends here (unreadable: not sent, no retry; filtered: counts as sent).
   std::optional<bool> prepareOrFinish(Prepared& p, bool direct, bool dropMissingNow,
@@ -82,7 +84,7 @@ class CCkMailTransport : public CMailTransport {
 
   bool connect();
   bool send(const std::string& from, const std::vector<std::string>& rcpts,
-            const std::string& data);
+            const mail::ComposedMessage& data);
   // The last error, the session log (without the log-in), and clears both.
   std::string lastErrorWithLog();
 

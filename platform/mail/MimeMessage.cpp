@@ -2,12 +2,15 @@
 
 #include <gmime/gmime.h>
 
+#include <cerrno>
 #include <memory>
 #include <mutex>
 
 #include "platform/os/ComputerName.h"
 #include "platform/os/ConfinedPaths.h"
 #include "platform/os/FileWriting.h"
+#include "platform/os/LastError.h"
+#include "platform/os/UniqueFd.h"
 
 namespace zt::mail {
 
@@ -43,6 +46,13 @@ const std::string& idDomain() {
   return domain;
 }
 
+// The system's text for `code`, without its line break.
+std::string errorText(uint32_t code) {
+  std::string text = os::systemErrorText(code);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
 std::string newId() {
   char* id = g_mime_utils_generate_message_id(idDomain().c_str());
   std::string out = id ? id : "";
@@ -66,11 +76,115 @@ void addAddresses(GMimeMessage* message, GMimeAddressType type, const std::strin
   g_object_unref(parsed);
 }
 
-// A file named in a queued message is read by the rule for links of another
-// owner from the root up: it was checked when the message was queued, and
-// its name may lead elsewhere by the time it is sent.
-bool readFile(const std::string& path, std::string& out) {
-  return os::readFileBelow("/", path, out);
+// The content of a file named in a queued message, for the kit to read a
+// piece at a time as it writes the message, never whole: a file of gigabytes
+// must not cost as much memory. The file is opened only when the kit first
+// reads it and closed at its end, so that a message with a thousand
+// attachments does not hold a thousand files open at once. It is opened by
+// the rule for links of another owner from the root up: it was checked when
+// the message was queued, and its name may lead elsewhere by now.
+struct FileContentState {
+  std::string path;
+  os::UniqueFd fd;
+  bool end = false;
+  bool failed = false;
+};
+
+struct FileContent {
+  GMimeStream parent;
+  FileContentState* state;
+};
+
+struct FileContentClass {
+  GMimeStreamClass parent;
+};
+
+G_DEFINE_TYPE(FileContent, file_content, GMIME_TYPE_STREAM)
+
+FileContentState& stateOf(GMimeStream* stream) {
+  return *reinterpret_cast<FileContent*>(stream)->state;
+}
+
+ssize_t fileContentRead(GMimeStream* stream, char* buffer, size_t size) {
+  FileContentState& s = stateOf(stream);
+  if (s.failed) return -1;
+  if (s.end) return 0;
+  if (!s.fd.valid()) {
+    s.fd.reset(os::openRegularFileBelow("/", s.path));
+    if (!s.fd.valid()) {
+      s.failed = true;
+      return -1;
+    }
+  }
+  size_t got = 0;
+  if (!os::readSome(s.fd.get(), buffer, size, got)) {
+    s.failed = true;
+    return -1;
+  }
+  if (got == 0) {
+    s.end = true;
+    s.fd.reset();
+  }
+  stream->position += static_cast<gint64>(got);
+  return static_cast<ssize_t>(got);
+}
+
+ssize_t fileContentWrite(GMimeStream*, const char*, size_t) { return -1; }
+int fileContentFlush(GMimeStream*) { return 0; }
+int fileContentClose(GMimeStream* stream) {
+  stateOf(stream).fd.reset();
+  return 0;
+}
+gboolean fileContentEos(GMimeStream* stream) { return stateOf(stream).end; }
+// From the start again: opened anew at the next read. The kit resets the
+// content once it has written it; a failure stays, for the error text.
+int fileContentReset(GMimeStream* stream) {
+  FileContentState& s = stateOf(stream);
+  s.fd.reset();
+  s.end = false;
+  return 0;
+}
+gint64 fileContentSeek(GMimeStream*, gint64, GMimeSeekWhence) { return -1; }
+gint64 fileContentTell(GMimeStream* stream) { return stream->position; }
+gint64 fileContentLength(GMimeStream*) { return -1; }
+GMimeStream* fileContentSubstream(GMimeStream*, gint64, gint64) { return nullptr; }
+
+void fileContentFinalize(GObject* object) {
+  delete reinterpret_cast<FileContent*>(object)->state;
+  G_OBJECT_CLASS(file_content_parent_class)->finalize(object);
+}
+
+void file_content_init(FileContent* self) { self->state = new FileContentState; }
+
+void file_content_class_init(FileContentClass* c) {
+  G_OBJECT_CLASS(c)->finalize = fileContentFinalize;
+  GMimeStreamClass* s = GMIME_STREAM_CLASS(c);
+  s->read = fileContentRead;
+  s->write = fileContentWrite;
+  s->flush = fileContentFlush;
+  s->close = fileContentClose;
+  s->eos = fileContentEos;
+  s->reset = fileContentReset;
+  s->seek = fileContentSeek;
+  s->tell = fileContentTell;
+  s->length = fileContentLength;
+  s->substream = fileContentSubstream;
+}
+
+GMimeStream* fileContent(const std::string& path) {
+  auto* stream = static_cast<FileContent*>(g_object_new(file_content_get_type(), nullptr));
+  stream->state->path = path;
+  g_mime_stream_construct(GMIME_STREAM(stream), 0, -1);
+  return GMIME_STREAM(stream);
+}
+
+// The path of the file that could not be read while the message was
+// written, "" when none.
+std::string unreadFile(const std::vector<Ref<GMimeStream>>& contents) {
+  for (const Ref<GMimeStream>& c : contents) {
+    if (stateOf(c.get()).failed) return stateOf(c.get()).path;
+  }
+  return std::string();
 }
 
 // UTF-8 text in `charset`; what it cannot show becomes "#".
@@ -85,18 +199,17 @@ std::string convert(const std::string& text, const std::string& charset) {
   return result;
 }
 
-GMimePart* newPart(const char* type, const char* subtype, const std::string& bytes,
+GMimePart* newPart(const char* type, const char* subtype, GMimeStream* content,
                    GMimeContentEncoding encoding) {
   GMimePart* part = g_mime_part_new_with_type(type, subtype);
-  Ref<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));
   Ref<GMimeDataWrapper> wrapper(
-      g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
+      g_mime_data_wrapper_new_with_stream(content, GMIME_CONTENT_ENCODING_DEFAULT));
   g_mime_part_set_content(part, wrapper.get());
   g_mime_part_set_content_encoding(part, encoding);
   return part;
 }
 
-GMimePart* filePart(const std::string& path, const std::string& bytes, bool inlinePart) {
+GMimePart* filePart(const std::string& path, GMimeStream* content, bool inlinePart) {
   gchar* guessed = g_content_type_guess(path.c_str(), nullptr, 0, nullptr);
   gchar* mime = guessed ? g_content_type_get_mime_type(guessed) : nullptr;
   std::string type = mime ? mime : "application/octet-stream";
@@ -106,8 +219,7 @@ GMimePart* filePart(const std::string& path, const std::string& bytes, bool inli
   if (slash == std::string::npos) type = "application/octet-stream";
   const std::string major = type.substr(0, type.find('/'));
   const std::string minor = type.substr(type.find('/') + 1);
-  GMimePart* part =
-      newPart(major.c_str(), minor.c_str(), bytes, GMIME_CONTENT_ENCODING_BASE64);
+  GMimePart* part = newPart(major.c_str(), minor.c_str(), content, GMIME_CONTENT_ENCODING_BASE64);
   g_mime_object_set_disposition(GMIME_OBJECT(part), inlinePart ? "inline" : "attachment");
   // The kit writes the name into the part's headers as it stands: a line
   // break in a file name would end the header there and start one of the
@@ -139,7 +251,17 @@ std::string normaliseLineEnds(const std::string& text) {
   return out;
 }
 
-bool composeMime(const MimeMessage& m, std::string& out, std::string& error) {
+bool ComposedMessage::create(const std::string& folder, std::string& error) {
+  if (file_.create(folder)) return true;
+  error = "cannot make a file for the message in " + folder + ": " + errorText(os::lastError());
+  return false;
+}
+
+bool ComposedMessage::read(uint64_t offset, char* buffer, size_t size, size_t& got) const {
+  return file_.readAt(offset, buffer, size, got);
+}
+
+bool composeMime(const MimeMessage& m, ComposedMessage& out, std::string& error) {
   initOnce();
   Ref<GMimeMessage> message(g_mime_message_new(TRUE));
   addAddresses(message.get(), GMIME_ADDRESS_TYPE_FROM, m.from);
@@ -165,10 +287,13 @@ bool composeMime(const MimeMessage& m, std::string& out, std::string& error) {
   for (char c : text) {
     if (c != '\r') lf += c;
   }
-  GMimePart* body = newPart("text", m.html ? "html" : "plain", convert(lf, m.charset),
+  const std::string converted = convert(lf, m.charset);
+  Ref<GMimeStream> content(g_mime_stream_mem_new_with_buffer(converted.data(), converted.size()));
+  GMimePart* body = newPart("text", m.html ? "html" : "plain", content.get(),
                             GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE);
   g_mime_object_set_content_type_parameter(GMIME_OBJECT(body), "charset", m.charset.c_str());
   GMimeObject* root = GMIME_OBJECT(body);
+  std::vector<Ref<GMimeStream>> contents;
 
   if (!m.related.empty()) {
     GMimeMultipart* related = g_mime_multipart_new_with_subtype("related");
@@ -177,13 +302,8 @@ bool composeMime(const MimeMessage& m, std::string& out, std::string& error) {
     g_mime_multipart_add(related, root);
     g_object_unref(root);
     for (const auto& [path, cid] : m.related) {
-      std::string bytes;
-      if (!readFile(path, bytes)) {
-        g_object_unref(related);
-        error = "cannot read " + path;
-        return false;
-      }
-      GMimePart* part = filePart(path, bytes, true);
+      contents.emplace_back(fileContent(path));
+      GMimePart* part = filePart(path, contents.back().get(), true);
       g_mime_object_set_content_id(GMIME_OBJECT(part), cid.c_str());
       g_mime_multipart_add(related, GMIME_OBJECT(part));
       g_object_unref(part);
@@ -196,13 +316,8 @@ bool composeMime(const MimeMessage& m, std::string& out, std::string& error) {
     g_mime_multipart_add(mixed, root);
     g_object_unref(root);
     for (const std::string& path : m.attachments) {
-      std::string bytes;
-      if (!readFile(path, bytes)) {
-        g_object_unref(mixed);
-        error = "cannot read " + path;
-        return false;
-      }
-      GMimePart* part = filePart(path, bytes, false);
+      contents.emplace_back(fileContent(path));
+      GMimePart* part = filePart(path, contents.back().get(), false);
       g_mime_multipart_add(mixed, GMIME_OBJECT(part));
       g_object_unref(part);
     }
@@ -213,14 +328,27 @@ bool composeMime(const MimeMessage& m, std::string& out, std::string& error) {
 
   GMimeFormatOptions* format = g_mime_format_options_clone(nullptr);
   g_mime_format_options_set_newline_format(format, GMIME_NEWLINE_FORMAT_DOS);
-  char* composed = g_mime_object_to_string(GMIME_OBJECT(message.get()), format);
+  // Written to the scratch file as the parts' files are read, so that only
+  // a piece of each is in memory at a time.
+  Ref<GMimeStream> file(g_mime_stream_fs_new(out.file_.fd()));
+  g_mime_stream_fs_set_owner(GMIME_STREAM_FS(file.get()), FALSE);
+  const gint64 written =
+      g_mime_object_write_to_stream(GMIME_OBJECT(message.get()), format, file.get());
+  const int err = errno;
   g_mime_format_options_free(format);
-  if (!composed) {
-    error = "the message could not be composed";
+  if (written < 0) {
+    const std::string unread = unreadFile(contents);
+    error = !unread.empty()
+                ? "cannot read " + unread
+                : "the message could not be composed: " + errorText(os::errorFromErrno(err));
     return false;
   }
-  out = composed;
-  g_free(composed);
+  // The count written leaves out what the parts' encoders still held at
+  // their end: the file says how long the message is.
+  if (!out.file_.size(out.size_)) {
+    error = "the message could not be composed: " + errorText(os::lastError());
+    return false;
+  }
   return true;
 }
 

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/Export.h"
+#include "platform/os/ScratchFile.h"
 
 namespace zt::mail {
 
@@ -28,9 +31,30 @@ struct MimeMessage {
   std::vector<std::pair<std::string, std::string>> related;
 };
 
-// Composes `m` with CR LF line ends, text in quoted-printable and files in
-// base64. False with `error` set when a file cannot be read. Any thread.
-ZT_PLATFORM_API bool composeMime(const MimeMessage& m, std::string& out, std::string& error);
+class ComposedMessage;
+
+// Composes `m` into `out`, just created, with CR LF line ends, text in
+// quoted-printable and files in base64. False with `error` set when a file
+// cannot be read or the scratch file cannot take the message. Any thread.
+ZT_PLATFORM_API bool composeMime(const MimeMessage& m, ComposedMessage& out, std::string& error);
+
+// A composed message, kept in a scratch file of its own with no name so that
+// the files it carries pass through memory a piece at a time; read back for
+// every attempt to send it. One owner, one thread at a time.
+class ZT_PLATFORM_API ComposedMessage {
+ public:
+  // The scratch file, on the file system of `folder`. False with `error` set.
+  bool create(const std::string& folder, std::string& error);
+  uint64_t size() const { return size_; }
+  // Up to `size` bytes from `offset`; `got` is 0 at the end. False with the
+  // last error set.
+  bool read(uint64_t offset, char* buffer, size_t size, size_t& got) const;
+
+ private:
+  friend bool composeMime(const MimeMessage& m, ComposedMessage& out, std::string& error);
+  os::ScratchFile file_;
+  uint64_t size_ = 0;
+};
 
 // A new Content-ID (without angle brackets), unique in the world.
 ZT_PLATFORM_API std::string newContentId();

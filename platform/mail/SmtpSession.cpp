@@ -8,6 +8,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "platform/mail/MimeMessage.h"
+
 namespace zt::mail {
 
 namespace {
@@ -132,14 +134,30 @@ SmtpResult SmtpSession::open() {
 }
 
 SmtpResult SmtpSession::send(const std::string& from, const std::vector<std::string>& recipients,
+                             const ComposedMessage& message) {
+  Upload upload;
+  upload.message = &message;
+  upload.size = message.size();
+  return send(from, recipients, upload);
+}
+
+SmtpResult SmtpSession::send(const std::string& from, const std::vector<std::string>& recipients,
                              const std::string& data) {
+  Upload upload;
+  upload.text = &data;
+  upload.size = data.size();
+  return send(from, recipients, upload);
+}
+
+SmtpResult SmtpSession::send(const std::string& from, const std::vector<std::string>& recipients,
+                             const Upload& upload) {
   // A recipient refused for good is left out, so that the others still get
   // the message; one refused for now fails the whole send, which is then
   // tried again later for all of them.
   std::vector<std::string> remaining = recipients;
   std::vector<std::string> refused;
   for (;;) {
-    SmtpResult r = sendOnce(from, remaining, data);
+    SmtpResult r = sendOnce(from, remaining, upload);
     auto it = remaining.end();
     if (!r.ok && !r.cancelled && r.permanent() && r.stage == SmtpStage::kRecipient) {
       it = std::find_if(remaining.begin(), remaining.end(), [&](const std::string& a) {
@@ -156,8 +174,7 @@ SmtpResult SmtpSession::send(const std::string& from, const std::vector<std::str
 }
 
 SmtpResult SmtpSession::sendOnce(const std::string& from,
-                                 const std::vector<std::string>& recipients,
-                                 const std::string& data) {
+                                 const std::vector<std::string>& recipients, const Upload& upload) {
   configure();
   CURL* c = handle(curl_);
   startRequest();
@@ -169,8 +186,8 @@ SmtpResult SmtpSession::sendOnce(const std::string& from,
   curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
   curl_easy_setopt(c, CURLOPT_READFUNCTION, &SmtpSession::readCallback);
   curl_easy_setopt(c, CURLOPT_READDATA, this);
-  curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(data.size()));
-  upload_ = &data;
+  curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(upload.size));
+  upload_ = &upload;
   SmtpResult r = finish(curl_easy_perform(c));
   upload_ = nullptr;
   curl_easy_setopt(c, CURLOPT_MAIL_RCPT, nullptr);
@@ -194,11 +211,18 @@ void SmtpSession::close() {
 
 size_t SmtpSession::readCallback(char* buffer, size_t size, size_t count, void* self) {
   auto* s = static_cast<SmtpSession*>(self);
-  if (!s->upload_) return 0;
-  const size_t n = std::min(size * count, s->upload_->size() - s->uploaded_);
-  std::memcpy(buffer, s->upload_->data() + s->uploaded_, n);
-  s->uploaded_ += n;
-  return n;
+  const Upload* upload = s->upload_;
+  if (!upload) return 0;
+  const size_t want =
+      static_cast<size_t>(std::min<uint64_t>(size * count, upload->size - s->uploaded_));
+  size_t got = want;
+  if (upload->text) {
+    std::memcpy(buffer, upload->text->data() + s->uploaded_, want);
+  } else if (!upload->message->read(s->uploaded_, buffer, want, got)) {
+    return CURL_READFUNC_ABORT;
+  }
+  s->uploaded_ += got;
+  return got;
 }
 
 int SmtpSession::progressCallback(void* self, int64_t, int64_t, int64_t, int64_t) {
@@ -209,7 +233,7 @@ bool SmtpSession::cancelNow() {
   if (!cancel_ || !cancel_()) return false;
   const auto now = std::chrono::steady_clock::now();
   if (!cancelSeen_) cancelSeen_ = now;
-  const bool handedOver = upload_ && !upload_->empty() && uploaded_ == upload_->size();
+  const bool handedOver = upload_ && upload_->size > 0 && uploaded_ == upload_->size;
   if (handedOver && now - *cancelSeen_ < kReplyGrace) return false;
   cancelled_ = true;
   // An aborted request still says QUIT and waits for the reply as long as the

@@ -12,6 +12,8 @@
 
 namespace zt::mail {
 
+class ComposedMessage;
+
 // How to reach an SMTP (or POP3) server.
 struct ServerSettings {
   std::string host;
@@ -62,6 +64,8 @@ class ZT_PLATFORM_API SmtpSession {
   // Sends one composed message (CR LF line ends) to the envelope addresses;
   // those refused for good are left out and named in the result.
   SmtpResult send(const std::string& from, const std::vector<std::string>& recipients,
+                  const ComposedMessage& message);
+  SmtpResult send(const std::string& from, const std::vector<std::string>& recipients,
                   const std::string& data);
   // Ends the session (QUIT).
   void close();
@@ -75,9 +79,19 @@ class ZT_PLATFORM_API SmtpSession {
   void clearLog() { log_.clear(); }
 
  private:
+  // What a send uploads: a text or a composed message, read a piece at a
+  // time.
+  struct Upload {
+    const std::string* text = nullptr;
+    const ComposedMessage* message = nullptr;
+    uint64_t size = 0;
+  };
+
   void configure();
+  SmtpResult send(const std::string& from, const std::vector<std::string>& recipients,
+                  const Upload& upload);
   SmtpResult sendOnce(const std::string& from, const std::vector<std::string>& recipients,
-                      const std::string& data);
+                      const Upload& upload);
   void startRequest();
   SmtpResult finish(int code);
   void debug(int type, const char* data, size_t size);
@@ -98,8 +112,8 @@ class ZT_PLATFORM_API SmtpSession {
   int failedCode_ = 0;
   std::string failedReply_;
   std::string log_;
-  const std::string* upload_ = nullptr;
-  size_t uploaded_ = 0;
+  const Upload* upload_ = nullptr;
+  uint64_t uploaded_ = 0;
   char error_[256] = {};
   std::function<bool()> cancel_;
   std::optional<std::chrono::steady_clock::time_point> cancelSeen_;

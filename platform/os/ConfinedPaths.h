@@ -31,9 +31,11 @@ ZT_PLATFORM_API bool checkLinkOwners(const std::string& root, const std::string&
 // empty root opens `path` as it stands. A descriptor the caller owns, or -1
 // with the last error set.
 ZT_PLATFORM_API int openForReadingBelow(const std::string& root, const std::string& path);
-// The whole content of the file `path`, opened so, byte for byte. Only a
-// regular file has one: anything else is kErrorAccessDenied. `out` is left
-// unchanged on failure.
+// The same for a regular file only, for a reader that takes it a piece at a
+// time: anything else is kErrorAccessDenied.
+ZT_PLATFORM_API int openRegularFileBelow(const std::string& root, const std::string& path);
+// The whole content of the file `path`, opened as openRegularFileBelow opens
+// it, byte for byte. `out` is left unchanged on failure.
 ZT_PLATFORM_API bool readFileBelow(const std::string& root, const std::string& path,
                                    std::string& out);
 

@@ -297,13 +297,27 @@ int openForReadingBelow(const std::string& root, const std::string& path) {
   return reopenObject(object.get(), flags);
 }
 
-bool readFileBelow(const std::string& root, const std::string& path, std::string& out) {
+int openRegularFileBelow(const std::string& root, const std::string& path) {
   UniqueFd fd(openForReadingBelow(root, path));
+  if (!fd.valid()) return -1;
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) {
+    failErrno(errno);
+    return -1;
+  }
+  // A FIFO or a device has no end to read to.
+  if (!S_ISREG(st.st_mode)) {
+    fail(kErrorAccessDenied);
+    return -1;
+  }
+  return fd.release();
+}
+
+bool readFileBelow(const std::string& root, const std::string& path, std::string& out) {
+  UniqueFd fd(openRegularFileBelow(root, path));
   if (!fd.valid()) return false;
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return failErrno(errno);
-  // A FIFO or a device has no end to read to.
-  if (!S_ISREG(st.st_mode)) return fail(kErrorAccessDenied);
   return readToEnd(fd.get(), out, static_cast<size_t>(st.st_size));
 }
 

@@ -26,6 +26,10 @@ ZT_PLATFORM_API std::string fileNameOfPath(const std::string& path);
 // that takes nothing is a full disk.
 ZT_PLATFORM_API bool writeAll(int fd, const char* data, size_t size);
 
+// Reads what `fd` gives from its offset, up to `size` bytes, going on after
+// interruptions; `got` is 0 at its end.
+ZT_PLATFORM_API bool readSome(int fd, char* buffer, size_t size, size_t& got);
+
 // Reads `fd` from its offset to its end into `out`, going on after
 // interruptions; `sizeHint` is what to reserve. `out` is left unchanged on
 // failure. Internal to the os layer.

@@ -176,19 +176,26 @@ bool writeAll(int fd, const char* data, size_t size) {
   return true;
 }
 
+bool readSome(int fd, char* buffer, size_t size, size_t& got) {
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, size);
+    if (n >= 0) {
+      got = static_cast<size_t>(n);
+      return true;
+    }
+    if (errno != EINTR) return failErrno(errno);
+  }
+}
+
 bool readToEnd(int fd, std::string& out, size_t sizeHint) {
   std::string bytes;
   bytes.reserve(sizeHint);
   char chunk[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failErrno(errno);
-    }
-    if (n == 0) break;
-    bytes.append(chunk, static_cast<size_t>(n));
-  }
+  size_t n = 0;
+  do {
+    if (!readSome(fd, chunk, sizeof chunk, n)) return false;
+    bytes.append(chunk, n);
+  } while (n > 0);
   out.swap(bytes);
   return true;
 }

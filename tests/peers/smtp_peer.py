@@ -15,7 +15,9 @@ message's data is in, "slow..." waits 3 s before
 answering DATA, "stall..." takes the DATA command and then reads nothing more,
 "drop..." takes the whole message and closes the connection without a reply,
 "hold..." takes the whole message and never replies (one line per such
-message in DIR/held). Neither of the last two is stored.
+message in DIR/held). Neither of the last two is stored. A message to
+"large..." is written to its file as it arrives, never held whole, so that
+a message of gigabytes costs the peer no memory.
 """
 import asyncio
 import os
@@ -98,6 +100,8 @@ class CountingSMTP(SMTP):
             transport.abort()
 
     async def smtp_DATA(self, arg):
+        if any(r.lower().startswith("large") for r in self.envelope.rcpt_tos):
+            return await self.receive_to_file()
         if not any(r.lower().startswith("stall") for r in self.envelope.rcpt_tos):
             return await super().smtp_DATA(arg)
         # The client's upload fills the socket buffers and then stands still.
@@ -105,6 +109,38 @@ class CountingSMTP(SMTP):
         self.transport.pause_reading()
         while self.transport is not None and not self.transport.is_closing():
             await asyncio.sleep(0.2)
+
+    async def receive_to_file(self):
+        await self.push("354 End data with <CR><LF>.<CR><LF>")
+        handler = self.event_handler
+        handler.count += 1
+        base = os.path.join(handler.directory, str(handler.count))
+        rest = b""  # the start of a line not yet ended
+        with open(base + ".eml.part", "wb") as f:
+            while True:
+                chunk = await self._reader.read(1 << 16)
+                if not chunk:
+                    return
+                rest += chunk
+                last = rest.rfind(b"\r\n")
+                if last < 0:
+                    continue
+                # Whole lines, each dot that starts one preceded by a line end.
+                lines = b"\r\n" + rest[:last + 2]
+                rest = rest[last + 2:]
+                end = lines.find(b"\r\n.\r\n")
+                if end >= 0:
+                    lines = lines[:end + 2]
+                f.write(lines.replace(b"\r\n..", b"\r\n.")[2:])
+                if end >= 0:
+                    break
+        with open(base + ".env", "w") as f:
+            f.write("from " + self.envelope.mail_from + "\n")
+            for r in self.envelope.rcpt_tos:
+                f.write("rcpt " + r + "\n")
+        os.rename(base + ".eml.part", base + ".eml")
+        self._set_post_data_state()
+        await self.push("250 OK queued")
 
 
 def main():

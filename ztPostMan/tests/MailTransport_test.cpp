@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -128,6 +129,38 @@ TEST_F(MailTransportTest, AnAttachmentsNameAddsNoHeaderLine) {
                    "[(p.get_filename(), p['X-Injected']) for p in m.iter_attachments()]"),
               "[('a X-Injected: yes .txt', None)]")
         << useold;
+  }
+}
+
+// Each file is open only while it is read into the message: one message
+// may name more files than the process may hold open at once.
+TEST_F(MailTransportTest, AMessageMayNameMoreFilesThanCanBeOpenAtOnce) {
+  SmtpPeer peer;
+  ctx_.settings.smtpport = peer.port();
+  constexpr int kFiles = 100;
+  std::string list;
+  for (int n = 0; n < kFiles; ++n) {
+    const std::string file = dir_.file("f" + std::to_string(n) + ".txt");
+    test::writeFile(file, "file " + std::to_string(n));
+    list += (n ? ";" : "") + file;
+  }
+  const std::string path = queue("many.ztmail", "<x@zt.test>", "b", list);
+  struct rlimit old;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  struct rlimit low = old;
+  low.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  for (const int useold : {0, 1}) {
+    ctx_.settings.useold = useold;
+    bool noRetry = false;
+    EXPECT_TRUE(makeTransport(ctx_)->sendMail(path, noRetry, true)) << useold;
+  }
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+  ASSERT_TRUE(peer.waitForMessages(2));
+  for (const int n : {1, 2}) {
+    EXPECT_EQ(sent(peer, n, "[p.get_content() for p in m.iter_attachments()][::33]"),
+              "['file 0', 'file 33', 'file 66', 'file 99']")
+        << n;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -377,6 +378,83 @@ TEST_F(PostManProcessTest, AnAttachmentGoneBeforeTheSendIsLeftOutAndNoted) {
                               "on e.id = a.events_id where e.code = 'FN' and a.message like "
                               "'%Missing%';"),
             "I " + installation_.file("gone.pdf") + ": Missing attachment, will send message without it.");
+}
+
+// The peak resident size of process `pid` so far, in bytes.
+uint64_t peakResident(pid_t pid) {
+  std::istringstream status(test::readFile("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  }
+  ADD_FAILURE() << "no VmHWM for " << pid;
+  return 0;
+}
+
+// Whether the attachment of the message file `eml` decodes to the bytes of
+// `original`: read a batch of lines at a time, as neither file fits in memory
+// well.
+bool attachmentMatches(const std::string& eml, const std::string& original) {
+  const std::string script =
+      "import base64, hashlib, itertools, sys\n"
+      "got, want = hashlib.sha256(), hashlib.sha256()\n"
+      "with open(sys.argv[1], 'rb') as f:\n"
+      "    for line in f:\n"
+      "        if line.lower().startswith(b'content-disposition: attachment'): break\n"
+      "    for line in f:\n"
+      "        if line == b'\\r\\n': break\n"
+      "    lines = itertools.takewhile(lambda l: not l.startswith(b'--'), f)\n"
+      "    while batch := list(itertools.islice(lines, 10000)):\n"
+      "        got.update(base64.b64decode(b''.join(batch)))\n"
+      "with open(sys.argv[2], 'rb') as f:\n"
+      "    while block := f.read(1 << 20): want.update(block)\n"
+      "print(got.hexdigest() == want.hexdigest(), end='')\n";
+  const test::ToolResult r = test::runTool({"/usr/bin/python3", "-c", script, eml, original});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  return r.output == "True";
+}
+
+// A large attachment is read from its file and sent a piece at a time: held
+// whole (several times over, as text and encoded), a file of gigabytes
+// brought the out-of-memory killer, and the restart tried it again.
+TEST_F(PostManProcessTest, ALargeAttachmentIsSentWithoutBeingHeldInMemory) {
+  SmtpPeer peer;
+  port_ = peer.port();
+  settings("");
+  // 200 MiB in blocks that differ, so that a piece sent twice or left out
+  // shows.
+  const std::string file = installation_.file("large.bin");
+  {
+    std::ofstream out(file, std::ios::binary);
+    std::string block(1 << 20, '\0');
+    for (int n = 0; n < 200; ++n) {
+      for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 7 + n);
+      out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+    ASSERT_TRUE(out.good());
+  }
+  startService();
+  const uint64_t idle = peakResident(running_->pid());
+  fs::create_directories(mail() / "Out");
+  test::writeFile(mail() / "Out" / "large.ztmail.temp",
+                  "Large\r\n<large@zt.test>\r\n\r\n\r\n" + file + "\r\n-----\r\nb\r\n");
+  fs::rename(mail() / "Out" / "large.ztmail.temp", mail() / "Out" / "large.ztmail");
+  ASSERT_TRUE(test::eventually([&] { return names("Sent").count("large.ztmail") == 1; }, 300000));
+  // A sanitizer keeps freed memory for a while before it gives it back.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  constexpr uint64_t kBound = 256u << 20;
+#else
+  constexpr uint64_t kBound = 64u << 20;
+#endif
+  const uint64_t peak = peakResident(running_->pid());
+  EXPECT_LT(peak - idle, kBound) << "idle " << (idle >> 20) << " MiB, peak " << (peak >> 20)
+                                 << " MiB";
+  EXPECT_EQ(stopService(), 0);
+  ASSERT_EQ(peer.messageCount(), 1);
+  EXPECT_TRUE(attachmentMatches(peer.messagePath(1), file));
+  // The message was composed in a file of no name: nothing is left of it.
+  for (const auto& e : fs::recursive_directory_iterator(mail())) {
+    EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+  }
 }
 
 // "-2": one file sent at once with the settings ZTP_SETTINGS names, also
