@@ -4,7 +4,7 @@
 Usage: smtp_peer.py DIR [--tls starttls|implicit] [--auth USER:PASSWORD]
 Writes each message to DIR/N.eml and its envelope to DIR/N.env, one line per
 connection to DIR/sessions, and "READY <port>" on standard output once it
-listens. Ends when its standard input closes.
+listens. Ends when its standard input, a pipe, closes, and on a signal.
 
 Recipients steer the replies: "reject..." gets 550 on RCPT, "temp..." 451 on
 RCPT the first time each such address is seen, "slow..." waits 3 s before
@@ -22,6 +22,8 @@ import sys
 import threading
 
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
+
+from loopback import stdin_is_pipe
 
 
 def make_certificate(directory):
@@ -141,7 +143,8 @@ def main():
         sys.stdin.read()
         loop.call_soon_threadsafe(loop.stop)
 
-    threading.Thread(target=wait_for_stdin, daemon=True).start()
+    if stdin_is_pipe():
+        threading.Thread(target=wait_for_stdin, daemon=True).start()
     loop.run_forever()
     server.close()
 
