@@ -180,6 +180,31 @@ TEST_F(S3PluginTest, AKeyThatLeadsOutOfTheTemplatesFolderIsRefused) {
     EXPECT_FALSE(anyHolds(answers, done)) << done << "\n" << answers.front();
 }
 
+// The URL drops a "." level, so such a key would be stored under another
+// name, over the object of another file.
+TEST_F(S3PluginTest, AKeyWithADotLevelIsRefused) {
+  ASSERT_EQ(load({{"path", "SomeFixedRoot/{filename}"}}), 0);
+  ASSERT_EQ(event(kEventFileNew, dropFile("x.txt", "theirs")), 0) << h_.eventNotes();
+  static const struct {
+    const char* path;
+    const char* name;
+  } kCases[] = {
+      {"SomeFixedRoot/{filename}", ".\\x.txt"},
+      {"SomeFixedRoot/{filename}", "sub\\.\\x.txt"},
+      {"{filename}", ".\\SomeFixedRoot\\x.txt"},
+      {"SomeFixedRoot/./{filename}", "x.txt"},
+  };
+  for (const auto& c : kCases) {
+    ASSERT_EQ(load({{"path", c.path}}), 0);
+    const std::string path = dropFile(c.name, "mine");
+    EXPECT_EQ(event(kEventFileNew, path), -1) << c.path << " " << c.name << "\n" << h_.eventNotes();
+    EXPECT_NE(h_.errorMessage().find("level, which the URL drops"), std::string::npos)
+        << h_.errorMessage();
+    if (path != watch_ + "/x.txt") fs::remove(path);
+  }
+  EXPECT_EQ(peer_.object("SomeFixedRoot/x.txt"), "theirs");
+}
+
 TEST_F(S3PluginTest, FailuresAskForALaterRetry) {
   static const struct {
     const char* key;
