@@ -46,6 +46,33 @@ std::vector<std::string> childrenLeft() {
   return left;
 }
 
+// The pid of the child of `parent` named `name`; 0 when there is none.
+pid_t childNamed(pid_t parent, const std::string& name) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    if (!std::getline(in, stat)) continue;
+    const size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    int ppid = 0;
+    char state = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent &&
+        stat.substr(open + 1, close - open - 1) == name)
+      return std::stoi(stat);
+  }
+  return 0;
+}
+
+// Whether `signal` waits for the main thread of `pid`, which blocks it.
+bool pendingInMainThread(pid_t pid, int signal) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("SigPnd:", 0) == 0)
+      return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+  }
+  return false;
+}
+
 TEST(PeerDemosTest, EachStartsItsServerDeliversAFileAndStopsIt) {
   ASSERT_EQ(0, prctl(PR_SET_CHILD_SUBREAPER, 1));
   static const struct {
@@ -97,6 +124,43 @@ TEST(PeerDemosTest, EachStartsItsServerDeliversAFileAndStopsIt) {
     const std::vector<std::string> left = childrenLeft();
     EXPECT_TRUE(left.empty()) << left.front() << "\n" << shown;
   }
+}
+
+// A task stopped while an S3 upload is under way lets it end: the event it
+// reports done has the whole object, never a part of it.
+TEST(PeerDemosTest, AStopDuringAnS3UploadLetsItEnd) {
+  TempDir root;
+  const fs::path demo = root.path() / "s3 demo";
+  // The server takes the first MiB of the body, then waits for "release".
+  writeFile(demo / "server/faults", "stall 1048576\n");
+  PipedChild script(
+      {"/bin/bash", (sourceDir() / "scripts/demo").string(), "--in", demo.string(), "s3"},
+      {"BUILD_DIR=" + buildDir().string()});
+  std::string shown;
+  bool watching = false;
+  for (int i = 0; i < 60 && !watching; ++i) {
+    const std::string line = script.readLine(30000);
+    shown += line + "\n";
+    watching = line == "Watching " + (demo / "in").string();
+  }
+  ASSERT_TRUE(watching) << shown;
+  std::string content(8 * 1024 * 1024, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 % 251);
+  writeFile(demo / "big.bin", content);
+  fs::rename(demo / "big.bin", demo / "in/big.bin");
+  EXPECT_TRUE(eventually([&] { return fs::exists(demo / "server/held"); }, 30000));
+  const pid_t ztrun = childNamed(script.pid(), "ztrun");
+  EXPECT_NE(0, ztrun);
+  EXPECT_EQ(0, script.signal(SIGINT));
+  // ztrun has taken the stop once it hands it to its main thread, busy with
+  // the upload.
+  EXPECT_TRUE(eventually([&] { return pendingInMainThread(ztrun, SIGTERM); }, 10000));
+  writeFile(demo / "server/release", "");
+  EXPECT_EQ(130, script.wait());
+  shown += script.remainingOutput();
+  EXPECT_NE(std::string::npos, shown.find("FILENEW " + (demo / "in/big.bin").string() + " done"))
+      << shown;
+  EXPECT_TRUE(readFile(demo / "server/demo/in/big.bin") == content) << "the object differs";
 }
 
 }  // namespace
