@@ -224,7 +224,10 @@ bool S3Client::request(const std::string& method, const std::string& url, const 
   net::CurlList headers;
   // The body is not hashed into the signature: a large file is read once.
   headers.append("x-amz-content-sha256: UNSIGNED-PAYLOAD");
-  headers.append("Expect:");
+  // No "Expect:" to switch 100-continue off: libcurl signs every header of
+  // this list, that one too, with no value, and never sends it, so that a
+  // server that checks the signature against what arrives refuses each
+  // request. The one libcurl adds for a large body is not signed.
   Body body;
   if (method == "PUT" || method == "POST") {
     if (upload) {

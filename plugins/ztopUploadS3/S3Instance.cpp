@@ -19,6 +19,21 @@
 
 namespace zt {
 
+namespace {
+
+bool hasDotLevel(const std::string& key) {
+  size_t start = 0;
+  for (;;) {
+    const size_t slash = key.find('/', start);
+    const size_t end = slash == std::string::npos ? key.size() : slash;
+    if (key.compare(start, end - start, ".") == 0) return true;
+    if (slash == std::string::npos) return false;
+    start = slash + 1;
+  }
+}
+
+}  // namespace
+
 S3Instance::S3Instance(std::string aboutText) : PluginInstanceBase(std::move(aboutText)) {}
 
 void S3Instance::readSettings(const std::string& configPath, const std::string& section) {
@@ -98,6 +113,15 @@ int S3Instance::uploadToS3(const std::string& path, const char* eventCode) {
     const std::string text =
         formatText("Object key %s lies outside the folder %s of the template, nothing is sent",
                    key.c_str(), root.c_str());
+    setError(text);
+    noteEvent(kAnnotationError, text);
+    return kPluginFailed;
+  }
+  // libcurl drops a "." level from the URL, so that "a/./b" would be stored
+  // as "a/b", over the object of another file.
+  if (hasDotLevel(key)) {
+    const std::string text = formatText(
+        "Object key %s holds a \".\" level, which the URL drops, nothing is sent", key.c_str());
     setError(text);
     noteEvent(kAnnotationError, text);
     return kPluginFailed;

@@ -6,7 +6,8 @@ Serves DIR/root (on the port FTP_PEER_PORT names, else a free one),
 writes every command it receives to DIR/commands (one a line, as received) and "READY <port>" on standard output once it listens.
 With --tls it is an explicit FTPS server with a self-signed certificate in
 DIR/peer.crt, which also clears the command channel on CCC; with --implicit
-an implicit FTPS server (TLS from the first byte) with that certificate. Ends when its standard input closes.
+an implicit FTPS server (TLS from the first byte) with that certificate. Ends
+when its standard input, a pipe, closes, and on a signal.
 
 DIR/faults steers failures, one "COMMAND ACTION" a line, each used once:
 ACTION "425" (or any reply code) refuses the command with that reply,

@@ -3,12 +3,27 @@ an exit once the test closes the peer's standard input."""
 
 import os
 import socket
+import stat
 import sys
 import threading
 
 
+def stdin_is_pipe():
+    """Whether standard input is a pipe or socket, as a test gives: a peer
+    started from a shell with "&" reads /dev/null (or a terminal, where a
+    read would stop it), which says nothing about the test's end."""
+    try:
+        mode = os.fstat(sys.stdin.fileno()).st_mode
+    except (OSError, ValueError):
+        return False
+    return stat.S_ISFIFO(mode) or stat.S_ISSOCK(mode)
+
+
 def exit_when_stdin_closes(before_exit=None):
-    """Ends the process, after `before_exit`, once standard input is closed."""
+    """Ends the process, after `before_exit`, once standard input, a pipe, is
+    closed; a peer with another input runs until a signal."""
+    if not stdin_is_pipe():
+        return
 
     def watch():
         sys.stdin.read()

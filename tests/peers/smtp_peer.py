@@ -4,10 +4,11 @@
 Usage: smtp_peer.py DIR [--tls starttls|implicit] [--auth USER:PASSWORD]
 Writes each message to DIR/N.eml and its envelope to DIR/N.env, one line per
 connection to DIR/sessions, and "READY <port>" on standard output once it
-listens. Ends when its standard input closes; before that, lines on it
-change the server for a while: "DOWN" stops listening (connections are
-refused), "MUTE" takes connections only to close them before any greeting,
-"UP" serves again on the same port; each is answered "OK <line>".
+listens. Ends when its standard input, a pipe, closes, and on a signal;
+before that, lines on it change the server for a while: "DOWN" stops
+listening (connections are refused), "MUTE" takes connections only to close
+them before any greeting, "UP" serves again on the same port; each is
+answered "OK <line>".
 
 Recipients steer the replies: "reject..." gets 550 on RCPT, "temp..." 451 on
 RCPT the first time each such address is seen, "spam..." gets 554 once the
@@ -28,6 +29,8 @@ import sys
 import threading
 
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
+
+from loopback import stdin_is_pipe
 
 
 def make_certificate(directory):
@@ -202,7 +205,8 @@ def main():
             print("OK " + command, flush=True)
         loop.call_soon_threadsafe(loop.stop)
 
-    threading.Thread(target=read_commands, daemon=True).start()
+    if stdin_is_pipe():
+        threading.Thread(target=read_commands, daemon=True).start()
     loop.run_forever()
     for server in servers:
         server.close()

@@ -180,6 +180,100 @@ TEST_F(S3PluginTest, AKeyThatLeadsOutOfTheTemplatesFolderIsRefused) {
     EXPECT_FALSE(anyHolds(answers, done)) << done << "\n" << answers.front();
 }
 
+// Each kind of request the plug-in makes, checked by an independent signer
+// (botocore's): signed right with the account's secret, refused with another.
+TEST_F(S3PluginTest, RequestsAreSignedWithTheSecret) {
+  constexpr char kAccess[] = "AKIDEXAMPLE";
+  constexpr char kSecret[] = "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY";
+  test::SigningS3Peer signing(kAccess, kSecret);
+  ASSERT_TRUE(signing.ready());
+  // Parts are 16 MiB: a file above that goes up in two.
+  os::setEnvironmentVariable("ZT_S3_MULTIPART_ABOVE", std::to_string(1024 * 1024));
+  const std::string large = randomContent(20 * 1024 * 1024 + 7);
+  static const struct {
+    const char* secret;
+    const char* name;
+    bool large;
+    int result;
+  } kCases[] = {
+      {kSecret, "a b+c%~\xc3\xa4=&.txt", false, 0},
+      {kSecret, "large.bin", true, 0},
+      {"wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEZ", "wrong.txt", false, 6},
+      {"", "empty.txt", false, 6},
+      {"wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEZ", "wrong.bin", true, 6},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(load({{"awsAccess", kAccess},
+                    {"awsSecret", c.secret},
+                    {"awsEndPoint", signing.endpoint()},
+                    {"path", "in/{filename}"}}),
+              0);
+    const std::string content = c.large ? large : std::string("small ") + c.name;
+    EXPECT_EQ(event(kEventFileNew, dropFile(c.name, content)), c.result) << h_.eventNotes();
+    if (c.result == 0) {
+      EXPECT_TRUE(signing.object(std::string("in/") + c.name) == content) << "the object differs";
+    } else {
+      EXPECT_NE(h_.errorMessage().find("SignatureDoesNotMatch"), std::string::npos)
+          << h_.errorMessage();
+      EXPECT_FALSE(signing.holds(std::string("in/") + c.name));
+    }
+  }
+  os::removeEnvironmentVariable("ZT_S3_MULTIPART_ABOVE");
+  // The right secret's requests all passed; the parts went one by one.
+  int parts = 0;
+  for (const std::string& r : signing.requests()) {
+    if (r.find("partNumber=") != std::string::npos) ++parts;
+    if (r.find("wrong.") == std::string::npos && r.find("empty.") == std::string::npos) {
+      EXPECT_EQ(r.substr(r.size() - 4), " 200") << r;
+    }
+  }
+  EXPECT_EQ(parts, 2);
+
+  // The bucket list of the settings dialog.
+  for (const char* secret : {kSecret, "not the secret"}) {
+    s3::S3Settings settings;
+    settings.accessKey = kAccess;
+    settings.secretKey = secret;
+    settings.endpoint = signing.endpoint();
+    settings.ssl = false;
+    s3::S3Client client(settings);
+    std::vector<std::string> names;
+    const bool listed = client.listBuckets(names);
+    EXPECT_EQ(listed, secret == kSecret) << client.lastError();
+    if (listed) {
+      EXPECT_EQ(names, std::vector<std::string>{"uploads"});
+    } else {
+      EXPECT_NE(client.lastError().find("SignatureDoesNotMatch"), std::string::npos);
+    }
+  }
+}
+
+// The URL drops a "." level, so such a key would be stored under another
+// name, over the object of another file.
+TEST_F(S3PluginTest, AKeyWithADotLevelIsRefused) {
+  ASSERT_EQ(load({{"path", "SomeFixedRoot/{filename}"}}), 0);
+  ASSERT_EQ(event(kEventFileNew, dropFile("x.txt", "theirs")), 0) << h_.eventNotes();
+  static const struct {
+    const char* path;
+    const char* name;
+  } kCases[] = {
+      {"SomeFixedRoot/{filename}", ".\\x.txt"},
+      {"SomeFixedRoot/{filename}", "sub\\.\\x.txt"},
+      {"{filename}", ".\\SomeFixedRoot\\x.txt"},
+      {"SomeFixedRoot/./{filename}", "x.txt"},
+  };
+  for (const auto& c : kCases) {
+    ASSERT_EQ(load({{"path", c.path}}), 0);
+    const std::string path = dropFile(c.name, "mine");
+    EXPECT_EQ(event(kEventFileNew, path), -1) << c.path << " " << c.name << "\n" << h_.eventNotes();
+    EXPECT_NE(h_.errorMessage().find("level, which the URL drops"), std::string::npos)
+        << h_.errorMessage();
+    if (path != watch_ + "/x.txt") fs::remove(path);
+  }
+  EXPECT_EQ(peer_.object("SomeFixedRoot/x.txt"), "theirs");
+}
+
 TEST_F(S3PluginTest, FailuresAskForALaterRetry) {
   static const struct {
     const char* key;

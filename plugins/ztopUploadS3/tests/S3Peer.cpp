@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace zt::test {
@@ -65,6 +66,40 @@ std::vector<std::string> S3Peer::answersUntil(const std::string& text) {
 
 std::string S3Peer::metadata(const std::string& key) const {
   return readFile(dir_.file("data/" + buckets_.front() + "/" + key + "._S3rver_metadata.json"));
+}
+
+SigningS3Peer::SigningS3Peer(const std::string& access, const std::string& secret,
+                             std::vector<std::string> buckets)
+    : buckets_(std::move(buckets)) {
+  std::vector<std::string> argv = {"/usr/bin/python3",
+                                   (sourceDir() / "tests/peers/s3_peer.py").string(),
+                                   dir_.file("server"), access, secret};
+  argv.insert(argv.end(), buckets_.begin(), buckets_.end());
+  child_ = std::make_unique<PipedChild>(argv);
+  const std::string line = child_->readLine(30000);
+  if (line.rfind("READY ", 0) == 0) port_ = std::stoi(line.substr(6));
+  if (port_ <= 0)
+    ADD_FAILURE() << "the signing S3 peer did not start (python3-botocore?): " << line;
+}
+
+SigningS3Peer::~SigningS3Peer() {
+  if (child_) child_->finish(5000);
+}
+
+// The peer renames an object into place once it is whole.
+std::string SigningS3Peer::object(const std::string& key) const {
+  return readFile(dir_.file("server/" + buckets_.front() + "/" + key));
+}
+
+bool SigningS3Peer::holds(const std::string& key) const {
+  return std::filesystem::is_regular_file(dir_.file("server/" + buckets_.front() + "/" + key));
+}
+
+std::vector<std::string> SigningS3Peer::requests() const {
+  std::vector<std::string> lines;
+  std::ifstream in(dir_.file("server/requests"));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
 }
 
 }  // namespace zt::test

@@ -36,4 +36,35 @@ class S3Peer {
   int port_ = 0;
 };
 
+// tests/peers/s3_peer.py: an S3 server that computes the AWS Signature
+// Version 4 of every request again with botocore's signer, for the one account
+// `access` / `secret`, and refuses one that differs. On a free port of
+// 127.0.0.1 for as long as the object lives; a server that does not come up
+// (botocore missing) fails the test. One thread.
+class SigningS3Peer {
+ public:
+  SigningS3Peer(const std::string& access, const std::string& secret,
+                std::vector<std::string> buckets = {"uploads"});
+  ~SigningS3Peer();
+  SigningS3Peer(const SigningS3Peer&) = delete;
+  SigningS3Peer& operator=(const SigningS3Peer&) = delete;
+
+  bool ready() const { return port_ != 0; }
+  std::string endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
+  // The stored object of the first bucket, and whether there is one.
+  std::string object(const std::string& key) const;
+  bool holds(const std::string& key) const;
+  // The answered requests so far, "METHOD TARGET STATUS" each.
+  std::vector<std::string> requests() const;
+  // The server's folder: "faults" steers it, "held" and "release" go with a
+  // stall.
+  std::string file(const std::string& name) const { return dir_.file("server/" + name); }
+
+ private:
+  TempDir dir_;
+  std::vector<std::string> buckets_;
+  std::unique_ptr<PipedChild> child_;
+  int port_ = 0;
+};
+
 }  // namespace zt::test
