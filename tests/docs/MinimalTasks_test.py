@@ -74,11 +74,12 @@ class Task:
             [os.path.join(STAGE, "ztrun"), "--config-dir", config_dir, name],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
             text=True, errors="replace", start_new_session=True)
-        threading.Thread(target=self._read, daemon=True).start()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
         wait_for("ztrun to watch", lambda: any(l.startswith("Watching ") for l in self.lines)
                  or self.proc.poll() is not None)
         if self.proc.poll() is not None:
-            time.sleep(0.2)
+            self.reader.join(5)
             raise AssertionError("ztrun ended at its start:\n" + self.output())
 
     def _read(self):
