@@ -40,6 +40,17 @@ bool staysInside(const std::string& root, const std::string& path) {
 
 }  // namespace
 
+bool zipEntryHasParentLevel(const std::string& name) {
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find_first_of("/\\", start);
+    if (end == std::string::npos) end = name.size();
+    if (name.compare(start, end - start, "..") == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 bool zipEntryRelativePath(const std::string& name, std::string& relative, std::string& why) {
   relative.clear();
   const std::string unified = replaceAll(name, "\\", "/");
@@ -55,6 +66,10 @@ bool zipEntryRelativePath(const std::string& name, std::string& relative, std::s
     why = "path with a drive";
     return false;
   }
+  if (zipEntryHasParentLevel(name)) {
+    why = "path with \"..\"";
+    return false;
+  }
   size_t start = 0;
   while (start <= unified.size()) {
     size_t slash = unified.find('/', start);
@@ -62,10 +77,6 @@ bool zipEntryRelativePath(const std::string& name, std::string& relative, std::s
     const std::string part = unified.substr(start, slash - start);
     start = slash + 1;
     if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      why = "path with \"..\"";
-      return false;
-    }
     if (!relative.empty()) relative += '/';
     relative += part;
   }

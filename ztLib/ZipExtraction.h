@@ -12,6 +12,10 @@ namespace zt {
 // ever written outside the folder it is unpacked into. Inside entry names both
 // "/" and "\" separate folders. Any thread.
 
+// Whether a level of `name`, split at "/" and at "\", is "..": other
+// extractors would write such an entry outside their target.
+bool zipEntryHasParentLevel(const std::string& name);
+
 // The relative path ("/"-separated, without "." and empty parts) that the
 // entry name stands for. False, with the reason in `why`, for an empty name,
 // an absolute name, a name with a drive ("C:") or any ".." part.

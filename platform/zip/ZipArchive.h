@@ -28,7 +28,8 @@ using Progress = std::function<void(int percent)>;
 // kept in memory and written by close(): the library writes a temporary file
 // beside the archive and renames it over the old one only when it is complete,
 // so a failed close leaves an existing archive as it was. Entry names are
-// stored and given back as UTF-8 with "/" separators. One thread at a time.
+// stored as UTF-8 with "/" separators (a name that is no UTF-8 as its bytes,
+// without the UTF-8 flag) and given back as UTF-8. One thread at a time.
 class ZT_PLATFORM_API Archive {
  public:
   enum class Mode {
@@ -56,6 +57,9 @@ class ZT_PLATFORM_API Archive {
   // The entry of that name: the exact name first, then one that differs only in
   // ASCII case; -1 when there is none.
   int64_t locate(const std::string& name) const;
+  // The entry of exactly that name, -1 when there is none: on Linux names
+  // that differ in case are two files.
+  int64_t locateExact(const std::string& name) const;
 
   bool remove(int64_t index, std::string& err);
   // The file `path`, below the folder `root`, opened by os::openForReadingBelow
