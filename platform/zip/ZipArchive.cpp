@@ -673,13 +673,12 @@ bool Archive::readText(int64_t index, std::string& out, std::string& err) {
       err);
 }
 
-bool Archive::extractToFile(int64_t index, const std::string& path, uint32_t mode,
-                            std::string& err, int folder) {
+bool Archive::extractToTemporary(int64_t index, os::TemporaryFile& temp, const std::string& path,
+                                 uint32_t mode, std::string& err, int folder) {
   auto fileError = [&err, &path] {
     err = lastErrorText(path);
     return false;
   };
-  os::TemporaryFile temp;
   const bool created = folder >= 0 ? temp.createIn(folder, os::fileNameOfPath(path))
                                    : temp.createBeside(path);
   if (!created) return fileError();
@@ -694,10 +693,20 @@ bool Archive::extractToFile(int64_t index, const std::string& path, uint32_t mod
       err);
   if (writeFailed) return fileError();
   if (!read) return false;
-  // On the disk before it takes the name, as an archive is.
-  if (!temp.setMode(mode & ~static_cast<uint32_t>(S_ISUID | S_ISGID | S_ISVTX)) || !temp.sync() ||
-      !temp.publish(os::fileNameOfPath(path), true)) {
+  if (!temp.setMode(mode & ~static_cast<uint32_t>(S_ISUID | S_ISGID | S_ISVTX))) {
     return fileError();
+  }
+  return true;
+}
+
+bool Archive::extractToFile(int64_t index, const std::string& path, uint32_t mode, std::string& err,
+                            int folder) {
+  os::TemporaryFile temp;
+  if (!extractToTemporary(index, temp, path, mode, err, folder)) return false;
+  // On the disk before it takes the name, as an archive is.
+  if (!temp.sync() || !temp.publish(os::fileNameOfPath(path), true)) {
+    err = lastErrorText(path);
+    return false;
   }
   return true;
 }

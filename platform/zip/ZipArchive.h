@@ -11,6 +11,10 @@
 struct zip;
 struct zip_source;
 
+namespace zt::os {
+class TemporaryFile;
+}
+
 namespace zt::zip {
 
 // How the entries added to an archive are protected; the numbers are the
@@ -94,6 +98,12 @@ class ZT_PLATFORM_API Archive {
   // written there, whatever became of the folders of `path` meanwhile.
   bool extractToFile(int64_t index, const std::string& path, uint32_t mode, std::string& err,
                      int folder = -1);
+  // The first part of extractToFile: the entry's data and mode in the new
+  // temporary `temp` for `path`, neither synced nor renamed (temp.sync() and
+  // temp.publish() do that; until then the data lies under a hidden name
+  // that no task gives as a file and the next writer's sweep clears).
+  bool extractToTemporary(int64_t index, os::TemporaryFile& temp, const std::string& path,
+                          uint32_t mode, std::string& err, int folder = -1);
 
   // Writes the changes and closes; after a failure nothing was written and the
   // archive is closed all the same.
