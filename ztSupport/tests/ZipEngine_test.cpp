@@ -170,8 +170,12 @@ TEST_F(ZipEngineTest, AppendReplacesOnlyTheEntryOfExactlyItsNameAndAddsNoLuggage
   // A name that differs only in case is added beside the entry.
   writeFile(in("A.txt"), "capital");
   ASSERT_EQ(0, zip({in("A.txt")}, "docs", z, true));
+  EXPECT_EQ((std::vector<std::string>{"Docs/A.TXT", "docs/keep.txt", "lug.txt", "docs/a.txt",
+                                      "docs/b.bin", "docs/A.txt"}),
+            test::zipEntryNames(z));
   EXPECT_EQ("alpha\n", test::unzipEntry(z, "docs/a.txt"));
   EXPECT_EQ("capital", test::unzipEntry(z, "docs/A.txt"));
+  EXPECT_EQ("upper", test::unzipEntry(z, "Docs/A.TXT"));
 }
 
 // A Linux name may be any bytes: one that is no UTF-8 is stored as it is,
