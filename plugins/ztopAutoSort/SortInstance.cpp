@@ -233,9 +233,15 @@ bool SortInstance::renameTargetAside(const std::string& source, const std::strin
            LaGetStr(" file copy will be retried later.");
     return false;
   }
-  noteEvent(kAnnotationWarning,
-            formatText(LaGetStr("Existing file %s renamed to %s, to be replaced by %s"),
-                       target.c_str(), renamed.c_str(), source.c_str()));
+  const std::string note =
+      formatText(LaGetStr("Existing file %s renamed to %s, to be replaced by %s"), target.c_str(),
+                 renamed.c_str(), source.c_str());
+  // timerFunc has no event to note it for.
+  if (inTimer_) {
+    noteRun(kAnnotationWarning, note);
+  } else {
+    noteEvent(kAnnotationWarning, note);
+  }
   return true;
 }
 
@@ -308,6 +314,7 @@ int SortInstance::timerFunc() {
     const std::string& sourceRoot = items[3];
     const std::string& targetRoot = items[4];
     const bool keepExisting = items.size() > 5 && items[5] == "1";
+    inTimer_ = true;
     noteRun(kAnnotationDetail, "Retry to copy file " + source + " to " + target);
     std::vector<std::string> created;
     std::string err;
@@ -320,6 +327,7 @@ int SortInstance::timerFunc() {
     std::string text;
     const CopyResult result =
         copyForRule(source, target, sourceRoot, targetRoot, keepExisting, text, copied);
+    inTimer_ = false;
     if (result == CopyResult::kRetry) {
       noteRun(kAnnotationDetail, text);
       copyRetries_.push_back(entry);

@@ -72,6 +72,8 @@ class SortInstance : public PluginInstanceBase {
   // source, source root), oldest first.
   std::deque<std::string> copyRetries_;
   std::deque<std::string> deleteRetries_;
+  // Set while timerFunc copies, under mutex_: its notes go to the run.
+  bool inTimer_ = false;
 };
 
 }  // namespace zt

@@ -173,6 +173,10 @@ TEST_F(SortPluginTest, ASourceThatGoesNeverReplacesAnotherOnesCopy) {
     EXPECT_EQ(readFile(target), "c") << h_.runNotes();
     EXPECT_EQ(readFile(target + ".20261217063005"), "a");
     EXPECT_EQ(readFile(target + ".20261217063006"), "b");
+    EXPECT_NE(h_.runNotes().find("W:Existing file " + target + " renamed to " + target +
+                                 ".20261217063006, to be replaced by " + watch_ + "/c/x.txt"),
+              std::string::npos)
+        << h_.runNotes();
     // The copy retried is never followed by the rule's own deletion.
     EXPECT_EQ(timer(), 30);
     EXPECT_EQ(fs::exists(watch_ + "/c/x.txt"), c.keys.empty());
