@@ -1,9 +1,11 @@
 #include "ztLib/ZipExtraction.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
 #include "platform/os/ConfinedPaths.h"
+#include "platform/os/FileWriting.h"
 #include "platform/os/UniqueFd.h"
 #include "ztLib/PathHelpers.h"
 #include "ztLib/SystemError.h"
@@ -40,6 +42,17 @@ bool staysInside(const std::string& root, const std::string& path) {
 
 }  // namespace
 
+bool zipEntryHasParentLevel(const std::string& name) {
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find_first_of("/\\", start);
+    if (end == std::string::npos) end = name.size();
+    if (name.compare(start, end - start, "..") == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 bool zipEntryRelativePath(const std::string& name, std::string& relative, std::string& why) {
   relative.clear();
   const std::string unified = replaceAll(name, "\\", "/");
@@ -55,6 +68,10 @@ bool zipEntryRelativePath(const std::string& name, std::string& relative, std::s
     why = "path with a drive";
     return false;
   }
+  if (zipEntryHasParentLevel(name)) {
+    why = "path with \"..\"";
+    return false;
+  }
   size_t start = 0;
   while (start <= unified.size()) {
     size_t slash = unified.find('/', start);
@@ -62,10 +79,6 @@ bool zipEntryRelativePath(const std::string& name, std::string& relative, std::s
     const std::string part = unified.substr(start, slash - start);
     start = slash + 1;
     if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      why = "path with \"..\"";
-      return false;
-    }
     if (!relative.empty()) relative += '/';
     relative += part;
   }
@@ -92,9 +105,71 @@ bool zipEntryTarget(const std::string& root, const std::string& name, bool keepF
   return true;
 }
 
+struct ZipExtractionBatch::Pending {
+  // Declared before the file, which borrows it; shared by the files of one
+  // folder written one after the other.
+  std::shared_ptr<os::UniqueFd> folder;
+  os::TemporaryFile file;
+  std::string target;
+};
+
+ZipExtractionBatch::ZipExtractionBatch() = default;
+ZipExtractionBatch::~ZipExtractionBatch() = default;
+
+void ZipExtractionBatch::add(std::unique_ptr<Pending> file) {
+  if (pending_.size() >= kMaxPending) publish();
+  pending_.push_back(std::move(file));
+}
+
+std::shared_ptr<os::UniqueFd> ZipExtractionBatch::folderFor(const std::string& path,
+                                                            os::UniqueFd& opened) {
+  if (!opened.valid()) return nullptr;
+  // The folder the last file went into, reached by the same name then: the
+  // one just opened is closed again.
+  if (!pending_.empty() && pending_.back()->folder && lastFolderPath_ == path) {
+    opened.reset();
+    return pending_.back()->folder;
+  }
+  lastFolderPath_ = path;
+  return std::make_shared<os::UniqueFd>(opened.release());
+}
+
+bool ZipExtractionBatch::publish() {
+  // One pass for each file system the files lie on; where it fails, each
+  // file there on its own tells which.
+  std::vector<bool> synced(pending_.size(), true);
+  std::vector<uint64_t> systems;
+  for (const auto& p : pending_) systems.push_back(p->file.fileSystem());
+  for (size_t i = 0; i < pending_.size(); ++i) {
+    if (std::find(systems.begin(), systems.begin() + static_cast<ptrdiff_t>(i), systems[i]) !=
+        systems.begin() + static_cast<ptrdiff_t>(i)) {
+      continue;
+    }
+    if (pending_[i]->file.syncFileSystem()) continue;
+    for (size_t k = i; k < pending_.size(); ++k) {
+      if (systems[k] == systems[i]) synced[k] = pending_[k]->file.sync();
+    }
+  }
+  for (size_t i = 0; i < pending_.size(); ++i) {
+    Pending& p = *pending_[i];
+    if (!synced[i] || !p.file.publish(getFileName(p.target), true)) {
+      failures_.push_back({p.target, formatText("%s: %s", p.target.c_str(), getLastErrorText())});
+    }
+  }
+  // Their temporaries, where one was not renamed, go with them.
+  pending_.clear();
+  return failures_.empty();
+}
+
+std::vector<ZipExtractionBatch::Failure> ZipExtractionBatch::takeFailures() {
+  std::vector<Failure> out;
+  out.swap(failures_);
+  return out;
+}
+
 bool extractZipEntry(zip::Archive& archive, int64_t index, const std::string& root,
                      const std::string& target, uint32_t mode, std::string& err,
-                     std::vector<std::string>* createdDirs) {
+                     std::vector<std::string>* createdDirs, ZipExtractionBatch* batch) {
   if (archive.isSymbolicLink(index)) {
     err = "symbolic link entries are not unpacked: " + archive.entryName(index);
     return false;
@@ -104,18 +179,32 @@ bool extractZipEntry(zip::Archive& archive, int64_t index, const std::string& ro
              : !createDirectoryForFile(target, err, createdDirs, root)) {
     return false;
   }
+  if (folder) return true;
   // Folders that were there already are passed by name too: one that another
   // account has swapped for a link would take the file anywhere. The file is
   // written into the very folder so reached, as the swap may come after.
   const std::string relative = pathBelow(root, target);
-  if (relative.empty()) return folder || archive.extractToFile(index, target, mode, err);
-  std::string name;
-  os::UniqueFd held(os::openFolderOfBelow(root, relative, name));
-  if (!held.valid()) {
-    err = formatText("%s: %s", target.c_str(), getLastErrorText());
+  os::UniqueFd held;
+  if (!relative.empty()) {
+    std::string name;
+    held.reset(os::openFolderOfBelow(root, relative, name));
+    if (!held.valid()) {
+      err = formatText("%s: %s", target.c_str(), getLastErrorText());
+      return false;
+    }
+  }
+  if (!batch) return archive.extractToFile(index, target, mode, err, held.get());
+  auto pending = std::make_unique<ZipExtractionBatch::Pending>();
+  pending->folder = batch->folderFor(getFileDirectory(target), held);
+  pending->target = target;
+  if (!archive.extractToTemporary(index, pending->file, target, mode, err,
+                                  pending->folder ? pending->folder->get() : -1)) {
     return false;
   }
-  return folder || archive.extractToFile(index, target, mode, err, held.get());
+  // On its way to the disk while the next entries are unpacked.
+  pending->file.startSync();
+  batch->add(std::move(pending));
+  return true;
 }
 
 }  // namespace zt

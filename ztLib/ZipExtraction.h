@@ -1,16 +1,25 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/zip/ZipArchive.h"
+
+namespace zt::os {
+class UniqueFd;
+}
 
 namespace zt {
 
 // Entry names of an archive are outside input: nothing an archive holds is
 // ever written outside the folder it is unpacked into. Inside entry names both
 // "/" and "\" separate folders. Any thread.
+
+// Whether a level of `name`, split at "/" and at "\", is "..": other
+// extractors would write such an entry outside their target.
+bool zipEntryHasParentLevel(const std::string& name);
 
 // The relative path ("/"-separated, without "." and empty parts) that the
 // entry name stands for. False, with the reason in `why`, for an empty name,
@@ -24,6 +33,51 @@ bool zipEntryRelativePath(const std::string& name, std::string& relative, std::s
 bool zipEntryTarget(const std::string& root, const std::string& name, bool keepFolders,
                     std::string& target, std::string& why);
 
+// Files that extractZipEntry wrote under hidden temporary names and that take
+// their own names together: each file starts its way to the disk once
+// written, one sync of the file system waits for all of them, then each is
+// renamed into place, in the order written, so that no name ever holds part
+// of a file. At most kMaxPending files are held open (with their folders,
+// one for the files of one folder in a row; the open file keeps a sweep of
+// another writer off it); the next entry then publishes those first. A kill leaves the
+// hidden names only, which no task gives as files and the next writer's
+// sweep clears. One thread.
+class ZipExtractionBatch {
+ public:
+  static constexpr size_t kMaxPending = 256;
+  struct Failure {
+    std::string target;
+    std::string err;
+  };
+
+  ZipExtractionBatch();
+  // What was not published is removed.
+  ~ZipExtractionBatch();
+  ZipExtractionBatch(const ZipExtractionBatch&) = delete;
+  ZipExtractionBatch& operator=(const ZipExtractionBatch&) = delete;
+
+  // Syncs and renames every pending file; false when one of them (now or
+  // in an earlier pass) failed.
+  bool publish();
+  // The files that could not be synced or renamed, then cleared.
+  std::vector<Failure> takeFailures();
+
+ private:
+  friend bool extractZipEntry(zip::Archive&, int64_t, const std::string&, const std::string&,
+                              uint32_t, std::string&, std::vector<std::string>*,
+                              ZipExtractionBatch*);
+  struct Pending;
+  void add(std::unique_ptr<Pending> file);
+  // The open folder for a file of the folder `path`: the one the pending
+  // file before it holds when that lies in the same folder (`opened` is then
+  // closed), else `opened`, taken over; none when `opened` is none.
+  std::shared_ptr<os::UniqueFd> folderFor(const std::string& path, os::UniqueFd& opened);
+
+  std::vector<std::unique_ptr<Pending>> pending_;
+  std::vector<Failure> failures_;
+  std::string lastFolderPath_;
+};
+
 // Writes entry `index` to `target` below `root` (from zipEntryTarget for root
 // or a folder below it): a folder entry creates the folder, a file entry its
 // missing folders and then the file with the permission bits `mode`
@@ -31,9 +85,12 @@ bool zipEntryTarget(const std::string& root, const std::string& name, bool keepF
 // made or found, pass no link of another owner than the root's
 // (kErrorStoppedOnSymlink).
 // Each folder made is appended to `createdDirs` when given. Symbolic-link
-// entries are refused: nothing is ever written through them.
+// entries are refused: nothing is ever written through them. With `batch` a
+// file is only written under its temporary name and left to the batch's
+// publish(); a failure there is the batch's to report.
 bool extractZipEntry(zip::Archive& archive, int64_t index, const std::string& root,
                      const std::string& target, uint32_t mode, std::string& err,
-                     std::vector<std::string>* createdDirs = nullptr);
+                     std::vector<std::string>* createdDirs = nullptr,
+                     ZipExtractionBatch* batch = nullptr);
 
 }  // namespace zt

@@ -23,6 +23,7 @@
 #include "ztLib/PathHelpers.h"
 #include "ztLib/SystemError.h"
 #include "ztLib/Text.h"
+#include "ztLib/ZipExtraction.h"
 #include "ztSupport/SupportState.h"
 #include "ztSupport/ztSupport.h"
 
@@ -123,6 +124,11 @@ int zipFiles(const char* password, int encryption, const std::vector<std::string
     method = static_cast<zip::Encryption>(encryption);
   }
   if (files.empty()) return fail(label, "No files to zip");
+  // Other programs unpack a ".." level outside their folder.
+  for (const std::string& file : files) {
+    const std::string entry = prefix.empty() ? getFileName(file) : prefix + "/" + getFileName(file);
+    if (zipEntryHasParentLevel(entry)) return fail("onefile", "Entry name with \"..\": " + entry);
+  }
 
   std::string err;
   std::unique_ptr<zip::Archive> archive;
@@ -139,7 +145,9 @@ int zipFiles(const char* password, int encryption, const std::vector<std::string
     for (const std::string& file : files) {
       const std::string entry = prefix.empty() ? getFileName(file) : prefix + "/" + getFileName(file);
       annotateEvent(3, ("Searching existing zip for file " + entry).c_str(), __FILE__, __LINE__);
-      const int64_t index = archive->locate(entry);
+      // Only a file of exactly its name replaces an entry: Report.txt and
+      // report.txt are two files here, and each keeps its own.
+      const int64_t index = archive->locateExact(entry);
       if (index < 0) continue;
       if (!archive->remove(index, err)) return fail("delete entry", err);
       annotateEvent(2, LaGetStr("Replacing older version of file in zip"), __FILE__, __LINE__);

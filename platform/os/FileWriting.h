@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -85,6 +86,15 @@ class ZT_PLATFORM_API TemporaryFile {
   // write sites of the fault injection.
   bool write(std::string_view data);
   bool sync();
+  // Starts writing what was written to the disk and returns at once: the
+  // sync() that follows then waits for less. Many files started before any
+  // is synced reach the disk in one pass instead of one by one.
+  void startSync();
+  // Forces every file of this file's file system to the disk (syncfs): one
+  // call for many files written there.
+  bool syncFileSystem();
+  // The device of the file system that holds the file (0 when unknown).
+  uint64_t fileSystem() const;
   // Renames the file to `targetName` in its folder while it is still open,
   // then closes it, so a watcher of the folder sees the close after writing
   // under the final name. Without `replaceExisting` an existing target is

@@ -322,6 +322,22 @@ bool TemporaryFile::sync() {
   return true;
 }
 
+void TemporaryFile::startSync() {
+  // Only a hint: sync() reports what fails.
+  if (fd_.valid()) ::sync_file_range(fd_.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+bool TemporaryFile::syncFileSystem() {
+  if (takeFault(FaultSite::Write)) return false;
+  if (::syncfs(fd_.get()) != 0) return failErrno(errno);
+  return true;
+}
+
+uint64_t TemporaryFile::fileSystem() const {
+  struct stat st;
+  return fd_.valid() && ::fstat(fd_.get(), &st) == 0 ? static_cast<uint64_t>(st.st_dev) : 0;
+}
+
 bool TemporaryFile::publish(const std::string& targetName, bool replaceExisting) {
   if (takeFault(FaultSite::Rename)) return false;
   if (replaceExisting) {

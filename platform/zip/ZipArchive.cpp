@@ -52,6 +52,41 @@ std::string lastErrorText(const std::string& path) {
   return text + ": " + path;
 }
 
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+// Readers that honour the UTF-8 flag of a name decode it strictly.
+bool isStrictUtf8(const std::string& s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto byte = [&s](size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char lead = byte(i);
+    size_t len = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      len = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      len = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      len = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (i + len > s.size() || byte(i + 1) < low || byte(i + 1) > high) return false;
+    for (size_t k = 2; k < len; ++k) {
+      if ((byte(i + k) & 0xC0) != 0x80) return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
 // The library sets up and frees its compression state (a few hundred KB) for
 // every entry. With the allocator's default thresholds each entry then maps,
 // faults in and returns that memory again, which costs more than the
@@ -394,10 +429,13 @@ std::unique_ptr<Archive> Archive::open(const std::string& path, Mode mode, std::
     za = zip_open(path.c_str(), flags, &code);
     if (!za) err = openErrorText(code);
   } else {
+    // The archive's folder is opened by name: a bare name lies in the
+    // current one.
+    const std::string named = path.find('/') == std::string::npos ? "./" + path : path;
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t* source =
-        zip_source_function_create(&ArchiveFileSource::call, new ArchiveFileSource(path), &error);
+        zip_source_function_create(&ArchiveFileSource::call, new ArchiveFileSource(named), &error);
     if (source) {
       za = zip_open_from_source(source, flags, &error);
       // Freed with the archive once it is open.
@@ -446,6 +484,20 @@ bool Archive::isSymbolicLink(int64_t index) const {
   return opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK;
 }
 
+int64_t Archive::locateExact(const std::string& name) const {
+  // The library looks names up as it reads them back (a stored name that is
+  // no UTF-8 as CP437), never by the bytes stored.
+  const zip_int64_t found = zip_name_locate(za_, name.c_str(), 0);
+  if (found >= 0 || isStrictUtf8(name)) return found;
+  // Such a name is looked for among the stored bytes.
+  const zip_int64_t count = zip_get_num_entries(za_, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const char* stored = zip_get_name(za_, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+    if (stored && name == stored) return i;
+  }
+  return -1;
+}
+
 int64_t Archive::locate(const std::string& name) const {
   // Names keep the case they were stored with; a lookup that differs only in
   // case finds the entry as well, as on the file systems the names come from.
@@ -461,7 +513,10 @@ bool Archive::remove(int64_t index, std::string& err) {
 }
 
 bool Archive::addSource(const std::string& entryName, zip_source_t* source, std::string& err) {
-  const zip_int64_t index = zip_file_add(za_, entryName.c_str(), source, ZIP_FL_ENC_UTF_8);
+  // A name that is no UTF-8 (a Linux name may be any bytes) is stored as it
+  // is, without the flag that would call it UTF-8.
+  const zip_int64_t index =
+      zip_file_add(za_, entryName.c_str(), source, isStrictUtf8(entryName) ? ZIP_FL_ENC_UTF_8 : 0);
   if (index < 0) {
     err = zip_strerror(za_);
     zip_source_free(source);
@@ -618,13 +673,12 @@ bool Archive::readText(int64_t index, std::string& out, std::string& err) {
       err);
 }
 
-bool Archive::extractToFile(int64_t index, const std::string& path, uint32_t mode,
-                            std::string& err, int folder) {
+bool Archive::extractToTemporary(int64_t index, os::TemporaryFile& temp, const std::string& path,
+                                 uint32_t mode, std::string& err, int folder) {
   auto fileError = [&err, &path] {
     err = lastErrorText(path);
     return false;
   };
-  os::TemporaryFile temp;
   const bool created = folder >= 0 ? temp.createIn(folder, os::fileNameOfPath(path))
                                    : temp.createBeside(path);
   if (!created) return fileError();
@@ -639,10 +693,20 @@ bool Archive::extractToFile(int64_t index, const std::string& path, uint32_t mod
       err);
   if (writeFailed) return fileError();
   if (!read) return false;
-  // On the disk before it takes the name, as an archive is.
-  if (!temp.setMode(mode & ~static_cast<uint32_t>(S_ISUID | S_ISGID | S_ISVTX)) || !temp.sync() ||
-      !temp.publish(os::fileNameOfPath(path), true)) {
+  if (!temp.setMode(mode & ~static_cast<uint32_t>(S_ISUID | S_ISGID | S_ISVTX))) {
     return fileError();
+  }
+  return true;
+}
+
+bool Archive::extractToFile(int64_t index, const std::string& path, uint32_t mode, std::string& err,
+                            int folder) {
+  os::TemporaryFile temp;
+  if (!extractToTemporary(index, temp, path, mode, err, folder)) return false;
+  // On the disk before it takes the name, as an archive is.
+  if (!temp.sync() || !temp.publish(os::fileNameOfPath(path), true)) {
+    err = lastErrorText(path);
+    return false;
   }
   return true;
 }

@@ -11,6 +11,10 @@
 struct zip;
 struct zip_source;
 
+namespace zt::os {
+class TemporaryFile;
+}
+
 namespace zt::zip {
 
 // How the entries added to an archive are protected; the numbers are the
@@ -28,7 +32,8 @@ using Progress = std::function<void(int percent)>;
 // kept in memory and written by close(): the library writes a temporary file
 // beside the archive and renames it over the old one only when it is complete,
 // so a failed close leaves an existing archive as it was. Entry names are
-// stored and given back as UTF-8 with "/" separators. One thread at a time.
+// stored as UTF-8 with "/" separators (a name that is no UTF-8 as its bytes,
+// without the UTF-8 flag) and given back as UTF-8. One thread at a time.
 class ZT_PLATFORM_API Archive {
  public:
   enum class Mode {
@@ -56,6 +61,9 @@ class ZT_PLATFORM_API Archive {
   // The entry of that name: the exact name first, then one that differs only in
   // ASCII case; -1 when there is none.
   int64_t locate(const std::string& name) const;
+  // The entry of exactly that name, -1 when there is none: on Linux names
+  // that differ in case are two files.
+  int64_t locateExact(const std::string& name) const;
 
   bool remove(int64_t index, std::string& err);
   // The file `path`, below the folder `root`, opened by os::openForReadingBelow
@@ -90,6 +98,12 @@ class ZT_PLATFORM_API Archive {
   // written there, whatever became of the folders of `path` meanwhile.
   bool extractToFile(int64_t index, const std::string& path, uint32_t mode, std::string& err,
                      int folder = -1);
+  // The first part of extractToFile: the entry's data and mode in the new
+  // temporary `temp` for `path`, neither synced nor renamed (temp.sync() and
+  // temp.publish() do that; until then the data lies under a hidden name
+  // that no task gives as a file and the next writer's sweep clears).
+  bool extractToTemporary(int64_t index, os::TemporaryFile& temp, const std::string& path,
+                          uint32_t mode, std::string& err, int folder = -1);
 
   // Writes the changes and closes; after a failure nothing was written and the
   // archive is closed all the same.

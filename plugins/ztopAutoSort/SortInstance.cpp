@@ -1,11 +1,14 @@
 #include "plugins/ztopAutoSort/SortInstance.h"
 
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "platform/la/Localisation.h"
+#include "platform/os/Clock.h"
 #include "platform/os/FileOperations.h"
 #include "platform/os/Files.h"
 #include "platform/os/LastError.h"
@@ -22,11 +25,30 @@ namespace {
 
 const CDelimitedList kRetryList(';', '[');
 
+// How long renaming a target aside waits for the clock's next second.
+constexpr int kDatedNameWaits = 25;
+constexpr auto kDatedNameWait = std::chrono::milliseconds(50);
+
+// The name a kept target gets: the copy plug-in's rule for a target renamed
+// with the date and time.
+std::string datedName(const std::string& target) {
+  const os::LocalTime t = os::toLocalTime(os::clockNow());
+  return target + formatText(".%04d%02d%02d%02d%02d%02d", t.year, t.month, t.day, t.hour, t.minute,
+                             t.second);
+}
+
 // Exact identity: on a case-sensitive file system a.txt and A.txt are two
 // files, and a second name (a link, a bind mount) of the source is the source.
 bool sameFile(const std::string& a, const std::string& b) {
   std::error_code ec;
   return a == b || (std::filesystem::equivalent(a, b, ec) && !ec);
+}
+
+// A file or a link (followed or not) at `path`: what a copy would replace.
+bool nonFolderAt(const std::string& path) {
+  bool isLink = false;
+  uint64_t names = 0;
+  return os::statName(path, isLink, names) && (isLink || !os::isDirectory(path));
 }
 
 }  // namespace
@@ -97,6 +119,10 @@ int SortInstance::fileChanged(const std::string& monitoredDir, const std::string
     const std::string targetRoot = templateRoot(rule.target);
     noteEvent(kAnnotationDetail, formatText(LaGetStr("Copying file to %s"), target.c_str()));
 
+    // A source that goes once copied leaves the target as its only copy,
+    // and a target of that name already there may be the only copy of
+    // another source (in/a/x.txt and in/b/x.txt into out/x.txt).
+    const bool keepExisting = settings_.deleteAfterRunning || (rule.final && rule.deleteAfter);
     std::string err;
     if (!targetStaysBelow(targetRoot, target)) {
       // No retry makes such a name lead anywhere else.
@@ -106,14 +132,14 @@ int SortInstance::fileChanged(const std::string& monitoredDir, const std::string
                            target.c_str(), targetRoot.c_str()));
     } else if (!createDirectoryForFile(target, err, &created, targetRoot)) {
       noteEvent(kAnnotationWarning, err + LaGetStr(" file copy will be retried later."));
-      queueSortRetry(true, path, sourceRoot, target, targetRoot);
+      queueSortRetry(true, path, sourceRoot, target, targetRoot, keepExisting);
       retryPending = true;
     } else {
       std::string text;
-      switch (copyForRule(path, target, sourceRoot, targetRoot, text, copied)) {
+      switch (copyForRule(path, target, sourceRoot, targetRoot, keepExisting, text, copied)) {
         case CopyResult::kRetry:
           noteEvent(kAnnotationWarning, text);
-          queueSortRetry(true, path, sourceRoot, target, targetRoot);
+          queueSortRetry(true, path, sourceRoot, target, targetRoot, keepExisting);
           retryPending = true;
           break;
         case CopyResult::kRefused:
@@ -155,7 +181,7 @@ int SortInstance::fileChanged(const std::string& monitoredDir, const std::string
 SortInstance::CopyResult SortInstance::copyForRule(const std::string& source,
                                                    const std::string& target,
                                                    const std::string& sourceRoot,
-                                                   const std::string& targetRoot,
+                                                   const std::string& targetRoot, bool keepExisting,
                                                    std::string& text,
                                                    std::vector<std::string>& copied) {
   if (!fileExists(source)) {
@@ -166,9 +192,14 @@ SortInstance::CopyResult SortInstance::copyForRule(const std::string& source,
     text = LaGetStr("This would copy the source file to itself, copy ignored");
     return CopyResult::kSelfCopy;
   }
+  if (keepExisting && nonFolderAt(target) && !renameTargetAside(source, target, targetRoot, text)) {
+    return CopyResult::kRetry;
+  }
   // Written under a temporary name and renamed over the target when whole:
-  // a failed copy leaves an existing target as it was.
+  // a failed copy leaves an existing target as it was. A target kept aside
+  // is not replaced by one that came meanwhile either.
   os::CopyOptions options;
+  options.replaceExisting = !keepExisting;
   options.sourceRoot = sourceRoot;
   options.targetRoot = targetRoot;
   if (os::copyFile(source, target, options)) {
@@ -184,10 +215,41 @@ SortInstance::CopyResult SortInstance::copyForRule(const std::string& source,
   return CopyResult::kRetry;
 }
 
+bool SortInstance::renameTargetAside(const std::string& source, const std::string& target,
+                                     const std::string& targetRoot, std::string& text) {
+  // Each version keeps its own dated name: one renamed earlier in the same
+  // second holds it, so this one takes the next second's name.
+  std::string renamed = datedName(target);
+  for (int wait = 0; wait < kDatedNameWaits && os::pathExists(renamed); ++wait) {
+    std::this_thread::sleep_for(kDatedNameWait);
+    renamed = datedName(target);
+  }
+  os::MoveOptions options;
+  options.replaceExisting = false;
+  options.targetRoot = targetRoot;
+  if (!os::moveFile(target, renamed, options)) {
+    text = formatText(LaGetStr("Could not rename file from %s to %s\n%s\n"), target.c_str(),
+                      renamed.c_str(), getLastErrorText()) +
+           LaGetStr(" file copy will be retried later.");
+    return false;
+  }
+  const std::string note =
+      formatText(LaGetStr("Existing file %s renamed to %s, to be replaced by %s"), target.c_str(),
+                 renamed.c_str(), source.c_str());
+  // timerFunc has no event to note it for.
+  if (inTimer_) {
+    noteRun(kAnnotationWarning, note);
+  } else {
+    noteEvent(kAnnotationWarning, note);
+  }
+  return true;
+}
+
 void SortInstance::queueSortRetry(bool copy, const std::string& source,
                                   const std::string& sourceRoot, const std::string& target,
-                                  const std::string& targetRoot) {
-  const std::string entry = copy ? kRetryList.Join({"copy", source, target, sourceRoot, targetRoot})
+                                  const std::string& targetRoot, bool keepExisting) {
+  const std::string entry = copy ? kRetryList.Join({"copy", source, target, sourceRoot, targetRoot,
+                                                    keepExisting ? "1" : "0"})
                                  : kRetryList.Join({"delete", source, sourceRoot});
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   (copy ? copyRetries_ : deleteRetries_).push_back(entry);
@@ -251,6 +313,8 @@ int SortInstance::timerFunc() {
     const std::string& target = items[2];
     const std::string& sourceRoot = items[3];
     const std::string& targetRoot = items[4];
+    const bool keepExisting = items.size() > 5 && items[5] == "1";
+    inTimer_ = true;
     noteRun(kAnnotationDetail, "Retry to copy file " + source + " to " + target);
     std::vector<std::string> created;
     std::string err;
@@ -261,7 +325,9 @@ int SortInstance::timerFunc() {
     }
     std::vector<std::string> copied;
     std::string text;
-    const CopyResult result = copyForRule(source, target, sourceRoot, targetRoot, text, copied);
+    const CopyResult result =
+        copyForRule(source, target, sourceRoot, targetRoot, keepExisting, text, copied);
+    inTimer_ = false;
     if (result == CopyResult::kRetry) {
       noteRun(kAnnotationDetail, text);
       copyRetries_.push_back(entry);

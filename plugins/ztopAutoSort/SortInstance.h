@@ -41,12 +41,20 @@ class SortInstance : public PluginInstanceBase {
   // changes.
   enum class CopyResult { kCopied, kSourceGone, kSelfCopy, kRetry, kRefused };
   // The source is read below `sourceRoot`, the target written below
-  // `targetRoot` (none when empty), through no link of another owner.
+  // `targetRoot` (none when empty), through no link of another owner. With
+  // `keepExisting` a target already there is renamed aside first, never
+  // replaced.
   CopyResult copyForRule(const std::string& source, const std::string& target,
                          const std::string& sourceRoot, const std::string& targetRoot,
-                         std::string& text, std::vector<std::string>& copied);
+                         bool keepExisting, std::string& text, std::vector<std::string>& copied);
+  // Renames `target` to its name with the date and time added, never over
+  // another file; a level-1 note names it, its new name and `source`. False
+  // with the reason in `text`.
+  bool renameTargetAside(const std::string& source, const std::string& target,
+                         const std::string& targetRoot, std::string& text);
   void queueSortRetry(bool copy, const std::string& source, const std::string& sourceRoot,
-                      const std::string& target = "", const std::string& targetRoot = "");
+                      const std::string& target = "", const std::string& targetRoot = "",
+                      bool keepExisting = false);
   // Clears the read-only attribute and deletes by the name below `root`; the
   // note at `level` or the error at level 1, as an event note or a run note.
   bool deleteSource(const std::string& root, const std::string& path, bool runNote,
@@ -60,9 +68,12 @@ class SortInstance : public PluginInstanceBase {
 
   mutable std::recursive_mutex mutex_;
   // Guarded by mutex_: entries joined as ("copy", source, target, source
-  // root, target root) or ("delete", source, source root), oldest first.
+  // root, target root, "1" to keep an existing target) or ("delete",
+  // source, source root), oldest first.
   std::deque<std::string> copyRetries_;
   std::deque<std::string> deleteRetries_;
+  // Set while timerFunc copies, under mutex_: its notes go to the run.
+  bool inTimer_ = false;
 };
 
 }  // namespace zt

@@ -1,6 +1,8 @@
 #include "plugins/ztopAutoUnzip/UnzipInstance.h"
 
+#include <algorithm>
 #include <cinttypes>
+#include <iterator>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -110,6 +112,9 @@ int UnzipInstance::fileNew(const std::string& monitoredDir, const std::string& z
   std::vector<std::string> files;
   std::vector<std::string> createdDirs;
   bool allWritten = true;
+  // The files take their names together, after one pass to the disk: a
+  // sync of each before its rename made unpacking many times slower.
+  ZipExtractionBatch batch;
   for (int64_t i = 0; i < archive->entryCount(); ++i) {
     const std::string name = archive->entryName(i);
     noteEvent(kAnnotationInfo,
@@ -133,11 +138,18 @@ int UnzipInstance::fileNew(const std::string& monitoredDir, const std::string& z
     // The old file is replaced only by a complete new one.
     if (!isFolder && os::isRegularFile(target)) noteEvent(kAnnotationInfo, LaGetStr("Removing existing file"));
     if (!isFolder) files.push_back(target);
-    if (!extractZipEntry(*archive, i, confined, target, mode, err, &createdDirs)) {
+    if (!extractZipEntry(*archive, i, confined, target, mode, err, &createdDirs, &batch)) {
       noteEvent(kAnnotationError, err);
       if (!isFolder) files.pop_back();
       allWritten = false;
     }
+  }
+  batch.publish();
+  for (const ZipExtractionBatch::Failure& f : batch.takeFailures()) {
+    noteEvent(kAnnotationError, f.err);
+    const auto at = std::find(files.rbegin(), files.rend(), f.target);
+    if (at != files.rend()) files.erase(std::next(at).base());
+    allWritten = false;
   }
   noteEvent(kAnnotationDetail, "Ready unzipping " + zipPath);
   archive.reset();

@@ -22,6 +22,7 @@
 #include "ztLib/TaskConfig.h"
 #include "ztLib/Text.h"
 #include "ztLib/UnicodeCase.h"
+#include "ztLib/ZipExtraction.h"
 #include "ztSupport/ztSupport.h"
 
 namespace zt {
@@ -176,6 +177,18 @@ bool ZipInstance::sourceAllowed(const std::string& monitoredDir, const std::stri
   return false;
 }
 
+bool ZipInstance::entryNameAllowed(const std::string& monitoredDir, const std::string& path) {
+  const std::string prefix =
+      zipPathPrefix(settings_.storedPath, monitoredDir, getFileDirectory(path));
+  const std::string entry = prefix.empty() ? getFileName(path) : prefix + "/" + getFileName(path);
+  if (!zipEntryHasParentLevel(entry)) return true;
+  noteEvent(kAnnotationWarning,
+            formatText("%s NOT zipped: its name in the zip (%s) holds \"..\", which other "
+                       "programs unpack outside their folder",
+                       path.c_str(), entry.c_str()));
+  return false;
+}
+
 std::string ZipInstance::zipRoot() const {
   const std::string& target = settings_.targetDirectory;
   return target.find('{') == std::string::npos ? removeTrailingBackslash(target)
@@ -222,7 +235,9 @@ int ZipInstance::fileNew(const std::string& monitoredDir, const std::string& pat
     queueDirectory(path);
     return kPluginDone;
   }
-  if (!sourceAllowed(monitoredDir, path)) return kPluginDone;
+  if (!sourceAllowed(monitoredDir, path) || !entryNameAllowed(monitoredDir, path)) {
+    return kPluginDone;
+  }
 
   std::string zipPath;
   if (settings_.targetDirectory.find('{') == std::string::npos) {
@@ -328,7 +343,10 @@ int ZipInstance::zipDirectory(const std::string& monitoredDir, const std::string
     if (e.info.isDirectory || !os::isRegularFile(file)) continue;
     const std::string ext = toLowerAscii(getFileExtension(e.name));
     if (ext == "zip" || ext == "oldzip") continue;
-    if (sourceAllowed(monitoredDir, file)) files.push_back(file);
+    // A file refused is left out of the zip and kept.
+    if (sourceAllowed(monitoredDir, file) && entryNameAllowed(monitoredDir, file)) {
+      files.push_back(file);
+    }
   }
   if (files.empty()) {
     // The engine takes the path inside the zip from its first file.

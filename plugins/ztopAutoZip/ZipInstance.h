@@ -98,6 +98,9 @@ class ZipInstance : public PluginInstanceBase {
   int writePasswordLine(const std::string& zipPath, const std::string& password);
   // False, with a level-1 note, for a file reached through another owner's link.
   bool sourceAllowed(const std::string& monitoredDir, const std::string& path);
+  // False, with a level-1 note, for a file whose entry name would hold a ".."
+  // level under "/" or "\" (a folder or file named "..\.." on Linux).
+  bool entryNameAllowed(const std::string& monitoredDir, const std::string& path);
   // The folder the zips are written below: the static target, or the fixed
   // start of the dynamic one.
   std::string zipRoot() const;

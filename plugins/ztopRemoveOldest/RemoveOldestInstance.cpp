@@ -126,12 +126,14 @@ bool RemoveOldestInstance::keepNewest(std::vector<Kept>& kept, Kept file) {
     if (kept.size() <= limit) return false;
     const Kept oldest = kept.front();
     kept.erase(kept.begin());
-    return removeOldFile(oldest);
+    removeOldFile(oldest);
+    return true;
   }
-  return removeOldFile(file);
+  removeOldFile(file);
+  return true;
 }
 
-bool RemoveOldestInstance::removeOldFile(const Kept& file) {
+void RemoveOldestInstance::removeOldFile(const Kept& file) {
   noteEvent(kAnnotationInfo, formatText(LaGetStr("Removing file %s (timestamp %s)"),
                                         file.path.c_str(), formatLocalTime(file.time).c_str()));
   // By its name below the watched folder, through no folder that was swapped
@@ -140,14 +142,14 @@ bool RemoveOldestInstance::removeOldFile(const Kept& file) {
   const std::string root = eventPathRoot(watched, file.path);
   clearReadOnlyBelowRoot(root, file.path);
   if (!settings_.moveFiles) {
-    if (removeFileBelowRoot(root, file.path)) return true;
+    if (removeFileBelowRoot(root, file.path)) return;
     if (os::lastError() == os::kErrorFileNotFound) {
       noteEvent(kAnnotationInfo, LaGetStr("File was already deleted"));
     } else {
       noteEvent(kAnnotationWarning,
                 formatText("%s not deleted: %s", file.path.c_str(), getLastErrorText()));
     }
-    return false;
+    return;
   }
 
   // A file outside the watched folder keeps only its name below the archive.
@@ -170,7 +172,7 @@ bool RemoveOldestInstance::removeOldFile(const Kept& file) {
   options.targetRoot = archive;
   if (os::moveFile(file.path, target, options)) {
     noteEvent(kAnnotationInfo, formatText(LaGetStr("File moved to %s"), target.c_str()));
-    return true;
+    return;
   }
   if (os::lastError() == os::kErrorFileNotFound) {
     noteEvent(kAnnotationInfo, LaGetStr("File was not found"));
@@ -178,7 +180,6 @@ bool RemoveOldestInstance::removeOldFile(const Kept& file) {
     noteEvent(kAnnotationWarning, formatText("%s not moved to %s: %s", file.path.c_str(),
                                              target.c_str(), getLastErrorText()));
   }
-  return false;
 }
 
 }  // namespace zt

@@ -31,10 +31,12 @@ class RemoveOldestInstance : public PluginInstanceBase {
     int64_t time;  // seconds, the later of creation and last write
     std::string path;
   };
-  // Offers a file to the kept list; true when that removed a file (deleted
-  // or moved it; a failure to do so is noted, not counted).
+  // Offers a file to the kept list; true when that removed a file: one
+  // dropped from the list or refused by it, whose removal was tried and
+  // reported (a failure is noted, and counted like a success).
   bool keepNewest(std::vector<Kept>& kept, Kept file);
-  bool removeOldFile(const Kept& file);
+  // Deletes or moves the file; a failure is noted.
+  void removeOldFile(const Kept& file);
   // The task's watched folder without a trailing "/", "" before the load.
   std::string watchedDir() const;
 

@@ -1,16 +1,19 @@
-#include "ztLib/ZipExtraction.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <thread>
 #include <vector>
 
+#include "platform/os/FaultInjection.h"
+#include "platform/os/FileWriting.h"
+#include "platform/os/LastError.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/ZipPeers.h"
+#include "ztLib/ZipExtraction.h"
 
 namespace zt {
 namespace {
@@ -99,6 +102,92 @@ TEST(ZipExtractionTest, ExtractsFilesAndFoldersButNoLinks) {
   EXPECT_EQ(fs::perms(0640), fs::status(root + "/d/e/f.txt").permissions());
   EXPECT_FALSE(extractZipEntry(*archive, 2, root, root + "/link", 0640, err));
   EXPECT_FALSE(fs::exists(fs::symlink_status(root + "/link")));
+}
+
+// The files of a batch take their names together, once all are on the disk:
+// until then only hidden temporaries stand beside the old files. The batch
+// never holds more than its bound of files (and their folders) open.
+TEST(ZipExtractionTest, ABatchPublishesItsFilesTogetherWithBoundedDescriptors) {
+  test::TempDir dir;
+  const size_t kEntries = 3 * ZipExtractionBatch::kMaxPending + 5;
+  std::vector<test::CraftedEntry> entries;
+  for (size_t i = 0; i < kEntries; ++i) {
+    entries.push_back({"d" + std::to_string(i * 7 / kEntries) + "/f" + std::to_string(i),
+                       "new " + std::to_string(i), "", 0644});
+  }
+  const std::string z = dir.file("x.zip");
+  test::craftZip(z, entries);
+  std::string err;
+  auto archive = zip::Archive::open(z, zip::Archive::Mode::kRead, err);
+  ASSERT_TRUE(archive) << err;
+  const std::string root = dir.file("root");
+  const auto openDescriptors = [] {
+    return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+  };
+  const auto before = openDescriptors();
+  auto most = before;
+  {
+    ZipExtractionBatch batch;
+    for (size_t i = 0; i < 3; ++i) {
+      ASSERT_TRUE(extractZipEntry(*archive, static_cast<int64_t>(i), root,
+                                  root + "/" + entries[i].name, 0644, err, nullptr, &batch))
+          << err;
+    }
+    for (size_t i = 0; i < 3; ++i) EXPECT_FALSE(fs::exists(root + "/" + entries[i].name));
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+      if (e.is_regular_file()) {
+        EXPECT_TRUE(os::isWriterTemporaryName(e.path().filename())) << e.path();
+      }
+    }
+    for (size_t i = 3; i < kEntries; ++i) {
+      ASSERT_TRUE(extractZipEntry(*archive, static_cast<int64_t>(i), root,
+                                  root + "/" + entries[i].name, 0644, err, nullptr, &batch))
+          << err;
+      most = std::max(most, openDescriptors());
+    }
+    EXPECT_TRUE(batch.publish());
+    EXPECT_TRUE(batch.takeFailures().empty());
+  }
+  // One descriptor for each file held and one for each of the seven folders.
+  EXPECT_LE(most - before, static_cast<long>(ZipExtractionBatch::kMaxPending + 7 + 2));
+  size_t files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (!e.is_regular_file()) continue;
+    ++files;
+    EXPECT_FALSE(os::isWriterTemporaryName(e.path().filename())) << e.path();
+  }
+  EXPECT_EQ(kEntries, files);
+  for (size_t i = 0; i < kEntries; ++i) {
+    EXPECT_EQ(entries[i].data, test::readFile(root + "/" + entries[i].name));
+  }
+}
+
+// A file whose sync fails is not renamed: the old file stays, the failure
+// names it, and the other files of the batch take their names.
+TEST(ZipExtractionTest, AFileOfTheBatchThatCannotBeSyncedKeepsTheOldOne) {
+  test::TempDir dir;
+  const std::string z = dir.file("x.zip");
+  test::craftZip(z, {{"a.txt", "new a", "", 0644}, {"b.txt", "new b", "", 0644}});
+  std::string err;
+  auto archive = zip::Archive::open(z, zip::Archive::Mode::kRead, err);
+  ASSERT_TRUE(archive) << err;
+  const std::string root = dir.file("root");
+  test::writeFile(root + "/a.txt", "old a");
+  ZipExtractionBatch batch;
+  ASSERT_TRUE(extractZipEntry(*archive, 0, root, root + "/a.txt", 0644, err, nullptr, &batch));
+  ASSERT_TRUE(extractZipEntry(*archive, 1, root, root + "/b.txt", 0644, err, nullptr, &batch));
+  // The write sites after the two files' data: the file system's sync, and
+  // then, to tell which file failed, the first file's own.
+  os::injectFault(os::FaultSite::Write, os::kErrorDiskFull, 2);
+  EXPECT_FALSE(batch.publish());
+  os::clearFaults();
+  const auto failures = batch.takeFailures();
+  ASSERT_EQ(1u, failures.size());
+  EXPECT_EQ(root + "/a.txt", failures[0].target);
+  EXPECT_NE(std::string::npos, failures[0].err.find("Error Code: 112")) << failures[0].err;
+  EXPECT_EQ("old a", test::readFile(root + "/a.txt"));
+  EXPECT_EQ("new b", test::readFile(root + "/b.txt"));
+  EXPECT_EQ(2, std::distance(fs::directory_iterator(root), fs::directory_iterator()));
 }
 
 // A folder of another account on the way, swapped back and forth with its link

@@ -133,7 +133,11 @@ std::string sourceArchive() {
   return zip;
 }
 
+// Arg 1: as the unzip plug-in writes, the files synced in batches before
+// they take their names; arg 0: as a backup is restored, each file synced
+// before its own rename.
 void BM_ExtractionUnzip(benchmark::State& state) {
+  const bool batched = state.range(0) != 0;
   const std::string zip = sourceArchive();
   const std::string target = (dataSet().root / "out-system").string();
   for (auto _ : state) {
@@ -146,18 +150,27 @@ void BM_ExtractionUnzip(benchmark::State& state) {
       state.SkipWithError("open failed");
       break;
     }
+    zt::ZipExtractionBatch batch;
     const int64_t count = archive->entryCount();
     for (int64_t i = 0; i < count; ++i) {
       std::string path;
       if (!zt::zipEntryTarget(target, archive->entryName(i), true, path, err) ||
-          !zt::extractZipEntry(*archive, i, target, path, 0666 & ~0022, err)) {
+          !zt::extractZipEntry(*archive, i, target, path, 0666 & ~0022, err, nullptr,
+                               batched ? &batch : nullptr)) {
         state.SkipWithError("extraction failed");
         break;
       }
     }
+    if (!batch.publish()) state.SkipWithError("extraction failed");
   }
 }
-BENCHMARK(BM_ExtractionUnzip)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ExtractionUnzip)
+    ->ArgName("batched")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 void BM_InfoZipUnzip(benchmark::State& state) {
   const std::string zip = sourceArchive();

@@ -22,6 +22,16 @@ namespace fs = std::filesystem;
 using test::readFile;
 using test::writeFile;
 
+std::string hex(const std::string& bytes) {
+  std::string out;
+  static const char kDigits[] = "0123456789abcdef";
+  for (const unsigned char c : bytes) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+  }
+  return out;
+}
+
 class ZipEngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -49,7 +59,9 @@ class ZipEngineTest : public ::testing::Test {
   int zip(const std::vector<std::string>& files, const char* prefix, const std::string& zipPath,
           bool append = false, const char* password = nullptr, int encryption = -1,
           const std::vector<std::string>& luggage = {}) {
-    fs::create_directories(fs::path(zipPath).parent_path());
+    if (zipPath.find('/') != std::string::npos) {
+      fs::create_directories(fs::path(zipPath).parent_path());
+    }
     test::Texts f(files), l(luggage);
     return implementCkZip(nullptr, password, encryption, &f.array, prefix, &l.array, append ? 1 : 0,
                           zipPath.c_str());
@@ -134,20 +146,93 @@ TEST_F(ZipEngineTest, PasswordsAsThePeersReadThem) {
   EXPECT_EQ(std::string::npos, notes.find("s3cret")) << notes;
 }
 
-TEST_F(ZipEngineTest, AppendReplacesTheEntryWhateverItsCaseAndAddsNoLuggage) {
+// Names that differ in case are two files on Linux: only the entry of
+// exactly the file's name is replaced, the others keep their data.
+TEST_F(ZipEngineTest, AppendReplacesOnlyTheEntryOfExactlyItsNameAndAddsNoLuggage) {
   const std::string z = out("x.zip");
-  test::craftZip(z, {{"Docs/A.TXT", "old", "", 0644}, {"docs/keep.txt", "keep", "", 0644},
+  test::craftZip(z, {{"Docs/A.TXT", "upper", "", 0644},
+                     {"docs/a.txt", "old", "", 0644},
+                     {"docs/keep.txt", "keep", "", 0644},
                      {"lug.txt", "old luggage", "", 0644}});
   ASSERT_EQ(0, zip({in("a.txt"), in("b.bin")}, "docs", z, true, nullptr, -1, {in("lug.txt")}));
-  EXPECT_EQ((std::vector<std::string>{"docs/keep.txt", "lug.txt", "docs/a.txt", "docs/b.bin"}),
+  EXPECT_EQ((std::vector<std::string>{"Docs/A.TXT", "docs/keep.txt", "lug.txt", "docs/a.txt",
+                                      "docs/b.bin"}),
             test::zipEntryNames(z));
   EXPECT_EQ("alpha\n", test::unzipEntry(z, "docs/a.txt"));
+  EXPECT_EQ("upper", test::unzipEntry(z, "Docs/A.TXT"));
   EXPECT_EQ("old luggage", test::unzipEntry(z, "lug.txt"));
   EXPECT_FALSE(fs::exists(out("x.oldzip")));
   const std::string notes = annotations();
   EXPECT_NE(std::string::npos, notes.find("I Open existing zip")) << notes;
   EXPECT_NE(std::string::npos, notes.find("D Searching existing zip for file docs/b.bin")) << notes;
   EXPECT_NE(std::string::npos, notes.find("I Replacing older version of file in zip")) << notes;
+
+  // A name that differs only in case is added beside the entry.
+  writeFile(in("A.txt"), "capital");
+  ASSERT_EQ(0, zip({in("A.txt")}, "docs", z, true));
+  EXPECT_EQ((std::vector<std::string>{"Docs/A.TXT", "docs/keep.txt", "lug.txt", "docs/a.txt",
+                                      "docs/b.bin", "docs/A.txt"}),
+            test::zipEntryNames(z));
+  EXPECT_EQ("alpha\n", test::unzipEntry(z, "docs/a.txt"));
+  EXPECT_EQ("capital", test::unzipEntry(z, "docs/A.txt"));
+  EXPECT_EQ("upper", test::unzipEntry(z, "Docs/A.TXT"));
+}
+
+// A Linux name may be any bytes: one that is no UTF-8 is stored as it is,
+// without the UTF-8 flag, and found again when it is added once more. A
+// UTF-8 name keeps the flag.
+TEST_F(ZipEngineTest, NamesThatAreNoUtf8AreStoredAsTheirBytes) {
+  const std::string bad = "caf\xe9 \xff.txt";
+  writeFile(in(bad), "latin");
+  writeFile(in("caf\xc3\xa9.txt"), "utf8");
+  const std::string z = out("x.zip");
+  ASSERT_EQ(0, zip({in(bad), in("caf\xc3\xa9.txt")}, "d", z)) << lastZipMessage();
+  ASSERT_EQ(0, zip({in(bad)}, "d", z, true)) << lastZipMessage();
+  const test::ToolResult py = test::runTool(
+      {"python3", "-c",
+       "import sys, zipfile\n"
+       "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
+       "  raw = i.filename.encode('utf-8' if i.flag_bits & 0x800 else 'cp437')\n"
+       "  print(i.flag_bits & 0x800, raw.hex(), zipfile.ZipFile(sys.argv[1]).read(i).decode())",
+       z});
+  EXPECT_EQ(0, py.exitCode) << py.output;
+  EXPECT_EQ("2048 " + hex("d/caf\xc3\xa9.txt") + " utf8\n0 " + hex("d/" + bad) + " latin\n",
+            py.output);
+}
+
+// No entry name holds a ".." level under either separator, whoever calls.
+TEST_F(ZipEngineTest, RefusesEntryNamesWithAParentLevel) {
+  writeFile(in("..\\b.txt"), "b");
+  const std::string z = out("x.zip");
+  static const struct {
+    const char* prefix;
+    const char* file;
+    const char* entry;
+  } kCases[] = {{"x/..", "a.txt", "x/../a.txt"},
+                {"..\\x", "a.txt", "..\\x/a.txt"},
+                {"", "..\\b.txt", "..\\b.txt"}};
+  for (const auto& c : kCases) {
+    writeFile(z, "not a zip");
+    EXPECT_EQ(-1, zip({in("a.txt"), in(c.file)}, c.prefix, z)) << c.entry;
+    EXPECT_EQ(std::string("onefile Entry name with \"..\": ") + c.entry, lastZipMessage());
+    EXPECT_EQ("not a zip", readFile(z));
+  }
+}
+
+// An archive named without its folder lies in the current one.
+TEST_F(ZipEngineTest, AnArchiveNamedWithoutItsFolder) {
+  fs::create_directories(out(""));
+  const fs::path before = fs::current_path();
+  fs::current_path(out(""));
+  const int made = zip({in("a.txt")}, "", "z1.zip");
+  const int added = zip({in("b.bin")}, "", "z1.zip", true);
+  const int replaced = zip({in("lug.txt")}, "", "z1.zip");
+  fs::current_path(before);
+  ASSERT_EQ(0, made);
+  EXPECT_EQ(0, added) << lastZipMessage();
+  EXPECT_EQ(0, replaced) << lastZipMessage();
+  EXPECT_EQ((std::vector<std::string>{"lug.txt"}), test::zipEntryNames(out("z1.zip")));
+  EXPECT_EQ((std::vector<std::string>{"a.txt", "b.bin"}), test::zipEntryNames(out("z1.oldzip")));
 }
 
 TEST_F(ZipEngineTest, ANewArchiveKeepsTheOldOneUnlessTheTaskSaysNo) {

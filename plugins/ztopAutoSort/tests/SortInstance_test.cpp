@@ -2,6 +2,7 @@
 // with a task file and a real history database.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -11,8 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include <unistd.h>
-
+#include "platform/os/Clock.h"
 #include "platform/os/FaultInjection.h"
 #include "platform/os/LastError.h"
 #include "tests/support/PluginHarness.h"
@@ -42,7 +42,10 @@ class SortPluginTest : public ::testing::Test {
     out_ = h_.installation().file("out");
     fs::create_directories(watch_);
   }
-  void TearDown() override { os::clearFaults(); }
+  void TearDown() override {
+    os::clearFaults();
+    os::resetClockForTesting();
+  }
 
   int load(const std::vector<Rule>& rules, std::map<std::string, std::string> keys = {}) {
     std::string host = "[Zentorra]\r\ndirectoryToMonitor=" + watch_ + "\r\n";
@@ -130,6 +133,54 @@ TEST_F(SortPluginTest, RulesDecideTheCopies) {
     // The source goes once, with no second attempt.
     EXPECT_EQ(h_.countNotes(1, "Could not delete source file%"), 0) << row << h_.eventNotes();
     fs::remove(source);
+  }
+}
+
+// A source deleted once copied leaves its copy as the only one: another
+// source of the same target name keeps it aside under its name with the date
+// and time. One name per second: a third copy in that second waits for its
+// retry (the source kept) and takes the next second's name.
+TEST_F(SortPluginTest, ASourceThatGoesNeverReplacesAnotherOnesCopy) {
+  static const struct {
+    const char* flags;
+    std::map<std::string, std::string> keys;
+  } kCases[] = {{"f", {{"deleteafterrunning", "1"}}}, {"fd", {}}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.flags);
+    fs::remove_all(out_);
+    os::Timestamp now = os::fromLocalTime({2026, 12, 17, 6, 30, 5});
+    os::setClockForTesting([&now] { return now; });
+    ASSERT_EQ(load({{"*", "/{filename}", c.flags}}, c.keys), 0);
+    const std::string target = out_ + "/x.txt";
+    for (const char* from : {"a", "b", "c"}) {
+      writeFile(watch_ + "/" + from + "/x.txt", from);
+      EXPECT_EQ(fileNew(watch_ + "/" + from + "/x.txt"), 0);
+      if (std::string(from) == "b") {
+        EXPECT_EQ(h_.countNotes(1, "Existing file " + target + " renamed to " + target +
+                                       ".20261217063005, to be replaced by " + watch_ + "/b/x.txt"),
+                  1)
+            << h_.eventNotes();
+      }
+    }
+    EXPECT_EQ(readFile(target), "b") << h_.eventNotes();
+    EXPECT_EQ(readFile(target + ".20261217063005"), "a");
+    EXPECT_FALSE(fs::exists(watch_ + "/a/x.txt"));
+    EXPECT_FALSE(fs::exists(watch_ + "/b/x.txt"));
+    EXPECT_EQ(readFile(watch_ + "/c/x.txt"), "c");
+
+    now.seconds += 1;
+    EXPECT_EQ(timer(), 1);
+    EXPECT_EQ(readFile(target), "c") << h_.runNotes();
+    EXPECT_EQ(readFile(target + ".20261217063005"), "a");
+    EXPECT_EQ(readFile(target + ".20261217063006"), "b");
+    EXPECT_NE(h_.runNotes().find("W:Existing file " + target + " renamed to " + target +
+                                 ".20261217063006, to be replaced by " + watch_ + "/c/x.txt"),
+              std::string::npos)
+        << h_.runNotes();
+    // The copy retried is never followed by the rule's own deletion.
+    EXPECT_EQ(timer(), 30);
+    EXPECT_EQ(fs::exists(watch_ + "/c/x.txt"), c.keys.empty());
+    for (const char* from : {"a", "b", "c"}) fs::remove_all(watch_ + "/" + from);
   }
 }
 

@@ -24,6 +24,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr size_t kFiles = 10000;
 constexpr size_t kFileSize = 4096;
+// The shell loop starts one mv per file: on a loaded machine that alone runs
+// past the two minutes a test child gets. It is given up only at 100 ms a file.
+constexpr int kShellLoopBoundMs = static_cast<int>(kFiles) * 100;
 constexpr char kSection[] = "mainplugin";
 const std::vector<std::string> kExtensions = {"txt", "log", "csv", "jpg", "png",
                                               "pdf", "doc", "xml", "json", "bin"};
@@ -77,9 +80,9 @@ class Bench {
 
   bool sortWithShell() {
     std::string out;
-    return zt::test::runCapturingOutput({"/bin/sh", "-c", shellLoop(), "sort", watch().string(),
-                                         shellTarget().string()},
-                                        out) == 0;
+    return zt::test::runCapturingOutput(
+               {"/bin/sh", "-c", shellLoop(), "sort", watch().string(), shellTarget().string()},
+               out, true, kShellLoopBoundMs) == 0;
   }
 
   // Whether `target` got every file in its folder and the watched folder is empty.

@@ -256,7 +256,8 @@ TEST_F(UnzipPluginTest, FileRightsGoThroughNoFolderSwappedForALinkMeanwhile) {
       for (ssize_t at = 0; at < n;) {
         const auto* e = reinterpret_cast<const struct inotify_event*>(buffer + at);
         at += static_cast<ssize_t>(sizeof *e + e->len);
-        if (e->len == 0 || std::string(e->name) != "shadow") continue;
+        // The second entry's temporary: the first is written by then.
+        if (e->len == 0 || std::string(e->name).rfind(".zeros.", 0) != 0) continue;
         swapped = ::renameat2(AT_FDCWD, theirs.c_str(), AT_FDCWD, (theirs + ".moved").c_str(),
                               RENAME_EXCHANGE) == 0;
         secondWritten = fs::exists(theirs + ".moved/zeros");

@@ -233,6 +233,64 @@ TEST_F(ZipPluginTest, CompleteDirectoriesOnQuiet) {
   EXPECT_FALSE(fs::exists(target_ + "/a.oldzip"));
 }
 
+// Report.txt and report.txt are two files on Linux: adding one to a zip that
+// holds the other keeps both, and removefiles loses neither's data.
+TEST_F(ZipPluginTest, AppendKeepsANameThatDiffersOnlyInCase) {
+  ASSERT_EQ(load({{"TARGETDIR", target_ + "/{taskname}/all.zip"},
+                  {"appendzip", "1"},
+                  {"removefiles", "1"}}),
+            0);
+  ASSERT_EQ(fileNew(put("report.txt", "lower")), 0) << h_.errorMessage();
+  ASSERT_EQ(fileNew(put("Report.txt", "upper")), 0) << h_.errorMessage();
+  const std::string zip = target_ + "/" + h_.installation().task() + "/all.zip";
+  EXPECT_EQ(test::zipEntryNames(zip), (std::vector<std::string>{"report.txt", "Report.txt"}));
+  EXPECT_EQ(test::unzipEntry(zip, "report.txt"), "lower");
+  EXPECT_EQ(test::unzipEntry(zip, "Report.txt"), "upper");
+  EXPECT_FALSE(fs::exists(watch_ + "/report.txt"));
+  EXPECT_FALSE(fs::exists(watch_ + "/Report.txt"));
+  EXPECT_EQ(h_.countNotes(2, "Replacing older version of file in zip"), 0) << h_.eventNotes();
+}
+
+// "..\.." is an ordinary name on Linux, but a level that leads out of the
+// target for other extractors: a file whose entry name would hold it under
+// either separator is refused, noted and kept, also among the files of a
+// complete folder.
+TEST_F(ZipPluginTest, NoEntryNameHoldsAParentLevel) {
+  static const struct {
+    const char* stored;
+    const char* file;  // below watch_
+    const char* entry;
+  } kCases[] = {
+      {"1", "..\\..\\../x.txt", "../../../x.txt"},
+      {"3", "a/..\\..\\../x.txt", "../../../x.txt"},
+      {"0", "..\\..\\evil.txt", "..\\..\\evil.txt"},
+      {"1", "s/..\\evil.txt", "s/..\\evil.txt"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.file);
+    fs::remove_all(target_);
+    fs::create_directories(target_);
+    ASSERT_EQ(load({{"STOREDIR", c.stored}, {"removefiles", "1"}}), 0);
+    const std::string source = put(c.file, "data");
+    EXPECT_EQ(fileNew(source), 0);
+    EXPECT_EQ(readFile(source), "data");
+    EXPECT_EQ(
+        h_.countNotes(1, source + " NOT zipped: its name in the zip (" + c.entry + ") holds%"), 1)
+        << h_.eventNotes();
+    EXPECT_TRUE(fs::is_empty(target_));
+  }
+
+  ASSERT_EQ(load({{"completedir", "1"}, {"removefiles", "1"}}), 0);
+  const std::string evil = put("d/..\\evil.txt", "evil");
+  const std::string good = put("d/good.txt", "good");
+  ASSERT_EQ(fileNew(good), 0);
+  ASSERT_EQ(quiet(), 0) << h_.errorMessage();
+  EXPECT_EQ(test::zipEntryNames(target_ + "/d.zip"), std::vector<std::string>{"good.txt"});
+  EXPECT_EQ(readFile(evil), "evil");
+  EXPECT_FALSE(fs::exists(good));
+  EXPECT_EQ(h_.countNotes(1, evil + " NOT zipped%"), 1) << h_.eventNotes();
+}
+
 TEST_F(ZipPluginTest, FailedQuietZipNamesTheFoldersLeft) {
   ASSERT_EQ(load({{"completedir", "1"}}), 0);
   for (const char* name : {"a/one.txt", "b/two.txt", "c/three.txt"}) ASSERT_EQ(fileNew(put(name)), 0);
