@@ -47,7 +47,7 @@ FtpSettings loadFtpSettings(const SettingsSection& s) {
   f.neverOverwrite = s.number(kNeverOverwrite) == 1;
   f.bufferSize = s.number(kBufferSize);
   f.setTimestamp = s.number(kSetTimestamp) == 1;
-  f.tlsVerify = s.flag(kTlsVerify);
+  f.tlsVerify = s.number(kTlsVerify) != 0;
   f.caFile = s.text(kCaFile);
   f.proxy = s.number(kProxy);
   if (f.proxy != 0) {

@@ -743,6 +743,8 @@ TEST_F(FtpPluginTest, FtpsVerifiesTheServerUnlessToldNotTo) {
       {{}, false, -1, false},
       {{{"strictHost", "0"}}, false, -1, false},
       {{{"strictHost", "1"}}, false, -1, false},
+      // Only 0 switches the check off.
+      {{{"tlsverify", "2"}}, false, -1, false},
       {{}, true, 0, false},
       {{{"tlsverify", "0"}}, false, 0, true},
   };
