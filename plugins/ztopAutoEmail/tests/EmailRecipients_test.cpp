@@ -1,3 +1,5 @@
+#include "plugins/ztopAutoEmail/EmailRecipients.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -8,10 +10,9 @@
 
 #include "platform/os/Clock.h"
 #include "platform/os/ComputerName.h"
-#include "plugins/ztopAutoEmail/EmailRecipients.h"
-#include "plugins/ztopAutoEmail/EmailVariables.h"
 #include "tests/support/TempInstallation.h"
 #include "tests/support/TestSupport.h"
+#include "plugins/ztopAutoEmail/EmailVariables.h"
 
 namespace zt {
 namespace {
