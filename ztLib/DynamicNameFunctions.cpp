@@ -327,18 +327,212 @@ bool callResolverModule(const std::string& module, const std::string& parameter,
   return true;
 }
 
-std::string CDynamicNameResolver::ResolveFunctions(const std::string& input, int depth) {
-  static const char* const kKinds[] = {
-      "code",  "left",    "right",   "cutright", "stringbefore", "stringafter",
-      "index", "substring", "replace", "reverse",  "lower",        "upper",
-      "title", "environment", "sequence", "random"};
-  const std::string indent = "\n" + std::string(5 * static_cast<size_t>(depth), ' ');
-  std::string text = input;
-  std::vector<std::string> args;
+namespace {
 
-  for (const char* kind : kKinds) {
-    const std::string opening = std::string("{") + kind + "{";
-    const std::string name = kind;
+// What a function of a template may use besides its arguments: the event,
+// for {code{...}} scripts and {sequence{...}} counters, and the explanation.
+struct FunctionContext {
+  const std::string& taskName;
+  int64_t runNumber;
+  int64_t eventNumber;
+  const std::string& monitoredDir;
+  const std::string& filePath;
+  const std::string* oldPath;
+  const std::string& eventCode;
+  bool sampleMode;
+  const std::string& indent;
+  std::string& explanation;
+};
+
+using FunctionArgs = std::vector<std::string>;
+
+bool resolveCode(const FunctionArgs& args, const FunctionContext& c, std::string& result) {
+  const std::string module = restoreInsertedText(args[0]);
+  const std::string parameter = restoreInsertedText(args[1]);
+  std::string answer;
+  bool ok = false;
+  if (endsWithNoCase(module, os::kModuleSuffix)) {
+    ok = callResolverModule(module, parameter, answer);
+  } else if (isScriptName(module) && isPlainName(module)) {
+    ok = RunFilterScript(getResolversDirectory() + module, c.taskName, c.runNumber, c.eventNumber,
+                         c.monitoredDir, c.filePath, c.oldPath, c.eventCode, c.sampleMode, answer);
+    if (!ok && c.sampleMode) {
+      c.explanation += c.indent + answer;
+      std::lock_guard<std::mutex> lock(notifierMutex());
+      if (notifier()) notifier()(answer);
+    }
+  }
+  // What a module or script answers is text, never a tag of ours.
+  if (ok) result = protectInsertedText(answer);
+  return ok;
+}
+
+// The count of {left{...}}, {right{...}} and {cutright{...}}, capped at the
+// text's length; false when negative.
+bool codePointCount(const FunctionArgs& args, std::vector<std::string>& cps, size_t& count) {
+  const int64_t n = numberArgument(args[0]);
+  if (n < 0) return false;
+  cps = codePoints(args[1]);
+  count = static_cast<size_t>(std::min<int64_t>(n, cps.size()));
+  return true;
+}
+
+bool resolveLeft(const FunctionArgs& args, const FunctionContext&, std::string& result) {
+  std::vector<std::string> cps;
+  size_t count = 0;
+  if (!codePointCount(args, cps, count)) return false;
+  result = join(cps, 0, count);
+  return true;
+}
+
+bool resolveRight(const FunctionArgs& args, const FunctionContext&, std::string& result) {
+  std::vector<std::string> cps;
+  size_t count = 0;
+  if (!codePointCount(args, cps, count)) return false;
+  result = join(cps, cps.size() - count, cps.size());
+  return true;
+}
+
+bool resolveCutRight(const FunctionArgs& args, const FunctionContext&, std::string& result) {
+  std::vector<std::string> cps;
+  size_t count = 0;
+  if (!codePointCount(args, cps, count)) return false;
+  result = join(cps, 0, cps.size() - count);
+  return true;
+}
+
+// Where the first argument starts in the second; an empty one is found at 0.
+size_t findNeedle(const FunctionArgs& args) { return args[0].empty() ? 0 : args[1].find(args[0]); }
+
+bool resolveStringBefore(const FunctionArgs& args, const FunctionContext&, std::string& result) {
+  const size_t pos = findNeedle(args);
+  result = pos == std::string::npos ? args[1] : args[1].substr(0, pos);
+  return true;
+}
+
+bool resolveStringAfter(const FunctionArgs& args, const FunctionContext&, std::string& result) {
+  const size_t pos = findNeedle(args);
+  result = pos == std::string::npos ? args[1] : args[1].substr(pos + args[0].size());
+  return true;
+}
+
+bool resolveIndex(const FunctionArgs& args, const FunctionContext&, std::string& result) {
+  const size_t pos = findNeedle(args);
+  result = pos == std::string::npos ? "0"
+                                    : std::to_string(codePoints(args[1].substr(0, pos)).size() + 1);
+  return true;
+}
+
+bool resolveSubstring(const FunctionArgs& args, const FunctionContext&, std::string& result) {
+  const std::vector<std::string> cps = codePoints(args[2]);
+  const int64_t start = std::max<int64_t>(0, numberArgument(args[0]));
+  const int64_t count = std::max<int64_t>(0, numberArgument(args[1]));
+  const size_t first = static_cast<size_t>(std::min<int64_t>(start, cps.size()));
+  const size_t last = first + static_cast<size_t>(std::min<int64_t>(count, cps.size() - first));
+  result = join(cps, first, last);
+  return true;
+}
+
+bool resolveReplace(const FunctionArgs& args, const FunctionContext&, std::string& result) {
+  result = replaceAll(args[2], args[0], args[1]);
+  return true;
+}
+
+bool resolveReverse(const FunctionArgs& args, const FunctionContext&, std::string& result) {
+  const std::vector<std::string> cps = codePoints(args[0]);
+  for (auto it = cps.rbegin(); it != cps.rend(); ++it) result += *it;
+  return true;
+}
+
+bool resolveLower(const FunctionArgs& args, const FunctionContext&, std::string& result) {
+  result = toLowerUnicode(args[0]);
+  return true;
+}
+
+bool resolveUpper(const FunctionArgs& args, const FunctionContext&, std::string& result) {
+  result = toUpperUnicode(args[0]);
+  return true;
+}
+
+bool resolveTitle(const FunctionArgs& args, const FunctionContext&, std::string& result) {
+  result = titleCase(args[0]);
+  return true;
+}
+
+bool resolveEnvironment(const FunctionArgs& args, const FunctionContext&, std::string& result) {
+  std::string value;
+  if (!environmentValue(restoreInsertedText(args[0]), value) ||
+      value.size() > kMaxEnvironmentValue) {
+    value.clear();
+  }
+  // Values come from file names too; their braces are no tags.
+  result = protectInsertedText(value);
+  return true;
+}
+
+bool resolveSequence(const FunctionArgs& args, const FunctionContext& c, std::string& result) {
+  // A file name may make up a ".." of the counter's path (a title of
+  // ".."): no counter is read or written outside the folder it names.
+  const std::string counter = restoreInsertedText(args[0]);
+  if (!isPathInside("/", counter.rfind('/', 0) == 0 ? counter : "/" + counter)) return false;
+  result = NextSequenceNumber(counter, c.sampleMode);
+  return true;
+}
+
+bool resolveRandom(const FunctionArgs& args, const FunctionContext&, std::string& result) {
+  const int64_t lo = numberArgument(args[0]);
+  const int64_t hi = numberArgument(args[1]);
+  // Wider than 64 bits: the range of 0 to the largest value, and a
+  // large min plus the random part, do not fit.
+  const __int128 size = static_cast<__int128>(hi) - lo + 1;
+  const __int128 range = size < 0 ? -size : size;
+  // An empty range (max = min - 1) would divide by zero.
+  if (lo < 0 || hi < 0 || range == 0) return false;
+  result = std::to_string(static_cast<uint64_t>(lo + randomValue() % range));
+  return true;
+}
+
+// The functions in the order they are evaluated, each with its number of
+// comma-separated arguments (the last one keeps any further commas). A
+// handler that returns false leaves the tag as written.
+struct TemplateFunction {
+  const char* name;
+  size_t argumentCount;
+  bool (*handler)(const FunctionArgs&, const FunctionContext&, std::string&);
+};
+
+constexpr TemplateFunction kTemplateFunctions[] = {
+    {"code", 2, resolveCode},
+    {"left", 2, resolveLeft},
+    {"right", 2, resolveRight},
+    {"cutright", 2, resolveCutRight},
+    {"stringbefore", 2, resolveStringBefore},
+    {"stringafter", 2, resolveStringAfter},
+    {"index", 2, resolveIndex},
+    {"substring", 3, resolveSubstring},
+    {"replace", 3, resolveReplace},
+    {"reverse", 1, resolveReverse},
+    {"lower", 1, resolveLower},
+    {"upper", 1, resolveUpper},
+    {"title", 1, resolveTitle},
+    {"environment", 1, resolveEnvironment},
+    {"sequence", 1, resolveSequence},
+    {"random", 2, resolveRandom},
+};
+
+}  // namespace
+
+std::string CDynamicNameResolver::ResolveFunctions(const std::string& input, int depth) {
+  const std::string indent = "\n" + std::string(5 * static_cast<size_t>(depth), ' ');
+  const FunctionContext context{taskName_,     runNumber_,  eventNumber_,
+                                monitoredDir_, filePath_,   oldPath_.empty() ? nullptr : &oldPath_,
+                                eventCode_,    sampleMode_, indent,
+                                explanation_};
+  std::string text = input;
+  FunctionArgs args;
+
+  for (const TemplateFunction& function : kTemplateFunctions) {
+    const std::string opening = std::string("{") + function.name + "{";
     // Each evaluation resumes after what it inserted, so a result that
     // holds its own tag is never evaluated again.
     size_t from = 0;
@@ -356,111 +550,11 @@ std::string CDynamicNameResolver::ResolveFunctions(const std::string& input, int
       if (argText.find('{') != std::string::npos) argText = ResolveFunctions(argText, depth + 1);
 
       std::string result;
-      bool ok = true;
-      if (name == "code") {
-        ok = splitArguments(argText, 1, args);
-        if (ok) {
-          const std::string module = restoreInsertedText(args[0]);
-          const std::string parameter = restoreInsertedText(args[1]);
-          std::string answer;
-          if (endsWithNoCase(module, os::kModuleSuffix)) {
-            ok = callResolverModule(module, parameter, answer);
-          } else if (isScriptName(module) && isPlainName(module)) {
-            ok = RunFilterScript(getResolversDirectory() + module, taskName_, runNumber_,
-                                 eventNumber_, monitoredDir_, filePath_,
-                                 oldPath_.empty() ? nullptr : &oldPath_, eventCode_, sampleMode_,
-                                 answer);
-            if (!ok && sampleMode_) {
-              explanation_ += indent + answer;
-              std::lock_guard<std::mutex> lock(notifierMutex());
-              if (notifier()) notifier()(answer);
-            }
-          } else {
-            ok = false;
-          }
-          // What a module or script answers is text, never a tag of ours.
-          if (ok) result = protectInsertedText(answer);
-        }
-      } else if (name == "left" || name == "right" || name == "cutright") {
-        ok = splitArguments(argText, 1, args);
-        const int64_t n = ok ? numberArgument(args[0]) : -1;
-        ok = ok && n >= 0;
-        if (ok) {
-          const std::vector<std::string> cps = codePoints(args[1]);
-          const size_t count = static_cast<size_t>(std::min<int64_t>(n, cps.size()));
-          if (name == "left") {
-            result = join(cps, 0, count);
-          } else if (name == "right") {
-            result = join(cps, cps.size() - count, cps.size());
-          } else {
-            result = join(cps, 0, cps.size() - count);
-          }
-        }
-      } else if (name == "stringbefore" || name == "stringafter" || name == "index") {
-        ok = splitArguments(argText, 1, args);
-        if (ok) {
-          const size_t pos = args[0].empty() ? 0 : args[1].find(args[0]);
-          if (name == "index") {
-            result = pos == std::string::npos
-                         ? "0"
-                         : std::to_string(codePoints(args[1].substr(0, pos)).size() + 1);
-          } else if (pos == std::string::npos) {
-            result = args[1];
-          } else {
-            result = name == "stringbefore" ? args[1].substr(0, pos)
-                                            : args[1].substr(pos + args[0].size());
-          }
-        }
-      } else if (name == "substring") {
-        ok = splitArguments(argText, 2, args);
-        if (ok) {
-          const std::vector<std::string> cps = codePoints(args[2]);
-          const int64_t start = std::max<int64_t>(0, numberArgument(args[0]));
-          const int64_t count = std::max<int64_t>(0, numberArgument(args[1]));
-          const size_t first = static_cast<size_t>(std::min<int64_t>(start, cps.size()));
-          const size_t last =
-              first + static_cast<size_t>(std::min<int64_t>(count, cps.size() - first));
-          result = join(cps, first, last);
-        }
-      } else if (name == "replace") {
-        ok = splitArguments(argText, 2, args);
-        if (ok) result = replaceAll(args[2], args[0], args[1]);
-      } else if (name == "reverse") {
-        const std::vector<std::string> cps = codePoints(argText);
-        for (auto it = cps.rbegin(); it != cps.rend(); ++it) result += *it;
-      } else if (name == "lower") {
-        result = toLowerUnicode(argText);
-      } else if (name == "upper") {
-        result = toUpperUnicode(argText);
-      } else if (name == "title") {
-        result = titleCase(argText);
-      } else if (name == "environment") {
-        std::string value;
-        if (!environmentValue(restoreInsertedText(argText), value) ||
-            value.size() > kMaxEnvironmentValue) {
-          value.clear();
-        }
-        // Values come from file names too; their braces are no tags.
-        result = protectInsertedText(value);
-      } else if (name == "sequence") {
-        // A file name may make up a ".." of the counter's path (a title of
-        // ".."): no counter is read or written outside the folder it names.
-        const std::string counter = restoreInsertedText(argText);
-        ok = isPathInside("/", counter.rfind('/', 0) == 0 ? counter : "/" + counter);
-        if (ok) result = NextSequenceNumber(counter, sampleMode_);
-      } else {  // random
-        ok = splitArguments(argText, 1, args);
-        const int64_t lo = ok ? numberArgument(args[0]) : -1;
-        const int64_t hi = ok ? numberArgument(args[1]) : -1;
-        // Wider than 64 bits: the range of 0 to the largest value, and a
-        // large min plus the random part, do not fit.
-        const __int128 size = static_cast<__int128>(hi) - lo + 1;
-        const __int128 range = size < 0 ? -size : size;
-        // An empty range (max = min - 1) would divide by zero.
-        ok = ok && lo >= 0 && hi >= 0 && range != 0;
-        if (ok) result = std::to_string(static_cast<uint64_t>(lo + randomValue() % range));
+      // The tag stays as written; the next function goes on.
+      if (!splitArguments(argText, function.argumentCount - 1, args) ||
+          !function.handler(args, context, result)) {
+        break;
       }
-      if (!ok) break;  // the tag stays as written; the next kind goes on
       text.replace(at, end - at, result);
       from = at + result.size();
       explanation_ += indent + result;

@@ -297,112 +297,138 @@ void CopyInstance::copyProgress(uint64_t transferred, uint64_t total) {
   if (settings_.slowCopy) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
-int CopyInstance::copyFileToTarget(const std::string& source, const std::string& target,
-                                   std::vector<std::string>& copied,
-                                   const std::string& monitoredDir, bool folderReady,
-                                   const std::function<bool()>& makeFolder) {
-  // What is missing is looked for only once the copy has failed: the copy
-  // meets a missing source or target folder before it writes anything.
-  const auto missing = [&]() -> std::optional<int> {
-    if (!fileExists(source)) {
-      noteEvent(kAnnotationInfo, "File does not exist anymore");
-      return kPluginDone;
-    }
-    const std::string targetDir = getFileDirectory(target);
-    if (!folderReady && !directoryExists(targetDir)) {
-      noteEvent(kAnnotationWarning, formatText("Target directory %s not accessible, file NOT copied",
-                                               targetDir.c_str()));
-      return failedResult();
-    }
-    return std::nullopt;
-  };
-
+// One copy or move of a file to its target, as far as it got.
+struct CopyInstance::CopyAttempt {
   bool ok = false;
-  std::string reason;
   uint32_t error = os::kErrorSuccess;
+  // The error's text, or what the check of the copy found.
+  std::string reason;
+  // Where a move stopped.
   os::MoveStep step = os::MoveStep::kNone;
-  const auto attempt = [&] {
-    if (settings_.deleteSource && settings_.move) {
-      os::MoveOptions options;
-      options.replaceExisting = true;
-      options.sourceRoot = sourceRoot_;
-      options.targetRoot = targetRoot_;
-      ok = os::moveFile(source, target, options, &step);
-      if (!ok) {
-        error = os::lastError();
-        reason = getLastErrorText();
-      }
-    } else {
-      os::CopyOptions options;
-      options.replaceExisting = true;
-      options.sourceRoot = sourceRoot_;
-      options.targetRoot = targetRoot_;
-      options.refuseSourceAsTarget = true;
-      options.progress = [this](uint64_t transferred, uint64_t total) {
-        copyProgress(transferred, total);
-        return true;
-      };
-      std::string difference;
-      // The copy is checked before it replaces the target, so a copy that
-      // differs never takes the place of what was there.
-      if (settings_.paranoia) {
-        options.check = [&](const std::string& tempPath) {
-          FileCompare compare(source, tempPath);
-          if (compare.compare()) return true;
-          difference = compare.message();
-          noteEvent(kAnnotationWarning, difference);
-          os::setLastError(os::kErrorInvalidData);
-          return false;
-        };
-      }
-      const int attempts = settings_.paranoia ? kParanoiaAttempts : 1;
-      for (int i = 0; i < attempts && !ok; ++i) {
-        difference.clear();
-        ok = os::copyFile(source, target, options);
-        if (ok) break;
-        error = os::lastError();
-        reason = difference.empty() ? getLastErrorText() : difference;
-        if (error == os::kErrorSharingViolation) break;
-      }
-    }
+};
+
+CopyInstance::CopyAttempt CopyInstance::moveToTarget(const std::string& source,
+                                                     const std::string& target) {
+  CopyAttempt a;
+  os::MoveOptions options;
+  options.replaceExisting = true;
+  options.sourceRoot = sourceRoot_;
+  options.targetRoot = targetRoot_;
+  a.ok = os::moveFile(source, target, options, &a.step);
+  if (!a.ok) {
+    a.error = os::lastError();
+    a.reason = getLastErrorText();
+  }
+  return a;
+}
+
+CopyInstance::CopyAttempt CopyInstance::copyToTarget(const std::string& source,
+                                                     const std::string& target) {
+  CopyAttempt a;
+  os::CopyOptions options;
+  options.replaceExisting = true;
+  options.sourceRoot = sourceRoot_;
+  options.targetRoot = targetRoot_;
+  options.refuseSourceAsTarget = true;
+  options.progress = [this](uint64_t transferred, uint64_t total) {
+    copyProgress(transferred, total);
+    return true;
   };
-  attempt();
-  if (!ok && error == os::kErrorSharingViolation && sameFile(source, target)) {
-    noteTargetIsSource(target);
+  std::string difference;
+  // The copy is checked before it replaces the target, so a copy that
+  // differs never takes the place of what was there.
+  if (settings_.paranoia) {
+    options.check = [&](const std::string& tempPath) {
+      FileCompare compare(source, tempPath);
+      if (compare.compare()) return true;
+      difference = compare.message();
+      noteEvent(kAnnotationWarning, difference);
+      os::setLastError(os::kErrorInvalidData);
+      return false;
+    };
+  }
+  const int attempts = settings_.paranoia ? kParanoiaAttempts : 1;
+  for (int i = 0; i < attempts && !a.ok; ++i) {
+    difference.clear();
+    a.ok = os::copyFile(source, target, options);
+    if (a.ok) break;
+    a.error = os::lastError();
+    a.reason = difference.empty() ? getLastErrorText() : difference;
+    if (a.error == os::kErrorSharingViolation) break;
+  }
+  return a;
+}
+
+CopyInstance::CopyAttempt CopyInstance::attemptCopy(const std::string& source,
+                                                    const std::string& target) {
+  return settings_.deleteSource && settings_.move ? moveToTarget(source, target)
+                                                  : copyToTarget(source, target);
+}
+
+std::optional<int> CopyInstance::missingForCopy(const std::string& source,
+                                                const std::string& target, bool folderReady) {
+  if (!fileExists(source)) {
+    noteEvent(kAnnotationInfo, "File does not exist anymore");
     return kPluginDone;
   }
-  // Refused by the copy's own check of the source's links: said as the
-  // check before the copy says it.
-  if (!ok && copyFirst_ && error == os::kErrorStoppedOnSymlink && !sourceLinksAllowed(source)) {
+  const std::string targetDir = getFileDirectory(target);
+  if (!folderReady && !directoryExists(targetDir)) {
+    noteEvent(kAnnotationWarning,
+              formatText("Target directory %s not accessible, file NOT copied", targetDir.c_str()));
     return failedResult();
   }
-  if (!ok && makeFolder && step != os::MoveStep::kRemoveSource &&
-      !directoryExists(getFileDirectory(target))) {
-    if (!makeFolder()) return kPluginFailedOne;
-    attempt();
-  }
+  return std::nullopt;
+}
 
-  if (!ok && step == os::MoveStep::kRemoveSource) {
+int CopyInstance::failedCopy(const CopyAttempt& a, const std::string& source,
+                             const std::string& target, std::vector<std::string>& copied,
+                             bool folderReady) {
+  if (a.step == os::MoveStep::kRemoveSource) {
     // Across file systems the copy is complete and stays; only the source's
     // removal failed, and both files are there.
     const std::string text =
         formatText("Could not remove the source file %s after copying it to %s\n%s\n",
-                   source.c_str(), target.c_str(), reason.c_str());
+                   source.c_str(), target.c_str(), a.reason.c_str());
     noteEvent(kAnnotationWarning, text);
     setError(text);
     copied.push_back(target);
     return failedResult();
   }
-  if (!ok) {
-    if (const std::optional<int> result = missing()) return *result;
-    // What this attempt wrote is already gone; a target that existed before
-    // is left as it was.
-    const std::string text = formatText("Could not copy file from %s to %s\n%s\n", source.c_str(),
-                                        target.c_str(), reason.c_str());
-    noteEvent(kAnnotationWarning, text);
-    setError(text);
+  // What is missing is looked for only once the copy has failed: the copy
+  // meets a missing source or target folder before it writes anything.
+  if (const std::optional<int> result = missingForCopy(source, target, folderReady)) {
+    return *result;
+  }
+  // What this attempt wrote is already gone; a target that existed before
+  // is left as it was.
+  const std::string text = formatText("Could not copy file from %s to %s\n%s\n", source.c_str(),
+                                      target.c_str(), a.reason.c_str());
+  noteEvent(kAnnotationWarning, text);
+  setError(text);
+  return failedResult();
+}
+
+int CopyInstance::copyFileToTarget(const std::string& source, const std::string& target,
+                                   std::vector<std::string>& copied,
+                                   const std::string& monitoredDir, bool folderReady,
+                                   const std::function<bool()>& makeFolder) {
+  CopyAttempt a = attemptCopy(source, target);
+  if (!a.ok && a.error == os::kErrorSharingViolation && sameFile(source, target)) {
+    noteTargetIsSource(target);
+    return kPluginDone;
+  }
+  // Refused by the copy's own check of the source's links: said as the
+  // check before the copy says it.
+  if (!a.ok && copyFirst_ && a.error == os::kErrorStoppedOnSymlink && !sourceLinksAllowed(source)) {
     return failedResult();
   }
+  if (!a.ok && makeFolder && a.step != os::MoveStep::kRemoveSource &&
+      !directoryExists(getFileDirectory(target))) {
+    if (!makeFolder()) return kPluginFailedOne;
+    a = attemptCopy(source, target);
+  }
+  if (!a.ok) return failedCopy(a, source, target, copied, folderReady);
+
   copied.push_back(target);
   noteEvent(kAnnotationInfo, formatText("%s copied to %s", source.c_str(), target.c_str()));
   if (settings_.deleteSource) removeCopiedSource(source, monitoredDir);

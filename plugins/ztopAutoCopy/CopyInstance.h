@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,16 @@ class CopyInstance : public PluginInstanceBase {
   int copyFileToTarget(const std::string& source, const std::string& target,
                        std::vector<std::string>& copied, const std::string& monitoredDir,
                        bool folderReady, const std::function<bool()>& makeFolder = {});
+  struct CopyAttempt;
+  CopyAttempt attemptCopy(const std::string& source, const std::string& target);
+  CopyAttempt moveToTarget(const std::string& source, const std::string& target);
+  CopyAttempt copyToTarget(const std::string& source, const std::string& target);
+  // How a failed copy ends the event, once it is known what is missing.
+  int failedCopy(const CopyAttempt& a, const std::string& source, const std::string& target,
+                 std::vector<std::string>& copied, bool folderReady);
+  // The event's result when the source or the target's folder has gone.
+  std::optional<int> missingForCopy(const std::string& source, const std::string& target,
+                                    bool folderReady);
   void copyProgress(uint64_t transferred, uint64_t total);
   void removeCopiedSource(const std::string& source, const std::string& monitoredDir);
   void applySecurity(const std::vector<std::string>& copied,

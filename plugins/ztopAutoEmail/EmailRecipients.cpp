@@ -139,6 +139,134 @@ bool checkRecipients(const std::string& setting, std::string& error,
   return true;
 }
 
+namespace {
+
+// One event's resolution of its recipient lines: the lines to read, which
+// grow with what files and commands name, and what was read and run so far.
+struct Resolution {
+  const EmailEvent& event;
+  const std::string& folder;
+  ResolvedRecipients& out;
+  std::string& error;
+  std::vector<Line> lines{};
+  std::set<std::string> filesRead{};
+  std::set<std::string> commandsRun{};
+  bool capped = false;
+
+  // A line from a file or a command; past the cap it is dropped, with one
+  // note.
+  void add(const std::string& text) {
+    if (lines.size() >= kMaxLines) {
+      if (!capped && event.notes) {
+        event.notes->emplace_back(
+            1, LaGetStr("Too many recipient lines; only the first 1000 are used"));
+      }
+      capped = true;
+      return;
+    }
+    lines.push_back({text, false});
+  }
+};
+
+// How a line leaves the resolution: on with the next line, at its end, or
+// failed with the error set.
+enum class LineEnd { kNext, kStop, kFailed };
+
+// A value put in (a file or folder name) must leave one address: a ";"
+// would add recipients to the list, a "<" another address.
+bool addAddress(Resolution& r, std::string& list, const std::string& rest, bool expanded) {
+  const std::string address = wrapEmailAddress(addressOf(rest));
+  if (expanded && (address.find(';') != std::string::npos || !isValidEmailAddress(address))) {
+    r.error = formatText(LaGetStr("Email address %s doesn't seem to be valid."), address.c_str());
+    return false;
+  }
+  appendToAddressList(list, address);
+  return true;
+}
+
+// A "@" line: the lines of the file it names, up to its INI part.
+void readRecipientFile(Resolution& r, const std::string& text) {
+  std::string tried;
+  const std::string path = findRecipientFile(text, r.folder, r.event.watchedDir, tried);
+  if (path.empty()) {
+    if (r.event.notes) {
+      r.event.notes->emplace_back(
+          2, formatText(LaGetStr("Could not open file with email recipients %s"), tried.c_str()));
+    }
+    return;
+  }
+  // A file that names itself, or two that name each other, end here.
+  if (!r.filesRead.insert(path).second) return;
+  std::ifstream in(path, std::ios::binary);
+  bool iniPart = false;
+  for (std::string l; std::getline(in, l);) {
+    if (!l.empty() && l.back() == '\r') l.pop_back();
+    l = trim(left(l, kMaxFileLine));
+    if (l.empty() || l[0] == ';') continue;
+    if (l[0] == '[') {
+      iniPart = true;
+      break;
+    }
+    r.add(l);
+  }
+  r.out.file = path;
+  if (iniPart) {
+    readIniPart(path, r.out);
+  } else {
+    r.out.subject.clear();
+    r.out.body.clear();
+  }
+}
+
+// A "$CALL:command$" line: the lines the command prints.
+LineEnd runCommandLine(Resolution& r, const Line& line) {
+  if (!line.own) {
+    if (r.event.notes) {
+      r.event.notes->emplace_back(
+          1, std::string(
+                 LaGetStr("Command not run: \"$CALL:\" counts only in the task's own settings: ")) +
+                 line.text);
+    }
+    return LineEnd::kNext;
+  }
+  const size_t end = line.text.find('$', 1);
+  if (end == std::string::npos) return LineEnd::kStop;  // the rest of the lines is not read
+  const std::string command = line.text.substr(6, end - 6);
+  if (!r.commandsRun.insert(command).second) return LineEnd::kNext;
+  const std::string output = runCallCommand(command, r.event, "TO") + "\n";
+  size_t start = 0;
+  for (size_t nl; (nl = output.find('\n', start)) != std::string::npos; start = nl + 1) {
+    const std::string l = trim(output.substr(start, nl - start));
+    if (!l.empty()) r.add(l);
+  }
+  return LineEnd::kNext;
+}
+
+LineEnd resolveLine(Resolution& r, const Line& line,
+                    std::string (*expand)(const std::string&, const void*), const void* context) {
+  // A command gets the event's values through its environment, not in its
+  // text.
+  if (toLowerAscii(left(line.text, 6)) == "$call:") return runCommandLine(r, line);
+  const std::string text = expand(line.text, context);
+  const std::string lower = toLowerAscii(text);
+  const bool expanded = text != line.text;
+  bool ok = true;
+  if (lower.compare(0, 3, "to:") == 0) {
+    ok = addAddress(r, r.out.to, text.substr(3), expanded);
+  } else if (lower.compare(0, 3, "cc:") == 0) {
+    ok = addAddress(r, r.out.cc, text.substr(3), expanded);
+  } else if (lower.compare(0, 4, "bcc:") == 0) {
+    ok = addAddress(r, r.out.bcc, text.substr(4), expanded);
+  } else if (!text.empty() && text[0] == '@') {
+    readRecipientFile(r, text);
+  } else if (!line.own && isValidEmailAddress(text)) {
+    appendToAddressList(r.out.to, wrapEmailAddress(text));
+  }
+  return ok ? LineEnd::kNext : LineEnd::kFailed;
+}
+
+}  // namespace
+
 bool resolveRecipientLines(const std::string& setting, const EmailEvent& event,
                            const std::string& folder,
                            std::string (*expand)(const std::string&, const void*),
@@ -150,101 +278,14 @@ bool resolveRecipientLines(const std::string& setting, const EmailEvent& event,
     error = LaGetStr("No recipients for this message");
     return false;
   }
-  std::vector<Line> lines;
-  for (const std::string& l : checked) lines.push_back({l, true});
-  std::set<std::string> filesRead;
-  std::set<std::string> commandsRun;
-  bool capped = false;
-  const auto add = [&](const std::string& text) {
-    if (lines.size() >= kMaxLines) {
-      if (!capped && event.notes) {
-        event.notes->emplace_back(1, LaGetStr("Too many recipient lines; only the first 1000 are used"));
-      }
-      capped = true;
-      return;
-    }
-    lines.push_back({text, false});
-  };
-
-  for (size_t i = 0; i < lines.size(); ++i) {
-    const Line line = lines[i];
-    const bool isCommand = toLowerAscii(left(line.text, 6)) == "$call:";
-    // A command gets the event's values through its environment, not in its
-    // text.
-    std::string text = isCommand ? line.text : expand(line.text, context);
-    const std::string lower = toLowerAscii(text);
-    // A value put in (a file or folder name) must leave one address: a ";"
-    // would add recipients to the list, a "<" another address.
-    const auto addAddress = [&](std::string& list, const std::string& rest) {
-      const std::string address = wrapEmailAddress(addressOf(rest));
-      if (text != line.text &&
-          (address.find(';') != std::string::npos || !isValidEmailAddress(address))) {
-        error = formatText(LaGetStr("Email address %s doesn't seem to be valid."), address.c_str());
-        return false;
-      }
-      appendToAddressList(list, address);
-      return true;
-    };
-    if (lower.compare(0, 3, "to:") == 0) {
-      if (!addAddress(out.to, text.substr(3))) return false;
-    } else if (lower.compare(0, 3, "cc:") == 0) {
-      if (!addAddress(out.cc, text.substr(3))) return false;
-    } else if (lower.compare(0, 4, "bcc:") == 0) {
-      if (!addAddress(out.bcc, text.substr(4))) return false;
-    } else if (!text.empty() && text[0] == '@') {
-      std::string tried;
-      const std::string path = findRecipientFile(text, folder, event.watchedDir, tried);
-      if (path.empty()) {
-        if (event.notes) {
-          event.notes->emplace_back(
-              2, formatText(LaGetStr("Could not open file with email recipients %s"), tried.c_str()));
-        }
-        continue;
-      }
-      // A file that names itself, or two that name each other, end here.
-      if (!filesRead.insert(path).second) continue;
-      std::ifstream in(path, std::ios::binary);
-      bool iniPart = false;
-      for (std::string l; std::getline(in, l);) {
-        if (!l.empty() && l.back() == '\r') l.pop_back();
-        l = trim(left(l, kMaxFileLine));
-        if (l.empty() || l[0] == ';') continue;
-        if (l[0] == '[') {
-          iniPart = true;
-          break;
-        }
-        add(l);
-      }
-      out.file = path;
-      if (iniPart) {
-        readIniPart(path, out);
-      } else {
-        out.subject.clear();
-        out.body.clear();
-      }
-    } else if (isCommand) {
-      if (!line.own) {
-        if (event.notes) {
-          event.notes->emplace_back(
-              1, std::string(LaGetStr(
-                     "Command not run: \"$CALL:\" counts only in the task's own settings: ")) +
-                     line.text);
-        }
-        continue;
-      }
-      const size_t end = text.find('$', 1);
-      if (end == std::string::npos) break;  // the rest of the lines is not read
-      const std::string command = text.substr(6, end - 6);
-      if (!commandsRun.insert(command).second) continue;
-      const std::string output = runCallCommand(command, event, "TO") + "\n";
-      size_t start = 0;
-      for (size_t nl; (nl = output.find('\n', start)) != std::string::npos; start = nl + 1) {
-        const std::string l = trim(output.substr(start, nl - start));
-        if (!l.empty()) add(l);
-      }
-    } else if (!line.own && isValidEmailAddress(text)) {
-      appendToAddressList(out.to, wrapEmailAddress(text));
-    }
+  Resolution r{event, folder, out, error};
+  for (const std::string& l : checked) r.lines.push_back({l, true});
+  // Files and commands add lines behind the ones being read.
+  for (size_t i = 0; i < r.lines.size(); ++i) {
+    const Line line = r.lines[i];
+    const LineEnd end = resolveLine(r, line, expand, context);
+    if (end == LineEnd::kFailed) return false;
+    if (end == LineEnd::kStop) break;
   }
   return true;
 }

@@ -6,6 +6,7 @@
 #include <cinttypes>
 #include <ctime>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "platform/la/Localisation.h"
@@ -328,55 +329,60 @@ void FtpInstance::moveLocalFile(const std::string& path, const std::string& moni
   rememberRemovedFile(path);
 }
 
-int FtpInstance::processFileEvent(const std::string& monitoredDir, const std::string& path,
-                                  bool isNew, bool isDeletion) {
-  clearError();
-  const os::Timestamp now = os::clockNow();
-  bool ok = true;
-  if (settings_.keepConnection) {
-    const int64_t nanos = (now.seconds - lastActivity_.seconds) * 1000000000 +
-                          (now.nanoseconds - lastActivity_.nanoseconds);
-    const int64_t minutes = nanos / (int64_t{60} * 1000000000);
-    lastActivity_ = now;
-    if (minutes > 10) {
-      connection_->disconnect();
-      ok = connection_->connect();
-    } else if (connection_->neverConnected() || !connection_->isConnected()) {
-      ok = connection_->connect();
-    }
-  } else {
-    ok = connection_->connect();
-  }
-  if (!ok) return kPluginFailed;
-  if (aborted()) return stoppedEvent(path, isDeletion);
+// What the attempts of one event got done on the server.
+struct FtpInstance::Transfer {
+  bool success = false;
+  // Once the final name holds the whole file, a stop only skips what is
+  // left to do; before, it cuts the upload.
+  bool whole = false;
+  // Names this event sent to that hold no complete upload under the final
+  // name: a put that failed leaves what it stored, and a second attempt with
+  // "%$%" in the temporary name sends under another name.
+  std::vector<std::string> leftovers;
+};
 
-  // Opened once, here: what is sent is the file checked now, whatever its
-  // name leads to by the time the server is ready.
-  os::UniqueFd local;
-  if (!isDeletion) {
-    // A link planted by another account may lead to any file this process
-    // can read; it is not sent.
-    std::string refusal;
-    local.reset(openEventFile(eventPathRoot(monitoredDir, path), path, "uploaded", refusal));
-    if (!refusal.empty()) {
-      setError(refusal);
-      noteEvent(kAnnotationError, refusal);
-      return kPluginFailed;
-    }
-    struct stat st {};
-    if (!local.valid() || ::fstat(local.get(), &st) != 0 || S_ISDIR(st.st_mode)) {
-      noteEvent(kAnnotationWarning, "Local file does not exist anymore - upload canceled");
-      return kPluginDone;
-    }
+bool FtpInstance::connectForEvent() {
+  if (!settings_.keepConnection) return connection_->connect();
+  const os::Timestamp now = os::clockNow();
+  const int64_t nanos = (now.seconds - lastActivity_.seconds) * 1000000000 +
+                        (now.nanoseconds - lastActivity_.nanoseconds);
+  const int64_t minutes = nanos / (int64_t{60} * 1000000000);
+  lastActivity_ = now;
+  if (minutes > 10) {
+    connection_->disconnect();
+    return connection_->connect();
   }
-  const std::string remote = buildRemotePath(monitoredDir, path);
+  if (connection_->neverConnected() || !connection_->isConnected()) return connection_->connect();
+  return true;
+}
+
+std::optional<int> FtpInstance::openLocalFile(const std::string& monitoredDir,
+                                              const std::string& path, os::UniqueFd& local) {
+  // A link planted by another account may lead to any file this process
+  // can read; it is not sent.
+  std::string refusal;
+  local.reset(openEventFile(eventPathRoot(monitoredDir, path), path, "uploaded", refusal));
+  if (!refusal.empty()) {
+    setError(refusal);
+    noteEvent(kAnnotationError, refusal);
+    return kPluginFailed;
+  }
+  struct stat st {};
+  if (!local.valid() || ::fstat(local.get(), &st) != 0 || S_ISDIR(st.st_mode)) {
+    noteEvent(kAnnotationWarning, "Local file does not exist anymore - upload canceled");
+    return kPluginDone;
+  }
+  return std::nullopt;
+}
+
+bool FtpInstance::remotePathAllowed(const std::string& remote) {
   // A name with a line break would end the FTP command early and start
   // another; such files are refused, not sent.
   if (ftp::holdsLineBreak(remote)) {
     const std::string text = "The file name holds a line break and cannot be sent: " + remote;
     setError(text);
     noteEvent(kAnnotationError, text);
-    return kPluginFailed;
+    return false;
   }
   // A "\" in a file name becomes a separator, so a name such as "..\..\x"
   // makes up ".." levels that the server would follow out of the base
@@ -388,106 +394,108 @@ int FtpInstance::processFileEvent(const std::string& monitoredDir, const std::st
                    remote.c_str(), root.c_str());
     setError(text);
     noteEvent(kAnnotationError, text);
-    return kPluginFailed;
+    return false;
   }
-  if (!isDeletion && settings_.createDirs && remote.find('/') != std::string::npos) {
-    if (!createRemoteDirectories(remote)) return kPluginFailed;
-  }
-  if (aborted()) return stoppedEvent(path, isDeletion);
-  const bool text = isTextFile(path);
+  return true;
+}
 
-  bool success = false;
-  // Once the final name holds the whole file, a stop only skips what is
-  // left to do; before, it cuts the upload.
-  bool whole = false;
-  // Names this event sent to that hold no complete upload under the final
-  // name: a put that failed leaves what it stored, and a second attempt with
-  // "%$%" in the temporary name sends under another name.
-  std::vector<std::string> leftovers;
+void FtpInstance::deleteFromServer(ftp::IFtpComponent& c, const std::string& remote) {
+  noteEvent(kAnnotationDetail, std::string(L("Trying to delete file from server")) + " " + remote);
+  try {
+    c.deleteFile(remote);
+    noteEvent(kAnnotationInfo, std::string(L("File deleted from server:")) + " " + remote);
+  } catch (const ftp::ComponentError& e) {
+    noteEvent(kAnnotationInfo, std::string("Could not remove file from server:") + " " + e.what());
+  }
+  // An upload of the file killed mid-transfer left its temporary name,
+  // which no later upload of it will replace now.
+  if (settings_.useTempName) {
+    const std::string temp = makeTempName(settings_, remote);
+    if (temp.find("%$%") == std::string::npos) {
+      removeLeftovers({temp});
+    } else {
+      removeEarlierUploads(remote, "");
+    }
+  }
+}
+
+std::optional<int> FtpInstance::uploadOnce(ftp::IFtpComponent* c, int local,
+                                           const std::string& monitoredDir, const std::string& path,
+                                           const std::string& remote, bool text, Transfer& t) {
+  if (settings_.neverOverwrite) {
+    noteEvent(kAnnotationDetail, "Check if file exists on server");
+    bool exists;
+    {
+      FtpConnection::ExpectedFailure mark(*connection_);
+      exists = connection_->remoteFileExists(remote);
+    }
+    if (exists) {
+      if (!settings_.keepConnection) connection_->disconnect();
+      noteEvent(kAnnotationInfo, "File exists on FTP server, not uploaded.");
+      return kPluginDone;
+    }
+  }
+  std::string upload = remote;
+  if (settings_.useTempName)
+    upload = replaceAll(makeTempName(settings_, remote), "%$%", millisecondsSinceStart());
+  if (settings_.useTempName) removeEarlierUploads(remote, upload);
+  noteEvent(kAnnotationDetail, std::string(L("Trying to upload file as")) + " " + upload);
+  noteEvent(kAnnotationDetail, "before putfile");
+  if (std::find(t.leftovers.begin(), t.leftovers.end(), upload) == t.leftovers.end())
+    t.leftovers.push_back(upload);
+  const bool put = connection_->putFile(local, path, upload, false, !text);
+  noteEvent(kAnnotationDetail, "after putfile");
+  t.whole = put && upload == remote;
+  if (!put || aborted()) return std::nullopt;
+  noteEvent(kAnnotationInfo, std::string(L("File uploaded as")) + " " + upload);
+  c = connection_->component();
+  if (!c) throw ftp::ComponentError(10054, "not connected");
+  if (settings_.useTempName) {
+    noteEvent(kAnnotationInfo, std::string(L("Rename to")) + " " + remote);
+    {
+      FtpConnection::ExpectedFailure mark(*connection_);
+      try {
+        c->deleteFile(remote);
+      } catch (...) {
+      }
+    }
+    c->rename(remote, upload);
+    t.whole = true;
+  }
+  // The final name now holds the whole file.
+  t.leftovers.erase(std::remove(t.leftovers.begin(), t.leftovers.end(), upload), t.leftovers.end());
+  if (aborted()) return std::nullopt;
+  struct stat st {};
+  if (settings_.setTimestamp && path.size() >= 2 && ::stat(path.c_str(), &st) == 0) {
+    FtpConnection::ExpectedFailure mark(*connection_);
+    try {
+      c->setTimes(remote, st.st_atime, st.st_mtime);
+    } catch (...) {
+    }
+  }
+  if (settings_.deleteAfterUpload) {
+    deleteLocalFile(path);
+  } else if (settings_.moveAfterUpload) {
+    moveLocalFile(path, monitoredDir);
+  }
+  t.success = true;
+  return std::nullopt;
+}
+
+std::optional<int> FtpInstance::transfer(const std::string& monitoredDir, const std::string& path,
+                                         const std::string& remote, bool isDeletion, int local,
+                                         Transfer& t) {
+  const bool text = isTextFile(path);
   for (int attempt = 1; attempt <= 2 && !aborted(); ++attempt) {
     try {
       ftp::IFtpComponent* c = connection_->component();
       if (!c) throw ftp::ComponentError(10054, "not connected");
       if (isDeletion) {
-        noteEvent(kAnnotationDetail,
-                  std::string(L("Trying to delete file from server")) + " " + remote);
-        try {
-          c->deleteFile(remote);
-          noteEvent(kAnnotationInfo, std::string(L("File deleted from server:")) + " " + remote);
-        } catch (const ftp::ComponentError& e) {
-          noteEvent(kAnnotationInfo, std::string("Could not remove file from server:") + " " + e.what());
-        }
-        // An upload of the file killed mid-transfer left its temporary name,
-        // which no later upload of it will replace now.
-        if (settings_.useTempName) {
-          const std::string temp = makeTempName(settings_, remote);
-          if (temp.find("%$%") == std::string::npos) {
-            removeLeftovers({temp});
-          } else {
-            removeEarlierUploads(remote, "");
-          }
-        }
-        success = true;
-        break;
+        deleteFromServer(*c, remote);
+        t.success = true;
+        return std::nullopt;
       }
-      if (settings_.neverOverwrite) {
-        noteEvent(kAnnotationDetail, "Check if file exists on server");
-        bool exists;
-        {
-          FtpConnection::ExpectedFailure mark(*connection_);
-          exists = connection_->remoteFileExists(remote);
-        }
-        if (exists) {
-          if (!settings_.keepConnection) connection_->disconnect();
-          noteEvent(kAnnotationInfo, "File exists on FTP server, not uploaded.");
-          return kPluginDone;
-        }
-      }
-      std::string upload = remote;
-      if (settings_.useTempName)
-        upload = replaceAll(makeTempName(settings_, remote), "%$%", millisecondsSinceStart());
-      if (settings_.useTempName) removeEarlierUploads(remote, upload);
-      noteEvent(kAnnotationDetail, std::string(L("Trying to upload file as")) + " " + upload);
-      noteEvent(kAnnotationDetail, "before putfile");
-      if (std::find(leftovers.begin(), leftovers.end(), upload) == leftovers.end())
-        leftovers.push_back(upload);
-      const bool put = connection_->putFile(local.get(), path, upload, false, !text);
-      noteEvent(kAnnotationDetail, "after putfile");
-      whole = put && upload == remote;
-      if (!put || aborted()) break;
-      noteEvent(kAnnotationInfo, std::string(L("File uploaded as")) + " " + upload);
-      c = connection_->component();
-      if (!c) throw ftp::ComponentError(10054, "not connected");
-      if (settings_.useTempName) {
-        noteEvent(kAnnotationInfo, std::string(L("Rename to")) + " " + remote);
-        {
-          FtpConnection::ExpectedFailure mark(*connection_);
-          try {
-            c->deleteFile(remote);
-          } catch (...) {
-          }
-        }
-        c->rename(remote, upload);
-        whole = true;
-      }
-      // The final name now holds the whole file.
-      leftovers.erase(std::remove(leftovers.begin(), leftovers.end(), upload), leftovers.end());
-      if (aborted()) break;
-      struct stat st {};
-      if (settings_.setTimestamp && path.size() >= 2 && ::stat(path.c_str(), &st) == 0) {
-        FtpConnection::ExpectedFailure mark(*connection_);
-        try {
-          c->setTimes(remote, st.st_atime, st.st_mtime);
-        } catch (...) {
-        }
-      }
-      if (settings_.deleteAfterUpload) {
-        deleteLocalFile(path);
-      } else if (settings_.moveAfterUpload) {
-        moveLocalFile(path, monitoredDir);
-      }
-      success = true;
-      break;
+      return uploadOnce(c, local, monitoredDir, path, remote, text, t);
     } catch (const std::exception& e) {
       // A stop ends the attempts: no new connection for a second one.
       if (attempt == 1 && !aborted()) {
@@ -499,20 +507,52 @@ int FtpInstance::processFileEvent(const std::string& monitoredDir, const std::st
       }
     }
   }
-  if (!success && aborted()) {
-    if (whole) return kPluginDone;
-    return stoppedEvent(path, false, leftovers);
+  return std::nullopt;
+}
+
+int FtpInstance::finishEvent(const Transfer& t, const std::string& path, const std::string& remote,
+                             bool isNew, bool isDeletion) {
+  if (!t.success && aborted()) {
+    if (t.whole) return kPluginDone;
+    return stoppedEvent(path, false, t.leftovers);
   }
-  if (!success) {
+  if (!t.success) {
     // Classified first: a lost connection is opened again there.
     const int result = classifyFailure();
-    removeLeftovers(leftovers);
+    removeLeftovers(t.leftovers);
     return result;
   }
-  removeLeftovers(leftovers);
+  removeLeftovers(t.leftovers);
   runAfterCommands(isNew, remote, isDeletion);
   if (!settings_.keepConnection) connection_->disconnect();
   return kPluginDone;
+}
+
+int FtpInstance::processFileEvent(const std::string& monitoredDir, const std::string& path,
+                                  bool isNew, bool isDeletion) {
+  clearError();
+  if (!connectForEvent()) return kPluginFailed;
+  if (aborted()) return stoppedEvent(path, isDeletion);
+
+  // Opened once, here: what is sent is the file checked now, whatever its
+  // name leads to by the time the server is ready.
+  os::UniqueFd local;
+  if (!isDeletion) {
+    if (const std::optional<int> result = openLocalFile(monitoredDir, path, local)) return *result;
+  }
+  const std::string remote = buildRemotePath(monitoredDir, path);
+  if (!remotePathAllowed(remote)) return kPluginFailed;
+  if (!isDeletion && settings_.createDirs && remote.find('/') != std::string::npos) {
+    if (!createRemoteDirectories(remote)) return kPluginFailed;
+  }
+  if (aborted()) return stoppedEvent(path, isDeletion);
+
+  Transfer t;
+  if (const std::optional<int> result =
+          transfer(monitoredDir, path, remote, isDeletion, local.get(), t)) {
+    return *result;
+  }
+  return finishEvent(t, path, remote, isNew, isDeletion);
 }
 
 void FtpInstance::removeEarlierUploads(const std::string& remote, const std::string& upload) {

@@ -4,10 +4,12 @@
 #include <chrono>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/os/Clock.h"
+#include "platform/os/UniqueFd.h"
 #include "plugins/PluginInstanceBase.h"
 #include "plugins/ztopAutoFtp/FtpConnection.h"
 #include "plugins/ztopAutoFtp/FtpSettings.h"
@@ -57,6 +59,23 @@ class FtpInstance : public PluginInstanceBase {
  private:
   int processFileEvent(const std::string& monitoredDir, const std::string& path, bool isNew,
                        bool isDeletion);
+  // The stages of an event. Those with an optional result end the event
+  // with it when they give one.
+  struct Transfer;
+  bool connectForEvent();
+  std::optional<int> openLocalFile(const std::string& monitoredDir, const std::string& path,
+                                   os::UniqueFd& local);
+  // False, with the error set and noted, when `remote` must not be sent to.
+  bool remotePathAllowed(const std::string& remote);
+  // Up to two attempts, the second on a new connection.
+  std::optional<int> transfer(const std::string& monitoredDir, const std::string& path,
+                              const std::string& remote, bool isDeletion, int local, Transfer& t);
+  void deleteFromServer(ftp::IFtpComponent& c, const std::string& remote);
+  std::optional<int> uploadOnce(ftp::IFtpComponent* c, int local, const std::string& monitoredDir,
+                                const std::string& path, const std::string& remote, bool text,
+                                Transfer& t);
+  int finishEvent(const Transfer& t, const std::string& path, const std::string& remote, bool isNew,
+                  bool isDeletion);
   int classifyFailure();
   // The result of an event that a stop ended before it was done: a failure
   // that says so. What the cut upload stored under `cut` goes, as far as a

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -161,6 +162,28 @@ TEST_F(RecipientFilesTest, CommandLinesGiveRecipientsAndKeepFileNamesOutOfTheShe
   for (const fs::path& dir : {fs::current_path(), inst_.root(), inst_.taskDir(), deep_}) {
     EXPECT_FALSE(fs::exists(dir / "pwned")) << dir;
   }
+}
+
+TEST_F(RecipientFilesTest, LinesEndAtTheCapAndAtACommandLeftOpen) {
+  std::string many;
+  for (int i = 1; i <= 1200; ++i) many += "<a" + std::to_string(i) + "@x.yy>\n";
+  test::writeFile(watched_ / "many.txt", many);
+  ResolvedRecipients r;
+  // The setting's own line counts: 999 lines of the file are taken.
+  ASSERT_TRUE(resolve("@" + (watched_ / "many.txt").string(), r));
+  EXPECT_EQ(std::count(r.to.begin(), r.to.end(), ';'), 998);
+  EXPECT_NE(r.to.find(";<a999@x.yy>"), std::string::npos);
+  EXPECT_EQ(r.to.find("<a1000@x.yy>"), std::string::npos);
+  const std::string notes = noteText();
+  const std::string cap = "1:Too many recipient lines";
+  EXPECT_NE(notes.find(cap), std::string::npos) << notes;
+  EXPECT_EQ(notes.find(cap), notes.rfind(cap)) << notes;
+
+  // A command without its closing "$" runs nothing and ends the lines.
+  const fs::path marker = inst_.root() / "ran";
+  ASSERT_TRUE(resolve("TO:<a@x.yy>~$CALL:touch " + marker.string() + "~TO:<b@x.yy>", r));
+  EXPECT_EQ(r.to, "<a@x.yy>");
+  EXPECT_FALSE(fs::exists(marker));
 }
 
 TEST_F(RecipientFilesTest, CommandResults) {
