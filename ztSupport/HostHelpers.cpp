@@ -7,7 +7,7 @@
 #include "ztLib/Text.h"
 #include "ztSupport/CommData.h"
 #include "ztSupport/DynamicNameMenu.h"
-#include "ztSupport/FeedReader.h"
+#include "ztSupport/FeedPart.h"
 #include "ztSupport/ztSupport.h"
 
 namespace zt {
@@ -120,7 +120,7 @@ unsigned char getDynamicName(WindowHandle* owner, char out[1024]) {
 
 unsigned char getCurrentBlog(char date[9], char out[200], const char* feedUrl) {
   try {
-    return zt::readCurrentBlog(date, out, feedUrl, zt::FeedLimits());
+    return zt::readCurrentBlogThroughPart(date, out, feedUrl);
   } catch (...) {
     return 0;
   }

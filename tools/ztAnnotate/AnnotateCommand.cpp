@@ -39,7 +39,7 @@ int64_t readDelay(const std::string& text) {
 
 // The calls of the add mode, from the support library loaded for that mode
 // alone: the annotation mode, run for every note of a script, needs nothing
-// of it, and the library brings the database and network kits with it.
+// of it, and the library brings the database and zip kits with it.
 struct SupportCalls {
   decltype(&::openDatabase) openDatabase = nullptr;
   decltype(&::scheduleEvent) scheduleEvent = nullptr;

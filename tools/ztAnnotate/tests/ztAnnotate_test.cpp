@@ -394,18 +394,23 @@ TEST_F(ZtAnnotateAddTest, WithoutHistoryNothingIsQueuedAndItSaysSo) {
 }
 
 // Neither the tool nor the support library it loads for its add mode maps
-// Qt, nor does the headless mail service; only the support library's dialog
-// part does. What each maps is what the loader resolves for it (ldd).
-TEST(ZtAnnotateLinkTest, QtOnlyInTheDialogPart) {
+// Qt or the download and XML kits; the headless mail service maps no Qt (its
+// own mail transfer needs the download kit); only the support library's
+// dialog part maps Qt, only its feed part the kits. What each maps is what
+// the loader resolves for it (ldd).
+TEST(ZtAnnotateLinkTest, QtOnlyInTheDialogPartKitsOnlyInTheFeedPart) {
   static const struct {
     const char* file;
     bool qt;
+    bool kits;
+    bool ownKits;  // its own use of the kits, not the support library's
   } kCases[] = {
-      {"ztAnnotate", false},
-      {"ztPostMan", false},
-      {"ztTrigger", false},
-      {"libztSupport.so", false},
-      {"libztSupportDialogs.so", true},
+      {"ztAnnotate", false, false, false},
+      {"ztPostMan", false, false, true},
+      {"ztTrigger", false, false, false},
+      {"libztSupport.so", false, false, false},
+      {"libztSupportDialogs.so", true, false, false},
+      {"libztSupportFeed.so", false, true, false},
   };
   for (const auto& c : kCases) {
     const std::string path = (stageDir() / c.file).string();
@@ -413,6 +418,9 @@ TEST(ZtAnnotateLinkTest, QtOnlyInTheDialogPart) {
     ASSERT_EQ(0, r.exitCode) << c.file << ": " << r.output;
     EXPECT_EQ(std::string::npos, r.output.find("not found")) << c.file << ": " << r.output;
     EXPECT_EQ(c.qt, r.output.find("libQt6") != std::string::npos) << c.file << ": " << r.output;
+    if (c.ownKits) continue;
+    EXPECT_EQ(c.kits, r.output.find("libcurl") != std::string::npos) << c.file << ": " << r.output;
+    EXPECT_EQ(c.kits, r.output.find("libxml2") != std::string::npos) << c.file << ": " << r.output;
   }
   const ToolResult annotate = runTool({"readelf", "-d", (stageDir() / "ztAnnotate").string()});
   ASSERT_EQ(0, annotate.exitCode);
