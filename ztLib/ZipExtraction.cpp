@@ -221,8 +221,6 @@ bool extractZipEntry(zip::Archive& archive, int64_t index, const std::string& ro
                                   pending->folder ? pending->folder->get() : -1)) {
     return false;
   }
-  // On its way to the disk while the next entries are unpacked.
-  pending->file.startSync();
   batch->add(std::move(pending));
   return true;
 }

@@ -35,10 +35,9 @@ bool zipEntryTarget(const std::string& root, const std::string& name, bool keepF
                     std::string& target, std::string& why);
 
 // Files that extractZipEntry wrote under hidden temporary names and that take
-// their own names together: each file starts its way to the disk once
-// written, one sync of the file system waits for all of them, then each is
-// renamed into place, in the order written, so that no name ever holds part
-// of a file. At most kMaxPending files are held open (with their folders,
+// their own names together: one sync of the file system writes them all to
+// the disk, then each is renamed into place, in the order written, so that no
+// name ever holds part of a file. At most kMaxPending files are held open (with their folders,
 // one for the files of one folder in a row; the open file keeps a sweep of
 // another writer off it): once half of them are written, a thread of the
 // batch syncs and renames those while the next half is written, so that
