@@ -114,11 +114,25 @@ struct ZipExtractionBatch::Pending {
 };
 
 ZipExtractionBatch::ZipExtractionBatch() = default;
-ZipExtractionBatch::~ZipExtractionBatch() = default;
+
+ZipExtractionBatch::~ZipExtractionBatch() { waitForPublisher(); }
 
 void ZipExtractionBatch::add(std::unique_ptr<Pending> file) {
-  if (pending_.size() >= kMaxPending) publish();
+  if (pending_.size() >= kMaxPending / 2) {
+    // The files before these take their names first, in the order written.
+    waitForPublisher();
+    publishing_.swap(pending_);
+    try {
+      publisher_ = std::thread([this] { publishFiles(publishing_); });
+    } catch (const std::system_error&) {
+      publishFiles(publishing_);
+    }
+  }
   pending_.push_back(std::move(file));
+}
+
+void ZipExtractionBatch::waitForPublisher() {
+  if (publisher_.joinable()) publisher_.join();
 }
 
 std::shared_ptr<os::UniqueFd> ZipExtractionBatch::folderFor(const std::string& path,
@@ -135,33 +149,39 @@ std::shared_ptr<os::UniqueFd> ZipExtractionBatch::folderFor(const std::string& p
 }
 
 bool ZipExtractionBatch::publish() {
+  waitForPublisher();
+  publishFiles(pending_);
+  return failures_.empty();
+}
+
+void ZipExtractionBatch::publishFiles(std::vector<std::unique_ptr<Pending>>& files) {
   // One pass for each file system the files lie on; where it fails, each
   // file there on its own tells which.
-  std::vector<bool> synced(pending_.size(), true);
+  std::vector<bool> synced(files.size(), true);
   std::vector<uint64_t> systems;
-  for (const auto& p : pending_) systems.push_back(p->file.fileSystem());
-  for (size_t i = 0; i < pending_.size(); ++i) {
+  for (const auto& p : files) systems.push_back(p->file.fileSystem());
+  for (size_t i = 0; i < files.size(); ++i) {
     if (std::find(systems.begin(), systems.begin() + static_cast<ptrdiff_t>(i), systems[i]) !=
         systems.begin() + static_cast<ptrdiff_t>(i)) {
       continue;
     }
-    if (pending_[i]->file.syncFileSystem()) continue;
-    for (size_t k = i; k < pending_.size(); ++k) {
-      if (systems[k] == systems[i]) synced[k] = pending_[k]->file.sync();
+    if (files[i]->file.syncFileSystem()) continue;
+    for (size_t k = i; k < files.size(); ++k) {
+      if (systems[k] == systems[i]) synced[k] = files[k]->file.sync();
     }
   }
-  for (size_t i = 0; i < pending_.size(); ++i) {
-    Pending& p = *pending_[i];
+  for (size_t i = 0; i < files.size(); ++i) {
+    Pending& p = *files[i];
     if (!synced[i] || !p.file.publish(getFileName(p.target), true)) {
       failures_.push_back({p.target, formatText("%s: %s", p.target.c_str(), getLastErrorText())});
     }
   }
   // Their temporaries, where one was not renamed, go with them.
-  pending_.clear();
-  return failures_.empty();
+  files.clear();
 }
 
 std::vector<ZipExtractionBatch::Failure> ZipExtractionBatch::takeFailures() {
+  waitForPublisher();
   std::vector<Failure> out;
   out.swap(failures_);
   return out;
@@ -201,8 +221,6 @@ bool extractZipEntry(zip::Archive& archive, int64_t index, const std::string& ro
                                   pending->folder ? pending->folder->get() : -1)) {
     return false;
   }
-  // On its way to the disk while the next entries are unpacked.
-  pending->file.startSync();
   batch->add(std::move(pending));
   return true;
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/zip/ZipArchive.h"
@@ -34,14 +35,15 @@ bool zipEntryTarget(const std::string& root, const std::string& name, bool keepF
                     std::string& target, std::string& why);
 
 // Files that extractZipEntry wrote under hidden temporary names and that take
-// their own names together: each file starts its way to the disk once
-// written, one sync of the file system waits for all of them, then each is
-// renamed into place, in the order written, so that no name ever holds part
-// of a file. At most kMaxPending files are held open (with their folders,
+// their own names together: one sync of the file system writes them all to
+// the disk, then each is renamed into place, in the order written, so that no
+// name ever holds part of a file. At most kMaxPending files are held open (with their folders,
 // one for the files of one folder in a row; the open file keeps a sweep of
-// another writer off it); the next entry then publishes those first. A kill leaves the
-// hidden names only, which no task gives as files and the next writer's
-// sweep clears. One thread.
+// another writer off it): once half of them are written, a thread of the
+// batch syncs and renames those while the next half is written, so that
+// unpacking seldom waits for the disk. A kill leaves the hidden names only,
+// which no task gives as files and the next writer's sweep clears. Called
+// from one thread.
 class ZipExtractionBatch {
  public:
   static constexpr size_t kMaxPending = 256;
@@ -56,8 +58,8 @@ class ZipExtractionBatch {
   ZipExtractionBatch(const ZipExtractionBatch&) = delete;
   ZipExtractionBatch& operator=(const ZipExtractionBatch&) = delete;
 
-  // Syncs and renames every pending file; false when one of them (now or
-  // in an earlier pass) failed.
+  // Syncs and renames every pending file, after those handed to the thread;
+  // false when one of them (now or in an earlier pass) failed.
   bool publish();
   // The files that could not be synced or renamed, then cleared.
   std::vector<Failure> takeFailures();
@@ -68,12 +70,19 @@ class ZipExtractionBatch {
                               ZipExtractionBatch*);
   struct Pending;
   void add(std::unique_ptr<Pending> file);
+  // Syncs and renames `files`, noting what fails; then clears them.
+  void publishFiles(std::vector<std::unique_ptr<Pending>>& files);
+  // Returns once the files handed to the thread are published.
+  void waitForPublisher();
   // The open folder for a file of the folder `path`: the one the pending
   // file before it holds when that lies in the same folder (`opened` is then
   // closed), else `opened`, taken over; none when `opened` is none.
   std::shared_ptr<os::UniqueFd> folderFor(const std::string& path, os::UniqueFd& opened);
 
   std::vector<std::unique_ptr<Pending>> pending_;
+  // The thread's files and their failures: the caller's again once it ends.
+  std::vector<std::unique_ptr<Pending>> publishing_;
+  std::thread publisher_;
   std::vector<Failure> failures_;
   std::string lastFolderPath_;
 };

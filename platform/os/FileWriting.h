@@ -86,10 +86,6 @@ class ZT_PLATFORM_API TemporaryFile {
   // write sites of the fault injection.
   bool write(std::string_view data);
   bool sync();
-  // Starts writing what was written to the disk and returns at once: the
-  // sync() that follows then waits for less. Many files started before any
-  // is synced reach the disk in one pass instead of one by one.
-  void startSync();
   // Forces every file of this file's file system to the disk (syncfs): one
   // call for many files written there.
   bool syncFileSystem();

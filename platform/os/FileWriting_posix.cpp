@@ -322,11 +322,6 @@ bool TemporaryFile::sync() {
   return true;
 }
 
-void TemporaryFile::startSync() {
-  // Only a hint: sync() reports what fails.
-  if (fd_.valid()) ::sync_file_range(fd_.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
-}
-
 bool TemporaryFile::syncFileSystem() {
   if (takeFault(FaultSite::Write)) return false;
   if (::syncfs(fd_.get()) != 0) return failErrno(errno);

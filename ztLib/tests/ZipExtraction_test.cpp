@@ -190,6 +190,43 @@ TEST(ZipExtractionTest, AFileOfTheBatchThatCannotBeSyncedKeepsTheOldOne) {
   EXPECT_EQ(2, std::distance(fs::directory_iterator(root), fs::directory_iterator()));
 }
 
+// A file that fails while the batch's thread publishes the files before it is
+// reported once the batch is published, and keeps the old file.
+TEST(ZipExtractionTest, AFailureWhileEarlierFilesArePublishedIsReported) {
+  test::TempDir dir;
+  const size_t kEntries = ZipExtractionBatch::kMaxPending + 3;
+  std::vector<test::CraftedEntry> entries;
+  for (size_t i = 0; i < kEntries; ++i) {
+    entries.push_back({"f" + std::to_string(i), "new " + std::to_string(i), "", 0644});
+  }
+  const std::string z = dir.file("x.zip");
+  test::craftZip(z, entries);
+  std::string err;
+  auto archive = zip::Archive::open(z, zip::Archive::Mode::kRead, err);
+  ASSERT_TRUE(archive) << err;
+  const std::string root = dir.file("root");
+  test::writeFile(root + "/f0", "old 0");
+  // The first rename is the first file's, on the batch's thread.
+  os::injectFault(os::FaultSite::Rename, os::kErrorAccessDenied, 1);
+  ZipExtractionBatch batch;
+  for (size_t i = 0; i < kEntries; ++i) {
+    ASSERT_TRUE(extractZipEntry(*archive, static_cast<int64_t>(i), root,
+                                root + "/" + entries[i].name, 0644, err, nullptr, &batch))
+        << err;
+  }
+  EXPECT_FALSE(batch.publish());
+  os::clearFaults();
+  const auto failures = batch.takeFailures();
+  ASSERT_EQ(1u, failures.size());
+  EXPECT_EQ(root + "/f0", failures[0].target);
+  EXPECT_EQ("old 0", test::readFile(root + "/f0"));
+  for (size_t i = 1; i < kEntries; ++i) {
+    EXPECT_EQ(entries[i].data, test::readFile(root + "/" + entries[i].name));
+  }
+  EXPECT_EQ(static_cast<long>(kEntries),
+            std::distance(fs::directory_iterator(root), fs::directory_iterator()));
+}
+
 // A folder of another account on the way, swapped back and forth with its link
 // to a folder outside while entries are written: each file goes into the
 // folder that was checked, never where the link leads.

@@ -143,6 +143,7 @@ void BM_ExtractionUnzip(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove_all(target);
+    run({"sync", "-f", dataSet().root.string()});
     state.ResumeTiming();
     std::string err;
     auto archive = zt::zip::Archive::open(zip, zt::zip::Archive::Mode::kRead, err);
@@ -172,19 +173,33 @@ BENCHMARK(BM_ExtractionUnzip)
     ->Iterations(3)
     ->UseRealTime();
 
+// Arg 0: unzip alone, which leaves its files to the page cache; arg 1: then
+// one sync of the file system, which the system's extraction also waits for.
 void BM_InfoZipUnzip(benchmark::State& state) {
+  const bool synced = state.range(0) != 0;
   const std::string zip = sourceArchive();
   const std::string target = (dataSet().root / "out-infozip").string();
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove_all(target);
+    // What the last run left dirty is not this run's to write.
+    run({"sync", "-f", dataSet().root.string()});
     state.ResumeTiming();
-    if (!run({"unzip", "-q", "-o", zip, "-d", target})) {
+    if (!run({"sh", "-c",
+              synced ? "unzip -q -o \"$1\" -d \"$2\" && exec sync -f \"$2\""
+                     : "exec unzip -q -o \"$1\" -d \"$2\"",
+              "sh", zip, target})) {
       state.SkipWithError("unzip failed");
       break;
     }
   }
 }
-BENCHMARK(BM_InfoZipUnzip)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_InfoZipUnzip)
+    ->ArgName("synced")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 }  // namespace
