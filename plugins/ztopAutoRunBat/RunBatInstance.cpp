@@ -40,7 +40,9 @@ namespace zt {
 
 namespace {
 
-constexpr char kNoWaitAnnotate[] = "echo annotate not available when not waiting for .bat file";
+// Without a waiting host nobody relays notes: "$ANNOTATE" is a command that
+// does nothing and succeeds, so that a "set -e" script goes on.
+constexpr char kNoWaitAnnotate[] = "true";
 constexpr char kGlobalWrapper[] = "ztglobal.bat";
 constexpr size_t kReadChunk = 256;
 // "-values" values are cut to this many bytes; the key list to the buffer.

@@ -469,6 +469,19 @@ TEST_F(RunBatNoWaitTest, EndedScriptsFreeTheirSlotAndLeaveNoZombies) {
   EXPECT_EQ(0, zombies());
 }
 
+// Nobody relays notes of a script the host does not wait for: "$ANNOTATE"
+// does nothing there and succeeds, so that a "set -e" script goes on.
+TEST_F(RunBatNoWaitTest, AnnotateDoesNothingAndSucceeds) {
+  script(
+      "set -e\n\"$ANNOTATE\" info \"not relayed\"\n$ANNOTATE '!warn' unquoted\n"
+      "echo \"went on\" > \"$ZT_TASKDIR/on\"\n");
+  auto bat = load({{"dontwait", "1"}});
+  h_.beginEvent(watched_ + "/f");
+  EXPECT_EQ(0, bat->fileEvent(kEventFileNew, watched_, watched_ + "/f"));
+  EXPECT_EQ(test::waitForFile(h_.installation().taskDir() / "on"), "went on\n");
+  EXPECT_EQ("", h_.eventNotes());
+}
+
 TEST_F(RunBatNoWaitTest, QuitEventStartsNothing) {
   script("echo ran > \"$ZT_TASKDIR/quit\"\n");
   auto bat = load({{"dontwait", "1"}});
