@@ -251,6 +251,12 @@ bool TreeWatch::translate(const std::vector<os::FileWatchEvent>& events, std::ve
         // Still being written: it is new under its last name once closed.
         if (creating_.erase(from.path)) {
           creating_.insert(path);
+        } else if (!e.isDirectory && os::isWriterTemporaryName(os::fileNameOfPath(from.path))) {
+          // A writer's temporary whose making was not seen (its folder was
+          // watched only once the writer was at work in it) was never given:
+          // the file is new under its final name, now or once closed, and a
+          // close still to be read only repeats that.
+          if (!from.own) arrived(path, out, true);
         } else if (!from.own) {
           out.push_back({e.isDirectory ? "DIRREN" : "FILEREN", path, from.path});
         }

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -185,6 +186,67 @@ TEST_F(ZtrunTest, ASecondTaskWatchingTheFirstOnesTargetGetsEveryCopy) {
                 "\r\nmonitorSubDirectories=1\r\n[mainplugin]\r\ntargetdirectory=" +
                 at("out2").string() + "\r\n",
             30);
+}
+
+// Task A sorts each file into a folder of its own that it makes for it, task
+// B copies what appears below A's target: a file written into a folder B
+// begins to watch only as the writer renames it into place is new to B
+// under its final name, never a rename of the writer's temporary.
+TEST_F(ZtrunTest, ATaskWatchingFoldersAnotherTaskJustMadeGetsEveryFile) {
+  plugin_ = "ztopAutoSort";
+  tree_.writeTaskFile(
+      "[Zentorra]\r\nplugin=ztopAutoSort\r\ndirectoryToMonitor=" + at("in").string() +
+      "\r\nmonitorSubDirectories=1\r\n[mainplugin]\r\n[mainplugin_rule_0]\r\n"
+      "masks=*\r\ntarget=" +
+      at("out").string() + "/{filetitle}/{filename}\r\nfinal=1\r\nreversed=0\r\n");
+  const std::string second = task_ + "b";
+  fs::create_directories(at("cfg") / second);
+  fs::create_directories(at("out2"));
+  writeFile(at("cfg") / (second + ".config"),
+            "[Zentorra]\r\nplugin=ztopAutoCopy\r\ndirectoryToMonitor=" + at("out").string() +
+                "\r\nmonitorSubDirectories=1\r\n[mainplugin]\r\ntargetdirectory=" +
+                at("out2").string() + "\r\n");
+  // Thousands of lines: into files, which nobody has to read on.
+  const auto startLogged = [&](const std::string& task, const fs::path& log,
+                               const fs::path& watched) {
+    auto child = std::make_unique<PipedChild>(
+        std::vector<std::string>{"/bin/sh", "-c", "exec \"$@\" > \"$0\" 2>&1", log.string(),
+                                 (at("inst") / "ztrun").string(), task},
+        std::vector<std::string>{"LD_LIBRARY_PATH=" + stageDir().string()});
+    EXPECT_TRUE(eventually([&] {
+      return readFile(log).find("Watching " + watched.string() + "\n") != std::string::npos;
+    })) << readFile(log);
+    return child;
+  };
+  auto a = startLogged(task_, at("a.log"), at("in"));
+  auto b = startLogged(second, at("b.log"), at("out"));
+  constexpr int kFiles = 1000;
+  const auto name = [](int i) { return "f" + std::to_string(i); };
+  for (int i = 0; i < kFiles; ++i) writeFile(at("in") / (name(i) + ".txt"), name(i));
+  const auto arrived = [&] {
+    int count = 0;
+    for (int i = 0; i < kFiles; ++i) count += fs::exists(at("out2") / name(i) / (name(i) + ".txt"));
+    return count;
+  };
+  // What B made of the temporaries, should a file be missing.
+  const auto temporaries = [&] {
+    std::istringstream lines(readFile(at("b.log")));
+    std::string found;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find(".ztpart") != std::string::npos) found += line + "\n";
+    }
+    return found;
+  };
+  EXPECT_TRUE(eventually([&] { return arrived() == kFiles; }, 180000)) << arrived() << " arrived\n"
+                                                                       << temporaries();
+  for (int i = 0; i < kFiles; ++i) {
+    EXPECT_EQ(name(i), readFile(at("out2") / name(i) / (name(i) + ".txt"))) << i;
+  }
+  EXPECT_EQ(0, a->signal(SIGTERM));
+  EXPECT_EQ(0, b->signal(SIGTERM));
+  EXPECT_EQ(0, a->wait());
+  EXPECT_EQ(0, b->wait());
+  EXPECT_EQ("", temporaries());
 }
 
 TEST_F(ZtrunTest, AnUnzipTaskWatchingAZipTasksTargetGetsEveryArchive) {
