@@ -146,6 +146,17 @@ void TreeWatch::forgetWatches(const std::string& dir) {
   }
 }
 
+void TreeWatch::leaveOutUnwatched() {
+  for (auto it = folders_.begin(); it != folders_.end();) {
+    if (it->second != root_ && !selection_.watches(it->second)) {
+      watch_.remove(it->first);
+      it = folders_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
 // Watches of a renamed folder keep working; only the paths they stand for
 // change, and so do those of the files below it still being written or found
 // by a scan.

@@ -1039,6 +1039,50 @@ TEST_F(ZtrunTest, ASecondProcessForTheSameTaskIsRefused) {
   EXPECT_EQ("1\n", query("SELECT count(*) FROM ztruns"));
 }
 
+// A reader of the history when the task starts (the sqlite3 tool inside a
+// read transaction) keeps the run from being recorded: the host says so and
+// waits, watching already, and handles every file that came meanwhile once
+// the reader is done. The run is recorded once.
+TEST_F(ZtrunTest, WaitsForAReaderOfTheHistoryAndMissesNothingMeanwhile) {
+  auto first = start();
+  EXPECT_EQ(0, kill(first->pid(), SIGTERM));
+  EXPECT_EQ(0, first->wait());
+  PipedChild reader({"/usr/bin/sqlite3", database()});
+  reader.writeLine("BEGIN;");
+  reader.writeLine("SELECT count(*) FROM ztruns;");
+  // Held once nobody can take the file for writing.
+  std::string out;
+  EXPECT_TRUE(eventually([&] {
+    return runCapturingOutput({"sqlite3", database(), "BEGIN EXCLUSIVE; ROLLBACK;"}, out) != 0;
+  }));
+
+  PipedChild child({(at("inst") / "ztrun").string(), task_},
+                   {"LD_LIBRARY_PATH=" + stageDir().string()});
+  std::string line;
+  for (int i = 0; i < 20 && line.rfind("The history of ", 0) != 0; ++i) {
+    line = nextLine(child);
+    if (line.empty()) break;
+  }
+  ASSERT_EQ(
+      "The history of " + task_ + " is in use by another process; the run starts once it is free",
+      line);
+  constexpr int kFiles = 60;
+  for (int i = 0; i < kFiles; ++i) writeFile(at("in") / ("f" + std::to_string(i)), "x");
+  reader.writeLine("COMMIT;");
+  EXPECT_EQ(0, reader.wait());
+  ASSERT_TRUE(waitUntilWatching(child));
+  std::set<std::string> handled;
+  for (int i = 0; i < kFiles; ++i) handled.insert(nextLine(child));
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    EXPECT_EQ(1u, handled.count("FILENEW " + at("in").string() + "/" + name + " done")) << name;
+    EXPECT_EQ("x", readFile(at("out") / name)) << name;
+  }
+  EXPECT_EQ(0, kill(child.pid(), SIGTERM));
+  EXPECT_EQ(0, child.wait());
+  EXPECT_EQ("2|2\n", query("SELECT count(*), count(dtend) FROM ztruns"));
+}
+
 // Removed or moved away: either way the folder the task names is gone, and
 // what happens in the moved one is none of the task's business.
 TEST_F(ZtrunTest, WatchesTheFolderAgainWhenItIsMadeAgain) {
