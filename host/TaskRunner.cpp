@@ -20,6 +20,8 @@ using Steady = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr auto kPingInterval = std::chrono::seconds(2);
+// How often a start looks again whether the history is free.
+constexpr milliseconds kBusyHistoryPause{500};
 constexpr int kWaitMs = 200;
 constexpr int kSettleMs = 20;
 // The longest an event's line waits to be written with the next ones while
@@ -87,7 +89,7 @@ TaskRunner::TaskRunner(os::FileWatch& watch, const Task& task)
       tree_(watch, task.selection, task.config.directoryToMonitor(),
             task.config.monitorSubDirectories != 0) {}
 
-bool TaskRunner::start(std::string& error) {
+bool TaskRunner::watch(std::string& error) {
   if (!watch_.isOpen()) {
     error = std::string("Cannot watch for changes: ") + getLastErrorText();
     return false;
@@ -98,13 +100,6 @@ bool TaskRunner::start(std::string& error) {
     return false;
   }
   changes_.add(found);
-  os::setStandardErrorObserver(countErrors);
-  os::setEventErrorObserver(keepEventError);
-  // A plug-in's progress shown in place comes after the lines held before it.
-  os::setInPlaceObserver(flushHeldLines);
-  // The history's and plug-in's settings files are looked at once per look
-  // of the watch instead of at every message.
-  watch_.paceFileChangeWatches();
   // Trigger files are published into this folder by renaming.
   os::createDirectory(task_.triggerDirectory);
   triggerWatch_ = watch_.add(task_.triggerDirectory);
@@ -112,16 +107,55 @@ bool TaskRunner::start(std::string& error) {
     error = "Cannot watch " + task_.triggerDirectory + ": " + getLastErrorText();
     return false;
   }
+  return true;
+}
+
+TaskRunner::RunStart TaskRunner::waitForRun(const std::function<RunStart()>& tryStart,
+                                            const std::string& task) {
+  bool said = false;
+  for (;;) {
+    const RunStart result = tryStart();
+    if (result != RunStart::kBusy) return result;
+    if (!said) {
+      said = true;
+      showLine("The history of " + task +
+               " is in use by another process; the run starts once it is free");
+    }
+    const auto until = Steady::now() + kBusyHistoryPause;
+    while (Steady::now() < until) {
+      const auto left = std::chrono::ceil<milliseconds>(until - Steady::now()).count();
+      if (!pump(static_cast<int>(std::max<int64_t>(1, left)), std::string(), true)) {
+        return RunStart::kFailed;
+      }
+      if (stopping_) return RunStart::kStopped;
+    }
+  }
+}
+
+void TaskRunner::attach(PluginInstance instance, HistoryEcho& echo) {
+  instance_ = instance;
+  echo_ = &echo;
+}
+
+void TaskRunner::start() {
+  // The plug-in may have named a folder it writes into since the watch began.
+  tree_.leaveOutUnwatched();
+  os::setStandardErrorObserver(countErrors);
+  os::setEventErrorObserver(keepEventError);
+  // A plug-in's progress shown in place comes after the lines held before it.
+  os::setInPlaceObserver(flushHeldLines);
+  // The history's and plug-in's settings files are looked at once per look
+  // of the watch instead of at every message.
+  watch_.paceFileChangeWatches();
   runTriggerFile();
   purge_.runIfDue(Steady::now());
-  return true;
 }
 
 void TaskRunner::requestStop() {
   stopping_ = true;
   if (task_.quit) task_.quit->set();
   // The plug-in's contract lets abortNow come on another thread mid-event.
-  if (eventRunning_ && exports_.abortNow) exports_.abortNow(task_.instance);
+  if (eventRunning_ && exports_.abortNow) exports_.abortNow(instance_);
 }
 
 bool TaskRunner::run() {
@@ -141,7 +175,7 @@ bool TaskRunner::runEvents() {
   while (!stopping_) {
     if (timerWanted && Steady::now() >= nextTimer) {
       // 0 (or less) means the plug-in needs no further calls.
-      const int seconds = exports_.timerFunc(task_.instance);
+      const int seconds = exports_.timerFunc(instance_);
       timerWanted = seconds > 0;
       nextTimer = Steady::now() + std::chrono::seconds(seconds);
     }
@@ -230,7 +264,7 @@ void TaskRunner::pingIfDue() {
   if (held_) held_->busy();
   pingTransaction();
   confirmRecorded();
-  task_.echo.showNew();
+  echo_->showNew();
   serveScheduled();
   purge_.runIfDue(Steady::now());
   nextPing_ = Steady::now() + kPingInterval;
@@ -243,7 +277,7 @@ void TaskRunner::confirmRecorded() {
   for (const Recorded& r : recorded_) ids.push_back(r.id);
   std::vector<int64_t> missing;
   // A history that cannot be read now is not taken for one that lost them.
-  if (task_.echo.missingEvents(ids, missing)) {
+  if (echo_->missingEvents(ids, missing)) {
     size_t m = 0;
     for (const Recorded& r : recorded_) {
       if (m == missing.size()) break;
@@ -293,7 +327,7 @@ void TaskRunner::quietIfDue() {
   if (held_) held_->busy();
   eventRunning_ = true;
   const uint64_t errorsBefore = g_errorsReported;
-  const int result = exports_.eventQUIET(task_.instance, dir.c_str());
+  const int result = exports_.eventQUIET(instance_, dir.c_str());
   eventRunning_ = false;
   report("QUIET " + dir, result, g_errorsReported != errorsBefore, recorded ? "" : kNotRecorded);
   if (recorded) recorded_.push_back({id, "QUIET " + dir});
@@ -362,7 +396,7 @@ void TaskRunner::submit(const Change& change) {
 
 int TaskRunner::callPlugin(const Change& c, bool& supported) {
   const PluginExports& x = exports_;
-  const PluginInstance in = task_.instance;
+  const PluginInstance in = instance_;
   const char* dir = tree_.root().c_str();
   const char* path = c.path.c_str();
   EventKind kind = kEventQuiet;
@@ -420,7 +454,7 @@ void TaskRunner::report(std::string line, int result, bool errors, const std::st
   }
   char text[kEventErrorBufferSize] = {};
   if (exports_.getEventErrorMessage) {
-    exports_.getEventErrorMessage(task_.instance, text);
+    exports_.getEventErrorMessage(instance_, text);
     text[kEventErrorBufferSize - 1] = '\0';
   }
   if (!text[0] && result == kPluginRetryLater) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,19 +28,29 @@ class TaskRunner {
  public:
   struct Task {
     PluginModule& plugin;
-    PluginInstance instance;
     const CTaskConfig& config;
     const EventSelection& selection;
     std::string triggerDirectory;  // where trigger files are published
     os::Event* quit;               // the host's quit event, may be null
-    HistoryEcho& echo;
   };
 
   TaskRunner(os::FileWatch& watch, const Task& task);
 
-  // Watches the tree and the trigger folder and runs a trigger file that is
-  // already waiting; false with the reason in `error`.
-  bool start(std::string& error);
+  // Watches the tree and the trigger folder; false with the reason in
+  // `error`. From here on nothing that changes in the tree is missed.
+  bool watch(std::string& error);
+
+  enum class RunStart { kStarted, kBusy, kFailed, kStopped };
+  // Tries `tryStart` until it answers other than kBusy, reading the watch in
+  // between (so that a stop is heard and nothing made meanwhile is lost) and
+  // saying once that the history is in use. kStopped when a stop came first.
+  RunStart waitForRun(const std::function<RunStart()>& tryStart, const std::string& task);
+
+  // The plug-in's loaded instance and the history's echo, both kept.
+  void attach(PluginInstance instance, HistoryEcho& echo);
+  // Leaves out what the selection no longer wants watched and runs a trigger
+  // file that is already waiting.
+  void start();
   const std::string& watchedFolder() const { return tree_.root(); }
   // Gives events until a stop is asked for; false when waiting failed.
   bool run();
@@ -90,6 +101,8 @@ class TaskRunner {
 
   os::FileWatch& watch_;
   Task task_;
+  PluginInstance instance_ = nullptr;
+  HistoryEcho* echo_ = nullptr;
   const PluginExports& exports_;
   TreeWatch tree_;
   int triggerWatch_ = -1;

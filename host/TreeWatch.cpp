@@ -146,6 +146,17 @@ void TreeWatch::forgetWatches(const std::string& dir) {
   }
 }
 
+void TreeWatch::leaveOutUnwatched() {
+  for (auto it = folders_.begin(); it != folders_.end();) {
+    if (it->second != root_ && !selection_.watches(it->second)) {
+      watch_.remove(it->first);
+      it = folders_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
 // Watches of a renamed folder keep working; only the paths they stand for
 // change, and so do those of the files below it still being written or found
 // by a scan.
@@ -251,6 +262,12 @@ bool TreeWatch::translate(const std::vector<os::FileWatchEvent>& events, std::ve
         // Still being written: it is new under its last name once closed.
         if (creating_.erase(from.path)) {
           creating_.insert(path);
+        } else if (!e.isDirectory && os::isWriterTemporaryName(os::fileNameOfPath(from.path))) {
+          // A writer's temporary whose making was not seen (its folder was
+          // watched only once the writer was at work in it) was never given:
+          // the file is new under its final name, now or once closed, and a
+          // close still to be read only repeats that.
+          if (!from.own) arrived(path, out, true);
         } else if (!from.own) {
           out.push_back({e.isDirectory ? "DIRREN" : "FILEREN", path, from.path});
         }

@@ -55,6 +55,10 @@ class TreeWatch {
   // watched folder gone meanwhile is taken for gone (rootGone).
   void rescan(std::vector<Change>& out);
 
+  // Stops watching the folders the selection no longer watches (it left more
+  // out since the start).
+  void leaveOutUnwatched();
+
   const std::string& root() const { return root_; }
   // Whether the watched folder itself went away; then nothing is watched.
   bool rootGone() const { return rootGone_; }

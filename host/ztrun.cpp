@@ -10,11 +10,13 @@
 
 #include "host/EventSelection.h"
 #include "host/HistoryEcho.h"
+#include "host/HistoryLock.h"
 #include "host/TaskRunner.h"
 #include "host/Terminal.h"
 #include "platform/os/Executable.h"
 #include "platform/os/FileWatch.h"
 #include "platform/os/Files.h"
+#include "platform/os/LastError.h"
 #include "platform/os/LockFile.h"
 #include "platform/os/Module.h"
 #include "platform/os/NamedObjects.h"
@@ -158,8 +160,9 @@ void excludeTaskFolder(zt::host::EventSelection& selection, const zt::CTaskConfi
 }
 
 // Runs the loaded plug-in's task until a stop signal: 0 when it ended cleanly.
-// The run is started first, so that what the plug-in says while it loads its
-// settings is part of it.
+// The tree is watched before the run is started, so that nothing made while
+// the start waits for the history is missed; the run is started before the
+// plug-in loads its settings, so that what it says meanwhile is part of it.
 int runTask(zt::os::FileWatch& watch, zt::PluginModule& plugin, const std::string& task,
             zt::CTaskConfig& config) {
   const std::string taskDir = zt::getConfigDirectory() + task;
@@ -176,16 +179,46 @@ int runTask(zt::os::FileWatch& watch, zt::PluginModule& plugin, const std::strin
     case zt::os::LockFile::Result::kFailed:
       return fail("Cannot lock the task " + task + ": " + zt::getLastErrorText());
   }
-  if (openDatabase(task.c_str()) != 0) {
-    if (createDatabase(task.c_str()) != 0 || openDatabase(task.c_str()) != 0) {
-      return fail("Cannot open the history database of " + task);
-    }
-  }
-  if (newRun() < 0) {
-    closeDatabase();
-    return fail("Cannot start a run in the history database of " + task);
-  }
   auto quit = zt::os::Event::create("", true, false, nullptr);  // unnamed: this host's own
+  zt::host::EventSelection selection(config);
+  excludeTaskFolder(selection, config, taskDir);
+  zt::host::TaskRunner runner(watch, {plugin, config, selection, taskDir + "/trigger", quit.get()});
+  std::string error;
+  if (!runner.watch(error)) return fail(error);
+
+  // A reader of the history (a report, the sqlite3 tool) keeps the run from
+  // being recorded for as long as it reads: the start waits for it.
+  using RunStart = zt::host::TaskRunner::RunStart;
+  const std::string history = taskDir + "/history.db";
+  bool open = false;
+  const auto tryStart = [&]() -> RunStart {
+    if (zt::host::historyHeldElsewhere(history)) return RunStart::kBusy;
+    if (!open) {
+      if (openDatabase(task.c_str()) != 0 &&
+          (createDatabase(task.c_str()) != 0 || openDatabase(task.c_str()) != 0)) {
+        if (zt::host::historyHeldElsewhere(history)) return RunStart::kBusy;
+        error = "Cannot open the history database of " + task;
+        return RunStart::kFailed;
+      }
+      open = true;
+    }
+    if (newRun() >= 0) return RunStart::kStarted;
+    if (zt::os::lastError() == zt::os::kErrorLockViolation) return RunStart::kBusy;
+    error = "Cannot start a run in the history database of " + task;
+    return RunStart::kFailed;
+  };
+  switch (runner.waitForRun(tryStart, task)) {
+    case RunStart::kStarted:
+      break;
+    case RunStart::kStopped:
+      closeDatabase();
+      return 0;
+    case RunStart::kBusy:
+    case RunStart::kFailed:
+      closeDatabase();
+      return fail(error.empty() ? std::string("Cannot watch for changes: ") + zt::getLastErrorText()
+                                : error);
+  }
   if (quit) setGlobalQuitHandle(toEventHandle(quit.get()));
 
   const auto& x = plugin.exports();
@@ -198,27 +231,20 @@ int runTask(zt::os::FileWatch& watch, zt::PluginModule& plugin, const std::strin
   } else if (x.loadConfiguration(instance, configPath.c_str(), kSection, &config) != 0) {
     rc = fail("The plug-in cannot work: " + eventErrorText(x, instance));
   } else {
-    zt::host::EventSelection selection(config);
     excludePluginOutput(selection, config);
-    excludeTaskFolder(selection, config, taskDir);
     for (const auto& filter : selection.ignoredFilters()) {
       showLine("Not applied (unknown test): " + filter);
     }
-    zt::host::HistoryEcho echo(taskDir + "/history.db");
-    zt::host::TaskRunner runner(
-        watch, {plugin, instance, config, selection, taskDir + "/trigger", quit.get(), echo});
-    std::string error;
-    // Announced only once the watches stand, so that nothing made after the
-    // line can be missed.
-    if (!runner.start(error)) {
-      rc = fail(error);
-    } else {
-      showLine("Watching " + runner.watchedFolder());
-      watch.watchForStopSignals([&runner] { runner.requestStop(); });
-      if (!runner.run()) rc = 1;
-      // From here on nothing may call into the plug-in from the side.
-      watch.endStopSignalWatch();
-    }
+    zt::host::HistoryEcho echo(history);
+    runner.attach(instance, echo);
+    runner.start();
+    // Announced only once the watches stand and the run started, so that
+    // nothing made after the line can be missed.
+    showLine("Watching " + runner.watchedFolder());
+    watch.watchForStopSignals([&runner] { runner.requestStop(); });
+    if (!runner.run()) rc = 1;
+    // From here on nothing may call into the plug-in from the side.
+    watch.endStopSignalWatch();
     if (quit) quit->set();
     endRun();
     runner.confirmRecorded();

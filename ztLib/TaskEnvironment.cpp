@@ -192,6 +192,12 @@ void CTaskEnvironment::SetCommonVariables(const std::string& monitoredDir,
   setCommon(monitoredDir, eventCode, "");
 }
 
+void CTaskEnvironment::SetCommonVariables(const std::string& monitoredDir,
+                                          const std::string& eventCode, int64_t eventNumber) {
+  clear();
+  setCommon(monitoredDir, eventCode, formatText("%" PRId64, eventNumber));
+}
+
 void CTaskEnvironment::SetFileVariables(const std::string& monitoredDir,
                                         const std::string& eventCode, const std::string& path,
                                         int64_t eventNumber) {

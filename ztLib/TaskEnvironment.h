@@ -55,6 +55,10 @@ class CTaskEnvironment {
                         const std::string& path, int64_t eventNumber);
   // Only the values that need no file: task, run, directories, date and time.
   void SetCommonVariables(const std::string& monitoredDir, const std::string& eventCode);
+  // The same with the event's number: an event without a file (QUIET) that
+  // the history recorded still has one.
+  void SetCommonVariables(const std::string& monitoredDir, const std::string& eventCode,
+                          int64_t eventNumber);
   // SetFileVariables for the new path, then the old path's name values.
   void SetRenameVariables(const std::string& monitoredDir, const std::string& eventCode,
                           const std::string& newPath, const std::string& oldPath,

@@ -1,10 +1,13 @@
 #include "ztSupport/Runs.h"
 
+#include <sqlite3.h>
+
 #include <atomic>
 #include <cstdint>
 #include <string>
 
 #include "platform/la/Localisation.h"
+#include "platform/os/LastError.h"
 #include "platform/os/Wait.h"
 #include "ztLib/MemMapFile.h"
 #include "ztLib/SystemError.h"
@@ -179,7 +182,18 @@ int64_t storeRun(SupportState& st) {
     db.Begin(false);
     return id;
   } catch (const CSQLiteException& e) {
+    // A commit refused (another process reads the file) leaves the row in the
+    // open transaction, and the next start's begin would commit it as a run
+    // of its own that never ends.
+    try {
+      if (db.InTransaction()) db.Rollback();
+    } catch (const CSQLiteException&) {
+    }
     reportDatabaseError(e.text(), true);
+    // Told apart from other failures, so that a host can wait for the file.
+    const int primary = e.code() & 0xFF;
+    os::setLastError(primary == SQLITE_BUSY || primary == SQLITE_LOCKED ? os::kErrorLockViolation
+                                                                        : os::kErrorInvalidData);
     return kNone;
   }
 }

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -185,6 +186,67 @@ TEST_F(ZtrunTest, ASecondTaskWatchingTheFirstOnesTargetGetsEveryCopy) {
                 "\r\nmonitorSubDirectories=1\r\n[mainplugin]\r\ntargetdirectory=" +
                 at("out2").string() + "\r\n",
             30);
+}
+
+// Task A sorts each file into a folder of its own that it makes for it, task
+// B copies what appears below A's target: a file written into a folder B
+// begins to watch only as the writer renames it into place is new to B
+// under its final name, never a rename of the writer's temporary.
+TEST_F(ZtrunTest, ATaskWatchingFoldersAnotherTaskJustMadeGetsEveryFile) {
+  plugin_ = "ztopAutoSort";
+  tree_.writeTaskFile(
+      "[Zentorra]\r\nplugin=ztopAutoSort\r\ndirectoryToMonitor=" + at("in").string() +
+      "\r\nmonitorSubDirectories=1\r\n[mainplugin]\r\n[mainplugin_rule_0]\r\n"
+      "masks=*\r\ntarget=" +
+      at("out").string() + "/{filetitle}/{filename}\r\nfinal=1\r\nreversed=0\r\n");
+  const std::string second = task_ + "b";
+  fs::create_directories(at("cfg") / second);
+  fs::create_directories(at("out2"));
+  writeFile(at("cfg") / (second + ".config"),
+            "[Zentorra]\r\nplugin=ztopAutoCopy\r\ndirectoryToMonitor=" + at("out").string() +
+                "\r\nmonitorSubDirectories=1\r\n[mainplugin]\r\ntargetdirectory=" +
+                at("out2").string() + "\r\n");
+  // Thousands of lines: into files, which nobody has to read on.
+  const auto startLogged = [&](const std::string& task, const fs::path& log,
+                               const fs::path& watched) {
+    auto child = std::make_unique<PipedChild>(
+        std::vector<std::string>{"/bin/sh", "-c", "exec \"$@\" > \"$0\" 2>&1", log.string(),
+                                 (at("inst") / "ztrun").string(), task},
+        std::vector<std::string>{"LD_LIBRARY_PATH=" + stageDir().string()});
+    EXPECT_TRUE(eventually([&] {
+      return readFile(log).find("Watching " + watched.string() + "\n") != std::string::npos;
+    })) << readFile(log);
+    return child;
+  };
+  auto a = startLogged(task_, at("a.log"), at("in"));
+  auto b = startLogged(second, at("b.log"), at("out"));
+  constexpr int kFiles = 1000;
+  const auto name = [](int i) { return "f" + std::to_string(i); };
+  for (int i = 0; i < kFiles; ++i) writeFile(at("in") / (name(i) + ".txt"), name(i));
+  const auto arrived = [&] {
+    int count = 0;
+    for (int i = 0; i < kFiles; ++i) count += fs::exists(at("out2") / name(i) / (name(i) + ".txt"));
+    return count;
+  };
+  // What B made of the temporaries, should a file be missing.
+  const auto temporaries = [&] {
+    std::istringstream lines(readFile(at("b.log")));
+    std::string found;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find(".ztpart") != std::string::npos) found += line + "\n";
+    }
+    return found;
+  };
+  EXPECT_TRUE(eventually([&] { return arrived() == kFiles; }, 180000)) << arrived() << " arrived\n"
+                                                                       << temporaries();
+  for (int i = 0; i < kFiles; ++i) {
+    EXPECT_EQ(name(i), readFile(at("out2") / name(i) / (name(i) + ".txt"))) << i;
+  }
+  EXPECT_EQ(0, a->signal(SIGTERM));
+  EXPECT_EQ(0, b->signal(SIGTERM));
+  EXPECT_EQ(0, a->wait());
+  EXPECT_EQ(0, b->wait());
+  EXPECT_EQ("", temporaries());
 }
 
 TEST_F(ZtrunTest, AnUnzipTaskWatchingAZipTasksTargetGetsEveryArchive) {
@@ -975,6 +1037,50 @@ TEST_F(ZtrunTest, ASecondProcessForTheSameTaskIsRefused) {
   EXPECT_EQ(0, kill(child->pid(), SIGTERM));
   EXPECT_EQ(0, child->wait());
   EXPECT_EQ("1\n", query("SELECT count(*) FROM ztruns"));
+}
+
+// A reader of the history when the task starts (the sqlite3 tool inside a
+// read transaction) keeps the run from being recorded: the host says so and
+// waits, watching already, and handles every file that came meanwhile once
+// the reader is done. The run is recorded once.
+TEST_F(ZtrunTest, WaitsForAReaderOfTheHistoryAndMissesNothingMeanwhile) {
+  auto first = start();
+  EXPECT_EQ(0, kill(first->pid(), SIGTERM));
+  EXPECT_EQ(0, first->wait());
+  PipedChild reader({"/usr/bin/sqlite3", database()});
+  reader.writeLine("BEGIN;");
+  reader.writeLine("SELECT count(*) FROM ztruns;");
+  // Held once nobody can take the file for writing.
+  std::string out;
+  EXPECT_TRUE(eventually([&] {
+    return runCapturingOutput({"sqlite3", database(), "BEGIN EXCLUSIVE; ROLLBACK;"}, out) != 0;
+  }));
+
+  PipedChild child({(at("inst") / "ztrun").string(), task_},
+                   {"LD_LIBRARY_PATH=" + stageDir().string()});
+  std::string line;
+  for (int i = 0; i < 20 && line.rfind("The history of ", 0) != 0; ++i) {
+    line = nextLine(child);
+    if (line.empty()) break;
+  }
+  ASSERT_EQ(
+      "The history of " + task_ + " is in use by another process; the run starts once it is free",
+      line);
+  constexpr int kFiles = 60;
+  for (int i = 0; i < kFiles; ++i) writeFile(at("in") / ("f" + std::to_string(i)), "x");
+  reader.writeLine("COMMIT;");
+  EXPECT_EQ(0, reader.wait());
+  ASSERT_TRUE(waitUntilWatching(child));
+  std::set<std::string> handled;
+  for (int i = 0; i < kFiles; ++i) handled.insert(nextLine(child));
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    EXPECT_EQ(1u, handled.count("FILENEW " + at("in").string() + "/" + name + " done")) << name;
+    EXPECT_EQ("x", readFile(at("out") / name)) << name;
+  }
+  EXPECT_EQ(0, kill(child.pid(), SIGTERM));
+  EXPECT_EQ(0, child.wait());
+  EXPECT_EQ("2|2\n", query("SELECT count(*), count(dtend) FROM ztruns"));
 }
 
 // Removed or moved away: either way the folder the task names is gone, and

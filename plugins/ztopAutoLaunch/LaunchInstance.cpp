@@ -127,7 +127,7 @@ int LaunchInstance::renameEvent(const char* reason, const std::string& dir,
 
 int LaunchInstance::quiet(const std::string& dir) {
   if (!environment_) return kPluginFailed;
-  environment_->SetCommonVariables(dir, "QUIET");
+  environment_->SetCommonVariables(dir, "QUIET", getCurrentEventNumber());
   return launch();
 }
 

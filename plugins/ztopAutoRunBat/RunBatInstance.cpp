@@ -40,7 +40,9 @@ namespace zt {
 
 namespace {
 
-constexpr char kNoWaitAnnotate[] = "echo annotate not available when not waiting for .bat file";
+// Without a waiting host nobody relays notes: "$ANNOTATE" is a command that
+// does nothing and succeeds, so that a "set -e" script goes on.
+constexpr char kNoWaitAnnotate[] = "true";
 constexpr char kGlobalWrapper[] = "ztglobal.bat";
 constexpr size_t kReadChunk = 256;
 // "-values" values are cut to this many bytes; the key list to the buffer.
@@ -360,6 +362,10 @@ bool RunBatInstance::relay() {
   } else {
     annotateEvent(level, record.text.c_str(), batchSource_.c_str(), -1);
   }
+  // Committed at once: the script may go on to write the history itself
+  // ("ztAnnotate add"), and would wait on this host's write lock while the
+  // host waits for it.
+  pingTransaction();
   if (level != 0) return true;
   setError(record.text);
   return false;
@@ -376,6 +382,11 @@ int RunBatInstance::runAndWait(const std::vector<std::string>& argv,
   os::UniqueFd readEnd(fds[0]);
   os::UniqueFd writeEnd(fds[1]);
   channel_.resetSignal();
+  // The event's row is committed before the script starts, so that no write
+  // lock of this host is held while it waits: a script that writes the
+  // history itself ("ztAnnotate add") would otherwise wait on the host that
+  // waits for it.
+  pingTransaction();
   os::ChildProcess::Options options;
   options.outputFd = writeEnd.get();
   options.nullInput = true;

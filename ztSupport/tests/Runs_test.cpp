@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/os/LastError.h"
 #include "platform/os/NamedObjects.h"
 #include "platform/os/ObjectName.h"
 #include "tests/support/StandardErrorCapture.h"
@@ -147,6 +148,23 @@ TEST_F(RunsTest, NewRunAfterStopAndPingStartsAgain) {
   // endRun committed every run's end, so another connection sees them all.
   // Two runs were started over without an end.
   EXPECT_EQ(query("select count(*) || ' ' || count(dtend) from ztruns"), "12 10");
+}
+
+// A run whose commit another process's reader holds back is not started:
+// nothing of it stays in the open transaction, where the next start would
+// commit it as a run that never ends, and the failure says that the file is
+// locked, so that the host can wait for it.
+TEST_F(RunsTest, ARunTheHistorysReaderHoldsBackLeavesNothingBehind) {
+  test::PipedChild reader({"/usr/bin/sqlite3", db()});
+  reader.writeLine("begin; select count(*) from ztruns;");
+  ASSERT_EQ("0", reader.readLine(test::kChildEndMs));
+  EXPECT_EQ(-1, newRun());
+  EXPECT_EQ(os::kErrorLockViolation, os::lastError());
+  reader.writeLine("commit;");
+  EXPECT_EQ(0, reader.wait());
+  EXPECT_GT(newRun(), 0);
+  EXPECT_EQ(0, endRun());
+  EXPECT_EQ("1 1", query("select count(*) || ' ' || count(dtend) from ztruns"));
 }
 
 // An event the history cannot store (a full disk, another writer's lock; here

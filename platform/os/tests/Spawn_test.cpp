@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -25,18 +26,27 @@ TEST(SpawnTest, ArgumentsArriveVerbatim) {
   EXPECT_FALSE(std::filesystem::exists(tmp.file("injected")));
 }
 
+// The children of this process, ended or not: each thread lists its own.
+std::string children() {
+  std::string all;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    all += test::readFile(task.path() / "children");
+  }
+  return all;
+}
+
+// Started directly, without a middle process that copies the caller, and
+// reaped once it ended: no zombie stays, without a wait by the caller.
 TEST(SpawnTest, LeavesNoChildBehind) {
   test::TempDir tmp;
-  const std::string out = tmp.file("args.txt");
-  test::writeArgumentsScript(tmp.file("show-args"), out);
-  ASSERT_TRUE(spawnDetached({tmp.file("show-args"), "x"}));
-  // The only child of this process was reaped inside spawnDetached; the
-  // program itself belongs to init.
-  int status;
-  errno = 0;
-  EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1);
-  EXPECT_EQ(errno, ECHILD);
-  EXPECT_EQ(test::waitForFile(out), "1\nx\n");
+  const std::string out = tmp.file("parent.txt");
+  test::writeFile(tmp.file("show-parent"), "#!/bin/sh\necho $PPID > '" + out + ".tmp'\nmv '" + out +
+                                               ".tmp' '" + out + "'\n");
+  chmod(tmp.file("show-parent").c_str(), 0755);
+  ASSERT_TRUE(std::filesystem::exists("/proc/self/task/" + std::to_string(getpid()) + "/children"));
+  ASSERT_TRUE(spawnDetached({tmp.file("show-parent")}));
+  EXPECT_EQ(test::waitForFile(out), std::to_string(getpid()) + "\n");
+  EXPECT_TRUE(test::eventually([] { return children().empty(); })) << children();
 }
 
 TEST(SpawnTest, SearchesThePath) {

@@ -169,6 +169,21 @@ TEST_F(LaunchPluginTest, ArgumentsEnvironmentWorkingFolderAndWaiting) {
             "I:Waiting for application\nI:Done waiting");
 }
 
+// A QUIET event has no file, but the history recorded it: the program gets
+// its number like that of any other event.
+TEST_F(LaunchPluginTest, AQuietEventCarriesItsEventNumber) {
+  const std::string out = (dir_ / "quiet.txt").string();
+  const std::string prog =
+      script("quiet.sh",
+             "printf '%s|%s|%s|%s' \"$ZT_REASON\" \"$ZT_CUREVT\" \"$1\" \"${ZT_FILE-unset}\" > '" +
+                 out + "'\n");
+  ASSERT_EQ(load({{"exe", prog}, {"param", "%ZT_CUREVT%"}}), 0);
+  ASSERT_EQ(h_.event(kEventQuiet, dir_.string(), dir_.string()), 0) << h_.errorMessage();
+  const std::string id = std::to_string(getCurrentEventNumber());
+  ASSERT_NE(id, "-1");
+  EXPECT_EQ(test::readFile(out), "QUIET|" + id + "|" + id + "|");
+}
+
 TEST_F(LaunchPluginTest, NoWaitMeansNoWaiting) {
   // Off the test's output, which ctest reads to its end.
   const std::string prog = script("slow.sh", "exec >/dev/null 2>&1\nsleep 30\n");

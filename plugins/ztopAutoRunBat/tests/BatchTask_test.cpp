@@ -29,9 +29,10 @@ constexpr char kScript[] =
     "\"$ANNOTATE\" '!info' \"run $ZT_FILE_N\"\n"
     "case \"$ZT_FILE_N\" in\n"
     "  bad*) \"$ANNOTATE\" '!fatal' \"failed on $ZT_FILE_N\"; sleep 1; echo after ;;\n"
-    // The host holds its history's write lock for the whole event.
-    "  own*) \"$ANNOTATE\" add \"$ZT_CONFIG\" FILENEW \"$ZT_DIR/own-queued\" 2>&1\n"
-    "        echo \"exit $?\" ;;\n"
+    // Held until the test has seen the queued event in the history.
+    "  own*) \"$ANNOTATE\" add \"$ZT_CONFIG\" FILENEW \"$ZT_DIR/queued-by-own\" 2>&1\n"
+    "        echo \"exit $?\"\n"
+    "        while [ ! -e \"$ZT_TASKDIR/release\" ]; do sleep 0.05; done ;;\n"
     "esac\n"
     "echo \"seen $ZT_FILE_N\"\n";
 
@@ -78,6 +79,8 @@ class BatchTaskTest : public ::testing::Test {
     for (int i = 0; i < 100; ++i) {
       const std::string line = nextZtrunLine(child, timeoutMs);
       if (line.rfind("FILENEW ", 0) == 0) return line;
+      // No line came: the test has failed already.
+      if (line.empty() && ::testing::Test::HasFailure()) return "";
       shown_ += line + "\n";
     }
     return "";
@@ -124,25 +127,26 @@ TEST_F(BatchTaskTest, ScriptNotesReachTheHistoryAndAnErrorFailsTheEvent) {
   EXPECT_EQ(std::string::npos, logOf("bad.txt").find("seen")) << logOf("bad.txt");
 }
 
-// "ztAnnotate add" waits while the host holds the history's write lock: from
-// the task's own script it gives up after the busy wait; from outside, once
-// the host has committed, the event is queued and the host gives it.
-TEST_F(BatchTaskTest, AddWaitsForTheHostsWriteLockAndGivesUpInTime) {
+// "ztAnnotate add" from the task's own waiting script queues its event while
+// the script still runs: the host holds no write lock of the history while it
+// waits for a script. From outside, too, an event is queued, and the host
+// gives each when it falls due.
+TEST_F(BatchTaskTest, AddQueuesFromTheTasksOwnScriptWhileItRuns) {
   PipedChild child({(tree_.inst() / "ztrun").string(), tree_.task()}, env());
   std::string line;
   for (int i = 0; i < 20 && line.rfind("Watching ", 0) != 0; ++i) line = nextZtrunLine(child);
   ASSERT_EQ("Watching " + in(), line);
-  const auto start = std::chrono::steady_clock::now();
   writeFile(tree_.root() / "in" / "own.txt", "o");
-  EXPECT_EQ("FILENEW " + in() + "/own.txt done", nextEvent(child, 120000));
-  const auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_GT(waited, std::chrono::seconds(3));
-  // The only event so far, not yet committed by the host: its log by name.
-  std::string log;
-  for (const auto& e : fs::directory_iterator(tree_.taskDir())) {
-    if (e.path().filename().string().rfind("output_", 0) == 0) log += readFile(e.path());
-  }
-  EXPECT_NE(std::string::npos, log.find("Could not schedule event\r\nexit 1\r\n")) << log;
+  EXPECT_TRUE(eventually(
+      [&] {
+        return query("SELECT count(*) FROM ztsched WHERE filename = '" + in() +
+                     "/queued-by-own'") == "1\n";
+      },
+      20000));
+  writeFile(tree_.taskDir() / "release", "");
+  EXPECT_EQ("FILENEW " + in() + "/own.txt done", nextEvent(child));
+  EXPECT_NE(std::string::npos, logOf("own.txt").find("exit 0\r\n")) << logOf("own.txt");
+  EXPECT_EQ("FILENEW " + in() + "/queued-by-own (scheduled) done", nextEvent(child));
 
   std::string out;
   EXPECT_EQ(0, runCapturingOutput({(tree_.inst() / "ztAnnotate").string(), "add", tree_.task(),
@@ -153,7 +157,7 @@ TEST_F(BatchTaskTest, AddWaitsForTheHostsWriteLockAndGivesUpInTime) {
   EXPECT_EQ("FILENEW " + in() + "/queued (scheduled) done", nextEvent(child));
   EXPECT_EQ(0, kill(child.pid(), SIGTERM));
   EXPECT_EQ(0, child.wait());
-  EXPECT_EQ("FILENEW|" + in() + "/queued|Y\n",
+  EXPECT_EQ("FILENEW|" + in() + "/queued-by-own|Y\nFILENEW|" + in() + "/queued|Y\n",
             query("SELECT code, filename, processed FROM ztsched ORDER BY rowid"));
 }
 

@@ -466,7 +466,21 @@ TEST_F(RunBatNoWaitTest, EndedScriptsFreeTheirSlotAndLeaveNoZombies) {
   EXPECT_EQ(0u, bat->runningCount());
   EXPECT_TRUE(test::eventually(
       [&] { return readFile(h_.installation().taskDir() / "free") == "ran\nran\nran\n"; }));
-  EXPECT_EQ(0, zombies());
+  // Each is reaped as it ends, by the process layer's wait for exactly it.
+  EXPECT_TRUE(test::eventually([] { return zombies() == 0; }));
+}
+
+// Nobody relays notes of a script the host does not wait for: "$ANNOTATE"
+// does nothing there and succeeds, so that a "set -e" script goes on.
+TEST_F(RunBatNoWaitTest, AnnotateDoesNothingAndSucceeds) {
+  script(
+      "set -e\n\"$ANNOTATE\" info \"not relayed\"\n$ANNOTATE '!warn' unquoted\n"
+      "echo \"went on\" > \"$ZT_TASKDIR/on\"\n");
+  auto bat = load({{"dontwait", "1"}});
+  h_.beginEvent(watched_ + "/f");
+  EXPECT_EQ(0, bat->fileEvent(kEventFileNew, watched_, watched_ + "/f"));
+  EXPECT_EQ(test::waitForFile(h_.installation().taskDir() / "on"), "went on\n");
+  EXPECT_EQ("", h_.eventNotes());
 }
 
 TEST_F(RunBatNoWaitTest, QuitEventStartsNothing) {
@@ -500,7 +514,7 @@ TEST_F(RunBatNoWaitTest, ScriptsGetNoDescriptorOfTheHost) {
          "printf '%s %s %s\\n' \"$o\" \"$e\" \"$h\" > \"$ZT_TASKDIR/seen.tmp\"\n"
          "mv \"$ZT_TASKDIR/seen.tmp\" \"$ZT_TASKDIR/seen\"\n");
   const fs::path seen = h_.installation().taskDir() / "seen";
-  // Handed to init at once, and kept in a slot.
+  // Nobody waits for it, and kept in a slot.
   for (const char* howMany : {"-1", "2"}) {
     fs::remove(seen);
     auto bat = load({{"dontwait", "1"}, {"howmanyrun", howMany}});

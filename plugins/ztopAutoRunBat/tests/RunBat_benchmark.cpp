@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/os/Environment.h"
@@ -32,7 +33,8 @@ constexpr char kSection[] = "mainplugin";
 // `script`, its history with a run, and the plug-in loaded on it.
 class Bench {
  public:
-  explicit Bench(const std::string& script) {
+  // `settings`: more lines of the plug-in's section.
+  explicit Bench(const std::string& script, const std::string& settings = "") {
     std::string tmpl = (fs::temp_directory_path() / "zt-bat-bench-XXXXXX").string();
     root_ = mkdtemp(tmpl.data()) ? fs::path(tmpl) : fs::path();
     const fs::path stage = ZT_BENCH_STAGE_DIR;
@@ -43,7 +45,7 @@ class Bench {
     std::ofstream(root_ / "inst" / "Zentorra.ini")
         << "[Zentorra]\r\nconfigdirectory=" << (root_ / "cfg").string() << "\r\n";
     std::ofstream(root_ / "cfg" / "batbench" / "zt.bat") << script;
-    std::ofstream(config()) << "[" << kSection << "]\r\ncaptureoutput=0\r\n";
+    std::ofstream(config()) << "[" << kSection << "]\r\ncaptureoutput=0\r\n" << settings;
     zt::os::setExecutablePathForTesting((root_ / "inst" / "ztrun").string());
     zt::os::setEnvironmentVariable("LD_LIBRARY_PATH", stage.string());
     createDatabase("batbench");
@@ -134,6 +136,37 @@ void BM_WaitingBatchRunAgainstTheShell(benchmark::State& state) {
   state.counters["ratio"] = batch / shell;
 }
 BENCHMARK(BM_WaitingBatchRunAgainstTheShell)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Each iteration: kRuns events of the plug-in in no-wait mode with an empty
+// script, without a limit (argument -1) or with one (25 at once); the counter
+// gives the milliseconds of one event. Every script is waited for before the
+// next iteration.
+void BM_NoWaitBatchRun(benchmark::State& state) {
+  const std::string howMany = std::to_string(state.range(0));
+  Bench bench("echo x >> \"$ZT_TASKDIR/ran\"\n", "dontwait=1\r\nhowmanyrun=" + howMany + "\r\n");
+  if (!bench.ready()) {
+    state.SkipWithError("plug-in not loaded");
+    return;
+  }
+  const fs::path ran = fs::path(bench.config()).replace_extension("") / "ran";
+  double batch = 0;
+  for (auto _ : state) {
+    fs::remove(ran);
+    const auto start = Clock::now();
+    for (int i = 0; i < kRuns; ++i) benchmark::DoNotOptimize(bench.event());
+    batch += seconds(start);
+    const auto limit = Clock::now() + std::chrono::seconds(60);
+    for (std::error_code ec; fs::file_size(ran, ec) < 2 * kRuns || ec; ec.clear()) {
+      if (Clock::now() > limit) {
+        state.SkipWithError("the scripts did not all run");
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  state.counters["event_ms"] = batch / (static_cast<double>(state.iterations()) * kRuns) * 1000;
+}
+BENCHMARK(BM_NoWaitBatchRun)->Arg(-1)->Arg(25)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Each iteration: kNotingRuns events of a script that annotates kNotes times,
 // as many of an empty script (the difference is what the notes cost), and
