@@ -232,8 +232,9 @@ bool TaskRunner::pump(int timeoutMs, const std::string& handled, bool waitAnyway
   }
   std::vector<Change> found;
   if (tree_.translate(events_, found, handled)) {
-    annotateRun(kAnnotationWarning, "Change notifications were lost; the watched folders are scanned again",
-                __FILE__, __LINE__);
+    annotateRun(kAnnotationWarning,
+                "Change notifications were lost; the watched folders are scanned again", __FILE__,
+                __LINE__);
     showLine("Notifications lost: scanning " + tree_.root() + " again");
     tree_.rescan(found);
   }

@@ -116,7 +116,7 @@ class TaskRunner {
   bool quietSent_ = false;
   DailyPurge purge_;
   bool rootGoneSaid_ = false;
-  bool waitFailed_ = false;  // reading the watch failed after an event
+  bool waitFailed_ = false;    // reading the watch failed after an event
   HeldLines* held_ = nullptr;  // while run() runs
 
   std::atomic<bool> stopping_{false};

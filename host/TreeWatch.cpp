@@ -284,7 +284,8 @@ bool TreeWatch::translate(const std::vector<os::FileWatchEvent>& events, std::ve
     // A folder a scan found and that went again: a new one of its name is new.
     if (e.isDirectory && (e.movedFrom || e.deleted)) takeFoundFolder(path);
     if (e.movedFrom) {
-      pendingMove_ = PendingMove{e.cookie, path, e.isDirectory, !handled.empty() && path == handled};
+      pendingMove_ =
+          PendingMove{e.cookie, path, e.isDirectory, !handled.empty() && path == handled};
     } else if (e.movedTo) {
       if (e.isDirectory) {
         if (!takeFoundFolder(path)) newFolder(path, out);

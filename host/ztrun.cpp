@@ -131,7 +131,8 @@ std::string withoutTrailingSlashes(std::string dir) {
 void excludePluginOutput(zt::host::EventSelection& selection, const zt::CTaskConfig& config) {
   PluginOutput now = takePluginOutput();
   PluginOutput kept;
-  kept.folder = zt::os::getProfileString(config.configFile(), kExcludeSection, kPluginOutputKey, "");
+  kept.folder =
+      zt::os::getProfileString(config.configFile(), kExcludeSection, kPluginOutputKey, "");
   const std::string root = withoutTrailingSlashes(config.directoryToMonitor());
   for (PluginOutput* output : {&now, &kept}) {
     const std::string folder = withoutTrailingSlashes(output->folder);

@@ -1,8 +1,8 @@
 #include "plugins/PluginHelpers.h"
 
 #include <algorithm>
-#include <cinttypes>
 #include <chrono>
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
@@ -104,8 +104,7 @@ std::string foreignLinkOnTheWay(const std::string& root, const std::string& path
   return (!root.empty() && root.back() == '/' ? root : root + "/") + link;
 }
 
-std::string foreignLinkRefusal(const std::string& root, const std::string& path,
-                               const char* done) {
+std::string foreignLinkRefusal(const std::string& root, const std::string& path, const char* done) {
   const std::string link = foreignLinkOnTheWay(root, path);
   if (link.empty()) return link;
   return formatText("%s is reached through a symbolic link of another owner (%s), file NOT %s",
@@ -161,9 +160,10 @@ std::string resolveForEvent(const std::string& templateText, const std::string& 
                             const std::string& path, const std::string& monitoredDir) {
   const int64_t run = getCurrentRun();
   const int64_t event = getCurrentEventNumber();
-  CDynamicNameResolver resolver(false, templateText, {"{taskname}", "{runnumber}", "{eventnumber}"},
-                                {taskName, formatText("%" PRId64, run), formatText("%" PRId64, event)},
-                                taskName, run, event, path, "", "FILENEW", false);
+  CDynamicNameResolver resolver(
+      false, templateText, {"{taskname}", "{runnumber}", "{eventnumber}"},
+      {taskName, formatText("%" PRId64, run), formatText("%" PRId64, event)}, taskName, run, event,
+      path, "", "FILENEW", false);
   return resolver.Resolve(path, monitoredDir);
 }
 

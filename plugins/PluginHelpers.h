@@ -53,8 +53,7 @@ std::string foreignLinkOnTheWay(const std::string& root, const std::string& path
 
 // "" when `path` may be read, else the text that refuses it because of such a
 // link, ending in "file NOT <done>" ("uploaded", "copied").
-std::string foreignLinkRefusal(const std::string& root, const std::string& path,
-                               const char* done);
+std::string foreignLinkRefusal(const std::string& root, const std::string& path, const char* done);
 
 // The event's file `path` below `root` opened for reading by the same rule,
 // so that what is sent is the file that was checked: a descriptor the caller

@@ -48,8 +48,7 @@ bool UiDialogPort::browseForFolder(const std::string& title, const std::string& 
 
 bool UiDialogPort::chooseFile(const std::string& title, const std::string& initial,
                               bool executablesOnly, std::string& chosen) {
-  QFileDialog dialog(owner_, QString::fromStdString(title),
-                     QString::fromStdString(initial));
+  QFileDialog dialog(owner_, QString::fromStdString(title), QString::fromStdString(initial));
   dialog.setFileMode(QFileDialog::ExistingFile);
   // Qt's own dialog: the filter below is the same on every desktop.
   dialog.setOption(QFileDialog::DontUseNativeDialog);

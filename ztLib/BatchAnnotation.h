@@ -77,7 +77,6 @@ enum class AnnotationWrite {
 // The writer's side: under the record's lock, byte 0 = `code`, the text area
 // zeroed and then `text` (at most 4095 bytes); unlocked, then the event set.
 // An event that cannot be set counts as no channel.
-AnnotationWrite writeBatchAnnotation(const std::string& task, int8_t code,
-                                     const std::string& text);
+AnnotationWrite writeBatchAnnotation(const std::string& task, int8_t code, const std::string& text);
 
 }  // namespace zt

@@ -3,8 +3,8 @@
 #include <signal.h>
 
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "platform/os/Environment.h"
-#include "platform/os/Files.h"
 #include "platform/os/FileWriting.h"
+#include "platform/os/Files.h"
 #include "platform/os/Module.h"
 #include "platform/os/ModuleLifetime.h"
 #include "platform/os/NamedObjects.h"
@@ -26,8 +26,8 @@
 #include "ztLib/Directories.h"
 #include "ztLib/DynamicNameResolver.h"
 #include "ztLib/FileState.h"
-#include "ztLib/PathHelpers.h"
 #include "ztLib/NamedEvents.h"
+#include "ztLib/PathHelpers.h"
 #include "ztLib/SystemError.h"
 #include "ztLib/TaskEnvironment.h"
 #include "ztLib/Text.h"
@@ -201,8 +201,7 @@ EventCommandResult runEventCommand(const EventCommand& c) {
   EventCommandResult r;
   r.resultFile = filterScriptResultPath(c.taskName, c.runNumber, c.eventNumber, c.sampleMode);
   os::EnvironmentValues vars = eventEnvironment(c.taskName, c.runNumber, c.eventNumber,
-                                                c.monitoredDir, c.filePath, c.oldPath,
-                                                c.eventCode);
+                                                c.monitoredDir, c.filePath, c.oldPath, c.eventCode);
   vars.emplace_back("ZT_FILTERRESULT", r.resultFile);
   vars.emplace_back("ZT_RESULTFILE", r.resultFile);
   vars.emplace_back("ZT_CALLEDFROMSETUP", c.sampleMode ? "Y" : "N");
@@ -303,8 +302,7 @@ std::string NextSequenceNumber(const std::string& file, bool sampleMode) {
   return next;
 }
 
-bool callResolverModule(const std::string& module, const std::string& parameter,
-                        std::string& out) {
+bool callResolverModule(const std::string& module, const std::string& parameter, std::string& out) {
   if (!isPlainName(module)) return false;
   const std::string path = getResolversDirectory() + module;
   ResolveFunction resolve = nullptr;

@@ -23,7 +23,7 @@ struct EventCommand {
   int64_t runNumber = -1;
   int64_t eventNumber = -1;
   std::string monitoredDir;
-  std::string filePath;  // "" for an event without a file
+  std::string filePath;                  // "" for an event without a file
   const std::string* oldPath = nullptr;  // renames only
   std::string eventCode;
   bool sampleMode = false;
@@ -74,8 +74,7 @@ std::string NextSequenceNumber(const std::string& file, bool sampleMode);
 // module cannot be loaded or has no such export. Each module is loaded once
 // and stays loaded as long as the module that calls this (a plug-in, or a
 // private copy of one) is.
-bool callResolverModule(const std::string& module, const std::string& parameter,
-                        std::string& out);
+bool callResolverModule(const std::string& module, const std::string& parameter, std::string& out);
 
 // Shows a failing filter script's error text in sample mode (dialogs set it
 // to a message box); unset, the error only goes into the explanation.

@@ -74,9 +74,7 @@ bool isFileOlderThan(const std::string& path, os::DateTime limit) {
          os::dateTimeFromTimestamp(info.lastWrite) < limit;
 }
 
-bool fileExists(const std::string& path) {
-  return os::isNonDirectory(path);
-}
+bool fileExists(const std::string& path) { return os::isNonDirectory(path); }
 
 bool directoryExists(const std::string& path) {
   return !path.empty() && os::isDirectory(removeTrailingBackslash(path));

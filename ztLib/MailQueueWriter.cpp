@@ -58,10 +58,10 @@ class QueueLock {
         return;
       }
       if (status == os::WaitStatus::kTimeout) {
-        os::writeStandardError(formatText(
-            "The mail queue's lock %s was not free after %u ms; the message is queued "
-            "without it\n",
-            kMutexName, static_cast<unsigned>(g_lockWaitMs.load())));
+        os::writeStandardError(
+            formatText("The mail queue's lock %s was not free after %u ms; the message is queued "
+                       "without it\n",
+                       kMutexName, static_cast<unsigned>(g_lockWaitMs.load())));
         return;
       }
       if (status != os::WaitStatus::kAbandoned) return;
@@ -157,9 +157,7 @@ char choosePathDelimiter(const std::vector<std::string>& paths) {
   return ';';
 }
 
-void setMailQueueLockWaitForTesting(uint32_t ms) {
-  g_lockWaitMs = ms ? ms : kDefaultLockWaitMs;
-}
+void setMailQueueLockWaitForTesting(uint32_t ms) { g_lockWaitMs = ms ? ms : kDefaultLockWaitMs; }
 
 CMailQueueWriter::CMailQueueWriter(const std::string& subject, int32_t encoding)
     : subject_(subject), encoding_(encoding) {
@@ -214,8 +212,8 @@ std::string CMailQueueWriter::QueueMessage(const std::string& to, const std::str
     for (const std::string& given : *attachments) {
       const bool marked = !given.empty() && given[0] == '!';
       const std::string path = marked ? given.substr(1) : given;
-      const bool nameable = given.find_first_of(std::string("\r\n") + pathDelimiter_) ==
-                            std::string::npos;
+      const bool nameable =
+          given.find_first_of(std::string("\r\n") + pathDelimiter_) == std::string::npos;
       if (nameable && fileExists(path)) {
         if (!attachments_.empty()) attachments_ += pathDelimiter_;
         attachments_ += given;
@@ -290,7 +288,8 @@ std::string CMailQueueWriter::writeFile(const std::string& combineKey, bool comb
   // passed over, so no two writers ever share one.
   os::TemporaryFile file;
   for (int k = 0;; ++k) {
-    const std::string temp = k == 0 ? target + ".temp" : formatText("%s.%d.temp", target.c_str(), k);
+    const std::string temp =
+        k == 0 ? target + ".temp" : formatText("%s.%d.temp", target.c_str(), k);
     if (file.createNew(temp)) break;
     if (os::lastError() != os::kErrorAlreadyExists || k + 1 == kTemporaryAttempts) {
       return errorResult();

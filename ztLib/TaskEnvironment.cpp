@@ -245,9 +245,8 @@ void CTaskEnvironment::SetFileVariables(const std::string& monitoredDir,
 }
 
 void CTaskEnvironment::SetRenameVariables(const std::string& monitoredDir,
-                                          const std::string& eventCode,
-                                          const std::string& newPath, const std::string& oldPath,
-                                          int64_t eventNumber) {
+                                          const std::string& eventCode, const std::string& newPath,
+                                          const std::string& oldPath, int64_t eventNumber) {
   SetFileVariables(monitoredDir, eventCode, newPath, eventNumber);
   setNames(monitoredDir, oldPath, true);
 }
@@ -305,9 +304,8 @@ std::string expandReferences(const std::string& text, Put put) {
 }  // namespace
 
 std::string CTaskEnvironment::ExpandVariables(const std::string& text) const {
-  return expandReferences(text, [this](size_t i, size_t) -> const std::string& {
-    return values_[i];
-  });
+  return expandReferences(text,
+                          [this](size_t i, size_t) -> const std::string& { return values_[i]; });
 }
 
 std::string CTaskEnvironment::ExpandVariables(const std::string& text,

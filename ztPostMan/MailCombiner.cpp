@@ -119,8 +119,7 @@ void expiryStep(MailList& mails, const StopWait& stopWait) {
   for (size_t n = mails.size(); n-- > 0;) {
     if (n % 5 == 0 && stopWait(100)) return;
     const CMailFile& m = *mails[n];
-    const os::DateTime limit =
-        os::addDays(now, -static_cast<double>(m.combineSeconds()) / 86400.0);
+    const os::DateTime limit = os::addDays(now, -static_cast<double>(m.combineSeconds()) / 86400.0);
     if (isFileOlderThan(m.path, limit) || m.fixedTimeoutExpired(now)) {
       release(m.path);
       mails.erase(mails.begin() + static_cast<std::ptrdiff_t>(n));

@@ -49,8 +49,8 @@ std::vector<std::string> nameFields(const std::string& name) {
   size_t at = name.find('_');
   while (at != std::string::npos) {
     const size_t next = name.find('_', at + 1);
-    fields.push_back(name.substr(at + 1, next == std::string::npos ? std::string::npos
-                                                                   : next - at - 1));
+    fields.push_back(
+        name.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1));
     at = next;
   }
   return fields;
@@ -266,7 +266,8 @@ void CMailFile::mergeAttachments(const CMailFile& other) {
 }
 
 bool CMailFile::isFull() const {
-  os::writeStandardOutput(formatText("max combined reached.... current=%i, max=%i\n", curCombine, maxCombine));
+  os::writeStandardOutput(
+      formatText("max combined reached.... current=%i, max=%i\n", curCombine, maxCombine));
   return maxCombine != 0 && curCombine >= maxCombine;
 }
 

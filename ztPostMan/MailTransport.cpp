@@ -196,8 +196,8 @@ bool CMailTransport::compose(Prepared& p, const std::string& from,
   return mail::composeMime(mime, data, error);
 }
 
-std::optional<bool> CMailTransport::prepareOrFinish(Prepared& p, bool direct,
-                                                    bool dropMissingNow, bool& noRetry) {
+std::optional<bool> CMailTransport::prepareOrFinish(Prepared& p, bool direct, bool dropMissingNow,
+                                                    bool& noRetry) {
   switch (prepare(p, direct, dropMissingNow)) {
     case PrepareResult::kUnreadable:
       disconnect();
@@ -267,8 +267,8 @@ void CMailTransport::noteConnect(const mail::SmtpResult& r) { notReached_ = notR
 void CMailTransport::noteUnverifiedTls() {
   const MailSettings& s = ctx_.settings;
   if (s.tlsverify || (!s.ssl && !s.tls)) return;
-  const std::string text = "The identity of the mail server " + s.smtpserver +
-                           " is not checked (tlsverify is 0)";
+  const std::string text =
+      "The identity of the mail server " + s.smtpserver + " is not checked (tlsverify is 0)";
   annotateRun(1, text.c_str(), __FILE__, __LINE__);
 }
 
@@ -340,8 +340,7 @@ bool CCkMailTransport::sendMail(const std::string& path, bool& noRetry, bool dir
   if (session_) session_->clearLog();
 
   if ((!session_ || !session_->isOpen()) && !connect()) {
-    const std::string text =
-        formatText(LaGetStr("connect result: %s"), lastErrorWithLog().c_str());
+    const std::string text = formatText(LaGetStr("connect result: %s"), lastErrorWithLog().c_str());
     writeMessageLog(logPath, text + "\n");
     return false;
   }
@@ -442,9 +441,9 @@ const std::string* CSeeMailTransport::strKey(const std::string& number) const {
 
 void CSeeMailTransport::reportSeeError(int code, const std::string& text,
                                        const std::string& location, bool forEvent) {
-  const std::string message =
-      formatText(LaGetStr("An error occurred in the 'see' library. Error Code=%i - %s. Location=%s"),
-                 code, left(text, 255).c_str(), location.c_str());
+  const std::string message = formatText(
+      LaGetStr("An error occurred in the 'see' library. Error Code=%i - %s. Location=%s"), code,
+      left(text, 255).c_str(), location.c_str());
   reportMessage("ztPostMan", message, true, forEvent);
 }
 

@@ -54,8 +54,7 @@ class CMailTransport {
                const std::string& charset, mail::ComposedMessage& data, std::string& error);
   // Reads and finishes the message for sendMail; a result when sendMail
   // ends here (unreadable: not sent, no retry; filtered: counts as sent).
-  std::optional<bool> prepareOrFinish(Prepared& p, bool direct, bool dropMissingNow,
-                                      bool& noRetry);
+  std::optional<bool> prepareOrFinish(Prepared& p, bool direct, bool dropMissingNow, bool& noRetry);
   // Notes the hand-over and reports it; the sender the message goes out with.
   std::string announce(const CMailFile& m, bool direct);
   void deleteAfterSending(const Prepared& p);

@@ -111,7 +111,8 @@ std::string pidFile() { return mailDirectory() + "pid.txt"; }
 void writePidFile() {
   if (!directoryExists(mailDirectory())) return;
   os::removeFile(pidFile());
-  if (os::writeTextFile(pidFile(), formatText("PID=%ld\n", static_cast<long>(os::currentProcessId())))) {
+  if (os::writeTextFile(pidFile(),
+                        formatText("PID=%ld\n", static_cast<long>(os::currentProcessId())))) {
     grantSharedFileAccess(pidFile());
   }
 }
@@ -229,7 +230,8 @@ void processMessagesInOutBox(PostManContext& ctx, OutboxState& state, RetryFail*
   if (ctx.wait(1000)) return;
   fileSetAsideMessages(ctx.settings);
   const std::vector<std::string> files = listOutbox();
-  os::writeStandardOutput(formatText("processMessagesInOutBox: %i messages found\n", static_cast<int>(files.size())));
+  os::writeStandardOutput(
+      formatText("processMessagesInOutBox: %i messages found\n", static_cast<int>(files.size())));
   if (files.empty() || ctx.wait(0)) return;
   const MailSettings& s = ctx.settings;
   const uint32_t pause = pauseMs(s.pausebetween);

@@ -19,8 +19,8 @@ namespace {
 std::unique_ptr<os::Event> newRetryEvent() {
   static std::atomic<uint32_t> counter{0};
   const os::ObjectSecurity owner{0600};
-  const std::string name = "ostrZtPostManRetry_" + std::to_string(::getpid()) + "_" +
-                           std::to_string(++counter);
+  const std::string name =
+      "ostrZtPostManRetry_" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
   return os::Event::create(name, true, false, &owner);
 }
 

@@ -17,8 +17,7 @@ void retryPass(const std::string& mailDir);
 // Owned by the service's main thread; signal() from that thread.
 class RetryFail : public ThreadBase {
  public:
-  RetryFail(const std::string& mailDir, bool enabled, bool hourly,
-            uint32_t intervalMs = 3600000);
+  RetryFail(const std::string& mailDir, bool enabled, bool hourly, uint32_t intervalMs = 3600000);
   ~RetryFail() override;
 
   // Asks for a retry pass.

@@ -29,7 +29,8 @@ int badArgument(const std::string& arg) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  zt::os::writeStandardOutput(zt::formatText("ztPostMan 4.8 build date %s %s\n", __DATE__, __TIME__));
+  zt::os::writeStandardOutput(
+      zt::formatText("ztPostMan 4.8 build date %s %s\n", __DATE__, __TIME__));
   if (argc == 1) return zt::serviceMain();
   if (argc > 3 || (argc == 3 && !zt::equalsNoCase(argv[1], "-2"))) {
     zt::os::writeStandardError("not implemented yet\n");

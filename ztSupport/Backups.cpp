@@ -260,7 +260,8 @@ unsigned char backupTasks(const std::string& zipPath, const std::vector<std::str
   if (configDir.empty()) return backupFailed("newzip", "No configuration directory");
   BackupContent content;
   for (const std::string& task : tasks) {
-    if (!plainTaskName(task)) return backupFailed("onefile true relative", "Invalid task name: " + task);
+    if (!plainTaskName(task))
+      return backupFailed("onefile true relative", "Invalid task name: " + task);
     const bool mail = task == "System.Mail";
     const std::string single = mail ? "emailsettings.ini" : task + ".config";
     if (!os::isRegularFile(configDir + single)) {

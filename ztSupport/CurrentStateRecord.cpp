@@ -42,10 +42,10 @@ void* lockRecord(CMemMapFile& file) {
   const uint32_t waitMs = g_lockWaitMs.load();
   void* view = file.Lock(waitMs);
   if (!view && os::lastError() == os::kErrorWaitTimeout) {
-    os::writeStandardError(formatText(
-        "The current-state record %s stayed locked by another process for %u ms; it was "
-        "left alone\n",
-        file.name().c_str(), static_cast<unsigned>(waitMs)));
+    os::writeStandardError(
+        formatText("The current-state record %s stayed locked by another process for %u ms; it was "
+                   "left alone\n",
+                   file.name().c_str(), static_cast<unsigned>(waitMs)));
   }
   return view;
 }

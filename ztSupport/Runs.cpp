@@ -37,7 +37,8 @@ constexpr char kLastEventIdUsed[] =
     "select max(ifnull((select seq from sqlite_sequence where name = 'ztevents'), 0), "
     "ifnull((select max(id) from ztevents), 0))";
 constexpr char kSetEventSequence[] = "update sqlite_sequence set seq = ? where name = 'ztevents'";
-constexpr char kAddEventSequence[] = "insert into sqlite_sequence (name, seq) values ('ztevents', ?)";
+constexpr char kAddEventSequence[] =
+    "insert into sqlite_sequence (name, seq) values ('ztevents', ?)";
 constexpr char kGiveBackEventIds[] =
     "update sqlite_sequence set seq = ? where name = 'ztevents' and seq = ?";
 constexpr int64_t kNone = -1;

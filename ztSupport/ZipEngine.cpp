@@ -143,7 +143,8 @@ int zipFiles(const char* password, int encryption, const std::vector<std::string
     archive = zip::Archive::open(zipPath, zip::Archive::Mode::kModify, err);
     if (!archive) return fail("openzip", err);
     for (const std::string& file : files) {
-      const std::string entry = prefix.empty() ? getFileName(file) : prefix + "/" + getFileName(file);
+      const std::string entry =
+          prefix.empty() ? getFileName(file) : prefix + "/" + getFileName(file);
       annotateEvent(3, ("Searching existing zip for file " + entry).c_str(), __FILE__, __LINE__);
       // Only a file of exactly its name replaces an entry: Report.txt and
       // report.txt are two files here, and each keeps its own.
@@ -162,8 +163,8 @@ int zipFiles(const char* password, int encryption, const std::vector<std::string
         if (!keeper->hold(err)) return fail("newzip", err);
       }
     }
-    annotateEvent(2, (std::string(LaGetStr("Creating new zip")) + ": " + zipPath).c_str(),
-                  __FILE__, __LINE__);
+    annotateEvent(2, (std::string(LaGetStr("Creating new zip")) + ": " + zipPath).c_str(), __FILE__,
+                  __LINE__);
     archive = zip::Archive::open(zipPath, zip::Archive::Mode::kCreate, err);
     if (!archive) return fail("newzip", err);
   }

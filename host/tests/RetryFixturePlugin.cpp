@@ -2,8 +2,8 @@
 // its first two tries, except files named "slow..." which take until the host
 // aborts them and files named "error..." which are done with an error noted;
 // configure only reports a folder not to watch (after a long wait when the
-// section says "wait=1"); every call is appended to the file named by the section's "log" key, one line each, so a
-// test can see what the host called.
+// section says "wait=1"); every call is appended to the file named by the section's "log" key, one
+// line each, so a test can see what the host called.
 #include <atomic>
 #include <chrono>
 #include <cstdio>

@@ -1,5 +1,3 @@
-#include "host/Terminal.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -8,6 +6,8 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+
+#include "host/Terminal.h"
 
 namespace zt::host {
 namespace {

@@ -1,5 +1,3 @@
-#include "host/TreeWatch.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,6 +7,7 @@
 #include <sstream>
 
 #include "host/EventSelection.h"
+#include "host/TreeWatch.h"
 #include "tests/support/TestSupport.h"
 #include "ztLib/TaskConfig.h"
 
@@ -110,8 +109,7 @@ class Scene {
   std::vector<std::string> shown(const std::vector<Change>& changes) const {
     std::vector<std::string> lines;
     for (const auto& change : changes) {
-      lines.push_back(change.code + " " +
-                      (change.prev.empty() ? "" : relative(change.prev) + ">") +
+      lines.push_back(change.code + " " + (change.prev.empty() ? "" : relative(change.prev) + ">") +
                       relative(change.path));
     }
     return lines;
@@ -204,7 +202,10 @@ TEST_F(TreeWatchTest, TurnsNotificationsIntoTheTasksChanges) {
        {},
        {"+.a.Xy12Z9.ztpart -.a.Xy12Z9.ztpart w:.a.Xy12Z9.ztpart"},
        {}},
-      {"a file a folder's scan finds still open is not new yet", {"d/", "d/f*"}, {"+d/"}, {"DIRNEW d"}},
+      {"a file a folder's scan finds still open is not new yet",
+       {"d/", "d/f*"},
+       {"+d/"},
+       {"DIRNEW d"}},
       {"the plug-in deleting the file it handles is no change",
        {},
        {"@a -a -b", "-a"},

@@ -129,8 +129,8 @@ TEST(DemoTest, UnzipDemoUnpacksZipsBelowTheirFolder) {
   const fs::path made = root.path() / "made";
   writeFile(made / "docs" / "readme.txt", "read me");
   std::string out;
-  ASSERT_EQ(0, runCapturingOutput({"sh", "-c", "cd '" + made.string() + "' && zip -qr ../a.zip docs"},
-                                  out))
+  ASSERT_EQ(0, runCapturingOutput(
+                   {"sh", "-c", "cd '" + made.string() + "' && zip -qr ../a.zip docs"}, out))
       << out;
   runDemo(demo, "unzip", [&](const std::string& in, PipedChild& child) {
     fs::create_directory(demo / "in" / "sub");

@@ -325,8 +325,9 @@ class Bench {
       const int src = open((from + name).c_str(), O_RDONLY | O_CLOEXEC);
       if (src < 0) return false;
       const std::string part = to + "." + name + ".part";
-      const int dst = whole ? open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644)
-                            : open((to + name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      const int dst =
+          whole ? open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644)
+                : open((to + name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
       bool ok = dst >= 0;
       for (ssize_t n = 1; ok && n > 0;) {
         n = copy_file_range(src, nullptr, dst, nullptr, 1 << 30, 0);

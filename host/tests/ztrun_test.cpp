@@ -6,8 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -397,9 +397,11 @@ TEST_F(ZtrunTest, RunsTheEventsOfATriggerFile) {
 
   EXPECT_EQ(0, kill(child->pid(), SIGTERM));
   EXPECT_EQ(0, child->wait());
-  EXPECT_EQ("FILENEW\nFILENEW\nFILENEW\nFILECHNG\n", query("SELECT code FROM ztevents ORDER BY id"));
+  EXPECT_EQ("FILENEW\nFILENEW\nFILENEW\nFILECHNG\n",
+            query("SELECT code FROM ztevents ORDER BY id"));
   EXPECT_FALSE(fs::exists(at("out") / "t0.txt"));
-  EXPECT_EQ("2\n", query("SELECT count(*) FROM ZTRUNMSG WHERE MESSAGE LIKE 'Trigger line refused%'"));
+  EXPECT_EQ("2\n",
+            query("SELECT count(*) FROM ZTRUNMSG WHERE MESSAGE LIKE 'Trigger line refused%'"));
 }
 
 // Only a regular file is a trigger file. A FIFO under its name hung the host
@@ -608,9 +610,9 @@ TEST_F(ZtrunTest, TakesTheConfigurationFolderFromTheCommandLine) {
 // the working folder.
 TEST_F(ZtrunTest, ARelativeConfigurationFolderIsRelativeToTheWorkingFolder) {
   writeFile(at("inst") / "Zentorra.ini", "[Zentorra]\r\nconfigdirectory=cfg\r\n");
-  PipedChild child({"/usr/bin/env", "-C", tree_.root().string(), (at("inst") / "ztrun").string(),
-                    task_},
-                   {"LD_LIBRARY_PATH=" + stageDir().string()});
+  PipedChild child(
+      {"/usr/bin/env", "-C", tree_.root().string(), (at("inst") / "ztrun").string(), task_},
+      {"LD_LIBRARY_PATH=" + stageDir().string()});
   waitUntilWatching(child);
   writeFile(at("in") / "a.txt", "a");
   EXPECT_EQ("FILENEW " + at("in").string() + "/a.txt done", nextLine(child));
@@ -799,10 +801,12 @@ TEST_F(ZtrunTest, ATargetInsideTheWatchedFolderIsNotWatched) {
                 "\r\n[mainplugin]\r\ntargetdirectory=" + in + "/copies\r\n");
   auto child = start();
   EXPECT_NE(startLines_.end(),
-            std::find_if(startLines_.begin(), startLines_.end(), [&](const std::string& line) {
-              return line.rfind("Not watched, the plug-in writes into it: " + in + "/copies", 0) ==
-                     0;
-            }))
+            std::find_if(startLines_.begin(), startLines_.end(),
+                         [&](const std::string& line) {
+                           return line.rfind(
+                                      "Not watched, the plug-in writes into it: " + in + "/copies",
+                                      0) == 0;
+                         }))
       << ::testing::PrintToString(startLines_);
   writeFile(at("in") / "a.txt", "a");
   EXPECT_EQ("FILENEW " + in + "/a.txt done", nextLine(*child));
@@ -825,8 +829,9 @@ TEST_F(ZtrunTest, TheTasksOwnFolderInsideTheWatchedFolderIsNotWatched) {
                 "\r\n[mainplugin]\r\ntargetdirectory=" + at("out").string() + "\r\n");
   auto child = start();
   const std::string taskDir = (at("cfg") / task_).string();
-  EXPECT_NE(startLines_.end(), std::find(startLines_.begin(), startLines_.end(),
-                                         "Not watched, the task keeps its history there: " + taskDir))
+  EXPECT_NE(startLines_.end(),
+            std::find(startLines_.begin(), startLines_.end(),
+                      "Not watched, the task keeps its history there: " + taskDir))
       << ::testing::PrintToString(startLines_);
   writeFile(at("a.txt"), "a");
   EXPECT_EQ("FILENEW " + root + "/a.txt done", nextLine(*child));
@@ -871,8 +876,7 @@ TEST_F(ZtrunTest, RunsOnWhenItsOutputIsClosed) {
   if (pid == 0) {
     dup2(fds[1], STDOUT_FILENO);
     dup2(fds[1], STDERR_FILENO);
-    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(task_.c_str()),
-                    nullptr};
+    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(task_.c_str()), nullptr};
     char* env[] = {const_cast<char*>(libraries.c_str()), nullptr};
     execve(argv[0], argv, env);
     _exit(127);
@@ -916,8 +920,7 @@ TEST_F(ZtrunTest, StopsWhenTheRunCannotBeRecorded) {
   auto child = start();
   EXPECT_EQ(0, kill(child->pid(), SIGTERM));
   EXPECT_EQ(0, child->wait());
-  query(
-      "CREATE TRIGGER norun BEFORE INSERT ON ztruns BEGIN SELECT RAISE(FAIL, 'no runs'); END;");
+  query("CREATE TRIGGER norun BEFORE INSERT ON ztruns BEGIN SELECT RAISE(FAIL, 'no runs'); END;");
   PipedChild refused({(at("inst") / "ztrun").string(), task_},
                      {"LD_LIBRARY_PATH=" + stageDir().string()});
   EXPECT_EQ(1, refused.wait());

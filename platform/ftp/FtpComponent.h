@@ -53,13 +53,27 @@ class FtpComponentEvents {
                            const std::string& /*text*/) {}
 };
 
-enum class Protocol : int { kFtp = 0, kSftp = 1, kFtpsControl = 2, kFtpsAll = 3, kFtpsImplicit = 4 };
+enum class Protocol : int {
+  kFtp = 0,
+  kSftp = 1,
+  kFtpsControl = 2,
+  kFtpsAll = 3,
+  kFtpsImplicit = 4
+};
 
 // The proxy kinds the component knows; the FTP gateways (relay, site, open,
 // user) have no form it can speak and make connect fail.
 enum class ProxyType : int {
-  kNone = 0, kSocks4 = 1, kSocks5 = 2, kHttp = 3, kRelay = 4, kSocks4a = 5, kFtpSite = 6,
-  kFtpOpen = 100, kFtpUser = 101, kFtpOther = 102
+  kNone = 0,
+  kSocks4 = 1,
+  kSocks5 = 2,
+  kHttp = 3,
+  kRelay = 4,
+  kSocks4a = 5,
+  kFtpSite = 6,
+  kFtpOpen = 100,
+  kFtpUser = 101,
+  kFtpOther = 102
 };
 
 // The properties, read when a connection is opened.

@@ -3,8 +3,8 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -141,9 +141,12 @@ class CurlFtpComponent final : public IFtpComponent {
   int state() const override { return busy_ ? 6 : (connected_ ? 4 : 0); }
   std::string stateText() const override {
     switch (state()) {
-      case 4: return "Connected";
-      case 6: return "Busy";
-      default: return "Disconnected";
+      case 4:
+        return "Connected";
+      case 6:
+        return "Busy";
+      default:
+        return "Disconnected";
     }
   }
   std::string version() const override {
@@ -160,7 +163,8 @@ class CurlFtpComponent final : public IFtpComponent {
     if (code == kCertificate) return "Server certificate not accepted";
     if (code == kHostKey) return "Server host key not accepted";
     if (code > 40000 && code < 41000) return "Server replied " + std::to_string(code - 40000);
-    if (code > 31000 && code < 32000) return curl_easy_strerror(static_cast<CURLcode>(code - 31000));
+    if (code > 31000 && code < 32000)
+      return curl_easy_strerror(static_cast<CURLcode>(code - 31000));
     return "Socket error " + std::to_string(code);
   }
 
@@ -217,9 +221,11 @@ class CurlFtpComponent final : public IFtpComponent {
     curl_easy_setopt(rq.c, CURLOPT_READDATA, &up);
     curl_easy_setopt(rq.c, CURLOPT_SEEKFUNCTION, &seekUpload);
     curl_easy_setopt(rq.c, CURLOPT_SEEKDATA, &up);
-    if (!up.text) curl_easy_setopt(rq.c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(st.st_size));
+    if (!up.text)
+      curl_easy_setopt(rq.c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(st.st_size));
     if (up.text) curl_easy_setopt(rq.c, CURLOPT_TRANSFERTEXT, 1L);
-    if (props_.resume && !up.text) curl_easy_setopt(rq.c, CURLOPT_RESUME_FROM_LARGE, curl_off_t{-1});
+    if (props_.resume && !up.text)
+      curl_easy_setopt(rq.c, CURLOPT_RESUME_FROM_LARGE, curl_off_t{-1});
     if (props_.bufferSize > 0)
       curl_easy_setopt(rq.c, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(props_.bufferSize));
     ownControlConnection(rq.c);
@@ -387,8 +393,11 @@ class CurlFtpComponent final : public IFtpComponent {
   }
   bool isGatewayProxy() const {
     switch (props_.proxyType) {
-      case ProxyType::kNone: case ProxyType::kSocks4: case ProxyType::kSocks5:
-      case ProxyType::kHttp: case ProxyType::kSocks4a:
+      case ProxyType::kNone:
+      case ProxyType::kSocks4:
+      case ProxyType::kSocks5:
+      case ProxyType::kHttp:
+      case ProxyType::kSocks4a:
         return false;
       default:
         return true;
@@ -412,7 +421,8 @@ class CurlFtpComponent final : public IFtpComponent {
     }
     // An absolute path keeps its leading "/" (the URL's "//"); a relative
     // one is below the log-in folder.
-    if (!path.empty() && path.front() == '/') return baseUrl() + "/" + net::escapePathLevels(c, path);
+    if (!path.empty() && path.front() == '/')
+      return baseUrl() + "/" + net::escapePathLevels(c, path);
     return baseUrl() + (sftp() ? "/~/" : "/") + net::escapePathLevels(c, path);
   }
 
@@ -453,12 +463,13 @@ class CurlFtpComponent final : public IFtpComponent {
       default:
         break;
     }
-    if (props_.forceTls) curl_easy_setopt(c, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
+    if (props_.forceTls)
+      curl_easy_setopt(c, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
     if (ccc_) curl_easy_setopt(c, CURLOPT_FTP_SSL_CCC, static_cast<long>(CURLFTPSSL_CCC_ACTIVE));
     net::setTlsVerification(c, props_.verifyTls, props_.caFile);
     if (sftp()) {
-      curl_easy_setopt(c, CURLOPT_SSH_AUTH_TYPES, static_cast<long>(CURLSSH_AUTH_PASSWORD |
-                                                                    CURLSSH_AUTH_KEYBOARD));
+      curl_easy_setopt(c, CURLOPT_SSH_AUTH_TYPES,
+                       static_cast<long>(CURLSSH_AUTH_PASSWORD | CURLSSH_AUTH_KEYBOARD));
       if (!props_.knownHostsFile.empty()) {
         // libssh2 cannot add to a file that is not there.
         if (FILE* f = std::fopen(props_.knownHostsFile.c_str(), "a")) std::fclose(f);
@@ -496,7 +507,8 @@ class CurlFtpComponent final : public IFtpComponent {
 
   static int onDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
     // The data itself is never looked at (nor copied).
-    if (type != CURLINFO_HEADER_OUT && type != CURLINFO_HEADER_IN && type != CURLINFO_TEXT) return 0;
+    if (type != CURLINFO_HEADER_OUT && type != CURLINFO_HEADER_IN && type != CURLINFO_TEXT)
+      return 0;
     auto* self = static_cast<CurlFtpComponent*>(user);
     std::string text(data, size);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
@@ -530,7 +542,8 @@ class CurlFtpComponent final : public IFtpComponent {
                        void* data) {
     auto* self = static_cast<CurlFtpComponent*>(data);
     if (match == CURLKHMATCH_OK) return CURLKHSTAT_FINE;
-    if (match == CURLKHMATCH_MISSING && !self->props_.strictHost) return CURLKHSTAT_FINE_ADD_TO_FILE;
+    if (match == CURLKHMATCH_MISSING && !self->props_.strictHost)
+      return CURLKHSTAT_FINE_ADD_TO_FILE;
     self->hostKeyRefused_ = true;
     self->hostKeyChanged_ = (match == CURLKHMATCH_MISMATCH);
     return CURLKHSTAT_REJECT;
@@ -617,7 +630,8 @@ class CurlFtpComponent final : public IFtpComponent {
       lastText_ = "Operation aborted";
     } else if (hostKeyRefused_) {
       code = kHostKey;
-      lastText_ = hostKeyChanged_ ? "The server's host key has changed" : "The server's host key is unknown";
+      lastText_ = hostKeyChanged_ ? "The server's host key has changed"
+                                  : "The server's host key is unknown";
     } else if (r == CURLE_PEER_FAILED_VERIFICATION || r == CURLE_SSL_CACERT_BADFILE) {
       code = kCertificate;
     } else if (r == CURLE_COULDNT_RESOLVE_HOST || r == CURLE_COULDNT_RESOLVE_PROXY) {

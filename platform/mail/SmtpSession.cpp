@@ -20,8 +20,8 @@ std::string url(const ServerSettings& s, const char* plain, const char* tls) {
   std::string host = s.host;
   // A numeric IPv6 address goes in brackets.
   if (host.find(':') != std::string::npos && host.front() != '[') host = "[" + host + "]";
-  std::string u = std::string(s.implicitTls ? tls : plain) + "://" + host + ":" +
-                  std::to_string(s.port) + "/";
+  std::string u =
+      std::string(s.implicitTls ? tls : plain) + "://" + host + ":" + std::to_string(s.port) + "/";
   if (!s.heloDomain.empty()) u += s.heloDomain;
   return u;
 }
@@ -32,8 +32,9 @@ void commonOptions(CURL* c, const ServerSettings& s) {
   // The response time-out covers waiting for replies only: a server that stops
   // taking the message half-way would hold the upload for ever.
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME,
-                   static_cast<long>(s.responseTimeoutSeconds > 0 ? s.responseTimeoutSeconds : 120));
+  curl_easy_setopt(
+      c, CURLOPT_LOW_SPEED_TIME,
+      static_cast<long>(s.responseTimeoutSeconds > 0 ? s.responseTimeoutSeconds : 120));
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   if (s.startTls && !s.implicitTls) curl_easy_setopt(c, CURLOPT_USE_SSL, (long)CURLUSESSL_ALL);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, s.verifyPeer ? 1L : 0L);

@@ -37,8 +37,8 @@ enum class SmtpStage { kNone, kConnect, kMailFrom, kRecipient, kData };
 struct SmtpResult {
   bool ok = false;
   SmtpStage stage = SmtpStage::kNone;
-  int replyCode = 0;  // last SMTP reply code, 0 for none
-  std::string text;   // library error text and the server's last reply
+  int replyCode = 0;       // last SMTP reply code, 0 for none
+  std::string text;        // library error text and the server's last reply
   bool cancelled = false;  // ended by the session's cancel test
   // Recipients the server refused for good ("address: reply"); when others
   // took the message it counts as sent to them.

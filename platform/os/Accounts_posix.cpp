@@ -1,3 +1,5 @@
+#include "platform/os/Accounts.h"
+
 #include <grp.h>
 #include <pwd.h>
 #include <strings.h>
@@ -8,7 +10,6 @@
 #include <climits>
 #include <vector>
 
-#include "platform/os/Accounts.h"
 #include "platform/os/Files.h"
 #include "platform/os/LastError.h"
 

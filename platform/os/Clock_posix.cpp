@@ -1,10 +1,10 @@
+#include "platform/os/Clock.h"
+
 #include <time.h>
 
 #include <atomic>
 #include <memory>
 #include <mutex>
-
-#include "platform/os/Clock.h"
 
 namespace zt::os {
 

@@ -14,8 +14,8 @@
 #include <utility>
 
 #include "platform/os/FaultInjection.h"
-#include "platform/os/Files.h"
 #include "platform/os/FileWriting.h"
+#include "platform/os/Files.h"
 #include "platform/os/LastError.h"
 #include "platform/os/PathWalk.h"
 
@@ -106,8 +106,7 @@ int openWithoutLinks(const std::string& root, const std::string& relative, int f
   open_how how = {};
   how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
   how.resolve = RESOLVE_NO_SYMLINKS;
-  return static_cast<int>(
-      ::syscall(SYS_openat2, rootFd.get(), relative.c_str(), &how, sizeof how));
+  return static_cast<int>(::syscall(SYS_openat2, rootFd.get(), relative.c_str(), &how, sizeof how));
 }
 
 int renameNoReplaceAt(int fromFolder, const std::string& from, int toFolder,

@@ -1,11 +1,11 @@
+#include "platform/os/Executable.h"
+
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <mutex>
 #include <vector>
-
-#include "platform/os/Executable.h"
 
 namespace zt::os {
 

@@ -15,8 +15,8 @@ namespace {
 
 // What replaces, removes or rewrites an entry of a watched folder. A write
 // in place shows as IN_MODIFY long before the writer's close.
-constexpr uint32_t kEntryEvents = IN_CLOSE_WRITE | IN_MODIFY | IN_MOVED_TO | IN_MOVED_FROM |
-                                  IN_CREATE | IN_DELETE | IN_ATTRIB;
+constexpr uint32_t kEntryEvents =
+    IN_CLOSE_WRITE | IN_MODIFY | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE | IN_ATTRIB;
 constexpr uint32_t kSelfEvents = IN_DELETE_SELF | IN_MOVE_SELF;
 constexpr uint32_t kFileEvents = IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB | kSelfEvents;
 

@@ -156,8 +156,8 @@ bool copyFile(const std::string& from, const std::string& to, const CopyOptions&
   return true;
 }
 
-bool moveFile(const std::string& fromPath, const std::string& toPath,
-              const MoveOptions& options, MoveStep* failedStep) {
+bool moveFile(const std::string& fromPath, const std::string& toPath, const MoveOptions& options,
+              MoveStep* failedStep) {
   // A folder may be named with a trailing "/"; the name acted on is before it.
   const auto trimmed = [](std::string p) {
     while (p.size() > 1 && p.back() == '/') p.pop_back();

@@ -122,8 +122,8 @@ size_t sweepFolder(int folder, bool subfolders, int depth) {
   for (const std::string& name : stale) removed += removeIfStale(::dirfd(dir), name) ? 1 : 0;
   if (depth < kMaxSweepDepth) {
     for (const std::string& name : folders) {
-      UniqueFd sub(::openat(::dirfd(dir), name.c_str(),
-                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      UniqueFd sub(
+          ::openat(::dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (sub.valid()) removed += sweepFolder(sub.get(), true, depth + 1);
     }
   }
@@ -399,9 +399,9 @@ bool replaceFileContent(const std::string& target, std::string_view content,
   const bool rightsSet =
       options.owner < 0 && options.group < 0
           ? temp.setMode(mode)
-          : temp.setOwnerAndMode(options.owner < 0 ? ::geteuid() : static_cast<uid_t>(options.owner),
-                                 options.group < 0 ? ::getegid() : static_cast<gid_t>(options.group),
-                                 mode);
+          : temp.setOwnerAndMode(
+                options.owner < 0 ? ::geteuid() : static_cast<uid_t>(options.owner),
+                options.group < 0 ? ::getegid() : static_cast<gid_t>(options.group), mode);
   if (!rightsSet) return false;
   if (!temp.write(content) || !temp.sync()) return false;
   if (!temp.publish(fileNameOfPath(target), options.replaceExisting)) return false;

@@ -1,8 +1,9 @@
 #include "platform/os/LastError.h"
-#include "platform/os/Service.h"
 
 #include <cerrno>
 #include <cstdio>
+
+#include "platform/os/Service.h"
 
 namespace zt::os {
 

@@ -1,3 +1,5 @@
+#include "platform/os/ModuleVersion.h"
+
 #include <fcntl.h>
 #include <gelf.h>
 #include <libelf.h>
@@ -9,7 +11,6 @@
 #include <mutex>
 
 #include "platform/os/LastError.h"
-#include "platform/os/ModuleVersion.h"
 #include "platform/os/UniqueFd.h"
 
 namespace zt::os {

@@ -1,9 +1,9 @@
+#include "platform/os/Module.h"
+
 #include <dlfcn.h>
 
 #include <string>
 #include <utility>
-
-#include "platform/os/Module.h"
 
 namespace zt::os {
 

@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -166,8 +166,7 @@ struct AttachRequest {
   std::function<void(ObjectPage*)> init;
 };
 
-AttachRequest makeRequest(Kind kind, Attach how, uint64_t dataSize,
-                          const ObjectSecurity* security,
+AttachRequest makeRequest(Kind kind, Attach how, uint64_t dataSize, const ObjectSecurity* security,
                           std::function<void(ObjectPage*)> init = nullptr) {
   return AttachRequest{kind,
                        how,
@@ -329,8 +328,7 @@ std::shared_ptr<SharedObject> createUnnamed(const AttachRequest& req) {
   if (!fd.valid()) return failWith(errno);
   ObjectPage* page = initialise(fd.get(), req, true);
   if (!page) return failWith(errno);
-  return std::make_shared<SharedObject>(std::string(), req.kind, fd.release(), page,
-                                        req.dataSize);
+  return std::make_shared<SharedObject>(std::string(), req.kind, fd.release(), page, req.dataSize);
 }
 
 std::shared_ptr<SharedObject> attach(const std::string& name, const AttachRequest& req,
@@ -439,11 +437,11 @@ Event::~Event() = default;
 
 std::unique_ptr<Event> Event::create(const std::string& name, bool manualReset, bool initiallySet,
                                      const ObjectSecurity* security) {
-  AttachRequest req = detail::makeRequest(Kind::kEvent, Attach::kCreate, 0, security,
-                                          [&](ObjectPage* page) {
-                                            page->manualReset = manualReset ? 1 : 0;
-                                            page->signalled = initiallySet ? 1 : 0;
-                                          });
+  AttachRequest req =
+      detail::makeRequest(Kind::kEvent, Attach::kCreate, 0, security, [&](ObjectPage* page) {
+        page->manualReset = manualReset ? 1 : 0;
+        page->signalled = initiallySet ? 1 : 0;
+      });
   bool existed = false;
   auto object = detail::attach(name, req, &existed);
   if (!object) return nullptr;
@@ -650,8 +648,7 @@ std::unique_ptr<SharedMemory> SharedMemory::create(const std::string& name, size
 }
 
 std::unique_ptr<SharedMemory> SharedMemory::open(const std::string& name, size_t size,
-                                                 MapAccess access,
-                                                 const ObjectSecurity* security) {
+                                                 MapAccess access, const ObjectSecurity* security) {
   AttachRequest req = detail::makeRequest(Kind::kBlock, Attach::kOpen, 0, security);
   bool existed = false;
   auto object = detail::attach(name, req, &existed);

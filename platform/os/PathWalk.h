@@ -50,8 +50,7 @@ bool openParentBelow(const std::string& root, const std::string& relative, Uniqu
 
 // renameat2 without replacing, with the fallback for file systems that lack
 // the flag. 0 or the errno of the failure.
-int renameNoReplaceAt(int fromFolder, const std::string& from, int toFolder,
-                      const std::string& to);
+int renameNoReplaceAt(int fromFolder, const std::string& from, int toFolder, const std::string& to);
 
 // `path` as a path below `root` when it starts with the root and a "/";
 // false with kErrorAccessDenied otherwise.

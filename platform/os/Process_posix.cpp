@@ -3,9 +3,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
-#include <sys/resource.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -103,9 +103,10 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>
   pid_t pid = -1;
   // glibc's posix_spawn reports a failed exec as its result (it waits for
   // the exec with CLONE_VFORK).
-  const int rc = argv[0].find('/') == std::string::npos
-                     ? posix_spawnp(&pid, argv[0].c_str(), &actions, &attr, args.data(), envp.data())
-                     : posix_spawn(&pid, argv[0].c_str(), &actions, &attr, args.data(), envp.data());
+  const int rc =
+      argv[0].find('/') == std::string::npos
+          ? posix_spawnp(&pid, argv[0].c_str(), &actions, &attr, args.data(), envp.data())
+          : posix_spawn(&pid, argv[0].c_str(), &actions, &attr, args.data(), envp.data());
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
@@ -126,11 +127,11 @@ ChildProcess::ChildProcess(int pid, int pidfd, bool ownGroup)
 
 bool ChildProcess::signal(int sig) {
   if (reaped_) return true;
-  // Through the pidfd where there is one, so that a reused pid is never hit.
+    // Through the pidfd where there is one, so that a reused pid is never hit.
 #ifdef SYS_pidfd_send_signal
-  const int rc = pidfd_ >= 0 ? static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd_, sig,
-                                                          nullptr, 0))
-                             : ::kill(pid_, sig);
+  const int rc = pidfd_ >= 0
+                     ? static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd_, sig, nullptr, 0))
+                     : ::kill(pid_, sig);
 #else
   const int rc = ::kill(pid_, sig);
 #endif
@@ -230,7 +231,9 @@ bool setPriorityClass(int pid, PriorityClass priority) {
     setLastErrorFromErrno(errno);
     return false;
   }
-  const int nice = priority == PriorityClass::kHigh ? -10 : priority == PriorityClass::kIdle ? 19 : 0;
+  const int nice = priority == PriorityClass::kHigh   ? -10
+                   : priority == PriorityClass::kIdle ? 19
+                                                      : 0;
   if (setpriority(PRIO_PROCESS, static_cast<id_t>(pid), nice) != 0) {
     setLastErrorFromErrno(errno);
     return false;

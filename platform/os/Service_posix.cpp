@@ -69,13 +69,17 @@ bool installServiceUnit(const std::string& name, const std::string& description,
   }
   const std::string unit =
       "[Unit]\n"
-      "Description=" + description1 + "\n"
+      "Description=" +
+      description1 +
+      "\n"
       "After=network-online.target\n"
       "Wants=network-online.target\n"
       "\n"
       "[Service]\n"
       "Type=notify\n"
-      "ExecStart=" + quoted(program) + "\n"
+      "ExecStart=" +
+      quoted(program) +
+      "\n"
       "Restart=on-failure\n"
       "\n"
       "[Install]\n"

@@ -1,3 +1,5 @@
+#include "platform/os/TextFile.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +11,6 @@
 #include "platform/os/FileWriting.h"
 #include "platform/os/Files.h"
 #include "platform/os/LastError.h"
-#include "platform/os/TextFile.h"
 #include "platform/os/UniqueFd.h"
 
 namespace zt::os {

@@ -89,11 +89,16 @@ std::string regionOf(const S3Settings& s) {
 std::string xmlEscape(const std::string& s) {
   std::string out;
   for (char ch : s) {
-    if (ch == '&') out += "&amp;";
-    else if (ch == '<') out += "&lt;";
-    else if (ch == '>') out += "&gt;";
-    else if (ch == '"') out += "&quot;";
-    else out += ch;
+    if (ch == '&')
+      out += "&amp;";
+    else if (ch == '<')
+      out += "&lt;";
+    else if (ch == '>')
+      out += "&gt;";
+    else if (ch == '"')
+      out += "&quot;";
+    else
+      out += ch;
   }
   return out;
 }
@@ -283,9 +288,9 @@ bool S3Client::failFromReply(const std::string& what, const Reply& reply) {
   return false;
 }
 
-bool S3Client::uploadFile(int localFd, const std::string& localPath,
-                          const std::string& contentType, const std::string& bucket,
-                          const std::string& key, const S3Progress& progress) {
+bool S3Client::uploadFile(int localFd, const std::string& localPath, const std::string& contentType,
+                          const std::string& bucket, const std::string& key,
+                          const S3Progress& progress) {
   const net::UploadStream file = net::uploadStream(localFd);
   struct stat st {};
   if (!file || fstat(fileno(file.get()), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -336,8 +341,8 @@ void S3Client::abortUnfinishedUploads(const std::string& bucket, const std::stri
   contentType_ = type;
 }
 
-bool S3Client::putMultipart(FILE* file, int64_t size, const std::string& bucket, const std::string& key,
-                            const S3Progress& progress) {
+bool S3Client::putMultipart(FILE* file, int64_t size, const std::string& bucket,
+                            const std::string& key, const S3Progress& progress) {
   // What a process killed during an earlier upload of this key left stays
   // stored, and paid for, until it is aborted.
   abortUnfinishedUploads(bucket, key);
@@ -345,8 +350,8 @@ bool S3Client::putMultipart(FILE* file, int64_t size, const std::string& bucket,
   if (!request("POST", objectUrl(bucket, key, "uploads="), "", nullptr, 0, 0, nullptr, 0, 0, start))
     return false;
   std::vector<std::string> ids;
-  if (start.status != 200 || !xmlElementTexts(start.body, "InitiateMultipartUploadResult",
-                                              "UploadId", ids) || ids.empty())
+  if (start.status != 200 ||
+      !xmlElementTexts(start.body, "InitiateMultipartUploadResult", "UploadId", ids) || ids.empty())
     return failFromReply("Multipart upload of " + key + " could not start", start);
   const std::string id = ids.front();
   net::CurlHandle esc = net::newCurlHandle();
@@ -373,8 +378,8 @@ bool S3Client::putMultipart(FILE* file, int64_t size, const std::string& bucket,
       ok = failFromReply(what, r);
       break;
     }
-    done += "<Part><PartNumber>" + std::to_string(part) + "</PartNumber><ETag>" + xmlEscape(r.etag) +
-            "</ETag></Part>";
+    done += "<Part><PartNumber>" + std::to_string(part) + "</PartNumber><ETag>" +
+            xmlEscape(r.etag) + "</ETag></Part>";
   }
   if (ok) {
     done += "</CompleteMultipartUpload>";
@@ -382,7 +387,8 @@ bool S3Client::putMultipart(FILE* file, int64_t size, const std::string& bucket,
     Reply r;
     ok = request("POST", objectUrl(bucket, key, idQuery), done, nullptr, 0, 0, nullptr, 0, 0, r);
     std::vector<std::string> errors;
-    if (ok && (r.status != 200 || (xmlElementTexts(r.body, "Error", "Code", errors) && !errors.empty())))
+    if (ok &&
+        (r.status != 200 || (xmlElementTexts(r.body, "Error", "Code", errors) && !errors.empty())))
       ok = failFromReply("Multipart upload of " + key + " could not complete", r);
     if (ok) return true;
   }

@@ -74,7 +74,8 @@ class S3Client {
   // completed nor aborted; nothing when the server lists none.
   void abortUnfinishedUploads(const std::string& bucket, const std::string& key);
   // The content type is already in contentType_.
-  bool putMultipart(FILE* file, int64_t size, const std::string& bucket, const std::string& key, const S3Progress& progress);
+  bool putMultipart(FILE* file, int64_t size, const std::string& bucket, const std::string& key,
+                    const S3Progress& progress);
 
   S3Settings settings_;
   // The Content-Type header of the next request (none when empty).

@@ -392,8 +392,7 @@ class ArchiveFileSource : public LibrarySource<ArchiveFileSource> {
   zip_int64_t commitWrite() {
     if (!write_) return fail(ZIP_ER_INTERNAL, 0);
     struct stat st;
-    const mode_t mode =
-        ::stat(path_.c_str(), &st) == 0 ? (st.st_mode & 07777) : os::newFileMode();
+    const mode_t mode = ::stat(path_.c_str(), &st) == 0 ? (st.st_mode & 07777) : os::newFileMode();
     errno = 0;
     if (!write_->sync()) {
       write_.reset();
@@ -679,8 +678,8 @@ bool Archive::extractToTemporary(int64_t index, os::TemporaryFile& temp, const s
     err = lastErrorText(path);
     return false;
   };
-  const bool created = folder >= 0 ? temp.createIn(folder, os::fileNameOfPath(path))
-                                   : temp.createBeside(path);
+  const bool created =
+      folder >= 0 ? temp.createIn(folder, os::fileNameOfPath(path)) : temp.createBeside(path);
   if (!created) return fileError();
   bool writeFailed = false;
   const bool read = readEntry(

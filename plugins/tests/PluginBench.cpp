@@ -42,7 +42,8 @@ std::string BenchedPlugin::start(const std::string& plugin, const std::string& t
   return "";
 }
 
-bool BenchedPlugin::fileNew(const std::string& monitoredDir, const std::vector<std::string>& paths) {
+bool BenchedPlugin::fileNew(const std::string& monitoredDir,
+                            const std::vector<std::string>& paths) {
   for (const std::string& p : paths) {
     if (newEvent("FILENEW", p.c_str(), nullptr) < 0) return false;
     if (module_.exports().eventFILENEW(instance_, monitoredDir.c_str(), p.c_str()) != 0) {
@@ -67,7 +68,8 @@ bool runToEnd(const std::vector<std::string>& args) {
   return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-std::vector<std::string> writeSizedFiles(const std::filesystem::path& dir, size_t count, size_t size) {
+std::vector<std::string> writeSizedFiles(const std::filesystem::path& dir, size_t count,
+                                         size_t size) {
   std::vector<char> block(1 << 20);
   for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 131 + 7);
   std::vector<std::string> paths;

@@ -50,7 +50,8 @@ bool runToEnd(const std::vector<std::string>& args);
 
 // Writes `count` files "f0.bin", "f1.bin", ... of `size` bytes of a fixed
 // pattern into `dir`; returns their paths.
-std::vector<std::string> writeSizedFiles(const std::filesystem::path& dir, size_t count, size_t size);
+std::vector<std::string> writeSizedFiles(const std::filesystem::path& dir, size_t count,
+                                         size_t size);
 
 // A plug-in against a program doing the same work: each iteration times both
 // sides, in alternating order so that neither pays for the other's writeback,

@@ -1,5 +1,3 @@
-#include "plugins/PluginHelpers.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -13,6 +11,7 @@
 
 #include "platform/ui/Ui.h"
 #include "plugins/PluginContract.h"
+#include "plugins/PluginHelpers.h"
 #include "plugins/PluginModule.h"
 #include "tests/support/TempInstallation.h"
 #include "tests/support/TestSupport.h"
@@ -125,9 +124,7 @@ class InstalledFixtureTest : public ::testing::Test {
       return ui::MessageResult::Ok;
     });
   }
-  void TearDown() override {
-    ui::setMessageBoxHandlerForTesting(nullptr);
-  }
+  void TearDown() override { ui::setMessageBoxHandlerForTesting(nullptr); }
 
   // The fixture in the plug-ins directory, its ProductVersion changed to
   // `version` (same length) so that it differs from every other copy.

@@ -141,9 +141,9 @@ void CopyInstance::noteTargetIsSource(const std::string& target) {
 bool CopyInstance::targetAllowed(const std::string& root, const std::string& target) {
   targetRoot_ = root;
   if (targetStaysBelow(root, target)) return true;
-  const std::string text = formatText(
-      "Target %s lies outside the target directory %s, file NOT copied", target.c_str(),
-      root.c_str());
+  const std::string text =
+      formatText("Target %s lies outside the target directory %s, file NOT copied", target.c_str(),
+                 root.c_str());
   noteEvent(kAnnotationWarning, text);
   setError(text);
   return false;
@@ -174,8 +174,8 @@ int CopyInstance::copyToStaticTarget(const std::string& monitoredDir, const std:
     return existingResult(e);
   }
   std::vector<std::string> copied;
-  const int result = copyFileToTarget(path, target, copied, monitoredDir,
-                                      settings_.createDirectories, makeFolder);
+  const int result =
+      copyFileToTarget(path, target, copied, monitoredDir, settings_.createDirectories, makeFolder);
   applySecurity(copied, created);
   return result;
 }
@@ -472,9 +472,8 @@ void CopyInstance::applySecurity(const std::vector<std::string>& copied,
       if (targetRoot_.empty() || os::checkWritePathBelow(targetRoot_, pathBelow(targetRoot_, p))) {
         kept.push_back(p);
       } else {
-        noteEvent(kAnnotationWarning,
-                  formatText("Security attributes not set on %s: %s", p.c_str(),
-                             getLastErrorText()));
+        noteEvent(kAnnotationWarning, formatText("Security attributes not set on %s: %s", p.c_str(),
+                                                 getLastErrorText()));
       }
     }
     return kept;

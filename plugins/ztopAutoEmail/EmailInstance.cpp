@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "platform/la/Localisation.h"
 #include "platform/os/FileOperations.h"
 #include "platform/os/Files.h"
 #include "plugins/PluginHelpers.h"
@@ -14,7 +15,6 @@
 #include "ztLib/SystemError.h"
 #include "ztLib/TaskConfig.h"
 #include "ztLib/Text.h"
-#include "platform/la/Localisation.h"
 #include "ztSupport/ztSupport.h"
 
 namespace zt {
@@ -30,7 +30,8 @@ bool samePath(const std::string& a, const std::string& b) {
 
 // A watched folder named as a share ("//server/share" or "\\server\share").
 bool isNetworkPath(const std::string& dir) {
-  return dir.size() >= 2 && ((dir[0] == '/' && dir[1] == '/') || (dir[0] == '\\' && dir[1] == '\\'));
+  return dir.size() >= 2 &&
+         ((dir[0] == '/' && dir[1] == '/') || (dir[0] == '\\' && dir[1] == '\\'));
 }
 
 }  // namespace
@@ -141,7 +142,8 @@ int EmailInstance::queueEventMail(const Event& e) {
   }
   if (e.selfTest && !r.file.empty() && samePath(e.file, r.file)) return kPluginDone;
   if (r.to.empty() && r.cc.empty() && r.bcc.empty()) {
-    noteEvent(kAnnotationInfo, LaGetStr("No recipients for this email message, no message is sent."));
+    noteEvent(kAnnotationInfo,
+              LaGetStr("No recipients for this email message, no message is sent."));
     return kPluginDone;
   }
 
@@ -236,8 +238,8 @@ std::string EmailInstance::makeCombineKey(const std::string& folder) const {
   if (!settings_.combine) return std::string();
   std::string key = settings_.combinePerDirectory ? taskName_ + "-" + folder : taskName_;
   for (char& c : key) {
-    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                      c == '-';
+    const bool keep =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
     if (!keep) c = '-';
   }
   return key;

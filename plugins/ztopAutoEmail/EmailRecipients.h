@@ -47,9 +47,7 @@ bool resolveRecipients(const std::string& setting, const EmailEvent& event,
                        std::string& error) {
   return resolveRecipientLines(
       setting, event, folder,
-      [](const std::string& text, const void* c) {
-        return (*static_cast<const Expand*>(c))(text);
-      },
+      [](const std::string& text, const void* c) { return (*static_cast<const Expand*>(c))(text); },
       &expand, out, error);
 }
 

@@ -30,9 +30,8 @@ int32_t durationSeconds(const SettingsSection& s) {
       break;
   }
   // A period too long for the file name's field stays the longest it holds.
-  return static_cast<int32_t>(
-      std::clamp<int64_t>(seconds, std::numeric_limits<int32_t>::min(),
-                          std::numeric_limits<int32_t>::max()));
+  return static_cast<int32_t>(std::clamp<int64_t>(seconds, std::numeric_limits<int32_t>::min(),
+                                                  std::numeric_limits<int32_t>::max()));
 }
 
 }  // namespace

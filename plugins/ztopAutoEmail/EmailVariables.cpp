@@ -184,8 +184,9 @@ std::string expandUrls(const std::string& input) {
     if (i >= text.size()) break;
     std::string inner = replaceAll(text.substr(at + 5, i - at - 5), "\\", "/");
     const size_t slash = inner.rfind('/');
-    inner = slash == std::string::npos ? encodeUrlPart(inner)
-                                       : inner.substr(0, slash + 1) + encodeUrlPart(inner.substr(slash + 1));
+    inner = slash == std::string::npos
+                ? encodeUrlPart(inner)
+                : inner.substr(0, slash + 1) + encodeUrlPart(inner.substr(slash + 1));
     inner = replaceAll(inner, " ", "%20");
     text.replace(at, i + 1 - at, inner);
     from = at + inner.size();

@@ -34,8 +34,7 @@ UserVariables readUserVariables(const std::string& path);
 // stays as written, with a level-1 note. Each token is evaluated once and
 // never again in what it gave.
 std::string expandVariables(const std::string& text, const EmailEvent& event,
-                            const UserVariables& vars, const std::string& part,
-                            bool allowCommands);
+                            const UserVariables& vars, const std::string& part, bool allowCommands);
 
 // Runs `command` through the command interpreter in a session of its own,
 // with the event's ZT_* variables, ZT_EMAIL_PART = `part` and the

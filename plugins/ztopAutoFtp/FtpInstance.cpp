@@ -158,7 +158,8 @@ std::string FtpInstance::expandName(const std::string& text, const std::string& 
 std::string FtpInstance::buildRemotePath(const std::string& monitoredDir, const std::string& path) {
   std::string remote;
   if (settings_.dynaName) {
-    while (!settings_.baseDir.empty() && settings_.baseDir.back() == '/') settings_.baseDir.pop_back();
+    while (!settings_.baseDir.empty() && settings_.baseDir.back() == '/')
+      settings_.baseDir.pop_back();
     remote = expandName(settings_.baseDir, path, monitoredDir, settings_.makeLower);
   } else {
     std::string dir = monitoredDir;
@@ -212,7 +213,8 @@ bool FtpInstance::createRemoteDirectories(const std::string& remote) {
     } catch (const ftp::ComponentError&) {
       const std::string text = connection_->componentErrorText();
       noteEvent(kAnnotationWarning, "could not create directory " + built + ", " + text);
-      if (!connection_->component() || connection_->component()->state() == 0) connection_->connect();
+      if (!connection_->component() || connection_->component()->state() == 0)
+        connection_->connect();
       return false;
     }
   }
@@ -639,20 +641,34 @@ int FtpInstance::classifyFailure() {
     return kPluginFailed;
   }
   switch (code) {
-    case 10050: case 10051: case 10053: case 10054: case 10060: case 10061: case 10064:
-    case 10065: case 11002: case 30029: case 40425:
-      noteEvent(kAnnotationWarning,
-                std::string(L("Connection lost, will retry after 30 seconds, message is")) + " " + text);
+    case 10050:
+    case 10051:
+    case 10053:
+    case 10054:
+    case 10060:
+    case 10061:
+    case 10064:
+    case 10065:
+    case 11002:
+    case 30029:
+    case 40425:
+      noteEvent(
+          kAnnotationWarning,
+          std::string(L("Connection lost, will retry after 30 seconds, message is")) + " " + text);
       clearError();
       connection_->reconnect();
       return kPluginRetryLater;
     case 40550:
-      noteEvent(kAnnotationWarning,
-                std::string(L("Connection abort, will retry after 30 seconds, message is")) + " " + text);
+      noteEvent(
+          kAnnotationWarning,
+          std::string(L("Connection abort, will retry after 30 seconds, message is")) + " " + text);
       clearError();
       connection_->reconnect();
       return kPluginRetryLater;
-    case 30009: case 30021: case 30022: case 30023:
+    case 30009:
+    case 30021:
+    case 30022:
+    case 30023:
       noteEvent(kAnnotationWarning, text);
       clearError();
       return kPluginDone;

@@ -69,8 +69,8 @@ ZT_PLUGIN_EXPORT int validateConfig(PluginInstance, ConfigPage page, zt::CTaskCo
   if (!out) return kValidateNothing;
   if (page == kConfigPageEvents) {
     zt::copyErrorText(
-        LaGetStr("Select FILEDEL to remove the corresponding file from your FTP server."), out,
-        511, false);
+        LaGetStr("Select FILEDEL to remove the corresponding file from your FTP server."), out, 511,
+        false);
     return kValidateNote;
   }
   *out = '\0';

@@ -46,9 +46,9 @@ Waited waitChildOrQuit(os::ChildProcess& child, uint32_t ms) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   for (;;) {
     if (quit && quit->wait(0) == os::WaitStatus::kSignaled) return Waited::kQuit;
-    const int64_t left = std::chrono::ceil<std::chrono::milliseconds>(
-                             deadline - std::chrono::steady_clock::now())
-                             .count();
+    const int64_t left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+            .count();
     const uint32_t slice =
         left <= 0 ? 0 : static_cast<uint32_t>(quit ? std::min<int64_t>(left, kQuitSliceMs) : left);
     const os::WaitStatus s = child.wait(slice);
@@ -111,8 +111,7 @@ int LaunchInstance::loadConfiguration(const std::string& configPath, const std::
   return kPluginDone;
 }
 
-int LaunchInstance::fileEvent(const char* reason, const std::string& dir,
-                              const std::string& path) {
+int LaunchInstance::fileEvent(const char* reason, const std::string& dir, const std::string& path) {
   if (!environment_) return kPluginFailed;
   environment_->SetFileVariables(dir, reason, path, getCurrentEventNumber());
   return launch();

@@ -17,7 +17,9 @@ constexpr char kPurpose[] = "Automatically Start any Program.";
 int fileEvent(PluginInstance instance, const char* reason, const char* dir, const char* path) {
   return withInstance<LaunchInstance>(
       instance,
-      [reason](LaunchInstance& l, const char* d, const char* p) { return l.fileEvent(reason, d, p); },
+      [reason](LaunchInstance& l, const char* d, const char* p) {
+        return l.fileEvent(reason, d, p);
+      },
       dir, path);
 }
 

@@ -33,9 +33,9 @@ class CaptureLog {
 
   FILE* file_ = nullptr;
   bool failed_ = false;
-  bool afterCr_ = false;    // the last byte was a CR (its line end is out)
-  size_t lineEnds_ = 0;     // line ends in the current run
-  std::string out_;         // reused buffer
+  bool afterCr_ = false;  // the last byte was a CR (its line end is out)
+  size_t lineEnds_ = 0;   // line ends in the current run
+  std::string out_;       // reused buffer
   std::string* sink_ = nullptr;
 };
 

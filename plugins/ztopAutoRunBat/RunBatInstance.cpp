@@ -51,10 +51,10 @@ constexpr size_t kKeyListBuffer = 16000;
 
 // The suffixes cleared before every event, for ZT_ and ZT_O.
 constexpr const char* kFileSuffixes[] = {
-    "FILE",           "FILE_DATE_LM", "FILE_TIME_LM",   "FILE_DATE_CR",    "FILE_TIME_CR",
-    "FILE",           "FILE_D",       "FILE_N",         "FILE_B",          "FILE_E",
-    "RELDIR",         "FILE_SHORTPATH", "FILE_SHORTNAME", "FILE_SIZE",     "FILE_SIZE_KB",
-    "FILE_SIZE_MB",   "FILE_SIZE_GB", "FILE_OWNER",
+    "FILE",         "FILE_DATE_LM",   "FILE_TIME_LM",   "FILE_DATE_CR", "FILE_TIME_CR",
+    "FILE",         "FILE_D",         "FILE_N",         "FILE_B",       "FILE_E",
+    "RELDIR",       "FILE_SHORTPATH", "FILE_SHORTNAME", "FILE_SIZE",    "FILE_SIZE_KB",
+    "FILE_SIZE_MB", "FILE_SIZE_GB",   "FILE_OWNER",
 };
 
 std::atomic<bool> gFirstTimerCall{true};
@@ -76,7 +76,8 @@ bool readAttributes(const std::string& path, os::FileInfo& info) {
   for (int attempt = 0;; ++attempt) {
     if (os::statPath(path, info)) return true;
     const uint32_t err = os::lastError();
-    if (err == os::kErrorFileNotFound || err == os::kErrorPathNotFound || attempt == 3) return false;
+    if (err == os::kErrorFileNotFound || err == os::kErrorPathNotFound || attempt == 3)
+      return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(80));
   }
 }
@@ -119,9 +120,9 @@ os::EnvironmentValues batchNameVariables(const std::string& prefix, const std::s
                                          const std::string& path) {
   EventPathNames n = eventPathNames(monitoredDir, path);
   return {
-      {prefix + "FILE", std::move(n.file)},     {prefix + "FILE_D", std::move(n.directory)},
-      {prefix + "FILE_N", std::move(n.name)},   {prefix + "FILE_E", std::move(n.extension)},
-      {prefix + "FILE_B", std::move(n.base)},   {prefix + "RELDIR", std::move(n.relDir)},
+      {prefix + "FILE", std::move(n.file)},   {prefix + "FILE_D", std::move(n.directory)},
+      {prefix + "FILE_N", std::move(n.name)}, {prefix + "FILE_E", std::move(n.extension)},
+      {prefix + "FILE_B", std::move(n.base)}, {prefix + "RELDIR", std::move(n.relDir)},
   };
 }
 
@@ -136,8 +137,7 @@ RunBatInstance::RunBatInstance(std::string aboutText)
   // still gets the wrapper, through which every run goes once it exists.
   const os::LocaleInfo* locale = os::findLocale(static_cast<uint32_t>(LaGetCurrentLang()));
   const std::string wrapper = getConfigDirectory() + kGlobalWrapper;
-  if (locale && equalsNoCase(left(locale->abbrevLanguage, 3), "DEU") &&
-      !os::pathExists(wrapper)) {
+  if (locale && equalsNoCase(left(locale->abbrevLanguage, 3), "DEU") && !os::pathExists(wrapper)) {
     // LF only: a CR would end up in the last word of each line.
     os::replaceFileContent(wrapper, "exec \"" + interpreter() + "\" \"$ZT_REALBATFILE\"\n");
   }
@@ -183,10 +183,10 @@ int RunBatInstance::loadConfiguration(const std::string& configPath, const std::
   // may read them; children get their own instance's values regardless.
   os::setEnvironmentVariables(loadValues_);
   channel_.create(taskName_);
-  os::writeStandardOutput(formatText(
-      "ztopAutoRunBat %s, build date/time %s\n",
-      moduleVersionText(pluginsDir_ + "ztopAutoRunBat" + os::kModuleSuffix).c_str(),
-      formatBuildStamp(ZT_BUILD_STAMP).c_str()));
+  os::writeStandardOutput(
+      formatText("ztopAutoRunBat %s, build date/time %s\n",
+                 moduleVersionText(pluginsDir_ + "ztopAutoRunBat" + os::kModuleSuffix).c_str(),
+                 formatBuildStamp(ZT_BUILD_STAMP).c_str()));
   return kPluginDone;
 }
 
@@ -228,8 +228,8 @@ int RunBatInstance::timerFunc() {
       ++removed;
     }
   }
-  noteRun(kAnnotationInfo, formatText(LaGetStr("Removed %i files from directory %s"), removed,
-                                      taskFolder_.c_str()));
+  noteRun(kAnnotationInfo,
+          formatText(LaGetStr("Removed %i files from directory %s"), removed, taskFolder_.c_str()));
   return 3600;
 }
 
@@ -398,9 +398,9 @@ int RunBatInstance::runAndWait(const std::vector<std::string>& argv,
     return kPluginFailed;
   }
 
-  const std::string logPath = formatText("%s/output_%" PRId64 "_%" PRId64 ".log",
-                                         taskFolder_.c_str(), getCurrentRun(),
-                                         getCurrentEventNumber());
+  const std::string logPath =
+      formatText("%s/output_%" PRId64 "_%" PRId64 ".log", taskFolder_.c_str(), getCurrentRun(),
+                 getCurrentEventNumber());
   CaptureLog log;
   // The output is as much the task's record as its history, and as private.
   bool logOpen = captureOutput_ && log.open(logPath, getNullDaclSecurityAttributes()->mode);

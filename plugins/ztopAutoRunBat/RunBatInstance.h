@@ -80,7 +80,7 @@ class RunBatInstance : public PluginInstanceBase {
   std::string templatesDir_;
   std::string templatePath_;
   std::string taskName_;
-  std::string batchFile_;   // unquoted
+  std::string batchFile_;    // unquoted
   std::string batchSource_;  // as annotations name it: quoted when it holds a blank
   std::string taskFolder_;
   os::EnvironmentValues loadValues_;

@@ -18,7 +18,9 @@ constexpr char kPurpose[] = "Automatically run .bat files.";
 int fileEvent(PluginInstance instance, EventKind kind, const char* dir, const char* path) {
   return zt::withInstance<RunBatInstance>(
       instance,
-      [kind](RunBatInstance& bat, const char* d, const char* p) { return bat.fileEvent(kind, d, p); },
+      [kind](RunBatInstance& bat, const char* d, const char* p) {
+        return bat.fileEvent(kind, d, p);
+      },
       dir, path);
 }
 

@@ -136,7 +136,8 @@ int UnzipInstance::fileNew(const std::string& monitoredDir, const std::string& z
       continue;
     }
     // The old file is replaced only by a complete new one.
-    if (!isFolder && os::isRegularFile(target)) noteEvent(kAnnotationInfo, LaGetStr("Removing existing file"));
+    if (!isFolder && os::isRegularFile(target))
+      noteEvent(kAnnotationInfo, LaGetStr("Removing existing file"));
     if (!isFolder) files.push_back(target);
     if (!extractZipEntry(*archive, i, confined, target, mode, err, &createdDirs, &batch)) {
       noteEvent(kAnnotationError, err);
@@ -157,9 +158,9 @@ int UnzipInstance::fileNew(const std::string& monitoredDir, const std::string& z
   if (settings_.deleteZip) {
     if (!allWritten) {
       // What was not unpacked would be lost with it.
-      noteEvent(kAnnotationWarning,
-                formatText("Not every entry of %s was unpacked, the zip file is kept",
-                           zipPath.c_str()));
+      noteEvent(
+          kAnnotationWarning,
+          formatText("Not every entry of %s was unpacked, the zip file is kept", zipPath.c_str()));
     } else if (removeFileBelowRoot(sourceRoot, zipPath)) {
       noteEvent(kAnnotationInfo, LaGetStr("Zip file deleted"));
     } else {

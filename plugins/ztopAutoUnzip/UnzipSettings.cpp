@@ -18,8 +18,7 @@ bool writeUnzipSettings(const SettingsSection& s, const UnzipSettings& u) {
   return s.writeFlag(kDeleteZip, u.deleteZip) &&
          s.writeFlag(kRecreateZipPaths, u.recreateZipPaths) &&
          s.writeFlag(kUseSameSubfolder, u.useSameSubfolder) &&
-         s.write(kUnzipDirectory, u.unzipDirectory) &&
-         s.writeFlag(kDynamicNaming, u.dynamicNaming);
+         s.write(kUnzipDirectory, u.unzipDirectory) && s.writeFlag(kDynamicNaming, u.dynamicNaming);
 }
 
 }  // namespace zt

@@ -30,7 +30,8 @@ UnzipSettingsView::UnzipSettingsView(CUnzipSettingsDlg& model, DialogPort& port)
   QCheckBox* sameSubfolder =
       addCheckBox(11003, "Use the same subfolder as where the ZIP file is found");
   newRow();
-  QCheckBox* recreate = addCheckBox(11004, "Use the directory information found inside the ZIP file");
+  QCheckBox* recreate =
+      addCheckBox(11004, "Use the directory information found inside the ZIP file");
   newRow();
   QCheckBox* deleteZip = addCheckBox(11005, "Delete ZIP file after uncompressing");
   newRow();

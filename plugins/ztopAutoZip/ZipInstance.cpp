@@ -304,9 +304,9 @@ int ZipInstance::quiet(const std::string& monitoredDir) {
     // Folders still waiting are named, not dropped silently; their next
     // event queues them again.
     for (size_t j = i + 1; j < queue.size(); ++j) {
-      noteEvent(kAnnotationWarning,
-                formatText("Directory %s not zipped because an earlier zip failed",
-                           queue[j].c_str()));
+      noteEvent(
+          kAnnotationWarning,
+          formatText("Directory %s not zipped because an earlier zip failed", queue[j].c_str()));
     }
     return result;
   }
@@ -406,7 +406,8 @@ int ZipInstance::zipFilesWithRetry(const std::vector<std::string>& files,
                        : makeRandomPassword();
   }
   job.files = files;
-  job.pathPrefix = zipPathPrefix(settings_.storedPath, monitoredDir, getFileDirectory(files.front()));
+  job.pathPrefix =
+      zipPathPrefix(settings_.storedPath, monitoredDir, getFileDirectory(files.front()));
   noteEvent(kAnnotationDetail, "using pathprefix " + job.pathPrefix);
   job.tempDirectory = settings_.tempDirectory;
   job.encryption = job.password.empty() ? -1 : settings_.passwordMethod;
@@ -455,9 +456,8 @@ int ZipInstance::writePasswordLine(const std::string& zipPath, const std::string
   const bool allowed = passwordListAllowed(list);
   const bool made = allowed && (fileExists(list) || os::createNewFile(list, 0600) ||
                                 os::lastError() == os::kErrorFileExists);
-  const std::string line =
-      formatText("%s;%s;%s\n", localeDateTimeText(os::clockNow()).c_str(), zipPath.c_str(),
-                 password.c_str());
+  const std::string line = formatText("%s;%s;%s\n", localeDateTimeText(os::clockNow()).c_str(),
+                                      zipPath.c_str(), password.c_str());
   if (!made || !os::writeTextFile(list, line, true)) {
     std::string text =
         formatText("%s %s", LaGetStr("Could not write password to file"), list.c_str());

@@ -78,7 +78,9 @@ class ZipInstance : public PluginInstanceBase {
 
   // Test seams: the engine call (0 done), and the pause before the retry
   // (true when the host quits during it).
-  void setEngineForTesting(std::function<int(const ZipJob&)> engine) { engine_ = std::move(engine); }
+  void setEngineForTesting(std::function<int(const ZipJob&)> engine) {
+    engine_ = std::move(engine);
+  }
   void setRetryPauseForTesting(std::function<bool()> pause) { pause_ = std::move(pause); }
 
  private:

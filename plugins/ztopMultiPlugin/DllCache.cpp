@@ -1,7 +1,7 @@
 #include "plugins/ztopMultiPlugin/DllCache.h"
 
-#include "platform/os/FileOperations.h"
 #include "platform/os/FileModes.h"
+#include "platform/os/FileOperations.h"
 #include "platform/os/Files.h"
 #include "platform/os/Module.h"
 #include "platform/os/PrivateFiles.h"

@@ -39,8 +39,7 @@ void MultiPluginInstance::unloadSubTasks() {
   subtasks_.clear();
 }
 
-void MultiPluginInstance::readSubTasks(const std::string& configPath,
-                                       const std::string& section) {
+void MultiPluginInstance::readSubTasks(const std::string& configPath, const std::string& section) {
   // Emptied first: a second read on one instance must not run each subtask twice.
   unloadSubTasks();
   keepSection(configPath, section);
@@ -172,9 +171,9 @@ int MultiPluginInstance::fileEvent(EventKind kind, const std::string& monitoredD
     const SubTaskSettings& s = subtasks_[i].settings;
     setCurrentSubtask(s.name.c_str());
     if (!accepts(s, kind, path)) continue;
-    noteEvent(kAnnotationInfo, LaGetStr(kind == kEventFileNew
-                                            ? "===== Calling FILENEW for SubTask ====="
-                                            : "===== Calling FILECHNG for SubTask ====="));
+    noteEvent(kAnnotationInfo,
+              LaGetStr(kind == kEventFileNew ? "===== Calling FILENEW for SubTask ====="
+                                             : "===== Calling FILECHNG for SubTask ====="));
     runTimeModule(i);
     const bool ok = runWithRetry(subtasks_[i], kind, monitoredDir, path);
     setCurrentSubtask("");

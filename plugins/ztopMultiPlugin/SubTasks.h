@@ -23,7 +23,7 @@ inline constexpr SettingKey kRetries{"", "numretry", "0"};
 
 // How the results of the subtasks of one event combine.
 enum RunMode : int {
-  kRunFirstMatch = 0,       // the first subtask that takes the event decides
+  kRunFirstMatch = 0,        // the first subtask that takes the event decides
   kRunAllStopOnFailure = 1,  // also every value other than 0 and 2
   kRunAllContinue = 2,
 };

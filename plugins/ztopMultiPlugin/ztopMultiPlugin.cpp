@@ -36,8 +36,7 @@ ZT_PLUGIN_EXPORT int notStandard() { return 1; }
 
 ZT_PLUGIN_EXPORT int loadConfiguration(PluginInstance instance, const char* configPath,
                                        const char* section, zt::CTaskConfig* task) {
-  return callInstance(instance, &MultiPluginInstance::loadConfiguration, configPath, section,
-                      task);
+  return callInstance(instance, &MultiPluginInstance::loadConfiguration, configPath, section, task);
 }
 
 ZT_PLUGIN_EXPORT int configure(PluginInstance instance, const char* configPath,
@@ -47,8 +46,7 @@ ZT_PLUGIN_EXPORT int configure(PluginInstance instance, const char* configPath,
 
 ZT_PLUGIN_EXPORT int eventFILENEW(PluginInstance instance, const char* monitoredDir,
                                   const char* path) {
-  return callInstance(instance, &MultiPluginInstance::fileEvent, kEventFileNew, monitoredDir,
-                      path);
+  return callInstance(instance, &MultiPluginInstance::fileEvent, kEventFileNew, monitoredDir, path);
 }
 
 ZT_PLUGIN_EXPORT int eventFILECHNG(PluginInstance instance, const char* monitoredDir,

@@ -2,8 +2,8 @@
 
 #include <sys/stat.h>
 
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cinttypes>
 #include <cstring>
 
@@ -71,7 +71,8 @@ std::string S3Instance::contentTypeOf(const std::string& path) {
   if (type.empty()) type = known(install);
   if (type.empty())
     type = cutToBytes(
-        os::getProfileString(install, "common", "defaultMimeType", "application/octet-stream"), 511);
+        os::getProfileString(install, "common", "defaultMimeType", "application/octet-stream"),
+        511);
   if (type.empty() || equalsNoCase(type, "!NF!")) type = "application/octet-stream";
   return type;
 }
@@ -81,7 +82,8 @@ int S3Instance::uploadToS3(const std::string& path, const char* eventCode) {
   // read; it is not sent. The file is opened once, here, so that what is sent
   // is the file checked now, whatever its name leads to later.
   std::string refusal;
-  const os::UniqueFd local(openEventFile(eventPathRoot(watchedDir_, path), path, "uploaded", refusal));
+  const os::UniqueFd local(
+      openEventFile(eventPathRoot(watchedDir_, path), path, "uploaded", refusal));
   const int openError = errno;
   if (!refusal.empty()) {
     setError(refusal);
@@ -101,8 +103,8 @@ int S3Instance::uploadToS3(const std::string& path, const char* eventCode) {
   const std::vector<std::string> names = {"{taskname}", "{runnumber}", "{eventnumber}"};
   const std::vector<std::string> values = {taskName_, formatText("%" PRId64, run),
                                            formatText("%" PRId64, event)};
-  CDynamicNameResolver resolver(false, settings_.pathTemplate, names, values, taskName_, run,
-                                event, path, "", eventCode, false);
+  CDynamicNameResolver resolver(false, settings_.pathTemplate, names, values, taskName_, run, event,
+                                path, "", eventCode, false);
   const std::string key = s3ObjectKey(resolver.Resolve(path, watchedDir_));
   // A "\" in a file name becomes a separator, so a name such as "..\..\x"
   // makes up ".." levels; the URL's dot levels are resolved before the

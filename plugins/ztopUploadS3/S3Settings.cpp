@@ -42,7 +42,8 @@ s3::S3Settings s3ClientSettings(const S3TaskSettings& f) {
   // multipart upload can go through the plug-in without a file of gigabytes.
   std::string above;
   if (os::getEnvironmentVariable("ZT_S3_MULTIPART_ABOVE", above) && !above.empty())
-    s.multipartAbove = std::clamp<int64_t>(std::strtoll(above.c_str(), nullptr, 10), 0, s.multipartAbove);
+    s.multipartAbove =
+        std::clamp<int64_t>(std::strtoll(above.c_str(), nullptr, 10), 0, s.multipartAbove);
   return s;
 }
 
@@ -65,7 +66,8 @@ std::string s3Text(int id, const std::vector<std::string>& inserts) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
     size_t end = i + 1;
-    while (text[i] == '%' && end < text.size() && std::isdigit(static_cast<unsigned char>(text[end])))
+    while (text[i] == '%' && end < text.size() &&
+           std::isdigit(static_cast<unsigned char>(text[end])))
       ++end;
     if (end > i + 1 && text.compare(end, 3, "!s!") == 0) {
       const size_t n = std::stoul(text.substr(i + 1, end - i - 1));

@@ -15,9 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string task = "zt_fuzz_annotation_" + std::to_string(getpid());
   static zt::BatchAnnotationChannel channel;
   static zt::CMemMapFile writer;
-  static const bool ready = channel.create(task) &&
-                            writer.Open(zt::batchAnnotationRecordName(task),
-                                        zt::kBatchAnnotationSize, false);
+  static const bool ready = channel.create(task) && writer.Open(zt::batchAnnotationRecordName(task),
+                                                                zt::kBatchAnnotationSize, false);
   if (!ready) abort();
   // Signalled through the writer's own path, then the record overwritten.
   if (zt::writeBatchAnnotation(task, 0, "") != zt::AnnotationWrite::kWritten) abort();

@@ -44,8 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text = parts[m + 1];
     const bool html = flags & 1;
     if (html && zt::toLowerAscii(text).find("body") != std::string::npos) continue;
-    const std::string body =
-        html ? "<html><body>" + mark + text + "</body></html>" : mark + text;
+    const std::string body = html ? "<html><body>" + mark + text + "</body></html>" : mark + text;
     std::string file;
     if (html) file += "!-html\n";
     file += "!-encoding188\n";

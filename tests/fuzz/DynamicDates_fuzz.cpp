@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string templateText(reinterpret_cast<const char*>(data + 17), size - 17);
 
   static const std::string file = zt::fuzz::writeScratch("dated.txt", "x");
-  const timespec times[2] = {{static_cast<time_t>(fileTime), 0}, {static_cast<time_t>(fileTime), 0}};
+  const timespec times[2] = {{static_cast<time_t>(fileTime), 0},
+                             {static_cast<time_t>(fileTime), 0}};
   (void)utimensat(AT_FDCWD, file.c_str(), times, 0);  // a time the file system refuses stays
 
   zt::os::setClockForTesting([clock] { return zt::os::Timestamp{clock, 500000000}; });

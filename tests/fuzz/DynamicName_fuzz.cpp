@@ -12,8 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<std::string> in = zt::fuzz::splitInput(data, size, 3);
   const std::string dir = in[2].empty() ? "/watch/" : in[2];
   const std::string file = in[1].empty() ? dir + "sub/name.ext" : in[1];
-  zt::CDynamicNameResolver resolver(true, in[0], {"{extra}"}, {"value"}, "fuzztask", 7, 11,
-                                    file, "", "FILENEW", false);
+  zt::CDynamicNameResolver resolver(true, in[0], {"{extra}"}, {"value"}, "fuzztask", 7, 11, file,
+                                    "", "FILENEW", false);
   (void)resolver.Resolve(file, dir);
   zt::CDynamicNameResolver lower(true, in[0], {}, {}, "fuzztask", 7, 11, file, "/watch/old",
                                  "FILERENAMED", true);

@@ -44,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<zt::host::TriggerLine> lines = zt::host::parseTriggerText(text);
   if (lines.size() != expected.size()) abort();
   for (size_t i = 0; i < lines.size(); ++i) {
-    if (lines[i].code != expected[i].code || (!lines[i].code.empty() && lines[i].path != expected[i].path)) {
+    if (lines[i].code != expected[i].code ||
+        (!lines[i].code.empty() && lines[i].path != expected[i].path)) {
       abort();
     }
   }

@@ -94,10 +94,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   writer.fixedTimeout = combine;
   writer.useFixedNameTime = true;
   writer.fixedNameTime = zt::os::dateTimeFromLocal(2024, 3, 5, 7, 8, 9);
-  const std::string name = writer.QueueMessage(
-      to, body, combine ? key.c_str() : nullptr, seconds, withFrom ? from.c_str() : nullptr,
-      readReceipt, attachments.empty() ? nullptr : &attachments, withCc ? cc.c_str() : nullptr,
-      bcc.c_str(), nullptr);
+  const std::string name = writer.QueueMessage(to, body, combine ? key.c_str() : nullptr, seconds,
+                                               withFrom ? from.c_str() : nullptr, readReceipt,
+                                               attachments.empty() ? nullptr : &attachments,
+                                               withCc ? cc.c_str() : nullptr, bcc.c_str(), nullptr);
   // Whatever the key, the message gets a name of the queue folder.
   if (name.rfind("ERROR: ", 0) == 0 || name.find('/') != std::string::npos) abort();
 

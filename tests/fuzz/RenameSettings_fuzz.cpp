@@ -12,7 +12,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const zt::SettingsSection section(path, "mainplugin");
   const zt::RenameSettings settings = zt::readRenameSettings(section);
   std::vector<int> counts;
-  (void)zt::applyRenamePairs(in[1].empty() ? "report 2024-01.txt" : in[1], settings.pairs,
-                             &counts);
+  (void)zt::applyRenamePairs(in[1].empty() ? "report 2024-01.txt" : in[1], settings.pairs, &counts);
   return 0;
 }

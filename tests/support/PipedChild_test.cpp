@@ -2,8 +2,6 @@
 // left behind holding its output, fails the test with a message that says so
 // and is killed, instead of hanging the test.
 
-#include "tests/support/PipedChild.h"
-
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/PipedChild.h"
 #include "tests/support/TestSupport.h"
 
 extern char** environ;
@@ -30,8 +29,8 @@ TEST(BoundedWaitTest, AChildThatNeverEndsFailsTheTestAndIsKilled) {
   PipedChild child({"/bin/sh", "-c", "trap '' TERM; exec sleep 1000"});
   const pid_t pid = child.pid();
   int code = 0;
-  EXPECT_NONFATAL_FAILURE(code = child.wait(300), "sh (pid " + std::to_string(pid) +
-                                                      ") did not end within 300 ms; killed");
+  EXPECT_NONFATAL_FAILURE(code = child.wait(300),
+                          "sh (pid " + std::to_string(pid) + ") did not end within 300 ms; killed");
   EXPECT_EQ(code, -1);
   EXPECT_TRUE(gone(pid));
 
@@ -47,7 +46,7 @@ TEST(BoundedWaitTest, CapturedOutputEndsWithTheProgramOrFailsTheTest) {
   TempDir dir;
   const std::string pidFile = dir.file("pid");
   static const struct {
-    const char* script;  // writes the pid of what may outlive it to $1
+    const char* script;   // writes the pid of what may outlive it to $1
     const char* failure;  // "" for none
     int code;
   } kCases[] = {

@@ -100,7 +100,7 @@ std::filesystem::path sourceDir();
 
 // Skips the test (from its body or its fixture's SetUp) unless it runs as
 // root, giving "needs root " and `why` as the reason.
-#define ZT_SKIP_UNLESS_ROOT(why)   \
+#define ZT_SKIP_UNLESS_ROOT(why)  \
   if (::zt::test::runsAsRoot()) { \
-  } else                           \
+  } else                          \
     GTEST_SKIP() << "needs root " << (why)

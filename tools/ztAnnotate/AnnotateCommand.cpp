@@ -20,7 +20,8 @@ namespace zt {
 
 namespace {
 
-constexpr char kNotFromBatch[] = "ztAnnotate can only be called from a .bat file started by Zentorra";
+constexpr char kNotFromBatch[] =
+    "ztAnnotate can only be called from a .bat file started by Zentorra";
 // ZT_CONFIG is read into a buffer of this size; a longer value counts as missing.
 constexpr size_t kTaskBufferSize = 4096;
 

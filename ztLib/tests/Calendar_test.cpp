@@ -1,9 +1,9 @@
-#include "ztLib/Calendar.h"
-
 #include <gtest/gtest.h>
 
 #include <ctime>
 #include <string>
+
+#include "ztLib/Calendar.h"
 
 namespace zt {
 namespace {

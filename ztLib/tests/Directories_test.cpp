@@ -1,5 +1,3 @@
-#include "ztLib/Directories.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,6 +5,7 @@
 
 #include "platform/os/Executable.h"
 #include "tests/support/TempInstallation.h"
+#include "ztLib/Directories.h"
 
 namespace zt {
 namespace {

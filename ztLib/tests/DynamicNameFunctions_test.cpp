@@ -1,5 +1,3 @@
-#include "ztLib/DynamicNameFunctions.h"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -20,6 +18,7 @@
 #include "tests/support/PipedChild.h"
 #include "tests/support/TempInstallation.h"
 #include "tests/support/TestSupport.h"
+#include "ztLib/DynamicNameFunctions.h"
 #include "ztLib/DynamicNameResolver.h"
 
 namespace zt {
@@ -132,7 +131,8 @@ TEST(DynamicNameFunctions, InsertedResultsAreNeverEvaluatedAgain) {
   ::setenv("ZT_TEST_LOOP", "{environment{ZT_TEST_LOOP}}{upper{x}}{sequence{/tmp/zt-no}}", 1);
   CDynamicNameResolver r(false, "<{environment{ZT_TEST_LOOP}}>", {}, {}, "T", 1, 1, "/m/f", "",
                          "FILENEW", false);
-  EXPECT_EQ(r.Resolve("/m/f", "/m"), "<{environment{ZT_TEST_LOOP}}{upper{x}}{sequence{/tmp/zt-no}}>");
+  EXPECT_EQ(r.Resolve("/m/f", "/m"),
+            "<{environment{ZT_TEST_LOOP}}{upper{x}}{sequence{/tmp/zt-no}}>");
   EXPECT_FALSE(fs::exists("/tmp/zt-no"));
   ::setenv("ZT_TEST_LOOP", "Value", 1);
   EXPECT_EQ(functions("{lower{{environment{ZT_TEST_LOOP}}}}"), "value");
@@ -185,10 +185,9 @@ std::unique_ptr<os::ChildProcess> startSequenceProbe(const std::string& counter,
                                                      const std::string& output) {
   const char* probe = std::getenv("ZT_SEQUENCE_PROBE");
   EXPECT_NE(probe, nullptr);
-  return os::ChildProcess::start(
-      {"/bin/sh", "-c", "exec \"$0\" \"$1\" \"$2\" > \"$3\"", probe, counter,
-       std::to_string(count), output},
-      os::environmentWith({}));
+  return os::ChildProcess::start({"/bin/sh", "-c", "exec \"$0\" \"$1\" \"$2\" > \"$3\"", probe,
+                                  counter, std::to_string(count), output},
+                                 os::environmentWith({}));
 }
 
 TEST(DynamicNameFunctions, SequenceIsSharedAcrossProcesses) {
@@ -334,7 +333,8 @@ TEST_F(ResolverCodeTest, SampleModeShowsTheErrorAndUsesItsOwnResultFile) {
   std::vector<std::string> shown;
   setSampleErrorNotifier([&](const std::string& text) { shown.push_back(text); });
   script("fails.sh", "exit 1\n");
-  const std::string sampleResult = (inst_.cfg() / (inst_.task() + "_filterscript_7_9.txt")).string();
+  const std::string sampleResult =
+      (inst_.cfg() / (inst_.task() + "_filterscript_7_9.txt")).string();
   EXPECT_EQ(code("{code{fails.sh,p}}", true), "{code{fails.sh,p}}");
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0], sampleResult + ": Not Found");

@@ -1,11 +1,10 @@
-#include "ztLib/EventFilter.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "tests/support/TestSupport.h"
+#include "ztLib/EventFilter.h"
 
 namespace zt {
 namespace {

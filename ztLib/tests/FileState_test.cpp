@@ -1,5 +1,3 @@
-#include "ztLib/FileState.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -12,6 +10,7 @@
 #include "platform/os/Files.h"
 #include "platform/os/LastError.h"
 #include "tests/support/TestSupport.h"
+#include "ztLib/FileState.h"
 
 namespace zt {
 namespace {

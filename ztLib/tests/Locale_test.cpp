@@ -1,5 +1,3 @@
-#include "ztLib/Locale.h"
-
 #include <gtest/gtest.h>
 #include <langinfo.h>
 
@@ -13,6 +11,7 @@
 #include "platform/os/ProcessLocale.h"
 #include "tests/support/TempInstallation.h"
 #include "tests/support/TestSupport.h"
+#include "ztLib/Locale.h"
 
 namespace zt {
 namespace {

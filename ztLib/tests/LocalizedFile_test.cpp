@@ -1,5 +1,3 @@
-#include "ztLib/LocalizedFile.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,6 +5,7 @@
 
 #include "tests/support/TempInstallation.h"
 #include "tests/support/TestSupport.h"
+#include "ztLib/LocalizedFile.h"
 
 namespace zt {
 namespace {

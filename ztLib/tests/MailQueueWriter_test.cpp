@@ -360,8 +360,8 @@ TEST_F(MailQueueWriterTest, FilesThatCannotBeCreatedAreErrors) {
   CMailQueueWriter w("s", 0);
   fixTime(w);
   EXPECT_EQ(plain(w), "20240305_070809_1.ztmail");
-  EXPECT_EQ(filesIn(out_),
-            (std::vector<std::string>{"20240305_070809_1.ztmail", "20240305_070809_1.ztmail.temp"}));
+  EXPECT_EQ(filesIn(out_), (std::vector<std::string>{"20240305_070809_1.ztmail",
+                                                     "20240305_070809_1.ztmail.temp"}));
 
   // An explicit path in a folder that does not exist.
   const std::string nowhere = installation_.file("nofolder/x.ztmail");

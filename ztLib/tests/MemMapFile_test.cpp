@@ -1,11 +1,10 @@
-#include "ztLib/MemMapFile.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "platform/os/LastError.h"
 #include "tests/probes/ProbeProcess.h"
+#include "ztLib/MemMapFile.h"
 #include "ztLib/NamedEvents.h"
 
 namespace zt {

@@ -1,5 +1,3 @@
-#include "ztLib/NamedEvents.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -7,6 +5,7 @@
 #include "tests/probes/ProbeProcess.h"
 #include "tests/support/TempInstallation.h"
 #include "tests/support/TestSupport.h"
+#include "ztLib/NamedEvents.h"
 
 namespace zt {
 namespace {

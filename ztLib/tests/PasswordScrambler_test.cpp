@@ -1,5 +1,3 @@
-#include "ztLib/PasswordScrambler.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,6 +5,7 @@
 #include <regex>
 
 #include "tests/support/TempInstallation.h"
+#include "ztLib/PasswordScrambler.h"
 
 namespace zt {
 namespace {

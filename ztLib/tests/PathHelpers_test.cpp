@@ -1,5 +1,3 @@
-#include "ztLib/PathHelpers.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,6 +8,7 @@
 #include "platform/os/FaultInjection.h"
 #include "platform/os/LastError.h"
 #include "tests/support/TestSupport.h"
+#include "ztLib/PathHelpers.h"
 
 namespace zt {
 namespace {

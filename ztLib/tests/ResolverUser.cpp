@@ -6,7 +6,7 @@
 #include "ztLib/DynamicNameFunctions.h"
 
 extern "C" __attribute__((visibility("default"))) int callResolver(const char* module,
-                                                                  const char* param, char* out) {
+                                                                   const char* param, char* out) {
   std::string answer;
   if (!zt::callResolverModule(module, param, answer)) return 0;
   std::strncpy(out, answer.c_str(), 4095);

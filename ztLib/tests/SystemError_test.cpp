@@ -1,5 +1,3 @@
-#include "ztLib/SystemError.h"
-
 #include <gtest/gtest.h>
 
 #include <future>
@@ -7,6 +5,7 @@
 #include <thread>
 
 #include "platform/os/LastError.h"
+#include "ztLib/SystemError.h"
 
 namespace zt {
 namespace {

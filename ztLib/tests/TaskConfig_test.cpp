@@ -1,5 +1,3 @@
-#include "ztLib/TaskConfig.h"
-
 #include <gtest/gtest.h>
 
 #include <map>
@@ -10,6 +8,7 @@
 #include "platform/os/LastError.h"
 #include "tests/support/TestSupport.h"
 #include "ztLib/PasswordScrambler.h"
+#include "ztLib/TaskConfig.h"
 
 namespace zt {
 namespace {

@@ -1,7 +1,5 @@
-#include "ztLib/TaskEnvironment.h"
-
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +13,7 @@
 #include "platform/os/Process.h"
 #include "tests/support/TestSupport.h"
 #include "ztLib/FileState.h"
+#include "ztLib/TaskEnvironment.h"
 
 namespace zt {
 namespace {

@@ -1,11 +1,11 @@
-#include "ztLib/Text.h"
-
 #include <gtest/gtest.h>
 
 #include <cinttypes>
 #include <cstdint>
 #include <cstring>
 #include <string>
+
+#include "ztLib/Text.h"
 
 namespace zt {
 namespace {

@@ -1,6 +1,6 @@
-#include "ztLib/UnicodeCase.h"
-
 #include <gtest/gtest.h>
+
+#include "ztLib/UnicodeCase.h"
 
 namespace zt {
 namespace {

@@ -88,8 +88,8 @@ TEST(ZipExtractionTest, TargetsThroughLinksThatLeadOutsideAreRefused) {
 TEST(ZipExtractionTest, ExtractsFilesAndFoldersButNoLinks) {
   test::TempDir dir;
   const std::string z = dir.file("x.zip");
-  test::craftZip(z, {{"d/", "", "", 0755}, {"d/e/f.txt", "data", "", 04777},
-                     {"link", "", "/etc/passwd", 0}});
+  test::craftZip(
+      z, {{"d/", "", "", 0755}, {"d/e/f.txt", "data", "", 04777}, {"link", "", "/etc/passwd", 0}});
   std::string err;
   auto archive = zip::Archive::open(z, zip::Archive::Mode::kRead, err);
   ASSERT_TRUE(archive) << err;

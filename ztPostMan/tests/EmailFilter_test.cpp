@@ -1,8 +1,7 @@
-#include "ztPostMan/EmailFilter.h"
-
 #include <gtest/gtest.h>
 
 #include "tests/support/TestSupport.h"
+#include "ztPostMan/EmailFilter.h"
 
 namespace zt {
 namespace {

@@ -1,5 +1,3 @@
-#include "ztPostMan/MailCombiner.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +15,7 @@
 #include "platform/os/LastError.h"
 #include "tests/support/TestSupport.h"
 #include "ztLib/NamedEvents.h"
+#include "ztPostMan/MailCombiner.h"
 #include "ztPostMan/MailFile.h"
 
 namespace zt {
@@ -88,19 +87,19 @@ TEST_F(MailCombinerTest, ReleasesDueAndFullMessages) {
       "!-fixedtimeout1\n!-encoding0\n!-maxcombi0\n");
   // Full: the third merged message ends the wait at once.
   for (int n = 1; n <= 4; ++n) {
-    put("full_600_20240101_000000_" + std::to_string(n) + ".ztmailcombine",
-        "m" + std::to_string(n), 0, "!-encoding0\n!-maxcombi3\n");
+    put("full_600_20240101_000000_" + std::to_string(n) + ".ztmailcombine", "m" + std::to_string(n),
+        0, "!-encoding0\n!-maxcombi3\n");
   }
   // Not listed at all: a leading zero or zero seconds.
   put("zero_060_20240101_000000_1.ztmailcombine", "c", 1000);
   put("zero_0_20240101_000000_1.ztmailcombine", "d", 1000);
   combinePass(out_, kNoStop);
-  EXPECT_EQ(names(), (std::set<std::string>{"old_60_20240101_000000_1.ztmail",
-                                            "fix_86400_20000101_000000_1.ztmail",
-                                            "full_600_20240101_000000_1.ztmail",
-                                            "full_600_20240101_000000_4.ztmailcombine",
-                                            "zero_060_20240101_000000_1.ztmailcombine",
-                                            "zero_0_20240101_000000_1.ztmailcombine"}));
+  EXPECT_EQ(
+      names(),
+      (std::set<std::string>{
+          "old_60_20240101_000000_1.ztmail", "fix_86400_20000101_000000_1.ztmail",
+          "full_600_20240101_000000_1.ztmail", "full_600_20240101_000000_4.ztmailcombine",
+          "zero_060_20240101_000000_1.ztmailcombine", "zero_0_20240101_000000_1.ztmailcombine"}));
   CMailFile full(out_ + "/full_600_20240101_000000_1.ztmail");
   ASSERT_TRUE(full.read());
   EXPECT_EQ(full.curCombine, 3);

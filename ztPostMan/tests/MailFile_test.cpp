@@ -1,5 +1,3 @@
-#include "ztPostMan/MailFile.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -13,6 +11,7 @@
 #include "tests/support/TestSupport.h"
 #include "ztLib/MailQueueWriter.h"
 #include "ztPostMan/LocalFileCopies.h"
+#include "ztPostMan/MailFile.h"
 
 namespace zt {
 namespace {
@@ -45,8 +44,8 @@ TEST(MailFileRead, Table) {
        ';', 0, false, "", "line1\nline2\n"},
       {"LF only and trimmed header", "  Subj  \na@b.c ; <x@y.z>;;\n\n\n f1;f2 \nxx\nbody", "Subj",
        "<a@b.c>;<x@y.z>", "f1;f2", ';', 0, false, "", "body"},
-      {"options in any order", "!-encoding188\n!-pathdlm+\n!-fixedtimeout1\nS\n\n\n\na+b\n-\n",
-       "S", "", "a+b", '+', 188, true, "", ""},
+      {"options in any order", "!-encoding188\n!-pathdlm+\n!-fixedtimeout1\nS\n\n\n\na+b\n-\n", "S",
+       "", "a+b", '+', 188, true, "", ""},
       {"fixedtimeout 0", "!-fixedtimeout0\nS\n", "S", "", "", ';', 0, false, "", ""},
       {"fixedtimeout alone", "!-fixedtimeout\nS\n", "S", "", "", ';', 0, false, "", ""},
       {"directive inside a block", "!-preM\nhello  \n!-encoding4\nworld\n!-endpreM\nS\n", "S", "",
@@ -119,8 +118,8 @@ TEST(MailFileRoundTrip, WriterThenReader) {
   w.fixedTimeout = true;
   const std::vector<std::string> files = {dir.file("a;1.txt"), "!" + dir.file("b.txt")};
   const std::string name =
-      w.QueueMessage("a@b.c;d@e.f", "<html><body>Hi\nthere</body></html>", "key_x", 60,
-                     "<me@x.y>", true, &files, "c@c.c", "bcc@b.b", nullptr);
+      w.QueueMessage("a@b.c;d@e.f", "<html><body>Hi\nthere</body></html>", "key_x", 60, "<me@x.y>",
+                     true, &files, "c@c.c", "bcc@b.b", nullptr);
   os::setConfigDirectoryOverride("");
   ASSERT_EQ(name.rfind("key-x_60_", 0), 0u) << name;
 
@@ -263,23 +262,23 @@ TEST(MailFileMerge, Table) {
     std::string attachments;
   };
   const Case kCases[] = {
-      {"text, same subject", mail("one\n", false, "", "S", "--\n"), mail("two\n", false),
-       true, "one\n\n--\n\ntwo\n", ""},
+      {"text, same subject", mail("one\n", false, "", "S", "--\n"), mail("two\n", false), true,
+       "one\n\n--\n\ntwo\n", ""},
       {"text, other subject", mail("one\n", false), mail("two\n", false, "", "T"), true,
        "one\n\n\nT\ntwo\n", ""},
       {"text, blank first body", mail("  \n", false), mail("two\n", false), true, "  \ntwo\n", ""},
       {"html with the default separator",
        mail("<html><body>A</body></html>\n", true, "a.png", "S", dashes),
-       mail("<html><BODY class=x>B <img src=\"cid:message-root.$\"></body></html>\n", true,
-            "b.png", "S", dashes),
+       mail("<html><BODY class=x>B <img src=\"cid:message-root.$\"></body></html>\n", true, "b.png",
+            "S", dashes),
        true, "<html><body>A\r\n<hr />B <img src=\"cid:message-root.2\"></body></html>\n",
        "a.png;b.png"},
       {"html with a mid text", mail("<body>A</body>", true, "", "S", "mid\n"),
        mail("<body>B</body>", true, "", "S", "mid\n"), true, "<body>A\r\nmid\n\r\nB</body>", ""},
       {"html without closing tag", mail("<body>A", true), mail("<body>B</body>", true), false,
        "<body>A", ""},
-      {"html other without body start", mail("<body>A  </body>", true),
-       mail("B</body>", true), false, "<body>A  </body>", ""},
+      {"html other without body start", mail("<body>A  </body>", true), mail("B</body>", true),
+       false, "<body>A  </body>", ""},
       {"attachments with another delimiter", mail("a", false, "x+", "S"),
        mail("b", false, "y", "S"), true, "a\n\nb", "x+y"},
   };

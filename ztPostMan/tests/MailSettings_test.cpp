@@ -1,5 +1,3 @@
-#include "ztPostMan/MailSettings.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -9,6 +7,7 @@
 #include "platform/os/Executable.h"
 #include "tests/support/TestSupport.h"
 #include "ztLib/PasswordScrambler.h"
+#include "ztPostMan/MailSettings.h"
 
 namespace zt {
 namespace {
@@ -82,9 +81,10 @@ TEST_F(MailSettingsTest, ValuesAndDefaults) {
   EXPECT_EQ(s.strKeys, (StrKeys{{"56", "x"}}));
 
   MailSettings old;
-  ASSERT_TRUE(load("[settings]\nsmtpport=25\nautorisationmethod=0\nuserid=u\npassword=p\n"
-                   "useold=1\nssl=1\ntls=1\ndisclaimfile=/no/such/file\n",
-                   old));
+  ASSERT_TRUE(
+      load("[settings]\nsmtpport=25\nautorisationmethod=0\nuserid=u\npassword=p\n"
+           "useold=1\nssl=1\ntls=1\ndisclaimfile=/no/such/file\n",
+           old));
   EXPECT_EQ(old.userid, "");  // not read without a log-in method
   EXPECT_EQ(old.password, "");
   EXPECT_FALSE(old.ssl);  // the older transport has no TLS settings

@@ -1,5 +1,3 @@
-#include "ztPostMan/MailTransport.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -19,6 +17,7 @@
 #include "tests/support/PipedChild.h"
 #include "tests/support/SmtpPeer.h"
 #include "tests/support/TestSupport.h"
+#include "ztPostMan/MailTransport.h"
 
 namespace zt {
 namespace {
@@ -47,8 +46,8 @@ class MailTransportTest : public ::testing::Test {
                     const std::string& attachments = "", const std::string& options = "",
                     const std::string& subject = "Hello") {
     const std::string path = dir_.file(name);
-    test::writeFile(path, options + subject + "\n" + to + "\n\n\n" + attachments + "\n-----\n" +
-                              body + "\n");
+    test::writeFile(
+        path, options + subject + "\n" + to + "\n\n\n" + attachments + "\n-----\n" + body + "\n");
     return path;
   }
   std::string sent(const SmtpPeer& peer, int n, const std::string& expr) {
@@ -65,12 +64,12 @@ TEST_F(MailTransportTest, DefaultTransportComposesWhatTheServerReceives) {
   test::writeFile(dir_.file("one.png"), "PNG1");
   test::writeFile(dir_.file("two.png"), "PNG2");
   test::writeFile(dir_.file("report.pdf"), "%PDF");
-  const std::string path = queue(
-      "a.ztmail", "<to1@zt.test>;Second <to2@zt.test>",
-      "<html><body>Bild <img src=\"cid:message-root.1\"> und <img "
-      "src=\"cid:message-root.2\">\nZeile\r\n.\n</body></html>",
-      dir_.file("one.png") + ";" + dir_.file("two.png") + ";" + dir_.file("report.pdf"),
-      "!-html\n!-readrec\n!-encoding188\n", "Grüße ? = _ an alle");
+  const std::string path =
+      queue("a.ztmail", "<to1@zt.test>;Second <to2@zt.test>",
+            "<html><body>Bild <img src=\"cid:message-root.1\"> und <img "
+            "src=\"cid:message-root.2\">\nZeile\r\n.\n</body></html>",
+            dir_.file("one.png") + ";" + dir_.file("two.png") + ";" + dir_.file("report.pdf"),
+            "!-html\n!-readrec\n!-encoding188\n", "Grüße ? = _ an alle");
   // cc and bcc lines.
   std::string text = test::readFile(path);
   text.replace(text.find("\n\n\n"), 3, "\n<cc@zt.test>\n<hidden@zt.test>\n");
@@ -106,8 +105,7 @@ TEST_F(MailTransportTest, DefaultTransportComposesWhatTheServerReceives) {
             "[(), (), ()]");
   EXPECT_EQ(sent(peer, 1, "m.get_body(('html',)).get_content_charset()"), "utf-8");
   // Bare line ends arrive as CR LF, and a line with a lone dot survives.
-  EXPECT_EQ(sent(peer, 1, "'Zeile\\n.\\n</body>' in m.get_body(('html',)).get_content()"),
-            "True");
+  EXPECT_EQ(sent(peer, 1, "'Zeile\\n.\\n</body>' in m.get_body(('html',)).get_content()"), "True");
   EXPECT_EQ(peer.message(1).find("\r\r"), std::string::npos);
 }
 
@@ -348,7 +346,8 @@ TEST_F(MailTransportTest, LogInOverStartTlsIsVerifiedAndNeverLogged) {
   EXPECT_EQ(peer.messageCount(), 1);
   const std::string log = test::readFile(dir_.file("bad.log"));
   EXPECT_NE(log.find("AUTH"), std::string::npos) << log;
-  for (const char* secret : {"wrong-pw", "d3JvbmctcHc", "bWFpbHVzZXI", "AG1haWx1c2VyAHdyb25nLXB3"}) {
+  for (const char* secret :
+       {"wrong-pw", "d3JvbmctcHc", "bWFpbHVzZXI", "AG1haWx1c2VyAHdyb25nLXB3"}) {
     EXPECT_EQ(log.find(secret), std::string::npos) << secret << "\n" << log;
   }
   // Without verification the same server is reached.
@@ -409,12 +408,11 @@ TEST_F(MailTransportTest, OlderTransportEncodingsAndPerMessageHeaders) {
   ctx_.settings.useold = 1;
   CSeeMailTransport t(ctx_);
   bool noRetry = false;
-  ASSERT_TRUE(t.sendMail(queue("1.ztmail", "<x@zt.test>", "<html><body>Grüße</body></html>", "",
-                               "!-html\n!-encoding188\n!-readrec\n!-from:<boss@zt.test>\n",
-                               "Ärger? Nein = gut"),
-                         noRetry, false));
-  ASSERT_TRUE(t.sendMail(queue("2.ztmail", "<x@zt.test>", "Größe", "", "!-encoding4\n",
-                               "Maß"),
+  ASSERT_TRUE(t.sendMail(
+      queue("1.ztmail", "<x@zt.test>", "<html><body>Grüße</body></html>", "",
+            "!-html\n!-encoding188\n!-readrec\n!-from:<boss@zt.test>\n", "Ärger? Nein = gut"),
+      noRetry, false));
+  ASSERT_TRUE(t.sendMail(queue("2.ztmail", "<x@zt.test>", "Größe", "", "!-encoding4\n", "Maß"),
                          noRetry, false));
   ASSERT_TRUE(peer.waitForMessages(2));
   EXPECT_EQ(sent(peer, 1, "m['Subject']"), "Ärger? Nein = gut");
@@ -432,7 +430,8 @@ TEST_F(MailTransportTest, OlderTransportEncodingsAndPerMessageHeaders) {
 
 TEST_F(MailTransportTest, OlderTransportLogsInByPop3First) {
   SmtpPeer peer;
-  test::PipedChild pop3({"/usr/bin/python3", (test::sourceDir() / "tests/peers/pop3_peer.py").string(),
+  test::PipedChild pop3({"/usr/bin/python3",
+                         (test::sourceDir() / "tests/peers/pop3_peer.py").string(),
                          dir_.file("pop3.log"), "popuser", "poppw"});
   const std::string ready = pop3.readLine(20000);
   ASSERT_EQ(ready.rfind("READY ", 0), 0u) << ready;
@@ -481,13 +480,12 @@ TEST_F(MailTransportTest, QueueFilesActWithTheirOwnersRights) {
   test::writeFile(dir_.file("victim.txt"), "do not delete");
   const uint32_t nobody = 65534;
 
-  const std::string inclusion = queue("i.ztmail", "<x@zt.test>",
-                                      "A @@@" + dir_.file("private.txt") + "@@@ B @@@" +
-                                          dir_.file("public.txt") + "@@@ C @@@!" +
-                                          dir_.file("victim.txt") + "@@@");
+  const std::string inclusion =
+      queue("i.ztmail", "<x@zt.test>",
+            "A @@@" + dir_.file("private.txt") + "@@@ B @@@" + dir_.file("public.txt") +
+                "@@@ C @@@!" + dir_.file("victim.txt") + "@@@");
   ASSERT_EQ(::chown(inclusion.c_str(), nobody, nobody), 0);
-  const std::string attachment =
-      queue("a.ztmail", "<x@zt.test>", "b", dir_.file("private.txt"));
+  const std::string attachment = queue("a.ztmail", "<x@zt.test>", "b", dir_.file("private.txt"));
   ASSERT_EQ(::chown(attachment.c_str(), nobody, nobody), 0);
 
   CCkMailTransport t(ctx_);
@@ -520,10 +518,10 @@ TEST_F(MailTransportTest, NamesSwappedForLinksOfAnotherOwnerAreNotFollowed) {
 
   CCkMailTransport t(ctx_);
   bool noRetry = false;
-  EXPECT_FALSE(t.sendMail(queue("a.ztmail", "<x@zt.test>", "b", dir_.file("report.txt")), noRetry,
-                          false));
-  ASSERT_TRUE(t.sendMail(queue("i.ztmail", "<x@zt.test>", "A @@@" + dir_.file("report.txt") + "@@@"),
-                         noRetry, false));
+  EXPECT_FALSE(
+      t.sendMail(queue("a.ztmail", "<x@zt.test>", "b", dir_.file("report.txt")), noRetry, false));
+  ASSERT_TRUE(t.sendMail(
+      queue("i.ztmail", "<x@zt.test>", "A @@@" + dir_.file("report.txt") + "@@@"), noRetry, false));
   ASSERT_TRUE(peer.waitForMessages(1));
   EXPECT_EQ(peer.messageCount(), 1);
   const std::string body = sent(peer, 1, "m.get_content()");

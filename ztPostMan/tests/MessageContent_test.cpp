@@ -1,5 +1,3 @@
-#include "ztPostMan/MessageContent.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,6 +7,7 @@
 
 #include "tests/support/TestSupport.h"
 #include "ztPostMan/LocalFileCopies.h"
+#include "ztPostMan/MessageContent.h"
 
 namespace zt {
 namespace {
@@ -37,7 +36,8 @@ TEST(Inclusions, Table) {
       {"no marks", "no marks", {}},
       {"one @@@ only", "one @@@ only", {}},
       {"A @@@" + dir.file("a.txt") + "@@@ B @@@!" + dir.file("b;c.txt") + "@@@ C",
-       "A first\nline two\n B has @@@x@@@ marks\n C", {dir.file("b;c.txt")}},
+       "A first\nline two\n B has @@@x@@@ marks\n C",
+       {dir.file("b;c.txt")}},
       {"@@@" + dir.file("u16.txt") + "@@@", "Grüße\n€ 5\n", {}},
       {"@@@" + dir.file("u16nobom.txt") + "@@@", "plain text here\n", {}},
       {"@@@/missing/f@@@", "The file /missing/f can not be read!\n", {}},

@@ -60,9 +60,8 @@ class OutboxPassTest : public ::testing::Test {
   void queue(const std::string& name, const std::string& to, const std::string& body = "b",
              const std::string& attachments = "", const std::string& options = "") {
     const fs::path path = mail() / "Out" / name;
-    test::writeFile(path.string() + ".temp",
-                    options + "Subject " + name + "\n" + to + "\n\n\n" + attachments +
-                        "\n-----\n" + body + "\n");
+    test::writeFile(path.string() + ".temp", options + "Subject " + name + "\n" + to + "\n\n\n" +
+                                                 attachments + "\n-----\n" + body + "\n");
     fs::rename(path.string() + ".temp", path);
   }
   void pass() {
@@ -165,8 +164,8 @@ TEST_F(OutboxPassTest, ConnectionsPerPass) {
       {1, 1, 3, 3},
   };
   for (const auto& c : kCases) {
-    const std::string what = "useold " + std::to_string(c.useold) + " reconnect " +
-                             std::to_string(c.reconnect);
+    const std::string what =
+        "useold " + std::to_string(c.useold) + " reconnect " + std::to_string(c.reconnect);
     SmtpPeer peer;
     ctx_.settings.smtpport = peer.port();
     ctx_.settings.useold = c.useold;
@@ -439,8 +438,7 @@ TEST_F(OutboxPassTest, MarkedAndVanishedAttachments) {
     const std::string marked = (files / "a;b.txt").string(), kept = (files / "keep.txt").string(),
                       gone = (files / "gone.txt").string(),
                       included = (files / "inc+tail.txt").string(),
-                      prefix = (files / "inc").string(),
-                      unsent = (files / "unsent.txt").string();
+                      prefix = (files / "inc").string(), unsent = (files / "unsent.txt").string();
     for (const std::string& f : {marked, kept, gone, included, prefix, unsent}) {
       test::writeFile(f, "content of " + fs::path(f).filename().string());
     }
@@ -489,8 +487,8 @@ TEST_F(OutboxPassTest, DisclaimerAndFramingTextsAsReceived) {
       {"marked.txt", "!-html\n", "<html><body>Hi</body></html>",
        "<html><body>Hi\n<b>Bold notice</b></body></html>"},
       // No body start: no framing texts, the disclaimer at the end.
-      {"marked.txt", "!-html\n!-preM\nBefore\n!-endpreM\n!-postM\nAfter\n!-endpostM\n",
-       "<p>Hi</p>", "<p>Hi</p>\n<b>Bold notice</b>"},
+      {"marked.txt", "!-html\n!-preM\nBefore\n!-endpreM\n!-postM\nAfter\n!-endpostM\n", "<p>Hi</p>",
+       "<p>Hi</p>\n<b>Bold notice</b>"},
   };
   int n = 0;
   for (const auto& c : kCases) {

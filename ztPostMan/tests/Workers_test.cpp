@@ -30,7 +30,8 @@ class WorkersTest : public ::testing::Test {
     const std::string path = mail_ + rel;
     test::writeFile(path, rel);
     if (ageDays) {
-      fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(24 * ageDays));
+      fs::last_write_time(path,
+                          fs::file_time_type::clock::now() - std::chrono::hours(24 * ageDays));
       os::setCreationTimeOverrideForTesting(
           path, os::Timestamp{static_cast<int64_t>(::time(nullptr)) - 86400LL * ageDays, 0});
     }
@@ -57,8 +58,8 @@ TEST_F(WorkersTest, RetryPassTable) {
   put("Fail/____d.ztmail");
   put("Fail/e.ztmailcombine");
   retryPass(mail_);
-  EXPECT_EQ(names("Fail"), (std::set<std::string>{"___c.ztmail", "___c.log", "____d.ztmail",
-                                                  "e.ztmailcombine"}));
+  EXPECT_EQ(names("Fail"),
+            (std::set<std::string>{"___c.ztmail", "___c.log", "____d.ztmail", "e.ztmailcombine"}));
   EXPECT_EQ(names("Out"),
             (std::set<std::string>{"_a.ztmail", "_b.ztmail", "__b.ztmail", "___b.ztmail"}));
   EXPECT_EQ(test::readFile(mail_ + "Out/_b.ztmail"), "Out/_b.ztmail");  // never replaced
@@ -89,10 +90,12 @@ TEST_F(WorkersTest, PurgeFolderByAgeCode) {
       {1, {"new.ztmail", "d2.ztmail", "old.ztmailcombine", "old.txt"}},
       {2, {"new.ztmail", "d2.ztmail", "d5.log", "old.ztmailcombine", "old.txt"}},
       {3, {"new.ztmail", "d2.ztmail", "d5.log", "d10.ztmail", "old.ztmailcombine", "old.txt"}},
-      {4, {"new.ztmail", "d2.ztmail", "d5.log", "d10.ztmail", "d40.ztmail", "old.ztmailcombine",
-           "old.txt"}},
-      {7, {"new.ztmail", "d2.ztmail", "d5.log", "d10.ztmail", "d40.ztmail", "old.ztmailcombine",
-           "old.txt"}},
+      {4,
+       {"new.ztmail", "d2.ztmail", "d5.log", "d10.ztmail", "d40.ztmail", "old.ztmailcombine",
+        "old.txt"}},
+      {7,
+       {"new.ztmail", "d2.ztmail", "d5.log", "d10.ztmail", "d40.ztmail", "old.ztmailcombine",
+        "old.txt"}},
   };
   for (const auto& c : kCases) {
     fs::remove_all(mail_ + "Sent");

@@ -34,7 +34,6 @@ std::string body(int n) {
   return out;
 }
 
-
 void BM_PostMan(benchmark::State& state) {
   zt::test::SmtpPeer peer;
   zt::test::TempInstallation installation{"postman", zt::test::TempInstallation::Seam::kNone};
@@ -50,14 +49,13 @@ void BM_PostMan(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     for (int n = 0; n < kMessages; ++n) {
-      zt::test::writeFile(config / "System.Mail/Out" / ("b" + std::to_string(n) + ".ztmail"),
-                          "Bench " + std::to_string(n) + "\r\n<to@zt.test>\r\n\r\n\r\n\r\n-----\r\n" +
-                              body(n));
+      zt::test::writeFile(
+          config / "System.Mail/Out" / ("b" + std::to_string(n) + ".ztmail"),
+          "Bench " + std::to_string(n) + "\r\n<to@zt.test>\r\n\r\n\r\n\r\n-----\r\n" + body(n));
     }
     state.ResumeTiming();
     zt::test::PipedChild service({(install / "ztPostMan").string(), "-run"});
-    zt::test::eventually(
-        [&] { return peer.messageCount() >= sent + kMessages; }, 600000);
+    zt::test::eventually([&] { return peer.messageCount() >= sent + kMessages; }, 600000);
     state.PauseTiming();
     sent += kMessages;
     zt::test::runTool({(install / "ztPostMan").string(), "-stop"});

@@ -89,8 +89,8 @@ class PostManProcessTest : public ::testing::Test {
   void queue(const std::string& name, const std::string& to, const std::string& body = "b") {
     fs::create_directories(mail() / "Out");
     const fs::path path = mail() / "Out" / name;
-    test::writeFile(path.string() + ".temp", "Subject " + name + "\r\n" + to +
-                                                 "\r\n\r\n\r\n\r\n-----\r\n" + body + "\r\n");
+    test::writeFile(path.string() + ".temp",
+                    "Subject " + name + "\r\n" + to + "\r\n\r\n\r\n\r\n-----\r\n" + body + "\r\n");
     fs::rename(path.string() + ".temp", path);
   }
   std::set<std::string> names(const std::string& sub) const {
@@ -186,12 +186,13 @@ TEST_F(PostManProcessTest, FilingAfterFailures) {
   EXPECT_TRUE(names("Sent").empty());  // aftersend 1 deletes
   EXPECT_EQ(stopService(), 0);
   // The recipient left out is named in the history of its message.
-  EXPECT_EQ(test::sqliteQuery((mail() / "history.db").string(),
-                              "select a.lvl || ' ' || a.message from " + test::wholeNotes("ZTANNOT") +
-                                  " a join ztevents e on e.id = a.events_id where e.filename "
-                                  "like '%partly.ztmail' and a.message like 'Recipient%';"),
-            "E Recipient refused, the message went to the others only: reject@zt.test: 550 5.1.1 "
-            "no such user");
+  EXPECT_EQ(
+      test::sqliteQuery((mail() / "history.db").string(),
+                        "select a.lvl || ' ' || a.message from " + test::wholeNotes("ZTANNOT") +
+                            " a join ztevents e on e.id = a.events_id where e.filename "
+                            "like '%partly.ztmail' and a.message like 'Recipient%';"),
+      "E Recipient refused, the message went to the others only: reject@zt.test: 550 5.1.1 "
+      "no such user");
 }
 
 TEST_F(PostManProcessTest, DroppedMessagesAndStopBySignal) {
@@ -368,16 +369,19 @@ TEST_F(PostManProcessTest, AnAttachmentGoneBeforeTheSendIsLeftOutAndNoted) {
   fs::remove(installation_.file("gone.pdf"));
   startService();
   ASSERT_TRUE(peer.waitForMessages(1));
-  EXPECT_EQ(test::mimeQuery(peer.messagePath(1), "[p.get_filename() for p in m.iter_attachments()]"),
-            "['kept.pdf']");
+  EXPECT_EQ(
+      test::mimeQuery(peer.messagePath(1), "[p.get_filename() for p in m.iter_attachments()]"),
+      "['kept.pdf']");
   EXPECT_TRUE(test::eventually([&] { return names("Sent").count("a.ztmail") == 1; }));
   EXPECT_EQ(stopService(), 0);
-  EXPECT_EQ(test::sqliteQuery((mail() / "history.db").string(),
-                              "select a.lvl || ' ' || a.message from " + test::wholeNotes("ZTANNOT") +
-                                  " a join ztevents e "
-                              "on e.id = a.events_id where e.code = 'FN' and a.message like "
-                              "'%Missing%';"),
-            "I " + installation_.file("gone.pdf") + ": Missing attachment, will send message without it.");
+  EXPECT_EQ(
+      test::sqliteQuery((mail() / "history.db").string(),
+                        "select a.lvl || ' ' || a.message from " + test::wholeNotes("ZTANNOT") +
+                            " a join ztevents e "
+                            "on e.id = a.events_id where e.code = 'FN' and a.message like "
+                            "'%Missing%';"),
+      "I " + installation_.file("gone.pdf") +
+          ": Missing attachment, will send message without it.");
 }
 
 // The peak resident size of process `pid` so far, in bytes.
@@ -466,14 +470,15 @@ TEST_F(PostManProcessTest, DirectSendReachesTheServer) {
   test::writeFile(config_ / "emailsettingstest.ini", "");
   startService();
   for (int useold : {0, 1}) {
-    test::writeFile(installation_.file("direct.ini"),
-                    "[settings]\nsmtpserver=127.0.0.1\nsmtpport=" + std::to_string(port_) +
-                        "\nfrom=tester@zt.test\nautorisationmethod=0\nuseold=" +
-                        std::to_string(useold) + "\n");
+    test::writeFile(
+        installation_.file("direct.ini"),
+        "[settings]\nsmtpserver=127.0.0.1\nsmtpport=" + std::to_string(port_) +
+            "\nfrom=tester@zt.test\nautorisationmethod=0\nuseold=" + std::to_string(useold) + "\n");
     setenv("ZTP_SETTINGS", installation_.file("direct.ini").c_str(), 1);
     const std::string what = "useold " + std::to_string(useold);
     const int before = peer.messageCount();
-    test::writeFile(installation_.file("ok.ztmail"), "Test " + what + "\n<a@zt.test>\n\n\n\n-----\nb\n");
+    test::writeFile(installation_.file("ok.ztmail"),
+                    "Test " + what + "\n<a@zt.test>\n\n\n\n-----\nb\n");
     test::ToolResult r = run({"-2", installation_.file("ok.ztmail")});
     EXPECT_EQ(r.exitCode, 0) << what << r.output;
     ASSERT_TRUE(peer.waitForMessages(before + 1)) << what;
@@ -622,8 +627,8 @@ TEST_F(PostManProcessTest, InstallsAndRemovesTheUnit) {
   const fs::path bin = installation_.root() / "bin";
   fs::create_directories(units);
   fs::create_directories(bin);
-  test::writeFile(bin / "systemctl",
-                  "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + installation_.file("systemctl.log") + "'\n");
+  test::writeFile(bin / "systemctl", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" +
+                                         installation_.file("systemctl.log") + "'\n");
   fs::permissions(bin / "systemctl", fs::perms(0755));
   const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
   setenv("PATH", (bin.string() + ":" + oldPath).c_str(), 1);

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/PipedChild.h"
 #include "tests/support/TestSupport.h"
 #include "ztSupport/tests/RunsProbe.h"
 #include "ztSupport/tests/TaskTree.h"
-#include "tests/support/PipedChild.h"
 #include "ztSupport/ztSupport.h"
 
 namespace zt {

@@ -34,11 +34,11 @@ std::map<std::string, std::string> filesBelow(const fs::path& root) {
 class BackupsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ui::setMessageBoxHandlerForTesting([this](const std::string& text, const std::string&,
-                                              ui::MessageIcon, ui::MessageButtons) {
-      boxes_.push_back(text);
-      return ui::MessageResult::Ok;
-    });
+    ui::setMessageBoxHandlerForTesting(
+        [this](const std::string& text, const std::string&, ui::MessageIcon, ui::MessageButtons) {
+          boxes_.push_back(text);
+          return ui::MessageResult::Ok;
+        });
     const fs::path c = tree_.cfg();
     writeFile(c / "common.ini", "[history]\r\n");
     writeFile(c / "t1.config", "[t1]\r\npassword=!1001\r\n");

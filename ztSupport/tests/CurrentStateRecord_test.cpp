@@ -1,5 +1,3 @@
-#include "ztSupport/CurrentStateRecord.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -8,6 +6,7 @@
 #include "platform/os/LastError.h"
 #include "tests/probes/ProbeProcess.h"
 #include "tests/support/TestSupport.h"
+#include "ztSupport/CurrentStateRecord.h"
 #include "ztSupport/tests/TaskTree.h"
 
 namespace zt {

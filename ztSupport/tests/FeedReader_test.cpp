@@ -314,8 +314,8 @@ TEST(FeedReaderTest, UntrustedCertificateIsRefused) {
 
   // Port 0: the server takes a free port itself and names it once it listens,
   // so no other process can take the port in between.
-  test::PipedChild server({"/usr/bin/openssl", "s_server", "-www", "-accept", "127.0.0.1:0", "-key", key,
-                           "-cert", cert});
+  test::PipedChild server({"/usr/bin/openssl", "s_server", "-www", "-accept", "127.0.0.1:0", "-key",
+                           key, "-cert", cert});
   std::string line;
   while (line.rfind("ACCEPT ", 0) != 0) {
     line = server.readLine(30000);

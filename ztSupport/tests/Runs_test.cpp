@@ -11,12 +11,12 @@
 #include "platform/os/LastError.h"
 #include "platform/os/NamedObjects.h"
 #include "platform/os/ObjectName.h"
+#include "tests/support/PipedChild.h"
 #include "tests/support/StandardErrorCapture.h"
 #include "tests/support/TempInstallation.h"
 #include "tests/support/TestSupport.h"
 #include "ztLib/NamedEvents.h"
 #include "ztSupport/tests/RunsProbe.h"
-#include "tests/support/PipedChild.h"
 #include "ztSupport/ztSupport.h"
 
 namespace zt {

@@ -9,10 +9,10 @@
 #include "platform/os/Clock.h"
 #include "platform/os/Files.h"
 #include "platform/os/Process.h"
+#include "tests/support/PipedChild.h"
 #include "tests/support/TestSupport.h"
 #include "ztSupport/SQLiteDatabase.h"
 #include "ztSupport/tests/DatabaseFixtures.h"
-#include "tests/support/PipedChild.h"
 
 namespace zt {
 namespace {

@@ -9,12 +9,12 @@
 #include "platform/os/Clock.h"
 #include "platform/os/Process.h"
 #include "platform/ui/Ui.h"
+#include "tests/support/PipedChild.h"
 #include "tests/support/StandardErrorCapture.h"
 #include "tests/support/TempInstallation.h"
 #include "tests/support/TestSupport.h"
 #include "ztSupport/ZentorradSupport.h"
 #include "ztSupport/tests/DatabaseFixtures.h"
-#include "tests/support/PipedChild.h"
 #include "ztSupport/ztSupport.h"
 
 namespace fs = std::filesystem;
@@ -37,9 +37,7 @@ uint32_t fileMode(const std::string& path) {
 // the probe (in a child).
 class SupportTree {
  public:
-  SupportTree() {
-    fs::copy_file(test::stageDir() / "repairdb.sh", tree_.inst() / "repairdb.sh");
-  }
+  SupportTree() { fs::copy_file(test::stageDir() / "repairdb.sh", tree_.inst() / "repairdb.sh"); }
   std::string inst() const { return tree_.inst().string() + "/"; }
   std::string cfg() const { return tree_.cfg().string() + "/"; }
   std::string task(const std::string& name) const {
@@ -545,10 +543,9 @@ TEST_F(ZentorradSupportTest, RepairScriptChangesOnlyDamagedFiles) {
     EXPECT_EQ("2", sqliteQuery(db, "select UPGRADED_VERSION from HOUSEKEEPING;")) << c.name;
     // Every row is one of the sound file's, and the message counts them.
     const std::string events = sqliteQuery(db, "select count(*) from ztevents;");
-    EXPECT_EQ("0", sqliteQuery(db,
-                               "attach '" + sound +
-                                   "' as s; select count(*) from (select * from main.ztevents "
-                                   "except select * from s.ztevents);"))
+    EXPECT_EQ("0", sqliteQuery(db, "attach '" + sound +
+                                       "' as s; select count(*) from (select * from main.ztevents "
+                                       "except select * from s.ztevents);"))
         << c.name;
     if (c.damage == Damage::kPage) {
       EXPECT_GT(std::stoi(events), 200) << c.name;

@@ -15,8 +15,8 @@
 
 #include "platform/os/Process.h"
 #include "platform/zip/ZipArchive.h"
-#include "ztLib/ZipExtraction.h"
 #include "tests/support/TestSupport.h"
+#include "ztLib/ZipExtraction.h"
 #include "ztSupport/tests/BenchInstallation.h"
 #include "ztSupport/ztSupport.h"
 
@@ -34,7 +34,7 @@ struct DataSet {
     folder = root / "data";
     fs::create_directories(folder);
     std::mt19937_64 random(19);
-    static const char* kWords[] = {"report", "invoice", "customer", "order", "total", "the",
+    static const char* kWords[] = {"report", "invoice", "customer", "order", "total",  "the",
                                    "and",    "shipped", "pending",  "2026",  "amount", "line"};
     for (int i = 0; i < kFiles; ++i) {
       std::string data;
@@ -113,8 +113,8 @@ void BM_InfoZipZip(benchmark::State& state) {
   const std::string zip = (data.root / "infozip.zip").string();
   for (auto _ : state) {
     fs::remove(zip);
-    if (!run({"sh", "-c", "cd \"$1\" && exec zip -q -r -6 \"$2\" data", "sh",
-              data.root.string(), zip})) {
+    if (!run({"sh", "-c", "cd \"$1\" && exec zip -q -r -6 \"$2\" data", "sh", data.root.string(),
+              zip})) {
       state.SkipWithError("zip failed");
       break;
     }

@@ -76,10 +76,10 @@ class ZipEngineTest : public ::testing::Test {
   // Every annotation of the run and its events, "<level letter> <text>".
   std::string annotations() {
     pingTransaction();
-    return test::sqliteQuery(tree_.database(),
-                             "select lvl || ' ' || message from " + test::wholeNotes("ZTRUNMSG") +
-                                 " union all select lvl || ' ' || message from " +
-                                 test::wholeNotes("ZTANNOT"));
+    return test::sqliteQuery(tree_.database(), "select lvl || ' ' || message from " +
+                                                   test::wholeNotes("ZTRUNMSG") +
+                                                   " union all select lvl || ' ' || message from " +
+                                                   test::wholeNotes("ZTANNOT"));
   }
 
   test::TaskTree tree_;

@@ -1,6 +1,6 @@
-#include "platform/la/FormatConversions.h"
-
 #include <gtest/gtest.h>
+
+#include "platform/la/FormatConversions.h"
 
 namespace zt::la {
 namespace {

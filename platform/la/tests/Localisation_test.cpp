@@ -1,5 +1,3 @@
-#include "platform/la/Localisation.h"
-
 #include <gtest/gtest.h>
 #include <locale.h>
 
@@ -9,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/la/Localisation.h"
 #include "platform/os/Executable.h"
 
 namespace {

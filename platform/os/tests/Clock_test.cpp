@@ -11,7 +11,6 @@
 namespace zt::os {
 namespace {
 
-
 using ClockTest = BerlinZoneTest;
 
 TEST_F(ClockTest, TestClockReplacesTheSystemClock) {

@@ -1,11 +1,10 @@
-#include "platform/os/ConfinedPaths.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
 
+#include "platform/os/ConfinedPaths.h"
 #include "platform/os/FileOperations.h"
 #include "platform/os/LastError.h"
 #include "tests/support/TestSupport.h"
@@ -41,11 +40,11 @@ class ConfinedPathsTest : public ::testing::Test {
 
 TEST_F(ConfinedPathsTest, WritesPassOnlyLinksOfTheRootsOwner) {
   ZT_SKIP_UNLESS_ROOT("to give links another owner");
-  link(root_ + "/real", "own");             // the root owner's own link
-  link(outside_, "away");                   // the root owner's link out of the tree
-  plant(outside_, "planted");               // another account's link
-  link(root_ + "/planted", "chain");        // an own link whose text passes a planted one
-  plant("real", "relative");                // planted, even when it stays inside
+  link(root_ + "/real", "own");       // the root owner's own link
+  link(outside_, "away");             // the root owner's link out of the tree
+  plant(outside_, "planted");         // another account's link
+  link(root_ + "/planted", "chain");  // an own link whose text passes a planted one
+  plant("real", "relative");          // planted, even when it stays inside
   static const struct {
     const char* folder;
     bool allowed;
@@ -101,21 +100,20 @@ TEST_F(ConfinedPathsTest, ReadsPassOnlyLinksWhoseOwnerOwnsTheTarget) {
   const std::string mine = root_ + "/real/mine";
   test::writeFile(mine, "user data");
   ASSERT_EQ(::chown(mine.c_str(), kOther, kOther), 0);
-  plant(outside_ + "/secret", "shadow");   // another user's link to root's file
-  plant(mine, "users");                    // a user's link to the user's own file
-  link(outside_ + "/secret", "admins");    // root's link to root's file
-  link(mine, "given");                     // root's link to the user's file
-  plant(outside_, "folder");               // a user's link to root's folder
-  plant("shadow", "hop");                  // a user's link to the link above
+  plant(outside_ + "/secret", "shadow");  // another user's link to root's file
+  plant(mine, "users");                   // a user's link to the user's own file
+  link(outside_ + "/secret", "admins");   // root's link to root's file
+  link(mine, "given");                    // root's link to the user's file
+  plant(outside_, "folder");              // a user's link to root's folder
+  plant("shadow", "hop");                 // a user's link to the link above
   static const struct {
     const char* path;
     bool allowed;
     const char* refused;
   } kCases[] = {
-      {"real/mine", true, ""},        {"users", true, ""},
-      {"admins", true, ""},           {"given", true, ""},
-      {"shadow", false, "shadow"},
-      {"folder/secret", false, "folder"}, {"hop", false, "hop"},
+      {"real/mine", true, ""}, {"users", true, ""},         {"admins", true, ""},
+      {"given", true, ""},     {"shadow", false, "shadow"}, {"folder/secret", false, "folder"},
+      {"hop", false, "hop"},
   };
   for (const auto& c : kCases) {
     std::string refused;

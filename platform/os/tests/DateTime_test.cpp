@@ -13,7 +13,6 @@
 namespace zt::os {
 namespace {
 
-
 struct Parts {
   int year, month, day, hour, minute, second, ms;
 };

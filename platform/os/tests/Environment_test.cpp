@@ -1,9 +1,9 @@
-#include "platform/os/Environment.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
+
+#include "platform/os/Environment.h"
 
 namespace zt::os {
 namespace {

@@ -1,12 +1,10 @@
-#include "platform/os/FileChangeWatch.h"
-
-#include "platform/os/FileWatch.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
 
+#include "platform/os/FileChangeWatch.h"
+#include "platform/os/FileWatch.h"
 #include "tests/support/TestSupport.h"
 
 namespace zt::os {
@@ -32,10 +30,9 @@ TEST(FileChangeWatchTest, SeesWhatTouchesTheWatchedFilesAndNothingElse) {
       {"replaced by a rename",
        [](const fs::path& r) { fs::rename(r / "dir/other.txt", r / "dir/a.ini"); }, true},
       {"removed", [](const fs::path& r) { fs::remove(r / "dir/a.ini"); }, true},
-      {"moved away", [](const fs::path& r) { fs::rename(r / "dir/a.ini", r / "dir/c.ini"); },
-       true},
-      {"made where it was missing", [](const fs::path& r) { test::writeFile(r / "dir/m.ini", "x"); },
-       true},
+      {"moved away", [](const fs::path& r) { fs::rename(r / "dir/a.ini", r / "dir/c.ini"); }, true},
+      {"made where it was missing",
+       [](const fs::path& r) { test::writeFile(r / "dir/m.ini", "x"); }, true},
       {"written through a link", [](const fs::path& r) { test::writeFile(r / "real/b.ini", "z"); },
        true},
       {"mode changed",

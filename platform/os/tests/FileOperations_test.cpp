@@ -159,9 +159,9 @@ TEST_F(FileOperationsTest, CopyOntoItselfKeepsTheContent) {
     bool replace;
     bool refuse;
     bool ok;
-  } kCases[] = {{"self", true, false, true},        {"other-link", true, false, true},
-                {"self", false, false, false},      {"self", true, true, false},
-                {"other-link", true, true, false},  {"symlink", true, true, false},
+  } kCases[] = {{"self", true, false, true},       {"other-link", true, false, true},
+                {"self", false, false, false},     {"self", true, true, false},
+                {"other-link", true, true, false}, {"symlink", true, true, false},
                 {"unrelated", true, true, true}};
   for (const auto& c : kCases) {
     if (c.refuse) {
@@ -388,8 +388,8 @@ TEST_F(FileOperationsTest, WatchersSeeTheCloseAfterWritingUnderTheFinalName) {
   ASSERT_TRUE(copyFile(file("src"), watched + "/kept.txt", keep));
   ASSERT_TRUE(copyFile(file("src"), watched + "/new.txt", replace));
   test::writeFile(watched + "/end", "");
-  ASSERT_TRUE(test::eventually(
-      [&] { return test::readFile(events).find("end\n") != std::string::npos; }));
+  ASSERT_TRUE(
+      test::eventually([&] { return test::readFile(events).find("end\n") != std::string::npos; }));
   watcher.kill();
   std::string closes = test::readFile(events);
   closes = closes.substr(closes.rfind("ready\n") + 6);
@@ -414,8 +414,8 @@ TEST_F(FileOperationsTest, TemporariesOfGoneWritersAreRemovedOnTheNextWrite) {
     ASSERT_EQ(::chown(in(".a.txt.NoBody.ztpart").c_str(), 65534, 65534), 0);
   }
   std::filesystem::create_hard_link(in(".a.txt.HardLn.ztpart"), file("second-link"));
-  test::PipedChild holder(
-      {"/usr/bin/flock", "-o", "-x", in(".a.txt.L0cked.ztpart"), "sh", "-c", "echo locked; read x"});
+  test::PipedChild holder({"/usr/bin/flock", "-o", "-x", in(".a.txt.L0cked.ztpart"), "sh", "-c",
+                           "echo locked; read x"});
   ASSERT_EQ(holder.readLine(5000), "locked");
 
   test::writeFile(file("src"), "new");

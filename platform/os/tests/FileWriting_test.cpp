@@ -1,5 +1,3 @@
-#include "platform/os/FileWriting.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -9,6 +7,7 @@
 #include <string>
 
 #include "platform/os/FaultInjection.h"
+#include "platform/os/FileWriting.h"
 #include "platform/os/LastError.h"
 #include "tests/support/TestSupport.h"
 
@@ -51,9 +50,8 @@ TEST(FolderOfPathTest, Table) {
     const char* path;
     const char* folder;
   } kCases[] = {
-      {"name", "."},     {"", "."},          {"/", "/"},       {"/x", "/"},
-      {"a/b", "a"},      {"a/b/", "a"},      {"a//b", "a/"},   {"/a/b/c", "/a/b"},
-      {"./x.ini", "."},  {"cfg/t.config", "cfg"},
+      {"name", "."}, {"", "."},      {"/", "/"},         {"/x", "/"},      {"a/b", "a"},
+      {"a/b/", "a"}, {"a//b", "a/"}, {"/a/b/c", "/a/b"}, {"./x.ini", "."}, {"cfg/t.config", "cfg"},
   };
   for (const auto& c : kCases) EXPECT_EQ(folderOfPath(c.path), c.folder) << c.path;
   EXPECT_EQ(fileNameOfPath("cfg/t.config"), "t.config");

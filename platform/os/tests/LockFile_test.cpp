@@ -1,17 +1,15 @@
-#include "platform/os/LockFile.h"
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
 #include <thread>
 
 #include "platform/os/LastError.h"
+#include "platform/os/LockFile.h"
 #include "tests/support/TestSupport.h"
 
 namespace zt::os {

@@ -328,8 +328,8 @@ TEST(NamedObjects, NoWakeIsLostBetweenTwoThreads) {
     int lost = 0;
     std::thread other([&] {
       for (int i = 0; i < kRounds; ++i) {
-        const WaitStatus w = many ? waitForAny({idle.get(), ping.get()}, kTimeoutMs).status
-                                  : ping->wait(kTimeoutMs);
+        const WaitStatus w =
+            many ? waitForAny({idle.get(), ping.get()}, kTimeoutMs).status : ping->wait(kTimeoutMs);
         if (w != WaitStatus::kSignaled) ++lost;
         pong->set();
       }

@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -136,11 +136,10 @@ TEST(ProcessTest, OutputPipeNullInputAndOwnSession) {
   options.newSession = true;
   // Both output streams reach the pipe, standard input is at its end, and the
   // child leads a session of its own.
-  auto child = ChildProcess::start(
-      {"/bin/sh", "-c",
-       "echo out; echo err >&2; read x && echo read; "
-       "test \"$(cut -d' ' -f6 /proc/$$/stat)\" = $$ && echo leader"},
-      environmentWith({}), options);
+  auto child = ChildProcess::start({"/bin/sh", "-c",
+                                    "echo out; echo err >&2; read x && echo read; "
+                                    "test \"$(cut -d' ' -f6 /proc/$$/stat)\" = $$ && echo leader"},
+                                   environmentWith({}), options);
   ::close(fds[1]);
   ASSERT_TRUE(child);
   std::string output;

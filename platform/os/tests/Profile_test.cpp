@@ -151,8 +151,7 @@ TEST_F(ProfileTest, SeesChangesMadeBehindItsBack) {
     const char* expected;
   } kCases[] = {
       {"rewritten in place, same size",
-       [](const std::string& ini, const std::string&) { test::writeFile(ini, "[A]\nk=2\n"); },
-       "2"},
+       [](const std::string& ini, const std::string&) { test::writeFile(ini, "[A]\nk=2\n"); }, "2"},
       {"replaced by a rename",
        [](const std::string& ini, const std::string& other) {
          test::writeFile(other, "[A]\nk=3\n");
@@ -161,8 +160,8 @@ TEST_F(ProfileTest, SeesChangesMadeBehindItsBack) {
        "3"},
       {"removed", [](const std::string& ini, const std::string&) { std::filesystem::remove(ini); },
        "d"},
-      {"written by this process", [](const std::string& ini,
-                                     const std::string&) { writeProfileString(ini, "A", "k", "4"); },
+      {"written by this process",
+       [](const std::string& ini, const std::string&) { writeProfileString(ini, "A", "k", "4"); },
        "4"},
   };
   for (const auto& c : kCases) {

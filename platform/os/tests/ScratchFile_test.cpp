@@ -1,5 +1,3 @@
-#include "platform/os/ScratchFile.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -8,6 +6,7 @@
 
 #include "platform/os/FileWriting.h"
 #include "platform/os/LastError.h"
+#include "platform/os/ScratchFile.h"
 #include "tests/support/TestSupport.h"
 
 namespace zt::os {

@@ -1,5 +1,3 @@
-#include "platform/zip/ZipArchive.h"
-
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <sys/stat.h>
@@ -13,6 +11,7 @@
 
 #include "platform/os/FaultInjection.h"
 #include "platform/os/LastError.h"
+#include "platform/zip/ZipArchive.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/ZipPeers.h"
 
@@ -121,7 +120,8 @@ TEST(ZipArchiveTest, UnknownEncryptionIsRefusedWithoutGrowth) {
   ASSERT_TRUE(archive) << err;
   archive->setReadPassword("secret");
   auto readAll = [&] {
-    return archive->readEntry(0, [](const char*, size_t) { return true; }, err);
+    return archive->readEntry(
+        0, [](const char*, size_t) { return true; }, err);
   };
   EXPECT_FALSE(readAll());
   EXPECT_NE(std::string::npos, err.find("not supported")) << err;

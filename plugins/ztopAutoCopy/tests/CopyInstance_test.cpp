@@ -671,9 +671,10 @@ TEST_F(CopyPluginTest, AMoveThatKeepsItsSourceSaysSo) {
   writeFile(watch_ + "/f.txt", "data");
   os::injectFault(os::FaultSite::Remove, os::kErrorAccessDenied, 1);
   EXPECT_EQ(fileNew(watch_ + "/f.txt"), 0);
-  EXPECT_EQ(countNotes(1, "Could not remove the source file " + watch_ + "/f.txt after copying it to " +
-                              other.path() + "/f.txt%Access is denied.%"),
-            1)
+  EXPECT_EQ(
+      countNotes(1, "Could not remove the source file " + watch_ + "/f.txt after copying it to " +
+                        other.path() + "/f.txt%Access is denied.%"),
+      1)
       << eventNotes();
   EXPECT_EQ(countNotes(1, "Could not copy%"), 0) << eventNotes();
   EXPECT_EQ(readFile(other.path() + "/f.txt"), "data");

@@ -73,7 +73,9 @@ void compare(benchmark::State& state, size_t count, size_t size) {
   const std::vector<std::string> sources = zt::test::writeSizedFiles(bench.watch(), count, size);
   zt::test::compareWithProgram(
       state, "cp",
-      [&](bool withCp) { return withCp ? bench.copyWithCp(sources) : bench.copyWithPlugin(sources); },
+      [&](bool withCp) {
+        return withCp ? bench.copyWithCp(sources) : bench.copyWithPlugin(sources);
+      },
       [&] { bench.freshTargets(); });
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * count * size));
 }

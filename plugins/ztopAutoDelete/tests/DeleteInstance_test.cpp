@@ -1,7 +1,9 @@
 // The delete plug-in through its real exports on a temporary installation
 // with a real history database; its dialog offscreen.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QCheckBox>
 #include <QPushButton>
@@ -11,9 +13,6 @@
 #include <filesystem>
 #include <string>
 #include <thread>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "platform/os/FaultInjection.h"
 #include "platform/os/LastError.h"

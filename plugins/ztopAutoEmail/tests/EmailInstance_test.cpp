@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -28,7 +28,9 @@ class EmailPluginTest : public ::testing::Test {
     watched_ = h_.installation().root() / "watched";
     fs::create_directories(watched_ / "sub dir");
   }
-  std::string host() const { return "[Zentorra]\r\ndirectoryToMonitor=" + watched_.string() + "\r\n"; }
+  std::string host() const {
+    return "[Zentorra]\r\ndirectoryToMonitor=" + watched_.string() + "\r\n";
+  }
   int load(Keys keys) {
     if (!keys.count("email")) keys["email"] = "TO:<a@b.cc>";
     return h_.load(keys, host());
@@ -75,16 +77,24 @@ TEST_F(EmailPluginTest, SettingsReachTheQueueFile) {
       {{{"encodingMethod", "4"}}, "", 0, false},
       {{{"encodingMethod", "9"}}, "", 188, false},
       {{{"combineMethod", "4"}, {"combineEnabled", "0"}}, "@_600_", 188, false},
-      {{{"combineEnabled", "1"}, {"combineDurationHMS", "2"}, {"combineDuration", "3"},
+      {{{"combineEnabled", "1"},
+        {"combineDurationHMS", "2"},
+        {"combineDuration", "3"},
         {"variableCombinePeriod", "0"}},
-       "@_10800_", 188, true},
+       "@_10800_",
+       188,
+       true},
       {{{"combineMethod", "9"}}, "@_300_", 188, false},
       {{{"combineEnabled", "1"}, {"combineDurationHMS", "0"}, {"combinePerDirectory", "1"}},
-       "@-#_5_", 188, false},
+       "@-#_5_",
+       188,
+       false},
       // Periods the name cannot carry: the longest it can, or none at all
       // (the service would never list such a file).
       {{{"combineEnabled", "1"}, {"combineDurationHMS", "2"}, {"combineDuration", "1000000"}},
-       "@_2147483647_", 188, false},
+       "@_2147483647_",
+       188,
+       false},
       {{{"combineEnabled", "1"}, {"combineDuration", "0"}}, "", 188, false},
       {{{"combineMethod", "9"}, {"combineDuration", "-5"}}, "", 188, false},
   };

@@ -1,5 +1,3 @@
-#include "plugins/ztopAutoEmail/EmailRecipients.h"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -10,9 +8,10 @@
 
 #include "platform/os/Clock.h"
 #include "platform/os/ComputerName.h"
+#include "plugins/ztopAutoEmail/EmailRecipients.h"
+#include "plugins/ztopAutoEmail/EmailVariables.h"
 #include "tests/support/TempInstallation.h"
 #include "tests/support/TestSupport.h"
-#include "plugins/ztopAutoEmail/EmailVariables.h"
 
 namespace zt {
 namespace {
@@ -95,9 +94,9 @@ TEST_F(RecipientFilesTest, UpwardMirrorAndIniPart) {
   // Without "!" only the event's own folder counts.
   ASSERT_TRUE(resolve("@@r.txt~TO:<t@x.yy>", r));
   EXPECT_EQ(r.to, "<t@x.yy>");
-  EXPECT_NE(noteText().find("2:Could not open file with email recipients " +
-                            (deep_ / "r.txt").string()),
-            std::string::npos)
+  EXPECT_NE(
+      noteText().find("2:Could not open file with email recipients " + (deep_ / "r.txt").string()),
+      std::string::npos)
       << noteText();
 
   // The mirror folder: the event's folder below another root.
@@ -116,9 +115,10 @@ TEST_F(RecipientFilesTest, UpwardMirrorAndIniPart) {
 
 TEST_F(RecipientFilesTest, FilesNamingThemselvesEndAndRunNoCommands) {
   const fs::path marker = inst_.root() / "pwned";
-  test::writeFile(watched_ / "self.txt",
-                  "@" + (watched_ / "self.txt").string() + "\n@" + (watched_ / "other.txt").string() +
-                      "\nTO:<s@x.yy>\n$CALL:touch " + marker.string() + "$\n");
+  test::writeFile(watched_ / "self.txt", "@" + (watched_ / "self.txt").string() + "\n@" +
+                                             (watched_ / "other.txt").string() +
+                                             "\nTO:<s@x.yy>\n$CALL:touch " + marker.string() +
+                                             "$\n");
   test::writeFile(watched_ / "other.txt", "@" + (watched_ / "self.txt").string() + "\n<o@x.yy>\n");
   ResolvedRecipients r;
   ASSERT_TRUE(resolve("@" + (watched_ / "self.txt").string(), r));
@@ -215,8 +215,8 @@ TEST_F(RecipientFilesTest, CommandResults) {
   for (const char* stray : kStray) EXPECT_FALSE(fs::exists(fs::current_path() / stray)) << stray;
   // What an overstaying command started goes with it: no late answer.
   const fs::path pid = inst_.root() / "pid";
-  const std::string late = "(sleep 1; echo late > \"$ZT_RESULTFILE\") & echo $! > '" +
-                           pid.string() + "'; sleep 20";
+  const std::string late =
+      "(sleep 1; echo late > \"$ZT_RESULTFILE\") & echo $! > '" + pid.string() + "'; sleep 20";
   EXPECT_EQ(runCallCommand(late, event_, "BODY"), late + ": timed out after 1 s");
   const int lateWriter = std::stoi(test::readFile(pid));
   EXPECT_TRUE(test::eventually([&] { return ::kill(lateWriter, 0) != 0; }));

@@ -29,8 +29,8 @@ class MailDelivery : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string out;
-    ASSERT_EQ(0, runCapturingOutput({"bash", (sourceDir() / "scripts" / "demo").string(),
-                                     "--setup", demo_.string(), "mail"},
+    ASSERT_EQ(0, runCapturingOutput({"bash", (sourceDir() / "scripts" / "demo").string(), "--setup",
+                                     demo_.string(), "mail"},
                                     out))
         << out;
     writeFile(config_ / "emailsettings.ini",
@@ -50,9 +50,8 @@ class MailDelivery : public ::testing::Test {
   }
 
   std::unique_ptr<PipedChild> startHost() {
-    auto host = std::make_unique<PipedChild>(
-        std::vector<std::string>{(stageDir() / "ztrun").string(), "--config-dir", config_.string(),
-                                 "mail"});
+    auto host = std::make_unique<PipedChild>(std::vector<std::string>{
+        (stageDir() / "ztrun").string(), "--config-dir", config_.string(), "mail"});
     bool watching = false;
     for (int i = 0; i < 10 && !watching; ++i) watching = nextZtrunLine(*host) == "Watching " + in_;
     EXPECT_TRUE(watching);
@@ -84,10 +83,8 @@ TEST_F(MailDelivery, DemoFileArrivesAsMailWithItsAttachment) {
   const std::string eml = peer_.messagePath(1);
   EXPECT_EQ(mimeQuery(eml, "m['To']"), "demo@localhost.localdomain");
   EXPECT_EQ(mimeQuery(eml, "m['Subject'].split('] ', 1)[1]"), "FILENEW: report 1.txt");
-  EXPECT_EQ(mimeQuery(eml, "[p.get_filename() for p in m.iter_attachments()]"),
-            "['report 1.txt']");
-  EXPECT_EQ(mimeQuery(eml, "next(m.iter_attachments()).get_content()"),
-            "quarterly figures\n");
+  EXPECT_EQ(mimeQuery(eml, "[p.get_filename() for p in m.iter_attachments()]"), "['report 1.txt']");
+  EXPECT_EQ(mimeQuery(eml, "next(m.iter_attachments()).get_content()"), "quarterly figures\n");
   EXPECT_EQ(mimeQuery(eml, "m.get_body(('plain',)).get_content().splitlines()[:2]"),
             "['A new file arrived:', '" + in_ + "/report 1.txt']");
   // Sent mail is filed.

@@ -2,8 +2,6 @@
 // can be recorded instead of waited), against a real FTP server on 127.0.0.1
 // and a real history database.
 
-#include "plugins/ztopAutoFtp/FtpConnection.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -17,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "plugins/ztopAutoFtp/FtpConnection.h"
 #include "plugins/ztopAutoFtp/FtpInstance.h"
 #include "plugins/ztopAutoFtp/tests/FtpPeers.h"
 #include "tests/support/PluginHarness.h"
@@ -200,7 +199,8 @@ TEST_F(FtpConnectionTest, NoopProbe) {
     h_.beginEvent("probe");
     const size_t before = occurrences(h_.runNotes(), c.note);
     ASSERT_TRUE(inst->connection().connect()) << h_.runNotes();
-    EXPECT_EQ(occurrences(h_.runNotes(), c.note), before + 1) << c.ftpdebug << "\n" << h_.runNotes();
+    EXPECT_EQ(occurrences(h_.runNotes(), c.note), before + 1) << c.ftpdebug << "\n"
+                                                              << h_.runNotes();
     EXPECT_EQ(inst->settings().keepAlive, c.ftpdebug[0] == '1' ? 1 : 0);
   }
   EXPECT_NE(peer_.commands().find("NOOP"), std::string::npos);

@@ -174,7 +174,8 @@ TEST_F(FtpPluginTest, ANameThatLeadsOutOfTheBaseDirectoryIsRefused) {
 }
 
 TEST_F(FtpPluginTest, TemporaryNameRawCommandsAndTimes) {
-  writeFile(h_.installation().taskDir() / "after.filenew", "  SITE CHMOD 640 %filepath%\n\nNOOP %filename%\n");
+  writeFile(h_.installation().taskDir() / "after.filenew",
+            "  SITE CHMOD 640 %filepath%\n\nNOOP %filename%\n");
   ASSERT_EQ(load({{"usetempname", "1"}, {"tmpprefix", "~"}, {"tmpsuffix", "_"}}), 0);
   const std::string path = dropFile("r.txt", "payload");
   EXPECT_EQ(event(kEventFileNew, path), 0) << h_.eventNotes();
@@ -471,7 +472,8 @@ TEST_F(FtpPluginTest, NameWithLineBreakIsRefusedAndNothingIsSent) {
 TEST_F(FtpPluginTest, NothingIsSentThroughALinkOfAnotherOwner) {
   ZT_SKIP_UNLESS_ROOT("to give links another owner");
   ASSERT_EQ(load(), 0);
-  for (const std::string& path : test::plantLinksToASecret(h_.installation().file("outside"), watch_)) {
+  for (const std::string& path :
+       test::plantLinksToASecret(h_.installation().file("outside"), watch_)) {
     EXPECT_EQ(event(kEventFileNew, path), -1) << path;
     EXPECT_NE(h_.errorMessage().find("symbolic link of another owner"), std::string::npos)
         << h_.errorMessage();
@@ -598,9 +600,13 @@ TEST_F(FtpPluginTest, KeptConnectionAndItsTenMinutes) {
     size_t logins;       // so far
     size_t quits;
   } kCases[] = {
-      {"1", 0, 1, 0},        {"1", 10 * 60 + 59, 1, 0}, {"1", 11 * 60, 2, 1},
+      {"1", 0, 1, 0},
+      {"1", 10 * 60 + 59, 1, 0},
+      {"1", 11 * 60, 2, 1},
       // Unloading the kept connection's instance logs out too.
-      {"1", 10 * 60, 2, 1},  {"0", 0, 3, 3},            {"0", 1, 4, 4},
+      {"1", 10 * 60, 2, 1},
+      {"0", 0, 3, 3},
+      {"0", 1, 4, 4},
   };
   const char* loaded = "";
   for (const auto& c : kCases) {
@@ -612,8 +618,10 @@ TEST_F(FtpPluginTest, KeptConnectionAndItsTenMinutes) {
     const std::string path = dropFile("k.txt", std::to_string(c.advanceSeconds));
     EXPECT_EQ(event(kEventFileNew, path), 0) << h_.eventNotes();
     const std::string cmds = peer_.commands();
-    EXPECT_EQ(occurrences(cmds, "USER "), c.logins) << c.keep << " " << c.advanceSeconds << "\n" << cmds;
-    EXPECT_EQ(occurrences(cmds, "QUIT"), c.quits) << c.keep << " " << c.advanceSeconds << "\n" << cmds;
+    EXPECT_EQ(occurrences(cmds, "USER "), c.logins) << c.keep << " " << c.advanceSeconds << "\n"
+                                                    << cmds;
+    EXPECT_EQ(occurrences(cmds, "QUIT"), c.quits) << c.keep << " " << c.advanceSeconds << "\n"
+                                                  << cmds;
   }
 }
 
@@ -631,7 +639,10 @@ TEST_F(FtpPluginTest, RemoteDirectoriesRawAndWhole) {
   };
   for (const auto& c : kCases) {
     const fs::path marker = h_.installation().taskDir() / "userawcreate.txt";
-    if (c.raw) writeFile(marker, ""); else fs::remove(marker);
+    if (c.raw)
+      writeFile(marker, "");
+    else
+      fs::remove(marker);
     ASSERT_EQ(load(), 0);
     const size_t seen = peer_.commands().size();
     const std::string path = dropFile(std::string(c.dirs) + "/f.txt", c.dirs);
@@ -658,7 +669,8 @@ TEST_F(FtpPluginTest, EventsPageNote) {
     int result;
     const char* text;
   } kCases[] = {
-      {kConfigPageEvents, 1, "Select FILEDEL to remove the corresponding file from your FTP server."},
+      {kConfigPageEvents, 1,
+       "Select FILEDEL to remove the corresponding file from your FTP server."},
       {static_cast<ConfigPage>(3), 0, ""},
   };
   ASSERT_EQ(load(), 0);
@@ -846,9 +858,11 @@ TEST_F(FtpPluginTest, FtpsKinds) {
     }
     ASSERT_EQ(h_.load(keys), 0);
     const std::string path = dropFile("kind.bin", std::string("one\r\n\0", 6));
-    EXPECT_EQ(event(kEventFileNew, path), 0) << c.protocol << c.enableccc << "\n" << h_.eventNotes();
+    EXPECT_EQ(event(kEventFileNew, path), 0) << c.protocol << c.enableccc << "\n"
+                                             << h_.eventNotes();
     writeFile(path, "two");
-    EXPECT_EQ(event(kEventFileChange, path), 0) << c.protocol << c.enableccc << "\n" << h_.eventNotes();
+    EXPECT_EQ(event(kEventFileChange, path), 0) << c.protocol << c.enableccc << "\n"
+                                                << h_.eventNotes();
     EXPECT_EQ(readFile(server.root() + "/up/kind.bin"), "two") << c.protocol << c.enableccc;
     const std::string cmds = server.commands();
     size_t at = 0;
@@ -857,13 +871,15 @@ TEST_F(FtpPluginTest, FtpsKinds) {
       const size_t bar = sent.find('|', start);
       const std::string part = sent.substr(start, bar == std::string::npos ? bar : bar - start);
       const size_t found = cmds.find(part, at);
-      EXPECT_NE(found, std::string::npos) << c.protocol << c.enableccc << ": " << part << "\n" << cmds;
+      EXPECT_NE(found, std::string::npos) << c.protocol << c.enableccc << ": " << part << "\n"
+                                          << cmds;
       if (found != std::string::npos) at = found + part.size();
       if (bar == std::string::npos) break;
       start = bar + 1;
     }
     if (*c.notSent) {
-      EXPECT_EQ(cmds.find(c.notSent), std::string::npos) << c.protocol << c.enableccc << "\n" << cmds;
+      EXPECT_EQ(cmds.find(c.notSent), std::string::npos) << c.protocol << c.enableccc << "\n"
+                                                         << cmds;
     }
   }
 }

@@ -35,8 +35,7 @@ void FtpPeer::addFault(const std::string& command, const std::string& action) {
 void FtpPeer::clearFaults() { std::filesystem::remove(dir_.file("faults")); }
 
 bool FtpPeer::holding(int ms) const {
-  return eventually([&] { return std::filesystem::exists(dir_.file("held")); },
-                    ms);
+  return eventually([&] { return std::filesystem::exists(dir_.file("held")); }, ms);
 }
 
 void FtpPeer::release() { std::ofstream(dir_.file("release")).put('x'); }
@@ -94,7 +93,8 @@ void SftpPeer::start() {
   std::vector<std::string> env;
   if (port_ != 0) env.push_back("SFTP_PEER_PORT=" + std::to_string(port_));
   child_ = std::make_unique<PipedChild>(
-      std::vector<std::string>{"/usr/bin/python3", (sourceDir() / "tests/peers/sftp_peer.py").string(),
+      std::vector<std::string>{"/usr/bin/python3",
+                               (sourceDir() / "tests/peers/sftp_peer.py").string(),
                                dir_.path().string(), user_, password_},
       env);
   const std::string line = child_->readLine(30000);
@@ -140,12 +140,9 @@ size_t occurrences(const std::string& text, const std::string& part) {
 
 std::map<std::string, std::string> ftpTaskKeys(int port,
                                                const std::map<std::string, std::string>& extra) {
-  std::map<std::string, std::string> k = {{"server", "127.0.0.1"},
-                                          {"port", std::to_string(port)},
-                                          {"userid", "uploader"},
-                                          {"password", "s3cr3t pw"},
-                                          {"basedir", "/up"},
-                                          {"ftpdebug", "1"}};
+  std::map<std::string, std::string> k = {{"server", "127.0.0.1"}, {"port", std::to_string(port)},
+                                          {"userid", "uploader"},  {"password", "s3cr3t pw"},
+                                          {"basedir", "/up"},      {"ftpdebug", "1"}};
   for (const auto& [key, value] : extra) k[key] = value;
   return k;
 }

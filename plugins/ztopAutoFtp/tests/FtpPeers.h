@@ -77,7 +77,8 @@ class VsftpdPeer {
 // port, with a new host key when asked.
 class SftpPeer {
  public:
-  explicit SftpPeer(const std::string& user = "uploader", const std::string& password = "s3cr3t pw");
+  explicit SftpPeer(const std::string& user = "uploader",
+                    const std::string& password = "s3cr3t pw");
   ~SftpPeer();
   SftpPeer(const SftpPeer&) = delete;
   SftpPeer& operator=(const SftpPeer&) = delete;
@@ -121,7 +122,7 @@ size_t occurrences(const std::string& text, const std::string& part);
 
 // The task keys of an upload as the peers' user to `port` of 127.0.0.1 below
 // "/up", with FTP logging on; `extra` adds or replaces keys.
-std::map<std::string, std::string> ftpTaskKeys(int port,
-                                               const std::map<std::string, std::string>& extra = {});
+std::map<std::string, std::string> ftpTaskKeys(
+    int port, const std::map<std::string, std::string>& extra = {});
 
 }  // namespace zt::test

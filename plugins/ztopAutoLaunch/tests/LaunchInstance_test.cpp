@@ -11,9 +11,9 @@
 #include <string>
 #include <thread>
 
-#include "plugins/ztopAutoLaunch/LaunchCommandLine.h"
-#include "platform/os/NamedObjects.h"
 #include "host/tests/ZtrunOutput.h"
+#include "platform/os/NamedObjects.h"
+#include "plugins/ztopAutoLaunch/LaunchCommandLine.h"
 #include "tests/support/PipedChild.h"
 #include "tests/support/PluginHarness.h"
 #include "tests/support/TestSupport.h"
@@ -154,10 +154,11 @@ TEST_F(LaunchPluginTest, LoadChecks) {
 
 TEST_F(LaunchPluginTest, ArgumentsEnvironmentWorkingFolderAndWaiting) {
   const std::string out = (dir_ / "out.txt").string();
-  const std::string prog =
-      script("args.sh", "for a in \"$@\"; do printf '[%s]' \"$a\" >> '" + out + "'; done\n"
-                        "printf '\\n%s|%s|%s\\n' \"$ZT_REASON\" \"$ZT_FILE_N\" \"$ZT_CONFIG\" >> '" +
-                        out + "'\npwd -P >> '" + out + "'\n");
+  const std::string prog = script(
+      "args.sh", "for a in \"$@\"; do printf '[%s]' \"$a\" >> '" + out +
+                     "'; done\n"
+                     "printf '\\n%s|%s|%s\\n' \"$ZT_REASON\" \"$ZT_FILE_N\" \"$ZT_CONFIG\" >> '" +
+                     out + "'\npwd -P >> '" + out + "'\n");
   ASSERT_EQ(load({{"exe", prog}, {"param", "a~!@b c~!@ \"d e\" 'x' ~!@%ZT_FILE_N%~!@"}}), 0);
   const std::string name = "a \"b\" $(c).txt";
   EXPECT_EQ(fire(name), 0);
@@ -220,11 +221,13 @@ TEST_F(LaunchPluginTest, OverstayingProgramIsAskedThenEndedWithItsGroup) {
 }
 
 TEST_F(LaunchPluginTest, QuitEndsTheDelayAndTheWaitAtOnce) {
-  auto quit = os::Event::create("ztLaunchTestQuit" + std::to_string(getpid()), true, false, nullptr);
+  auto quit =
+      os::Event::create("ztLaunchTestQuit" + std::to_string(getpid()), true, false, nullptr);
   ASSERT_TRUE(quit);
   setGlobalQuitHandle(toEventHandle(quit.get()));
   const fs::path pidFile = dir_ / "pid";
-  const std::string prog = script("long.sh", "exec >/dev/null 2>&1\necho $$ > '" + pidFile.string() + "'\nsleep 1\n");
+  const std::string prog =
+      script("long.sh", "exec >/dev/null 2>&1\necho $$ > '" + pidFile.string() + "'\nsleep 1\n");
   static const struct {
     const char* delay;
     const char* wait;
@@ -232,8 +235,11 @@ TEST_F(LaunchPluginTest, QuitEndsTheDelayAndTheWaitAtOnce) {
   for (const auto& c : kCases) {
     fs::remove(pidFile);
     quit->reset();
-    ASSERT_EQ(load({{"exe", prog}, {"extradelayenabled", c.delay}, {"extradelay", "30"},
-                    {"wait", c.wait}, {"killseconds", "30"}}),
+    ASSERT_EQ(load({{"exe", prog},
+                    {"extradelayenabled", c.delay},
+                    {"extradelay", "30"},
+                    {"wait", c.wait},
+                    {"killseconds", "30"}}),
               0);
     std::thread setter([&] {
       test::eventually([&] { return fs::exists(pidFile) && fs::file_size(pidFile) > 0; });
@@ -287,13 +293,14 @@ TEST(LaunchDemo, EachNewFileStartsTheProgram) {
                                         out))
       << out;
   const std::string in = (demo / "in").string();
-  test::PipedChild host({(test::stageDir() / "ztrun").string(), "--config-dir",
-                         (demo / "config").string(), "launch"},
-                        {"LD_LIBRARY_PATH=" + test::stageDir().string(),
-                         // Its task's objects are named after the task: this test's own.
-                         "ZT_OBJECT_NAMESPACE=launchdemo" + std::to_string(::getpid())});
+  test::PipedChild host(
+      {(test::stageDir() / "ztrun").string(), "--config-dir", (demo / "config").string(), "launch"},
+      {"LD_LIBRARY_PATH=" + test::stageDir().string(),
+       // Its task's objects are named after the task: this test's own.
+       "ZT_OBJECT_NAMESPACE=launchdemo" + std::to_string(::getpid())});
   bool watching = false;
-  for (int i = 0; i < 10 && !watching; ++i) watching = test::nextZtrunLine(host) == "Watching " + in;
+  for (int i = 0; i < 10 && !watching; ++i)
+    watching = test::nextZtrunLine(host) == "Watching " + in;
   ASSERT_TRUE(watching);
   test::writeFile(demo / "in" / "it's a \"test\".txt", "x");
   EXPECT_EQ("FILENEW " + in + "/it's a \"test\".txt done", test::nextZtrunLine(host));

@@ -85,8 +85,8 @@ class Bench {
   }
 
  private:
-  zt::test::TempInstallation installation_{"bench", zt::test::TempInstallation::Seam::kSet,
-                                           "ztrun", ZT_BENCH_STAGE_DIR};
+  zt::test::TempInstallation installation_{"bench", zt::test::TempInstallation::Seam::kSet, "ztrun",
+                                           ZT_BENCH_STAGE_DIR};
   const fs::path watch_ = installation_.root() / "watch";
   zt::PluginModule module_;
   zt::CTaskConfig task_;

@@ -1,17 +1,15 @@
-#include "plugins/ztopAutoLaunch/LaunchSettingsDlg.h"
-
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
-
 #include <string>
 
 #include "platform/os/Profile.h"
 #include "platform/ui/DialogView.h"
 #include "platform/ui/Ui.h"
 #include "plugins/tests/DialogTestSupport.h"
+#include "plugins/ztopAutoLaunch/LaunchSettingsDlg.h"
 #include "plugins/ztopAutoLaunch/LaunchSettingsView.h"
 #include "tests/support/TestSupport.h"
 
@@ -58,7 +56,7 @@ TEST(LaunchSettingsView, ShowsEnablesAndWritesTheSection) {
     const char* key;
     const char* value;
   } kWritten[] = {
-      {"exe", "/bin/prog"}, {"workdir", "/"}, {"param", "~!@a b~!@ c"}, {"wait", "1"},
+      {"exe", "/bin/prog"},  {"workdir", "/"},           {"param", "~!@a b~!@ c"}, {"wait", "1"},
       {"killseconds", "90"}, {"extradelayenabled", "0"}, {"extradelay", "5"},
   };
   for (const auto& w : kWritten) {

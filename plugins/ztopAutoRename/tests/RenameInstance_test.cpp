@@ -2,15 +2,14 @@
 // with a task file and a real history database.
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
-
-#include <sched.h>
-#include <sys/mount.h>
-#include <unistd.h>
 
 #include "platform/os/FaultInjection.h"
 #include "platform/os/LastError.h"
@@ -107,8 +106,8 @@ TEST_F(RenamePluginTest, ANameThePairsEmptyOrTurnIntoAFolderStays) {
     EXPECT_EQ(fileNew(source), -1) << c.file << "\n" << h_.eventNotes();
     EXPECT_EQ(readFile(source), c.file);
     EXPECT_FALSE(fs::exists(out_)) << c.file;
-    const std::string text = std::string("The replacements leave \"") + c.left + "\" of " +
-                             c.file + ", which is no file name; file not moved";
+    const std::string text = std::string("The replacements leave \"") + c.left + "\" of " + c.file +
+                             ", which is no file name; file not moved";
     EXPECT_EQ(h_.errorMessage(), text);
     EXPECT_EQ(h_.countNotes(1, text), 1) << h_.eventNotes();
     fs::remove(source);

@@ -59,17 +59,16 @@ class BatchTaskTest : public ::testing::Test {
   std::string query(const std::string& sql) const {
     std::string out;
     // Waits while the running host commits.
-    EXPECT_EQ(0, runCapturingOutput({"sqlite3", "-cmd", ".timeout 10000", tree_.database(), sql},
-                                    out))
+    EXPECT_EQ(0,
+              runCapturingOutput({"sqlite3", "-cmd", ".timeout 10000", tree_.database(), sql}, out))
         << out;
     return out;
   }
   std::vector<std::string> env() const { return {"LD_LIBRARY_PATH=" + stageDir().string()}; }
   // The output log of the event on `file`, once the host has committed it.
   std::string logOf(const std::string& file) const {
-    const std::string ids =
-        query("SELECT run_id || '_' || id FROM ztevents WHERE filename = '" + in() + "/" + file +
-              "'");
+    const std::string ids = query("SELECT run_id || '_' || id FROM ztevents WHERE filename = '" +
+                                  in() + "/" + file + "'");
     return readFile(tree_.taskDir() / ("output_" + ids.substr(0, ids.find('\n')) + ".log"));
   }
 
@@ -98,8 +97,10 @@ TEST_F(BatchTaskTest, ScriptNotesReachTheHistoryAndAnErrorFailsTheEvent) {
   writeFile(tree_.root() / "in" / "good.txt", "g");
   EXPECT_EQ("FILENEW " + in() + "/good.txt done", nextEvent(child));
   // The script's output on the host's terminal, with the tool's line feeds.
-  EXPECT_EQ(0u, shown_.rfind("bat file output:\n\n\n\n\nseen good.txt\n.bat file output written to " +
-                                 tree_.taskDir().string() + "/output_", 0))
+  EXPECT_EQ(0u,
+            shown_.rfind("bat file output:\n\n\n\n\nseen good.txt\n.bat file output written to " +
+                             tree_.taskDir().string() + "/output_",
+                         0))
       << shown_;
   writeFile(tree_.root() / "in" / "bad.txt", "b");
   EXPECT_EQ("FILENEW " + in() + "/bad.txt failed (-1): failed on bad.txt ", nextEvent(child));
@@ -175,10 +176,10 @@ TEST(BatchDemoTest, CountsEachFileAndNotesTheCount) {
   const std::string in = (demo / "in").string();
   // The task's annotation channel is named after the task: another run of the
   // demo on this machine would otherwise take this host's notes, or get them.
-  PipedChild host({(stageDir() / "ztrun").string(), "--config-dir", (demo / "config").string(),
-                   "batch"},
-                  {"LD_LIBRARY_PATH=" + stageDir().string(),
-                   "ZT_OBJECT_NAMESPACE=batchdemo" + std::to_string(::getpid())});
+  PipedChild host(
+      {(stageDir() / "ztrun").string(), "--config-dir", (demo / "config").string(), "batch"},
+      {"LD_LIBRARY_PATH=" + stageDir().string(),
+       "ZT_OBJECT_NAMESPACE=batchdemo" + std::to_string(::getpid())});
   std::string line;
   for (int i = 0; i < 20 && line != "Watching " + in; ++i) line = nextZtrunLine(host);
   ASSERT_EQ("Watching " + in, line);

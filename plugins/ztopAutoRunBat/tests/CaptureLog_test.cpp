@@ -1,9 +1,8 @@
-#include "plugins/ztopAutoRunBat/CaptureLog.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
+#include "plugins/ztopAutoRunBat/CaptureLog.h"
 #include "tests/support/TestSupport.h"
 
 namespace zt {
@@ -29,12 +28,8 @@ std::string threePasses(std::string s) {
 
 TEST(CaptureLogTest, StreamedLogEqualsTheWholeTextRuleAtEveryChunkEdge) {
   static const char* const kTexts[] = {
-      "a\r\nb\rc\nd",
-      "\n\n\n\n\nx\n\n\n",
-      "x\r\r\ny\n\r\n\rz",
-      "\r\n\r\n\r\nend\r",
-      "no line end",
-      "",
+      "a\r\nb\rc\nd",      "\n\n\n\n\nx\n\n\n", "x\r\r\ny\n\r\n\rz",
+      "\r\n\r\n\r\nend\r", "no line end",       "",
   };
   test::TempDir dir;
   for (const char* text : kTexts) {
@@ -46,8 +41,8 @@ TEST(CaptureLogTest, StreamedLogEqualsTheWholeTextRuleAtEveryChunkEdge) {
       log.append(t.data(), cut);
       log.append(t.data() + cut, t.size() - cut);
       ASSERT_TRUE(log.close());
-      EXPECT_EQ(expected, test::readFile(dir.file("out.log"))) << "cut at " << cut << " of "
-                                                                << testing::PrintToString(t);
+      EXPECT_EQ(expected, test::readFile(dir.file("out.log")))
+          << "cut at " << cut << " of " << testing::PrintToString(t);
     }
   }
 }

@@ -2,11 +2,9 @@
 // real ztAnnotate and a real history database; the waits of no-wait mode
 // through the instance itself, with shortened timing.
 
-#include "plugins/ztopAutoRunBat/RunBatInstance.h"
-
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,6 +17,7 @@
 #include "platform/os/Clock.h"
 #include "platform/os/Environment.h"
 #include "platform/os/Files.h"
+#include "plugins/ztopAutoRunBat/RunBatInstance.h"
 #include "tests/support/PluginHarness.h"
 #include "tests/support/TestSupport.h"
 #include "ztLib/NamedEvents.h"
@@ -64,9 +63,8 @@ class RunBatTest : public ::testing::Test {
   std::string batchFile() const { return (h_.installation().taskDir() / "zt.bat").string(); }
   void script(const std::string& body) { writeFile(batchFile(), body); }
   std::string logOf(int64_t event) const {
-    return readFile(h_.installation().taskDir() /
-                    ("output_" + std::to_string(getCurrentRun()) + "_" + std::to_string(event) +
-                     ".log"));
+    return readFile(h_.installation().taskDir() / ("output_" + std::to_string(getCurrentRun()) +
+                                                   "_" + std::to_string(event) + ".log"));
   }
 
   test::PluginHarness h_{std::getenv("ZT_BATCH_PLUGIN"), kSection};
@@ -90,24 +88,53 @@ TEST_F(RunBatTest, EnvironmentOfEachEvent) {
     const char* prev;
     std::map<std::string, std::string> expect;  // "<unset>" for a missing one
   } kCases[] = {
-      {kEventFileNew, "noext", "",
-       {{"ZT_REASON", "FILENEW"}, {"ZT_FILE_E", ""}, {"ZT_FILE_B", "noext"},
-        {"ZT_FILE_N", "noext"}, {"ZT_RELDIR", ""}, {"ZT_FILE_SIZE", "5"},
-        {"ZT_FILE_SIZE_KB", "0"}, {"ZT_OFILE", "<unset>"}, {"MYVAR", "my value"}}},
-      {kEventFileChange, "sub1/sub2/a.b.txt", "",
-       {{"ZT_FILE_E", "TXT"}, {"ZT_FILE_B", "a.b"}, {"ZT_RELDIR", "sub1/sub2"},
-        {"ZT_FILE_D", "@/sub1/sub2/"}, {"ZT_FILE_SHORTNAME", "a.b.txt"}}},
-      {kEventFileDelete, "gone.txt", "",
-       {{"ZT_FILE", "@/gone.txt"}, {"ZT_FILE_N", "gone.txt"}, {"ZT_FILE_SIZE", "<unset>"},
-        {"ZT_FILE_DATE_CR", "<unset>"}, {"ZT_FILE_OWNER", "<unset>"},
+      {kEventFileNew,
+       "noext",
+       "",
+       {{"ZT_REASON", "FILENEW"},
+        {"ZT_FILE_E", ""},
+        {"ZT_FILE_B", "noext"},
+        {"ZT_FILE_N", "noext"},
+        {"ZT_RELDIR", ""},
+        {"ZT_FILE_SIZE", "5"},
+        {"ZT_FILE_SIZE_KB", "0"},
+        {"ZT_OFILE", "<unset>"},
+        {"MYVAR", "my value"}}},
+      {kEventFileChange,
+       "sub1/sub2/a.b.txt",
+       "",
+       {{"ZT_FILE_E", "TXT"},
+        {"ZT_FILE_B", "a.b"},
+        {"ZT_RELDIR", "sub1/sub2"},
+        {"ZT_FILE_D", "@/sub1/sub2/"},
+        {"ZT_FILE_SHORTNAME", "a.b.txt"}}},
+      {kEventFileDelete,
+       "gone.txt",
+       "",
+       {{"ZT_FILE", "@/gone.txt"},
+        {"ZT_FILE_N", "gone.txt"},
+        {"ZT_FILE_SIZE", "<unset>"},
+        {"ZT_FILE_DATE_CR", "<unset>"},
+        {"ZT_FILE_OWNER", "<unset>"},
         {"ZT_FILE_SHORTPATH", "<unset>"}}},
-      {kEventFileRename, "sub1/sub2/a.b.txt", "old.doc",
-       {{"ZT_REASON", "FILEREN"}, {"ZT_OFILE", "@/old.doc"}, {"ZT_OFILE_E", "DOC"},
-        {"ZT_OFILE_B", "old"}, {"ZT_ORELDIR", ""}, {"ZT_OFILE_SIZE", "<unset>"},
+      {kEventFileRename,
+       "sub1/sub2/a.b.txt",
+       "old.doc",
+       {{"ZT_REASON", "FILEREN"},
+        {"ZT_OFILE", "@/old.doc"},
+        {"ZT_OFILE_E", "DOC"},
+        {"ZT_OFILE_B", "old"},
+        {"ZT_ORELDIR", ""},
+        {"ZT_OFILE_SIZE", "<unset>"},
         {"ZT_FILE_SIZE", "1"}}},
-      {kEventFileNew, "big.bin", "",
-       {{"ZT_OFILE", "<unset>"}, {"ZT_OFILE_N", "<unset>"}, {"ZT_FILE_SIZE", "5368709120"},
-        {"ZT_FILE_SIZE_MB", "5120"}, {"ZT_FILE_SIZE_GB", "5"}}},
+      {kEventFileNew,
+       "big.bin",
+       "",
+       {{"ZT_OFILE", "<unset>"},
+        {"ZT_OFILE_N", "<unset>"},
+        {"ZT_FILE_SIZE", "5368709120"},
+        {"ZT_FILE_SIZE_MB", "5120"},
+        {"ZT_FILE_SIZE_GB", "5"}}},
   };
   for (const auto& c : kCases) {
     const std::string path = watched_ + "/" + c.path;
@@ -137,15 +164,17 @@ TEST_F(RunBatTest, EnvironmentOfEachEvent) {
 // Two tasks in one host: each script sees its own task's values and notes
 // through its own channel, whichever task loaded last.
 TEST_F(RunBatTest, TwoTasksInOneHostKeepTheirOwnValues) {
-  script("printf '%s|%s|%s' \"$ZT_CONFIG\" \"$ZT_TASKDIR\" \"$MYVAR\" > \"$ZT_TASKDIR/seen\"\n"
-         "\"$ANNOTATE\" info mine\n");
+  script(
+      "printf '%s|%s|%s' \"$ZT_CONFIG\" \"$ZT_TASKDIR\" \"$MYVAR\" > \"$ZT_TASKDIR/seen\"\n"
+      "\"$ANNOTATE\" info mine\n");
   ASSERT_EQ(0, h_.load({}, std::string("[") + kSection + "-values]\r\nMYVAR=first\r\n"));
   const fs::path otherFile = h_.installation().cfg() / "other.config";
   const fs::path otherDir = h_.installation().cfg() / "other";
   fs::create_directories(otherDir);
   writeFile(otherFile, std::string("[") + kSection + "-values]\r\nMYVAR=second\r\n");
-  writeFile(otherDir / "zt.bat", "printf '%s|%s|%s' \"$ZT_CONFIG\" \"$ZT_TASKDIR\" \"$MYVAR\" > "
-                                 "\"$ZT_TASKDIR/seen\"\n");
+  writeFile(otherDir / "zt.bat",
+            "printf '%s|%s|%s' \"$ZT_CONFIG\" \"$ZT_TASKDIR\" \"$MYVAR\" > "
+            "\"$ZT_TASKDIR/seen\"\n");
   PluginInstance other = h_.module().newInstance(kLoadModeRun);
   ASSERT_TRUE(other);
   ASSERT_EQ(0, h_.x().loadConfiguration(other, otherFile.c_str(), kSection, h_.task()));
@@ -171,8 +200,8 @@ TEST_F(RunBatTest, EscapeSpecialMarksTheNamesButReadsTheRealFile) {
 
 TEST_F(RunBatTest, OutputIsEchoedRawAndLoggedNormalised) {
   // More than one read of output, with a CR exactly at a read's end.
-  std::string raw = std::string(255, 'a') + "\r\n" + "b\r\rc\n\n\n\nd\r\n\r\n" +
-                    std::string(600, 'e') + "\n";
+  std::string raw =
+      std::string(255, 'a') + "\r\n" + "b\r\rc\n\n\n\nd\r\n\r\n" + std::string(600, 'e') + "\n";
   writeFile(h_.installation().file("raw"), raw);
   script("cat \"$ZT_TASKDIR/../../raw\"\n");
   ASSERT_EQ(0, h_.load({}));
@@ -309,8 +338,7 @@ TEST_F(RunBatTest, TimerRemovesOldLogsByCreationTime) {
   for (const auto& f : kFiles) EXPECT_EQ(f.stays, fs::exists(dir / f.name)) << f.name;
   const std::string notes = h_.runNotes();
   EXPECT_NE(std::string::npos, notes.find("D:Deleted file " + (dir / "output_1_1.log").string()));
-  EXPECT_NE(std::string::npos,
-            notes.find("I:Removed 1 files from directory " + dir.string()));
+  EXPECT_NE(std::string::npos, notes.find("I:Removed 1 files from directory " + dir.string()));
 }
 
 TEST_F(RunBatTest, PostConfigureCopiesTheTemplateOnce) {
@@ -358,16 +386,17 @@ TEST_F(RunBatTest, ShippedTemplatesRunUnderTheShell) {
       {"copyto", "TARGETDIR=@target", "W:new file.txt exists in @target, not copied "},
   };
   const auto expand = [&](std::string text) {
-    for (const auto& [tag, value] : {std::pair<std::string, std::string>{"@target", target},
-                                     {"@log", log}}) {
-      for (size_t at; (at = text.find(tag)) != std::string::npos;) text.replace(at, tag.size(), value);
+    for (const auto& [tag, value] :
+         {std::pair<std::string, std::string>{"@target", target}, {"@log", log}}) {
+      for (size_t at; (at = text.find(tag)) != std::string::npos;)
+        text.replace(at, tag.size(), value);
     }
     return text;
   };
   for (const auto& c : kCases) {
     fs::remove(batchFile());
-    writeFile(h_.installation().taskFile(), std::string("[") + kSection + "]\r\nplugin-child=" +
-                                                c.child + "\r\n");
+    writeFile(h_.installation().taskFile(),
+              std::string("[") + kSection + "]\r\nplugin-child=" + c.child + "\r\n");
     PluginInstance design = h_.module().newInstance(kLoadModeDesign);
     ASSERT_EQ(0, h_.x().postConfigure(design, h_.configPath().c_str(), kSection)) << c.child;
     h_.x().beforeUnload(design);
@@ -439,9 +468,8 @@ TEST_F(RunBatNoWaitTest, SlotLimitGivesUpOnTheOldestAfterItsPasses) {
     h_.beginEvent(watched_ + "/" + f);
     EXPECT_EQ(0, bat->fileEvent(kEventFileNew, watched_, watched_ + "/" + f)) << f;
   }
-  EXPECT_TRUE(test::eventually([&] {
-    return readFile(started).size() == 3 * (watched_.size() + 3);
-  }));
+  EXPECT_TRUE(
+      test::eventually([&] { return readFile(started).size() == 3 * (watched_.size() + 3); }));
   EXPECT_EQ(2u, bat->runningCount());
   EXPECT_NE(std::string::npos,
             h_.runNotes().find("W:Gave up waiting on .bat file, check the file for PAUSE "
@@ -462,7 +490,8 @@ TEST_F(RunBatNoWaitTest, EndedScriptsFreeTheirSlotAndLeaveNoZombies) {
   // Without a limit nothing is kept and nothing stays a zombie either.
   script("echo ran >> \"$ZT_TASKDIR/free\"\n");
   bat = load({{"dontwait", "1"}});
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(0, bat->fileEvent(kEventFileNew, watched_, watched_ + "/f"));
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(0, bat->fileEvent(kEventFileNew, watched_, watched_ + "/f"));
   EXPECT_EQ(0u, bat->runningCount());
   EXPECT_TRUE(test::eventually(
       [&] { return readFile(h_.installation().taskDir() / "free") == "ran\nran\nran\n"; }));

@@ -54,7 +54,8 @@ class Bench {
     if (!module_.load(stage / "plugins" / "ztopAutoRunBat.so")) return;
     task_.Read(config());
     instance_ = module_.newInstance(kLoadModeRun);
-    if (instance_) module_.exports().loadConfiguration(instance_, config().c_str(), kSection, &task_);
+    if (instance_)
+      module_.exports().loadConfiguration(instance_, config().c_str(), kSection, &task_);
   }
   ~Bench() {
     if (instance_) module_.exports().beforeUnload(instance_);
@@ -125,8 +126,8 @@ void BM_WaitingBatchRunAgainstTheShell(benchmark::State& state) {
     const auto start = Clock::now();
     for (int i = 0; i < kRuns; ++i) {
       auto child = zt::os::ChildProcess::start({"/bin/sh", "-c", ":"}, env);
-      benchmark::DoNotOptimize(child && child->wait(zt::os::kInfinite) ==
-                                            zt::os::WaitStatus::kSignaled);
+      benchmark::DoNotOptimize(child &&
+                               child->wait(zt::os::kInfinite) == zt::os::WaitStatus::kSignaled);
     }
     shell += seconds(start);
   }

@@ -222,8 +222,7 @@ TEST_F(SortPluginTest, NoLinkOfAnotherOwnerIsFollowed) {
   for (const char* relative : {"stolen", "dir/secret"}) {
     EXPECT_EQ(fileNew(watch_ + "/" + relative), 0);
     EXPECT_FALSE(fs::exists(out_ + "/" + relative)) << relative;
-    EXPECT_EQ(h_.countNotes(1, "%symbolic link of another owner%NOT sorted"), 1)
-        << h_.eventNotes();
+    EXPECT_EQ(h_.countNotes(1, "%symbolic link of another owner%NOT sorted"), 1) << h_.eventNotes();
   }
   EXPECT_EQ(readFile(outside + "/secret"), "root only");
 

@@ -28,7 +28,7 @@ constexpr size_t kFileSize = 4096;
 // past the two minutes a test child gets. It is given up only at 100 ms a file.
 constexpr int kShellLoopBoundMs = static_cast<int>(kFiles) * 100;
 constexpr char kSection[] = "mainplugin";
-const std::vector<std::string> kExtensions = {"txt", "log", "csv", "jpg", "png",
+const std::vector<std::string> kExtensions = {"txt", "log", "csv", "jpg",  "png",
                                               "pdf", "doc", "xml", "json", "bin"};
 
 // The same sort as the plug-in's rules: $1 the watched folder, $2 the target.

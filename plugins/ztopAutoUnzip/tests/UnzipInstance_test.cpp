@@ -35,8 +35,8 @@ constexpr char kSection[] = "ztopAutoUnzip";
 std::vector<std::string> treeOf(const fs::path& root) {
   std::vector<std::string> names;
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator();
-       ++it) {
+  for (auto it = fs::recursive_directory_iterator(root, ec);
+       it != fs::recursive_directory_iterator(); ++it) {
     const std::string rel = fs::relative(it->path(), root).string();
     names.push_back(it->is_directory() && !it->is_symlink() ? rel + "/" : rel);
   }
@@ -107,8 +107,9 @@ TEST_F(UnzipPluginTest, TargetPaths) {
     EXPECT_EQ(fileNew(zip), 0);
     std::string expected = c.expected;
     if (expected.rfind("{task}", 0) == 0) expected.replace(0, 6, h_.installation().task());
-    EXPECT_EQ(readFile(out_ + "/" + expected), "hello") << c.zip << " " << c.same << c.recreate
-                                                       << "\n" << h_.eventNotes();
+    EXPECT_EQ(readFile(out_ + "/" + expected), "hello")
+        << c.zip << " " << c.same << c.recreate << "\n"
+        << h_.eventNotes();
     EXPECT_TRUE(fs::exists(zip));
   }
 }
@@ -303,9 +304,8 @@ TEST_F(UnzipPluginTest, ReplacedFilesAreNormalFilesOfTheirOwner) {
 TEST_F(UnzipPluginTest, DamagedEntryKeepsTheOldFileAndTheZip) {
   writeFile(out_ + "/bad.txt", "the old one");
   const std::string zip = watch_ + "/d.zip";
-  test::craftZip(zip, {{"good1.txt", "first", ""},
-                       {"bad.txt", "BROKENDATA", ""},
-                       {"good2.txt", "last", ""}});
+  test::craftZip(
+      zip, {{"good1.txt", "first", ""}, {"bad.txt", "BROKENDATA", ""}, {"good2.txt", "last", ""}});
   // Stored uncompressed: changing the data breaks its checksum.
   std::string bytes = readFile(zip);
   const size_t at = bytes.find("BROKENDATA");

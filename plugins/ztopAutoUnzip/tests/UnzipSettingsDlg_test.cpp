@@ -1,7 +1,5 @@
 // The unzip plug-in's dialog driven offscreen on a real task file.
 
-#include "plugins/ztopAutoUnzip/UnzipSettingsDlg.h"
-
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -13,6 +11,7 @@
 #include "platform/ui/DialogView.h"
 #include "platform/ui/Ui.h"
 #include "plugins/tests/DialogTestSupport.h"
+#include "plugins/ztopAutoUnzip/UnzipSettingsDlg.h"
 #include "plugins/ztopAutoUnzip/UnzipSettingsView.h"
 #include "tests/support/TestSupport.h"
 
@@ -23,7 +22,9 @@ constexpr char kSection[] = "ztopAutoUnzip";
 
 class UnzipSettingsDlgTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(ui::ensureApplication()) << "needs QT_QPA_PLATFORM=offscreen"; }
+  void SetUp() override {
+    ASSERT_TRUE(ui::ensureApplication()) << "needs QT_QPA_PLATFORM=offscreen";
+  }
   DialogSettings settings() const { return DialogSettings(file_, kSection); }
   template <class T>
   static T* control(const QWidget& view, int id) {

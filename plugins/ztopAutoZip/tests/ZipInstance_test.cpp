@@ -2,14 +2,12 @@
 // built plug-in through its exports on a temporary installation, with the
 // archives it makes read by Info-ZIP unzip and 7z.
 
-#include "plugins/ztopAutoZip/ZipInstance.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -19,6 +17,7 @@
 #include <vector>
 
 #include "platform/os/NamedObjects.h"
+#include "plugins/ztopAutoZip/ZipInstance.h"
 #include "tests/support/PipedChild.h"
 #include "tests/support/PluginHarness.h"
 #include "tests/support/TestSupport.h"
@@ -142,11 +141,11 @@ TEST_F(ZipPluginTest, AKilledRunsTemporaryIsClearedAtTheStart) {
 TEST_F(ZipPluginTest, EachNewFileIntoItsOwnZip) {
   writeFile(h_.installation().file("lug1.txt"), "l1");
   writeFile(h_.installation().file("lug3.txt"), "l3");
-  const std::string luggage = std::string("[") + kSection + "_luggage]\r\n0=" +
-                              h_.installation().file("lug1.txt") + "\r\n1=" +
-                              h_.installation().file("gone.txt") + "\r\n2=" +
-                              h_.installation().file("lug3.txt") + "\r\n4=" +
-                              h_.installation().file("lug1.txt") + "\r\n";
+  const std::string luggage = std::string("[") + kSection +
+                              "_luggage]\r\n0=" + h_.installation().file("lug1.txt") +
+                              "\r\n1=" + h_.installation().file("gone.txt") +
+                              "\r\n2=" + h_.installation().file("lug3.txt") +
+                              "\r\n4=" + h_.installation().file("lug1.txt") + "\r\n";
   ASSERT_EQ(load({{"SUBDIRS", "1"}, {"STOREDIR", "1"}, {"removefiles", "1"}}, "", luggage), 0);
   const std::string source = put("a/b/report.txt", "report data");
   ASSERT_EQ(fileNew(source), 0) << h_.errorMessage();
@@ -215,7 +214,8 @@ TEST_F(ZipPluginTest, FixedAndRandomPasswords) {
 TEST_F(ZipPluginTest, CompleteDirectoriesOnQuiet) {
   ASSERT_EQ(load({{"completedir", "1"}, {"STOREDIR", "3"}, {"removefiles", "1"}}), 0);
   EXPECT_EQ(quiet(), 0) << "nothing queued";
-  for (const char* name : {"a/one.txt", "a/two.txt", "a/three.txt"}) ASSERT_EQ(fileNew(put(name)), 0);
+  for (const char* name : {"a/one.txt", "a/two.txt", "a/three.txt"})
+    ASSERT_EQ(fileNew(put(name)), 0);
   put("a/old.zip");
   put("a/old.oldzip");
   fs::create_directories(watch_ + "/a/sub");
@@ -293,7 +293,8 @@ TEST_F(ZipPluginTest, NoEntryNameHoldsAParentLevel) {
 
 TEST_F(ZipPluginTest, FailedQuietZipNamesTheFoldersLeft) {
   ASSERT_EQ(load({{"completedir", "1"}}), 0);
-  for (const char* name : {"a/one.txt", "b/two.txt", "c/three.txt"}) ASSERT_EQ(fileNew(put(name)), 0);
+  for (const char* name : {"a/one.txt", "b/two.txt", "c/three.txt"})
+    ASSERT_EQ(fileNew(put(name)), 0);
   // A folder where the zip of "a" must go.
   fs::create_directories(target_ + "/a.zip");
   EXPECT_EQ(quiet(), -1);
@@ -306,8 +307,7 @@ TEST_F(ZipPluginTest, FailedQuietZipNamesTheFoldersLeft) {
 }
 
 TEST_F(ZipPluginTest, QuitDuringThePauseEndsTheRetry) {
-  auto quit =
-      os::Event::create("ztZipTestQuit" + std::to_string(getpid()), true, false, nullptr);
+  auto quit = os::Event::create("ztZipTestQuit" + std::to_string(getpid()), true, false, nullptr);
   ASSERT_TRUE(quit);
   ASSERT_TRUE(quit->set());
   setGlobalQuitHandle(toEventHandle(quit.get()));
@@ -397,8 +397,9 @@ TEST_F(ZipPluginTest, RemovalKeepsASourceChangedWhileZipped) {
       EXPECT_EQ(calls, 1);
       EXPECT_EQ(readFile(source), c.left);
       EXPECT_EQ(fs::exists(other), !completeDir) << "an unchanged file of the folder goes";
-      EXPECT_EQ(h_.countNotes(1, "Could not remove the file after zipping it%changed while it "
-                                 "was zipped%"),
+      EXPECT_EQ(h_.countNotes(1,
+                              "Could not remove the file after zipping it%changed while it "
+                              "was zipped%"),
                 1)
           << h_.eventNotes();
     }

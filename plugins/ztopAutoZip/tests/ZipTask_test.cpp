@@ -77,8 +77,7 @@ TEST_F(ZipTaskTest, TheCountEndsAtOneHundredOnALineOfItsOwn) {
   for (const size_t size : {size_t{1}, size_t{70000}, size_t{400000}, size_t{3000000}}) {
     const std::string name = "f" + std::to_string(size) + ".bin";
     std::vector<std::string> before;
-    EXPECT_EQ("FILENEW " + in() + "/" + name + " done", zipOne(child, name, size, before))
-        << size;
+    EXPECT_EQ("FILENEW " + in() + "/" + name + " done", zipOne(child, name, size, before)) << size;
     ASSERT_FALSE(before.empty()) << size;
     EXPECT_EQ("100%", shownPart(before.back())) << size << ": " << before.back();
   }
@@ -90,9 +89,9 @@ TEST_F(ZipTaskTest, ACountCutShortByAFailedWriteIsEndedBeforeTheNextLine) {
   // ztrun may write no file beyond 300 kB: the archive breaks off at about a
   // tenth, its attempt and the retry alike, and the event fails.
   signal(SIGXFSZ, SIG_IGN);
-  PipedChild child({"/usr/bin/prlimit", "--fsize=300000", (tree_.inst() / "ztrun").string(),
-                    tree_.task()},
-                   env());
+  PipedChild child(
+      {"/usr/bin/prlimit", "--fsize=300000", (tree_.inst() / "ztrun").string(), tree_.task()},
+      env());
   signal(SIGXFSZ, SIG_DFL);
   ASSERT_TRUE(waitUntilWatching(child));
   std::vector<std::string> before;

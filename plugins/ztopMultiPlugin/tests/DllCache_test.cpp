@@ -1,8 +1,6 @@
 // The DLL cache on a temporary installation: what it clears, what it copies,
 // and which folders and copies it refuses to use.
 
-#include "plugins/ztopMultiPlugin/DllCache.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "plugins/ztopMultiPlugin/DllCache.h"
 #include "tests/support/TempInstallation.h"
 #include "tests/support/TestSupport.h"
 

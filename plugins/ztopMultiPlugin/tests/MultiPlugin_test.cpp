@@ -96,17 +96,16 @@ class MultiPluginTest : public ::testing::Test {
 
 TEST_F(MultiPluginTest, SubTasksOfOnePluginKeepSeparateStateAndLoadAndUnloadInOrder) {
   ASSERT_EQ(0, load(kRunAllContinue, {{"A"}, {"B"}}));
-  EXPECT_EQ(
-      "I:Copying DLLs for subtasks\nI:Loading SubTasks\nI:A \nI:B \nI:SubTasks loaded",
-      h_.runNotes());
+  EXPECT_EQ("I:Copying DLLs for subtasks\nI:Loading SubTasks\nI:A \nI:B \nI:SubTasks loaded",
+            h_.runNotes());
   for (int round = 1; round <= 2; ++round) {
     EXPECT_EQ(0, h_.event(kEventFileNew, "/in", "/in/x.txt"));
     const std::string n = std::to_string(round);
     // Each copy counts its own events; the closing note is the runner's own.
     EXPECT_EQ("I:A: ===== Calling FILENEW for SubTask =====\nI:A: called " + n +
                   "\nI:===== SubTask done =====\n"
-                  "I:B: ===== Calling FILENEW for SubTask =====\nI:B: called " + n +
-                  "\nI:===== SubTask done =====",
+                  "I:B: ===== Calling FILENEW for SubTask =====\nI:B: called " +
+                  n + "\nI:===== SubTask done =====",
               h_.eventNotes());
   }
   EXPECT_EQ(fs::perms::owner_all, fs::status(cacheFolder()).permissions());
@@ -123,8 +122,8 @@ TEST_F(MultiPluginTest, SubTasksOfOnePluginKeepSeparateStateAndLoadAndUnloadInOr
   EXPECT_EQ(loaded, readFile(log_));
 
   // A second load on the same instance replaces the list instead of adding to it.
-  ASSERT_EQ(0, h_.x().loadConfiguration(h_.instance(), h_.configPath().c_str(), "mainplugin",
-                                        h_.task()));
+  ASSERT_EQ(
+      0, h_.x().loadConfiguration(h_.instance(), h_.configPath().c_str(), "mainplugin", h_.task()));
   EXPECT_EQ(0, h_.event(kEventFileNew, "/in", "/in/y.txt"));
   EXPECT_EQ("A B", called());
   EXPECT_EQ(1, h_.countNotes(kAnnotationInfo, "A: called 1"));
@@ -144,24 +143,71 @@ TEST_F(MultiPluginTest, RunModesCombineTheResultsOfTheSubTasksThatTakeTheEvent) 
     const char* note;   // one of the event's notes
     const char* error;  // getEventErrorMessage, when given
   } kCases[] = {
-      {kRunFirstMatch, {{"A", "", false}, {"B", "", true, true, "*.txt"}, {"C"}}, kEventFileNew,
-       "/in/x.txt", 0, "B", "D:A: FILENEW not selected - SubTask skipped", nullptr},
-      {kRunFirstMatch, {{"A", "", true, true, "*.doc"}, {"B", fail}, {"C"}}, kEventFileNew,
-       "/in/x.txt", -1, "B", "D:A: no match for filemasks", "B failed"},
-      {kRunFirstMatch, {{"A", "", true, true, "*.doc"}}, kEventFileNew, "/in/x.txt", 0, "",
-       nullptr, nullptr},
+      {kRunFirstMatch,
+       {{"A", "", false}, {"B", "", true, true, "*.txt"}, {"C"}},
+       kEventFileNew,
+       "/in/x.txt",
+       0,
+       "B",
+       "D:A: FILENEW not selected - SubTask skipped",
+       nullptr},
+      {kRunFirstMatch,
+       {{"A", "", true, true, "*.doc"}, {"B", fail}, {"C"}},
+       kEventFileNew,
+       "/in/x.txt",
+       -1,
+       "B",
+       "D:A: no match for filemasks",
+       "B failed"},
+      {kRunFirstMatch,
+       {{"A", "", true, true, "*.doc"}},
+       kEventFileNew,
+       "/in/x.txt",
+       0,
+       "",
+       nullptr,
+       nullptr},
       {kRunFirstMatch, {}, kEventFileNew, "/in/x.txt", 0, "", nullptr, nullptr},
-      {kRunAllStopOnFailure, {{"A"}, {"B", fail}, {"C"}}, kEventFileNew, "/in/x.txt", -1, "A B",
-       "W:B: B failed", "B failed"},
-      {kRunAllStopOnFailure, {{"A"}, {"B"}, {"C"}}, kEventFileNew, "/in/x.txt", 0, "A B C",
-       nullptr, nullptr},
-      {kRunAllStopOnFailure, {{"A", "", true, false}, {"B"}}, kEventFileChange, "/in/x.txt", 0,
-       "B", "D:A: FILECHNG not selected - SubTask skipped", nullptr},
-      {kRunAllContinue, {{"A", fail}, {"B", fail}, {"C", fail}}, kEventFileNew, "/in/x.txt", 0,
-       "A B C", "W:C: SubTask has a 0 retry-count", "B failed"},
+      {kRunAllStopOnFailure,
+       {{"A"}, {"B", fail}, {"C"}},
+       kEventFileNew,
+       "/in/x.txt",
+       -1,
+       "A B",
+       "W:B: B failed",
+       "B failed"},
+      {kRunAllStopOnFailure,
+       {{"A"}, {"B"}, {"C"}},
+       kEventFileNew,
+       "/in/x.txt",
+       0,
+       "A B C",
+       nullptr,
+       nullptr},
+      {kRunAllStopOnFailure,
+       {{"A", "", true, false}, {"B"}},
+       kEventFileChange,
+       "/in/x.txt",
+       0,
+       "B",
+       "D:A: FILECHNG not selected - SubTask skipped",
+       nullptr},
+      {kRunAllContinue,
+       {{"A", fail}, {"B", fail}, {"C", fail}},
+       kEventFileNew,
+       "/in/x.txt",
+       0,
+       "A B C",
+       "W:C: SubTask has a 0 retry-count",
+       "B failed"},
       {kRunAllContinue,
        {{"A", "", true, true, "*.tmp", true}, {"B", "", true, true, "*.tmp", true}},
-       kEventFileNew, "/in/x.tmp", 0, "", "D:B: no match for filemasks", nullptr},
+       kEventFileNew,
+       "/in/x.tmp",
+       0,
+       "",
+       "D:B: no match for filemasks",
+       nullptr},
       // Any other value stops on a failure, as 1 does.
       {5, {{"A"}, {"B", fail}, {"C"}}, kEventFileNew, "/in/x.txt", -1, "A B", nullptr, nullptr},
       {-1, {{"A", fail}, {"B"}}, kEventFileChange, "/in/x.txt", -1, "A", nullptr, nullptr},
@@ -198,8 +244,8 @@ TEST_F(MultiPluginTest, FailedSubTasksAreRetriedAfterAPause) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.settings + std::string(" retries ") + std::to_string(c.retries));
-    ASSERT_EQ(0, load(kRunAllStopOnFailure, {{"A", c.settings, true, true, "", false, c.retries,
-                                              c.dll}}));
+    ASSERT_EQ(0, load(kRunAllStopOnFailure,
+                      {{"A", c.settings, true, true, "", false, c.retries, c.dll}}));
     const Clock::time_point start = Clock::now();
     EXPECT_EQ(c.result, h_.event(kEventFileNew, "/in", "/in/x.txt"));
     EXPECT_GE(secondsSince(start), 1.9 * c.pauses);
@@ -274,8 +320,7 @@ TEST_F(MultiPluginTest, SubTasksThatCannotBeLoadedFailTheLoadWithTheirReason) {
     EXPECT_LE(message.size(), 511u);
     // The history keeps the text on one line, a long one in parts.
     const std::string start = message.substr(0, std::min<size_t>(message.find('\n'), 60));
-    EXPECT_NE(std::string::npos, h_.runNotes().find("E:" + start))
-        << h_.runNotes();
+    EXPECT_NE(std::string::npos, h_.runNotes().find("E:" + start)) << h_.runNotes();
   }
   // The copies are made before any subtask is loaded.
   h_.unload();

@@ -33,7 +33,8 @@ TEST(MultiTaskTest, EachSubTaskHandlesTheFilesItSelectsAndNotesUnderItsName) {
                      "\r\n[ZentorraEvents]\r\nevtDirNew=0\r\n"
                      "[mainplugin]\r\nhowtorunsubs=2\r\nsubtasks=all#texts#\r\n"
                      "[mainplugin#all]\r\nfn=1\r\nfc=1\r\ndllname=ztopAutoCopy\r\n"
-                     "[mainplugin#all#settings]\r\ntargetdirectory=" + (root / "all").string() +
+                     "[mainplugin#all#settings]\r\ntargetdirectory=" +
+                     (root / "all").string() +
                      "\r\n[mainplugin#texts]\r\nfn=1\r\nmasks=*.txt\r\ndllname=ztopAutoCopy\r\n"
                      "[mainplugin#texts#settings]\r\ntargetdirectory=" +
                      (root / "texts").string() + "\r\n");

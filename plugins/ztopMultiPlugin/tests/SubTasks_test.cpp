@@ -1,16 +1,15 @@
 // The stored subtask list, the file masks and the copying of plug-in sections,
 // on real task files.
 
-#include "plugins/ztopMultiPlugin/SubTasks.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "ztLib/Text.h"
 #include "platform/os/Profile.h"
+#include "plugins/ztopMultiPlugin/SubTasks.h"
 #include "tests/support/TestSupport.h"
+#include "ztLib/Text.h"
 
 namespace zt {
 namespace {
@@ -82,8 +81,8 @@ TEST(SubTasksTest, ReadsEachSubTasksKeysAndWritesThemBackInOrder) {
       "numretry=2\r\n"
       "[multi]\r\nhowtorunsubs=2\r\nsubtasks=Copy#zip#\r\n",
       readFile(out));
-  EXPECT_EQ(joined({"Copy", "zip"}), joined(splitSubTaskNames(
-                                         os::getProfileString(out, "multi", "subtasks", ""))));
+  EXPECT_EQ(joined({"Copy", "zip"}),
+            joined(splitSubTaskNames(os::getProfileString(out, "multi", "subtasks", ""))));
 }
 
 TEST(SubTasksTest, MasksMatchTheWholePathWithoutCase) {
@@ -121,10 +120,11 @@ TEST(SubTasksTest, MasksMatchTheWholePathWithoutCase) {
 TEST(SubTasksTest, PluginSectionsAreCollectedByPrefixAndCopiedUnderTheNewOne) {
   test::TempDir dir;
   const std::string file = dir.file("task.config");
-  writeFile(file,
-            "[Zentorra]\r\nplugin=ztopAutoCopy\r\n[MainPlugin]\r\na=1\r\n[mainpluginExtra]\r\nb=2\r\n"
-            "[mainplugin#x]\r\nc=3\r\n[multi]\r\nd=4\r\n[multi#ab]\r\ne=5\r\n[multiab]\r\nf=6\r\n"
-            "[x#ab]\r\ng=7\r\n");
+  writeFile(
+      file,
+      "[Zentorra]\r\nplugin=ztopAutoCopy\r\n[MainPlugin]\r\na=1\r\n[mainpluginExtra]\r\nb=2\r\n"
+      "[mainplugin#x]\r\nc=3\r\n[multi]\r\nd=4\r\n[multi#ab]\r\ne=5\r\n[multiab]\r\nf=6\r\n"
+      "[x#ab]\r\ng=7\r\n");
   EXPECT_EQ("[MainPlugin][mainpluginExtra][mainplugin#x]",
             joined(collectPluginSections(file, "mainplugin")));
   // Other prefixes take only themselves and "#" continuations.

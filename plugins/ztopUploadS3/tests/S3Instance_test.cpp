@@ -8,12 +8,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <random>
-#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,8 +44,10 @@ class S3PluginTest : public ::testing::Test {
     fs::create_directories(watch_);
   }
   int load(std::map<std::string, std::string> extra = {}) {
-    std::map<std::string, std::string> k = {{"awsAccess", "S3RVER"}, {"awsSecret", "S3RVER"},
-                                            {"bucket", kBucket}, {"ssl", "0"},
+    std::map<std::string, std::string> k = {{"awsAccess", "S3RVER"},
+                                            {"awsSecret", "S3RVER"},
+                                            {"bucket", kBucket},
+                                            {"ssl", "0"},
                                             {"awsEndPoint", peer_.endpoint()}};
     for (auto& [key, value] : extra) k[key] = value;
     return h_.load(k, "[Zentorra]\r\ndirectoryToMonitor=" + watch_ + "\r\n");
@@ -62,16 +64,19 @@ class S3PluginTest : public ::testing::Test {
 };
 
 TEST_F(S3PluginTest, UploadsUnderTheTemplateKeyWithItsContentType) {
-  writeFile(h_.installation().inst() / "mimetypes.ini",
-            "[known]\r\njpg=image/jpeg\r\ntxt=!NF!\r\n[common]\r\ndefaultMimeType=text/x-default\r\n");
+  writeFile(
+      h_.installation().inst() / "mimetypes.ini",
+      "[known]\r\njpg=image/jpeg\r\ntxt=!NF!\r\n[common]\r\ndefaultMimeType=text/x-default\r\n");
   ASSERT_EQ(load({{"path", "SomeFixedRoot/{relativedir}/{filename}"}}), 0);
   const std::string photo = dropFile("Sub/Photo.JPG", "jpeg bytes");
   EXPECT_EQ(event(kEventFileNew, photo), 0) << h_.eventNotes();
   EXPECT_EQ(peer_.object("SomeFixedRoot/Sub/Photo.JPG"), "jpeg bytes");
   EXPECT_NE(peer_.metadata("SomeFixedRoot/Sub/Photo.JPG").find("image/jpeg"), std::string::npos);
-  EXPECT_EQ(h_.countNotes(2, "The file " + photo +
-                                 " is uploaded to uploads:/SomeFixedRoot/Sub/Photo.JPG (10 bytes in 0 seconds)"),
-            1)
+  EXPECT_EQ(
+      h_.countNotes(
+          2, "The file " + photo +
+                 " is uploaded to uploads:/SomeFixedRoot/Sub/Photo.JPG (10 bytes in 0 seconds)"),
+      1)
       << h_.eventNotes();
   EXPECT_EQ(h_.countNotes(3, "Endpoint: " + peer_.endpoint()), 1) << h_.eventNotes();
 
@@ -111,7 +116,8 @@ bool anyHolds(const std::vector<std::string>& lines, const std::string& text) {
 TEST_F(S3PluginTest, NothingIsSentThroughALinkOfAnotherOwner) {
   ZT_SKIP_UNLESS_ROOT("to give links another owner");
   ASSERT_EQ(load(), 0);
-  for (const std::string& path : test::plantLinksToASecret(h_.installation().file("outside"), watch_)) {
+  for (const std::string& path :
+       test::plantLinksToASecret(h_.installation().file("outside"), watch_)) {
     EXPECT_EQ(event(kEventFileNew, path), -1) << path;
     EXPECT_NE(h_.errorMessage().find("symbolic link of another owner"), std::string::npos)
         << h_.errorMessage();

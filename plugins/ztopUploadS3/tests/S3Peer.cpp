@@ -49,7 +49,8 @@ std::string S3Peer::object(const std::string& key) const {
         QCryptographicHash::hash(QByteArray::fromRawData(content.data(), qsizetype(content.size())),
                                  QCryptographicHash::Md5)
             .toHex();
-    if ((!digest.empty() && actual.toStdString() == digest) || std::chrono::steady_clock::now() > deadline)
+    if ((!digest.empty() && actual.toStdString() == digest) ||
+        std::chrono::steady_clock::now() > deadline)
       return content;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

@@ -2,8 +2,6 @@
 // task file with a scripted port, the chooser against a real S3-compatible
 // server (s3rver) on 127.0.0.1, and the views offscreen.
 
-#include "plugins/ztopUploadS3/S3SettingsDlg.h"
-
 #include <gtest/gtest.h>
 
 #include <QLabel>
@@ -16,6 +14,7 @@
 #include "platform/os/Profile.h"
 #include "platform/ui/Ui.h"
 #include "plugins/tests/DialogTestSupport.h"
+#include "plugins/ztopUploadS3/S3SettingsDlg.h"
 #include "plugins/ztopUploadS3/S3SettingsView.h"
 #include "plugins/ztopUploadS3/tests/S3Peer.h"
 #include "tests/support/TestSupport.h"
@@ -32,7 +31,8 @@ TEST(S3Texts, Inserts) {
     std::vector<std::string> inserts;
     const char* text;
   } kCases[] = {
-      {1, {"/w/a.txt", "b", "k/a.txt", "12", "0"},
+      {1,
+       {"/w/a.txt", "b", "k/a.txt", "12", "0"},
        "The file /w/a.txt is uploaded to b:/k/a.txt (12 bytes in 0 seconds)"},
       {2, {}, "Please enter your AWS Access Key and AWS Secret Key"},
       // Inserted text is not read again.
@@ -116,10 +116,20 @@ TEST_F(S3SettingsTest, BucketChooser) {
   } kCases[] = {
       {"S3RVER", "S3RVER", "uploads", {"alpha", "uploads", "zeta"}, 1, "", "uploads"},
       {"S3RVER", "S3RVER", "", {"alpha", "uploads", "zeta"}, -1, "", ""},
-      {"S3RVER", "S3RVER", "gone", {"alpha", "uploads", "zeta"}, -1,
-       "The bucket 'gone' is not found", "gone"},
+      {"S3RVER",
+       "S3RVER",
+       "gone",
+       {"alpha", "uploads", "zeta"},
+       -1,
+       "The bucket 'gone' is not found",
+       "gone"},
       {"NOT-A-KEY", "S3RVER", "uploads", {}, -1, "InvalidAccessKeyId", "uploads"},
-      {"", "S3RVER", "uploads", {}, -2, "Please enter your AWS Access Key and AWS Secret Key",
+      {"",
+       "S3RVER",
+       "uploads",
+       {},
+       -2,
+       "Please enter your AWS Access Key and AWS Secret Key",
        "uploads"},
   };
   for (const auto& c : kCases) {
@@ -172,9 +182,9 @@ TEST_F(S3SettingsTest, ViewsOffscreen) {
   EXPECT_EQ(port_.shown[0].text, s3Text(2));
   EXPECT_FALSE(test::renderForReview(view, "S3Settings").empty());
 
-  CSelectBucketDlg chooser(s3ClientSettings(S3TaskSettings{"S3RVER", "S3RVER", "", false, "",
-                                                           peer.endpoint(), 0}),
-                           "uploads", port_);
+  CSelectBucketDlg chooser(
+      s3ClientSettings(S3TaskSettings{"S3RVER", "S3RVER", "", false, "", peer.endpoint(), 0}),
+      "uploads", port_);
   SelectBucketView list(chooser, port_);
   auto* names = ui::findControl<QListWidget>(list, 1008);
   ASSERT_TRUE(names);

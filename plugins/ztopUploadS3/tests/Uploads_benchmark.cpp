@@ -32,10 +32,10 @@ class Bench {
 
   // "" when ready, else what failed.
   std::string start(const std::string& section, const std::string& keys) {
-    return bench_.start(plugin_,
-                        "[Zentorra]\r\ndirectoryToMonitor=" + watch().string() + "\r\n[" +
-                            section + "]\r\n" + keys,
-                        section);
+    return bench_.start(
+        plugin_,
+        "[Zentorra]\r\ndirectoryToMonitor=" + watch().string() + "\r\n[" + section + "]\r\n" + keys,
+        section);
   }
 
   // Every source through eventFILENEW, one event each as the host makes them.
@@ -49,7 +49,8 @@ class Bench {
 };
 
 // One curl process that uploads every source to `urlOf(name)`.
-bool uploadWithCurl(const std::vector<std::string>& options, const std::vector<std::string>& sources,
+bool uploadWithCurl(const std::vector<std::string>& options,
+                    const std::vector<std::string>& sources,
                     const std::function<std::string(const std::string&)>& urlOf) {
   std::vector<std::string> args = {"curl", "-sS", "--fail"};
   args.insert(args.end(), options.begin(), options.end());
@@ -84,7 +85,7 @@ void compare(benchmark::State& state, const char* plugin, const Target& target, 
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * count * size));
   // The plug-in runs in this process: a file streamed from disk keeps this
   // far below the file's size.
-  rusage usage {};
+  rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   state.counters["peak_rss_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024;
 }

@@ -1,6 +1,6 @@
-#include "tools/ztAnnotate/AnnotateCommand.h"
-
 #include <gtest/gtest.h>
+
+#include "tools/ztAnnotate/AnnotateCommand.h"
 
 namespace zt {
 namespace {
@@ -10,8 +10,8 @@ TEST(AnnotateCommandTest, LevelWords) {
     const char* word;
     int code;  // -1: invalid
   } kCases[] = {
-      {"debug", 3}, {"info", 2},  {"warn", 1},    {"error", 0},   {"fatal", 0},
-      {"INFO", 2},  {"!Warn", 11}, {"!fatal", 10}, {"!debug", 13}, {"notice", -1},
+      {"debug", 3}, {"info", 2},   {"warn", 1},     {"error", 0},   {"fatal", 0},
+      {"INFO", 2},  {"!Warn", 11}, {"!fatal", 10},  {"!debug", 13}, {"notice", -1},
       {"", -1},     {"!", -1},     {"!notice", -1}, {"!!info", -1}, {"info ", -1},
   };
   for (const auto& c : kCases) {

@@ -1,6 +1,6 @@
 #include <fcntl.h>
-#include <signal.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -162,7 +162,8 @@ TEST_F(ZtAnnotateTest, LongTextsAreCutAtWholeArgumentsAndTheAreaIsZeroed) {
   std::string raw = rawRecord();
   ASSERT_EQ(kBatchAnnotationSize, raw.size());
   EXPECT_EQ(2, raw[0]);
-  EXPECT_EQ(a + " " + b + " ", raw.substr(1, 4095)) << "the argument that no longer fits is dropped";
+  EXPECT_EQ(a + " " + b + " ", raw.substr(1, 4095))
+      << "the argument that no longer fits is dropped";
   EXPECT_EQ('\0', raw[4096]);
 
   r = run({"info", "short"}, task_.c_str());
@@ -191,10 +192,8 @@ TEST_F(ZtAnnotateTest, WithoutALiveChannelItSaysSoAndFails) {
     const char* task;
     const char* why;
   } kCases[] = {
-      {nullptr, "ZT_CONFIG unset"},
-      {empty.c_str(), "ZT_CONFIG empty"},
-      {"no-such-task-anywhere", "no event"},
-      {eventOnly.c_str(), "event but no record"},
+      {nullptr, "ZT_CONFIG unset"},          {empty.c_str(), "ZT_CONFIG empty"},
+      {"no-such-task-anywhere", "no event"}, {eventOnly.c_str(), "event but no record"},
       {killed.c_str(), "creator killed"},
   };
   for (const auto& c : kCases) {
@@ -262,9 +261,9 @@ TEST_F(ZtAnnotateTest, KilledWritersLeaveNoHalfRecordAndNoBlockedChannel) {
   const auto t0 = std::chrono::steady_clock::now();
   waitForExit(spawnWriter("timing"));
   int status = 0;
-  const auto life = std::chrono::duration_cast<std::chrono::microseconds>(
-                        std::chrono::steady_clock::now() - t0)
-                        .count();
+  const auto life =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0)
+          .count();
   BatchAnnotationChannel::Record rec;
   channel.take(rec);
   int abandoned = 0;
