@@ -1,7 +1,9 @@
 #include "ztLib/BatchAnnotation.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "ztLib/NamedEvents.h"
 
@@ -66,6 +68,14 @@ BatchAnnotationChannel::Take BatchAnnotationChannel::take(Record& out,
   return Take::kRecord;
 }
 
+namespace {
+
+// How long a writer waits for the plug-in to take the note before it.
+constexpr int kRelayWaitMs = 1000;
+constexpr int kRelayPollMs = 5;
+
+}  // namespace
+
 AnnotationWrite writeBatchAnnotation(const std::string& task, int8_t code,
                                      const std::string& text) {
   // Open only: a writer never makes the event, which would keep a plug-in
@@ -77,8 +87,20 @@ AnnotationWrite writeBatchAnnotation(const std::string& task, int8_t code,
   if (!record.Open(batchAnnotationRecordName(task), kBatchAnnotationSize, false)) {
     return AnnotationWrite::kNoChannel;
   }
-  auto* bytes = static_cast<unsigned char*>(record.Lock(os::kInfinite));
-  if (!bytes) return AnnotationWrite::kLockFailed;
+  // The record holds one note: while the one written before is still waiting
+  // (the event set) the plug-in has not taken it yet, and writing now would
+  // lose it. So the writer waits a while for the relay, which the earlier
+  // writer's line of output wakes; checked under the lock, under which the
+  // relay resets the event. A plug-in that takes no notes costs each writer
+  // at most the bound, after which the waiting note is replaced.
+  unsigned char* bytes = nullptr;
+  for (int waited = 0;; waited += kRelayPollMs) {
+    bytes = static_cast<unsigned char*>(record.Lock(os::kInfinite));
+    if (!bytes) return AnnotationWrite::kLockFailed;
+    if (waited >= kRelayWaitMs || event->wait(0) != os::WaitStatus::kSignaled) break;
+    record.Unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(kRelayPollMs));
+  }
   bytes[0] = static_cast<unsigned char>(code);
   std::memset(bytes + 1, 0, kBatchAnnotationSize - 1);
   std::memcpy(bytes + 1, text.data(), std::min(text.size(), kBatchAnnotationTextMax));

@@ -76,6 +76,7 @@ enum class AnnotationWrite {
 
 // The writer's side: under the record's lock, byte 0 = `code`, the text area
 // zeroed and then `text` (at most 4095 bytes); unlocked, then the event set.
+// A note still waiting to be taken is waited for, a second at most.
 // An event that cannot be set counts as no channel.
 AnnotationWrite writeBatchAnnotation(const std::string& task, int8_t code, const std::string& text);
 

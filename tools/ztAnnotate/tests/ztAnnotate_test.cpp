@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/os/Executable.h"
@@ -171,6 +172,30 @@ TEST_F(ZtAnnotateTest, LongTextsAreCutAtWholeArgumentsAndTheAreaIsZeroed) {
   raw = rawRecord();
   EXPECT_EQ("short ", std::string(raw.c_str() + 1));
   EXPECT_EQ(std::string(kBatchAnnotationSize - 7, '\0'), raw.substr(7)) << "no garbage left";
+}
+
+// A note written while the one before still waits for the plug-in is
+// held back until the plug-in has taken that one: a script's notes in quick
+// succession all arrive while the host is slow to relay (it commits each).
+TEST_F(ZtAnnotateTest, ANoteWaitsForTheOneBeforeToBeTaken) {
+  BatchAnnotationChannel channel;
+  ASSERT_TRUE(channel.create(task_));
+  ASSERT_EQ(AnnotationWrite::kWritten, writeBatchAnnotation(task_, 1, "first"));
+  BatchAnnotationChannel::Record first;
+  std::atomic<bool> taken{false};
+  std::thread relay([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    taken = channel.take(first) == BatchAnnotationChannel::Take::kRecord;
+  });
+  EXPECT_EQ(AnnotationWrite::kWritten, writeBatchAnnotation(task_, 2, "second"));
+  relay.join();
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(1, first.code);
+  EXPECT_EQ("first", first.text);
+  BatchAnnotationChannel::Record second;
+  ASSERT_EQ(BatchAnnotationChannel::Take::kRecord, channel.take(second));
+  EXPECT_EQ(2, second.code);
+  EXPECT_EQ("second", second.text);
 }
 
 TEST_F(ZtAnnotateTest, WithoutALiveChannelItSaysSoAndFails) {
