@@ -42,8 +42,8 @@ constexpr char kNotRecorded[] = " (not recorded in the history)";
 constexpr char kLostFromHistory[] =
     "Not recorded in the history after all (it could not be written): ";
 
-bool isRename(const std::string& code) { return code == "FILEREN" || code == "DIRREN"; }
-bool isArrival(const std::string& code) { return code == "FILENEW" || code == "FILECHNG"; }
+bool isRename(EventKind kind) { return kind == kEventFileRename || kind == kEventDirRename; }
+bool isArrival(EventKind kind) { return kind == kEventFileNew || kind == kEventFileChange; }
 
 // Errors reported on any thread; the main thread compares the count before
 // and after an event.
@@ -192,7 +192,7 @@ bool TaskRunner::runEvents() {
       // waited for a moment, so that the file is given under its final name;
       // the files before it had their notifications read after the events
       // before them.
-      if (changes_.empty() && isArrival(change.code) && change.path != settled) {
+      if (changes_.empty() && isArrival(change.kind) && change.path != settled) {
         settled = change.path;
         changes_.putBack(std::move(change));
         if (!pump(kSettleMs, std::string(), true)) return false;
@@ -294,15 +294,16 @@ void TaskRunner::serveScheduled() {
   serveScheduledEvents(
       [this](const ScheduledEvent& e) {
         if (stopping_) return false;
-        const std::string name = scheduledEventName(e.code);
+        EventKind kind = kEventQuiet;
         // A rename needs the name it came from.
-        if (name.empty() || (isRename(name) && e.prev.empty())) {
+        if (!eventKindFromName(scheduledEventName(e.code), kind) ||
+            (isRename(kind) && e.prev.empty())) {
           showLine("Scheduled event not understood: " + e.code + " " + e.path);
           return true;
         }
         // Queued from outside, like trigger lines: only paths in the tree.
         std::string problem = triggerPathProblem(e.path, tree_.root());
-        if (problem.empty() && isRename(name)) problem = triggerPathProblem(e.prev, tree_.root());
+        if (problem.empty() && isRename(kind)) problem = triggerPathProblem(e.prev, tree_.root());
         if (!problem.empty()) {
           const std::string text = "Scheduled event refused (" + problem + "): " + e.code + " " +
                                    (e.prev.empty() ? "" : e.prev + " -> ") + e.path;
@@ -310,7 +311,7 @@ void TaskRunner::serveScheduled() {
           showLine(text);
           return true;
         }
-        dispatch({name, e.path, isRename(name) ? e.prev : ""}, milliseconds(0), " (scheduled)");
+        dispatch({kind, e.path, isRename(kind) ? e.prev : ""}, milliseconds(0), " (scheduled)");
         return true;
       },
       kScheduledPerPing);
@@ -322,7 +323,8 @@ void TaskRunner::quietIfDue() {
   const auto quietTime = std::chrono::seconds(std::max(1, c.evtQuietSecondsInterval));
   if (Steady::now() - lastEvent_ < quietTime || (quietSent_ && c.evtQuietJustOne)) return;
   const std::string& dir = tree_.root();
-  const int64_t id = newEvent("QUIET", dir.c_str(), "");
+  const char* quiet = eventKindName(kEventQuiet);
+  const int64_t id = newEvent(quiet, dir.c_str(), "");
   const bool recorded = id >= 0;
   forgetEventErrors();
   if (held_) held_->busy();
@@ -330,8 +332,9 @@ void TaskRunner::quietIfDue() {
   const uint64_t errorsBefore = g_errorsReported;
   const int result = exports_.eventQUIET(instance_, dir.c_str());
   eventRunning_ = false;
-  report("QUIET " + dir, result, g_errorsReported != errorsBefore, recorded ? "" : kNotRecorded);
-  if (recorded) recorded_.push_back({id, "QUIET " + dir});
+  const std::string line = std::string(quiet) + " " + dir;
+  report(line, result, g_errorsReported != errorsBefore, recorded ? "" : kNotRecorded);
+  if (recorded) recorded_.push_back({id, line});
   lastEvent_ = Steady::now();
   quietSent_ = true;
 }
@@ -366,7 +369,8 @@ void TaskRunner::runTriggerFile() {
   if (taken != TriggerTake::kTaken) return;
   for (const auto& line : parseTriggerText(text)) {
     if (stopping_) return;
-    if (line.code.empty()) {
+    EventKind kind = kEventFileNew;
+    if (!eventKindFromName(line.code, kind)) {
       showLine("Trigger line not understood: " + line.text);
     } else if (const std::string problem = triggerPathProblem(line.path, tree_.root());
                !problem.empty()) {
@@ -374,7 +378,7 @@ void TaskRunner::runTriggerFile() {
       annotateRun(kAnnotationWarning, text.c_str(), __FILE__, __LINE__);
       showLine(text);
     } else {
-      dispatch({line.code, line.path, ""}, milliseconds(0));
+      dispatch({kind, line.path, ""}, milliseconds(0));
     }
   }
 }
@@ -382,16 +386,16 @@ void TaskRunner::runTriggerFile() {
 // A rename the task does not want as such may still be wanted as a deletion
 // of the old name and a new entry under the new one.
 void TaskRunner::submit(const Change& change) {
-  if (!isRename(change.code)) {
+  if (!isRename(change.kind)) {
     dispatch(change, milliseconds(0));
     return;
   }
-  const bool isDirectory = change.code == "DIRREN";
+  const bool isDirectory = change.kind == kEventDirRename;
   if (task_.selection.wantsRenames(isDirectory)) {
     dispatch(change, milliseconds(0));
   } else if (task_.selection.splitsRenames(isDirectory)) {
-    dispatch({isDirectory ? "DIRDEL" : "FILEDEL", change.prev, ""}, milliseconds(0));
-    dispatch({isDirectory ? "DIRNEW" : "FILENEW", change.path, ""}, milliseconds(0));
+    dispatch({isDirectory ? kEventDirDelete : kEventFileDelete, change.prev, ""}, milliseconds(0));
+    dispatch({isDirectory ? kEventDirNew : kEventFileNew, change.path, ""}, milliseconds(0));
   }
 }
 
@@ -400,10 +404,8 @@ int TaskRunner::callPlugin(const Change& c, bool& supported) {
   const PluginInstance in = instance_;
   const char* dir = tree_.root().c_str();
   const char* path = c.path.c_str();
-  EventKind kind = kEventQuiet;
-  const bool known = eventKindFromName(c.code, kind);
-  const FileEventFn fileEvent = known ? x.fileEvent(kind) : nullptr;
-  const RenameEventFn renameEvent = known ? x.renameEvent(kind) : nullptr;
+  const FileEventFn fileEvent = x.fileEvent(c.kind);
+  const RenameEventFn renameEvent = x.renameEvent(c.kind);
   supported = fileEvent || renameEvent;
   if (!supported) return 0;
   if (held_) held_->busy();
@@ -415,11 +417,11 @@ int TaskRunner::callPlugin(const Change& c, bool& supported) {
 }
 
 void TaskRunner::dispatch(const Change& change, milliseconds lastPause, const std::string& origin) {
-  if (!task_.selection.wants(change.code, change.path, change.prev)) return;
+  if (!task_.selection.wants(change.kind, change.path, change.prev)) return;
   lastEvent_ = Steady::now();
   const bool rename = !change.prev.empty();
-  const int64_t id =
-      newEvent(change.code.c_str(), change.path.c_str(), rename ? change.prev.c_str() : "");
+  const char* name = eventKindName(change.kind);
+  const int64_t id = newEvent(name, change.path.c_str(), rename ? change.prev.c_str() : "");
   const bool recorded = id >= 0;
   forgetEventErrors();
   bool supported = true;
@@ -429,8 +431,8 @@ void TaskRunner::dispatch(const Change& change, milliseconds lastPause, const st
   // What the plug-in did to the tree meanwhile is read now, while it is known
   // to be its doing.
   if (supported && !pump(0, change.path)) waitFailed_ = true;
-  const std::string line =
-      change.code + " " + (rename ? change.prev + " -> " : std::string()) + change.path + origin;
+  const std::string line = std::string(name) + " " +
+                           (rename ? change.prev + " -> " : std::string()) + change.path + origin;
   const std::string history = recorded ? "" : kNotRecorded;
   if (recorded) recorded_.push_back({id, line});
   if (!supported) {

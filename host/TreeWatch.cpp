@@ -94,7 +94,7 @@ void TreeWatch::takeIn(const std::string& dir, std::vector<Change>* found) {
     if (entry.is_directory(ec) && !entry.is_symlink(ec)) {
       if (!selection_.watches(path)) continue;
       if (found) {
-        found->push_back({"DIRNEW", path, ""});
+        found->push_back({kEventDirNew, path, ""});
         foundFolders_.insert(path);
       }
       if (subfolders_) watchTree(path, found);
@@ -113,7 +113,7 @@ void TreeWatch::arrived(const std::string& path, std::vector<Change>& out, bool 
   }
   // What a writer that died left under its temporary name is part of a file.
   if (os::isWriterTemporaryName(os::fileNameOfPath(path))) return;
-  out.push_back({"FILENEW", path, ""});
+  out.push_back({kEventFileNew, path, ""});
   if (byScan) {
     rememberFound(path);
   } else {
@@ -124,14 +124,15 @@ void TreeWatch::arrived(const std::string& path, std::vector<Change>& out, bool 
 // Watched before its DIRNEW is given, so that nothing made in it afterwards
 // can be missed; what it already held follows its DIRNEW.
 void TreeWatch::newFolder(const std::string& path, std::vector<Change>& out) {
-  out.push_back({"DIRNEW", path, ""});
+  out.push_back({kEventDirNew, path, ""});
   if (subfolders_) watchTree(path, &out);
 }
 
 void TreeWatch::movedAway(const PendingMove& move, std::vector<Change>& out) {
   creating_.erase(move.path);
   if (move.isDirectory) forgetWatches(move.path);
-  if (!move.own) out.push_back({move.isDirectory ? "DIRDEL" : "FILEDEL", move.path, ""});
+  if (move.own) return;
+  out.push_back({move.isDirectory ? kEventDirDelete : kEventFileDelete, move.path, ""});
 }
 
 // A folder moved out of the tree would otherwise stay watched where it went.
@@ -269,7 +270,7 @@ bool TreeWatch::translate(const std::vector<os::FileWatchEvent>& events, std::ve
           // close still to be read only repeats that.
           if (!from.own) arrived(path, out, true);
         } else if (!from.own) {
-          out.push_back({e.isDirectory ? "DIRREN" : "FILEREN", path, from.path});
+          out.push_back({e.isDirectory ? kEventDirRename : kEventFileRename, path, from.path});
         }
         continue;
       }
@@ -295,9 +296,9 @@ bool TreeWatch::translate(const std::vector<os::FileWatchEvent>& events, std::ve
     } else if (e.closedAfterWrite && !e.isDirectory) {
       // New once it was made here and closed; rewritten otherwise.
       if (creating_.erase(path)) {
-        out.push_back({"FILENEW", path, ""});
+        out.push_back({kEventFileNew, path, ""});
       } else if (!repeatsAScan(path)) {
-        out.push_back({"FILECHNG", path, ""});
+        out.push_back({kEventFileChange, path, ""});
       } else {
         continue;
       }
@@ -315,7 +316,7 @@ bool TreeWatch::translate(const std::vector<os::FileWatchEvent>& events, std::ve
       uint64_t links = 0;
       if (!closedLater(events, at) && os::statName(path, isSymlink, links) &&
           (isSymlink || links > 1)) {
-        out.push_back({"FILENEW", path, ""});
+        out.push_back({kEventFileNew, path, ""});
         remember(path);
       } else {
         creating_.insert(path);
@@ -323,7 +324,7 @@ bool TreeWatch::translate(const std::vector<os::FileWatchEvent>& events, std::ve
     } else if (e.deleted) {
       creating_.erase(path);
       if (handled.empty() || path != handled) {
-        out.push_back({e.isDirectory ? "DIRDEL" : "FILEDEL", path, ""});
+        out.push_back({e.isDirectory ? kEventDirDelete : kEventFileDelete, path, ""});
       }
     }
   }
@@ -380,7 +381,7 @@ void TreeWatch::rescanFolder(const std::string& dir, std::chrono::system_clock::
         // Made or moved in meanwhile: new, and so is all it holds, whatever
         // the times of its entries.
         folders_[wd] = path;
-        out.push_back({"DIRNEW", path, ""});
+        out.push_back({kEventDirNew, path, ""});
         foundFolders_.insert(path);
         takeIn(path, &out);
         continue;
@@ -406,7 +407,7 @@ void TreeWatch::rescanFolder(const std::string& dir, std::chrono::system_clock::
       }
       if (os::isWriterTemporaryName(entry.path().filename().string())) continue;
       creating_.erase(path);
-      out.push_back({"FILENEW", path, ""});
+      out.push_back({kEventFileNew, path, ""});
       rememberFound(path);
     }
   }

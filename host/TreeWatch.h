@@ -15,10 +15,10 @@
 
 namespace zt::host {
 
-// One change in the watched tree in the task's terms: the event's name, its
+// One change in the watched tree in the task's terms: the event's kind, its
 // path and, for a rename, the old path.
 struct Change {
-  std::string code;
+  EventKind kind;
   std::string path;
   std::string prev;
 };
