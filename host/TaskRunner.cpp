@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "host/Terminal.h"
@@ -16,7 +17,6 @@ namespace zt::host {
 
 namespace {
 
-using Steady = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr auto kPingInterval = std::chrono::seconds(2);
@@ -82,9 +82,10 @@ bool eventErrorNoted(const std::string& text) {
 
 }  // namespace
 
-TaskRunner::TaskRunner(os::FileWatch& watch, const Task& task)
+TaskRunner::TaskRunner(os::FileWatch& watch, const Task& task, Clock clock)
     : watch_(watch),
       task_(task),
+      now_(std::move(clock)),
       exports_(task.plugin.exports()),
       tree_(watch, task.selection, task.config.directoryToMonitor(),
             task.config.monitorSubDirectories != 0) {}
@@ -121,9 +122,9 @@ TaskRunner::RunStart TaskRunner::waitForRun(const std::function<RunStart()>& try
       showLine("The history of " + task +
                " is in use by another process; the run starts once it is free");
     }
-    const auto until = Steady::now() + kBusyHistoryPause;
-    while (Steady::now() < until) {
-      const auto left = std::chrono::ceil<milliseconds>(until - Steady::now()).count();
+    const auto until = now_() + kBusyHistoryPause;
+    while (now_() < until) {
+      const auto left = std::chrono::ceil<milliseconds>(until - now_()).count();
       if (!pump(static_cast<int>(std::max<int64_t>(1, left)), std::string(), true)) {
         return RunStart::kFailed;
       }
@@ -148,7 +149,11 @@ void TaskRunner::start() {
   // of the watch instead of at every message.
   watch_.paceFileChangeWatches();
   runTriggerFile();
-  purge_.runIfDue(Steady::now());
+  purge_.runIfDue(now_());
+  timerWanted_ = exports_.timerFunc != nullptr;
+  nextTimer_ = now_();
+  lastEvent_ = now_();
+  nextPing_ = now_() + kPingInterval;
 }
 
 void TaskRunner::requestStop() {
@@ -162,53 +167,48 @@ bool TaskRunner::run() {
   // Lines of a burst of events go out together.
   HeldLines held(kLongestLineWait);
   held_ = &held;
-  const bool ok = runEvents();
+  bool ok = true;
+  while (ok && !stopping_) ok = runOnce(kWaitMs);
   held_ = nullptr;
   return ok;
 }
 
-bool TaskRunner::runEvents() {
-  bool timerWanted = exports_.timerFunc != nullptr;
-  auto nextTimer = Steady::now();
-  lastEvent_ = Steady::now();
-  nextPing_ = Steady::now() + kPingInterval;
-  while (!stopping_) {
-    if (timerWanted && Steady::now() >= nextTimer) {
-      // 0 (or less) means the plug-in needs no further calls.
-      const int seconds = exports_.timerFunc(instance_);
-      timerWanted = seconds > 0;
-      nextTimer = Steady::now() + std::chrono::seconds(seconds);
+bool TaskRunner::runOnce(int waitMs) {
+  if (timerWanted_ && now_() >= nextTimer_) {
+    // 0 (or less) means the plug-in needs no further calls.
+    const int seconds = exports_.timerFunc(instance_);
+    timerWanted_ = seconds > 0;
+    nextTimer_ = now_() + std::chrono::seconds(seconds);
+  }
+  quietIfDue();
+  if (!pump(waitMs)) return false;
+  watchAgainIfBack();
+  // Notifications are read after every event too (dispatch), so that a long
+  // burst never fills the system's queue while the plug-in works.
+  std::string settled;
+  while (!changes_.empty() && !stopping_) {
+    Change change = changes_.takeFirst();
+    // A writer that finishes a file under a name of its own renames it an
+    // instant after closing it. For the last file seen that rename is
+    // waited for a moment, so that the file is given under its final name;
+    // the files before it had their notifications read after the events
+    // before them.
+    if (changes_.empty() && isArrival(change.kind) && change.path != settled) {
+      settled = change.path;
+      changes_.putBack(std::move(change));
+      if (!pump(kSettleMs, std::string(), true)) return false;
+      continue;
     }
-    quietIfDue();
-    if (!pump(kWaitMs)) return false;
-    watchAgainIfBack();
-    // Notifications are read after every event too (dispatch), so that a long
-    // burst never fills the system's queue while the plug-in works.
-    std::string settled;
-    while (!changes_.empty() && !stopping_) {
-      Change change = changes_.takeFirst();
-      // A writer that finishes a file under a name of its own renames it an
-      // instant after closing it. For the last file seen that rename is
-      // waited for a moment, so that the file is given under its final name;
-      // the files before it had their notifications read after the events
-      // before them.
-      if (changes_.empty() && isArrival(change.kind) && change.path != settled) {
-        settled = change.path;
-        changes_.putBack(std::move(change));
-        if (!pump(kSettleMs, std::string(), true)) return false;
-        continue;
-      }
-      submit(change);
-      if (waitFailed_) return false;
-      pingIfDue();
-    }
-    if (triggered_ && !stopping_) {
-      triggered_ = false;
-      runTriggerFile();
-    }
-    retryDue();
+    submit(change);
+    if (waitFailed_) return false;
     pingIfDue();
   }
+  if (triggered_ && !stopping_) {
+    triggered_ = false;
+    runTriggerFile();
+  }
+  retryDue();
+  pingIfDue();
   return true;
 }
 
@@ -261,14 +261,14 @@ void TaskRunner::watchAgainIfBack() {
 }
 
 void TaskRunner::pingIfDue() {
-  if (Steady::now() < nextPing_) return;
+  if (now_() < nextPing_) return;
   if (held_) held_->busy();
   pingTransaction();
   confirmRecorded();
   echo_->showNew();
   serveScheduled();
-  purge_.runIfDue(Steady::now());
-  nextPing_ = Steady::now() + kPingInterval;
+  purge_.runIfDue(now_());
+  nextPing_ = now_() + kPingInterval;
 }
 
 void TaskRunner::confirmRecorded() {
@@ -321,7 +321,7 @@ void TaskRunner::quietIfDue() {
   const CTaskConfig& c = task_.config;
   if (!c.evtQuiet || !exports_.eventQUIET) return;
   const auto quietTime = std::chrono::seconds(std::max(1, c.evtQuietSecondsInterval));
-  if (Steady::now() - lastEvent_ < quietTime || (quietSent_ && c.evtQuietJustOne)) return;
+  if (now_() - lastEvent_ < quietTime || (quietSent_ && c.evtQuietJustOne)) return;
   const std::string& dir = tree_.root();
   const char* quiet = eventKindName(kEventQuiet);
   const int64_t id = newEvent(quiet, dir.c_str(), "");
@@ -335,12 +335,12 @@ void TaskRunner::quietIfDue() {
   const std::string line = std::string(quiet) + " " + dir;
   report(line, result, g_errorsReported != errorsBefore, recorded ? "" : kNotRecorded);
   if (recorded) recorded_.push_back({id, line});
-  lastEvent_ = Steady::now();
+  lastEvent_ = now_();
   quietSent_ = true;
 }
 
 void TaskRunner::retryDue() {
-  const auto now = Steady::now();
+  const auto now = now_();
   std::vector<Retry> due;
   for (auto it = retries_.begin(); it != retries_.end();) {
     if (it->due <= now) {
@@ -418,7 +418,7 @@ int TaskRunner::callPlugin(const Change& c, bool& supported) {
 
 void TaskRunner::dispatch(const Change& change, milliseconds lastPause, const std::string& origin) {
   if (!task_.selection.wants(change.kind, change.path, change.prev)) return;
-  lastEvent_ = Steady::now();
+  lastEvent_ = now_();
   const bool rename = !change.prev.empty();
   const char* name = eventKindName(change.kind);
   const int64_t id = newEvent(name, change.path.c_str(), rename ? change.prev.c_str() : "");
@@ -440,7 +440,7 @@ void TaskRunner::dispatch(const Change& change, milliseconds lastPause, const st
   } else if (result == kPluginRetryLater) {
     const auto pause =
         lastPause.count() == 0 ? kFirstRetryPause : std::min(lastPause * 2, kLongestRetryPause);
-    retries_.push_back({change, Steady::now() + pause, pause});
+    retries_.push_back({change, now_() + pause, pause});
     report(line, result, errors,
            " (again in " + std::to_string(pause.count() / 1000) + " s)" + history);
   } else {
