@@ -10,6 +10,7 @@
 #include "host/TriggerFile.h"
 #include "platform/os/Files.h"
 #include "platform/os/StandardError.h"
+#include "ztLib/ScheduledEventCodes.h"
 #include "ztLib/SystemError.h"
 #include "ztSupport/ztSupport.h"
 
