@@ -25,6 +25,11 @@ bool isBelow(const std::string& path, const std::string& dir) {
          (path[dir.size()] == '/' || dir == "/");
 }
 
+bool isFileKind(EventKind kind) {
+  return kind == kEventFileNew || kind == kEventFileChange || kind == kEventFileDelete ||
+         kind == kEventFileRename;
+}
+
 }  // namespace
 
 EventSelection::EventSelection(const CTaskConfig& config) : config_(config) {
@@ -93,17 +98,32 @@ bool EventSelection::passesFilters(const std::string& path) const {
   return !config_.notOtherfiles;
 }
 
-bool EventSelection::wants(const std::string& code, const std::string& path,
-                           const std::string& prev) const {
+// Renames are asked for apart (wantsRenames, splitsRenames), and so is QUIET.
+bool EventSelection::wantsKind(EventKind kind) const {
   const CTaskConfig& c = config_;
-  const bool isFile = code.rfind("FILE", 0) == 0;
-  if (code == "FILENEW" && !c.evtFileNew) return false;
-  if (code == "FILEDEL" && !c.evtFileDel) return false;
-  if (code == "FILECHNG" && !c.evtFileChng) return false;
-  if (code == "DIRNEW" && !c.evtDirNew) return false;
-  if (code == "DIRDEL" && !c.evtDirDel) return false;
+  switch (kind) {
+    case kEventFileNew:
+      return c.evtFileNew;
+    case kEventFileChange:
+      return c.evtFileChng;
+    case kEventFileDelete:
+      return c.evtFileDel;
+    case kEventDirNew:
+      return c.evtDirNew;
+    case kEventDirDelete:
+      return c.evtDirDel;
+    case kEventFileRename:
+    case kEventDirRename:
+    case kEventQuiet:
+      break;
+  }
+  return true;
+}
+
+bool EventSelection::wants(EventKind kind, const std::string& path, const std::string& prev) const {
+  if (!wantsKind(kind)) return false;
   if (isExcluded(path) || (!prev.empty() && isExcluded(prev))) return false;
-  return !isFile || passesFilters(path);
+  return !isFileKind(kind) || passesFilters(path);
 }
 
 bool EventSelection::wantsRenames(bool isDirectory) const {

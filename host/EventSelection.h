@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "plugins/PluginContract.h"
 #include "ztLib/TaskConfig.h"
 
 namespace zt::host {
@@ -18,9 +19,8 @@ class EventSelection {
   // below it, which is then not even watched.
   void exclude(std::string dir, bool withSubfolders);
 
-  // Whether the change goes to the plug-in. `code` is the event's name
-  // ("FILENEW"), `prev` the old path of a rename.
-  bool wants(const std::string& code, const std::string& path, const std::string& prev) const;
+  // Whether the change goes to the plug-in; `prev` is the old path of a rename.
+  bool wants(EventKind kind, const std::string& path, const std::string& prev) const;
   // Whether anything below `dir` can be wanted, so that it must be watched.
   bool watches(const std::string& dir) const;
   // Whether the task wants renames as such; else, when `split`, as the old
@@ -44,6 +44,8 @@ class EventSelection {
     std::vector<std::string> values;
   };
 
+  // Whether the task asked for events of this kind.
+  bool wantsKind(EventKind kind) const;
   bool isExcluded(const std::string& path) const;
   bool passesFilters(const std::string& path) const;
 

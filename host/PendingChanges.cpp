@@ -13,21 +13,21 @@ constexpr size_t kLookBack = 256;
 }  // namespace
 
 void PendingChanges::add(Change change) {
-  if (change.code == "FILEREN") {
+  if (change.kind == kEventFileRename) {
     // The latest queued change of the old name tells what the plug-in has yet
     // to learn of it.
     const size_t stop = changes_.size() > kLookBack ? changes_.size() - kLookBack : 0;
     for (size_t i = changes_.size(); i > stop; --i) {
       const Change& queued = changes_[i - 1];
       if (queued.path != change.prev) continue;
-      if (queued.code == "FILENEW") {
+      if (queued.kind == kEventFileNew) {
         changes_.erase(changes_.begin() + static_cast<std::ptrdiff_t>(i - 1));
-        change = {"FILENEW", std::move(change.path), ""};
-      } else if (queued.code == "FILECHNG") {
+        change = {kEventFileNew, std::move(change.path), ""};
+      } else if (queued.kind == kEventFileChange) {
         // Known under its old name: renamed there, then rewritten under the new one.
         changes_.erase(changes_.begin() + static_cast<std::ptrdiff_t>(i - 1));
         changes_.push_back(change);
-        change = {"FILECHNG", std::move(change.path), ""};
+        change = {kEventFileChange, std::move(change.path), ""};
       }
       break;
     }

@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "ztLib/Text.h"
 #include "ztSupport/ztSupport.h"
 
 namespace zt::host {
@@ -12,18 +11,6 @@ namespace {
 constexpr auto kPurgeInterval = std::chrono::hours(24);
 
 }  // namespace
-
-std::string scheduledEventName(const std::string& code) {
-  static const struct {
-    const char* shortName;
-    const char* name;
-  } kNames[] = {{"FN", "FILENEW"}, {"FC", "FILECHNG"}, {"FD", "FILEDEL"}, {"FR", "FILEREN"},
-                {"DN", "DIRNEW"},  {"DD", "DIRDEL"},   {"DR", "DIRREN"}};
-  for (const auto& n : kNames) {
-    if (equalsNoCase(code, n.shortName) || equalsNoCase(code, n.name)) return n.name;
-  }
-  return "";
-}
 
 int serveScheduledEvents(const std::function<bool(const ScheduledEvent&)>& give, int limit) {
   std::vector<char> due(101), code(16), file(10006), prev(10006);

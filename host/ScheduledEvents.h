@@ -20,10 +20,6 @@ struct ScheduledEvent {
   std::string prev;  // "" when none
 };
 
-// The event name for a queued code, in any case: the full names and their
-// two-letter forms (FN, FC, FD, FR, DN, DD, DR); "" for anything else.
-std::string scheduledEventName(const std::string& code);
-
 // Takes due events one at a time, oldest first, gives each to `give` and
 // then marks it done, until none is due, `limit` were given or `give`
 // refuses one (returns false: it stays queued). The number given.

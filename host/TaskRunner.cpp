@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "host/Terminal.h"
 #include "host/TriggerFile.h"
 #include "platform/os/Files.h"
 #include "platform/os/StandardError.h"
+#include "ztLib/ScheduledEventCodes.h"
 #include "ztLib/SystemError.h"
 #include "ztSupport/ztSupport.h"
 
@@ -16,7 +18,6 @@ namespace zt::host {
 
 namespace {
 
-using Steady = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr auto kPingInterval = std::chrono::seconds(2);
@@ -42,8 +43,8 @@ constexpr char kNotRecorded[] = " (not recorded in the history)";
 constexpr char kLostFromHistory[] =
     "Not recorded in the history after all (it could not be written): ";
 
-bool isRename(const std::string& code) { return code == "FILEREN" || code == "DIRREN"; }
-bool isArrival(const std::string& code) { return code == "FILENEW" || code == "FILECHNG"; }
+bool isRename(EventKind kind) { return kind == kEventFileRename || kind == kEventDirRename; }
+bool isArrival(EventKind kind) { return kind == kEventFileNew || kind == kEventFileChange; }
 
 // Errors reported on any thread; the main thread compares the count before
 // and after an event.
@@ -82,9 +83,10 @@ bool eventErrorNoted(const std::string& text) {
 
 }  // namespace
 
-TaskRunner::TaskRunner(os::FileWatch& watch, const Task& task)
+TaskRunner::TaskRunner(os::FileWatch& watch, const Task& task, Clock clock)
     : watch_(watch),
       task_(task),
+      now_(std::move(clock)),
       exports_(task.plugin.exports()),
       tree_(watch, task.selection, task.config.directoryToMonitor(),
             task.config.monitorSubDirectories != 0) {}
@@ -121,9 +123,9 @@ TaskRunner::RunStart TaskRunner::waitForRun(const std::function<RunStart()>& try
       showLine("The history of " + task +
                " is in use by another process; the run starts once it is free");
     }
-    const auto until = Steady::now() + kBusyHistoryPause;
-    while (Steady::now() < until) {
-      const auto left = std::chrono::ceil<milliseconds>(until - Steady::now()).count();
+    const auto until = now_() + kBusyHistoryPause;
+    while (now_() < until) {
+      const auto left = std::chrono::ceil<milliseconds>(until - now_()).count();
       if (!pump(static_cast<int>(std::max<int64_t>(1, left)), std::string(), true)) {
         return RunStart::kFailed;
       }
@@ -148,7 +150,11 @@ void TaskRunner::start() {
   // of the watch instead of at every message.
   watch_.paceFileChangeWatches();
   runTriggerFile();
-  purge_.runIfDue(Steady::now());
+  purge_.runIfDue(now_());
+  timerWanted_ = exports_.timerFunc != nullptr;
+  nextTimer_ = now_();
+  lastEvent_ = now_();
+  nextPing_ = now_() + kPingInterval;
 }
 
 void TaskRunner::requestStop() {
@@ -162,53 +168,48 @@ bool TaskRunner::run() {
   // Lines of a burst of events go out together.
   HeldLines held(kLongestLineWait);
   held_ = &held;
-  const bool ok = runEvents();
+  bool ok = true;
+  while (ok && !stopping_) ok = runOnce(kWaitMs);
   held_ = nullptr;
   return ok;
 }
 
-bool TaskRunner::runEvents() {
-  bool timerWanted = exports_.timerFunc != nullptr;
-  auto nextTimer = Steady::now();
-  lastEvent_ = Steady::now();
-  nextPing_ = Steady::now() + kPingInterval;
-  while (!stopping_) {
-    if (timerWanted && Steady::now() >= nextTimer) {
-      // 0 (or less) means the plug-in needs no further calls.
-      const int seconds = exports_.timerFunc(instance_);
-      timerWanted = seconds > 0;
-      nextTimer = Steady::now() + std::chrono::seconds(seconds);
+bool TaskRunner::runOnce(int waitMs) {
+  if (timerWanted_ && now_() >= nextTimer_) {
+    // 0 (or less) means the plug-in needs no further calls.
+    const int seconds = exports_.timerFunc(instance_);
+    timerWanted_ = seconds > 0;
+    nextTimer_ = now_() + std::chrono::seconds(seconds);
+  }
+  quietIfDue();
+  if (!pump(waitMs)) return false;
+  watchAgainIfBack();
+  // Notifications are read after every event too (dispatch), so that a long
+  // burst never fills the system's queue while the plug-in works.
+  std::string settled;
+  while (!changes_.empty() && !stopping_) {
+    Change change = changes_.takeFirst();
+    // A writer that finishes a file under a name of its own renames it an
+    // instant after closing it. For the last file seen that rename is
+    // waited for a moment, so that the file is given under its final name;
+    // the files before it had their notifications read after the events
+    // before them.
+    if (changes_.empty() && isArrival(change.kind) && change.path != settled) {
+      settled = change.path;
+      changes_.putBack(std::move(change));
+      if (!pump(kSettleMs, std::string(), true)) return false;
+      continue;
     }
-    quietIfDue();
-    if (!pump(kWaitMs)) return false;
-    watchAgainIfBack();
-    // Notifications are read after every event too (dispatch), so that a long
-    // burst never fills the system's queue while the plug-in works.
-    std::string settled;
-    while (!changes_.empty() && !stopping_) {
-      Change change = changes_.takeFirst();
-      // A writer that finishes a file under a name of its own renames it an
-      // instant after closing it. For the last file seen that rename is
-      // waited for a moment, so that the file is given under its final name;
-      // the files before it had their notifications read after the events
-      // before them.
-      if (changes_.empty() && isArrival(change.code) && change.path != settled) {
-        settled = change.path;
-        changes_.putBack(std::move(change));
-        if (!pump(kSettleMs, std::string(), true)) return false;
-        continue;
-      }
-      submit(change);
-      if (waitFailed_) return false;
-      pingIfDue();
-    }
-    if (triggered_ && !stopping_) {
-      triggered_ = false;
-      runTriggerFile();
-    }
-    retryDue();
+    submit(change);
+    if (waitFailed_) return false;
     pingIfDue();
   }
+  if (triggered_ && !stopping_) {
+    triggered_ = false;
+    runTriggerFile();
+  }
+  retryDue();
+  pingIfDue();
   return true;
 }
 
@@ -261,14 +262,14 @@ void TaskRunner::watchAgainIfBack() {
 }
 
 void TaskRunner::pingIfDue() {
-  if (Steady::now() < nextPing_) return;
+  if (now_() < nextPing_) return;
   if (held_) held_->busy();
   pingTransaction();
   confirmRecorded();
   echo_->showNew();
   serveScheduled();
-  purge_.runIfDue(Steady::now());
-  nextPing_ = Steady::now() + kPingInterval;
+  purge_.runIfDue(now_());
+  nextPing_ = now_() + kPingInterval;
 }
 
 void TaskRunner::confirmRecorded() {
@@ -294,15 +295,16 @@ void TaskRunner::serveScheduled() {
   serveScheduledEvents(
       [this](const ScheduledEvent& e) {
         if (stopping_) return false;
-        const std::string name = scheduledEventName(e.code);
+        EventKind kind = kEventQuiet;
         // A rename needs the name it came from.
-        if (name.empty() || (isRename(name) && e.prev.empty())) {
+        if (!eventKindFromName(scheduledEventName(e.code), kind) ||
+            (isRename(kind) && e.prev.empty())) {
           showLine("Scheduled event not understood: " + e.code + " " + e.path);
           return true;
         }
         // Queued from outside, like trigger lines: only paths in the tree.
         std::string problem = triggerPathProblem(e.path, tree_.root());
-        if (problem.empty() && isRename(name)) problem = triggerPathProblem(e.prev, tree_.root());
+        if (problem.empty() && isRename(kind)) problem = triggerPathProblem(e.prev, tree_.root());
         if (!problem.empty()) {
           const std::string text = "Scheduled event refused (" + problem + "): " + e.code + " " +
                                    (e.prev.empty() ? "" : e.prev + " -> ") + e.path;
@@ -310,7 +312,7 @@ void TaskRunner::serveScheduled() {
           showLine(text);
           return true;
         }
-        dispatch({name, e.path, isRename(name) ? e.prev : ""}, milliseconds(0), " (scheduled)");
+        dispatch({kind, e.path, isRename(kind) ? e.prev : ""}, milliseconds(0), " (scheduled)");
         return true;
       },
       kScheduledPerPing);
@@ -320,9 +322,10 @@ void TaskRunner::quietIfDue() {
   const CTaskConfig& c = task_.config;
   if (!c.evtQuiet || !exports_.eventQUIET) return;
   const auto quietTime = std::chrono::seconds(std::max(1, c.evtQuietSecondsInterval));
-  if (Steady::now() - lastEvent_ < quietTime || (quietSent_ && c.evtQuietJustOne)) return;
+  if (now_() - lastEvent_ < quietTime || (quietSent_ && c.evtQuietJustOne)) return;
   const std::string& dir = tree_.root();
-  const int64_t id = newEvent("QUIET", dir.c_str(), "");
+  const char* quiet = eventKindName(kEventQuiet);
+  const int64_t id = newEvent(quiet, dir.c_str(), "");
   const bool recorded = id >= 0;
   forgetEventErrors();
   if (held_) held_->busy();
@@ -330,14 +333,15 @@ void TaskRunner::quietIfDue() {
   const uint64_t errorsBefore = g_errorsReported;
   const int result = exports_.eventQUIET(instance_, dir.c_str());
   eventRunning_ = false;
-  report("QUIET " + dir, result, g_errorsReported != errorsBefore, recorded ? "" : kNotRecorded);
-  if (recorded) recorded_.push_back({id, "QUIET " + dir});
-  lastEvent_ = Steady::now();
+  const std::string line = std::string(quiet) + " " + dir;
+  report(line, result, g_errorsReported != errorsBefore, recorded ? "" : kNotRecorded);
+  if (recorded) recorded_.push_back({id, line});
+  lastEvent_ = now_();
   quietSent_ = true;
 }
 
 void TaskRunner::retryDue() {
-  const auto now = Steady::now();
+  const auto now = now_();
   std::vector<Retry> due;
   for (auto it = retries_.begin(); it != retries_.end();) {
     if (it->due <= now) {
@@ -366,7 +370,8 @@ void TaskRunner::runTriggerFile() {
   if (taken != TriggerTake::kTaken) return;
   for (const auto& line : parseTriggerText(text)) {
     if (stopping_) return;
-    if (line.code.empty()) {
+    EventKind kind = kEventFileNew;
+    if (!eventKindFromName(line.code, kind)) {
       showLine("Trigger line not understood: " + line.text);
     } else if (const std::string problem = triggerPathProblem(line.path, tree_.root());
                !problem.empty()) {
@@ -374,7 +379,7 @@ void TaskRunner::runTriggerFile() {
       annotateRun(kAnnotationWarning, text.c_str(), __FILE__, __LINE__);
       showLine(text);
     } else {
-      dispatch({line.code, line.path, ""}, milliseconds(0));
+      dispatch({kind, line.path, ""}, milliseconds(0));
     }
   }
 }
@@ -382,16 +387,16 @@ void TaskRunner::runTriggerFile() {
 // A rename the task does not want as such may still be wanted as a deletion
 // of the old name and a new entry under the new one.
 void TaskRunner::submit(const Change& change) {
-  if (!isRename(change.code)) {
+  if (!isRename(change.kind)) {
     dispatch(change, milliseconds(0));
     return;
   }
-  const bool isDirectory = change.code == "DIRREN";
+  const bool isDirectory = change.kind == kEventDirRename;
   if (task_.selection.wantsRenames(isDirectory)) {
     dispatch(change, milliseconds(0));
   } else if (task_.selection.splitsRenames(isDirectory)) {
-    dispatch({isDirectory ? "DIRDEL" : "FILEDEL", change.prev, ""}, milliseconds(0));
-    dispatch({isDirectory ? "DIRNEW" : "FILENEW", change.path, ""}, milliseconds(0));
+    dispatch({isDirectory ? kEventDirDelete : kEventFileDelete, change.prev, ""}, milliseconds(0));
+    dispatch({isDirectory ? kEventDirNew : kEventFileNew, change.path, ""}, milliseconds(0));
   }
 }
 
@@ -400,10 +405,8 @@ int TaskRunner::callPlugin(const Change& c, bool& supported) {
   const PluginInstance in = instance_;
   const char* dir = tree_.root().c_str();
   const char* path = c.path.c_str();
-  EventKind kind = kEventQuiet;
-  const bool known = eventKindFromName(c.code, kind);
-  const FileEventFn fileEvent = known ? x.fileEvent(kind) : nullptr;
-  const RenameEventFn renameEvent = known ? x.renameEvent(kind) : nullptr;
+  const FileEventFn fileEvent = x.fileEvent(c.kind);
+  const RenameEventFn renameEvent = x.renameEvent(c.kind);
   supported = fileEvent || renameEvent;
   if (!supported) return 0;
   if (held_) held_->busy();
@@ -415,11 +418,11 @@ int TaskRunner::callPlugin(const Change& c, bool& supported) {
 }
 
 void TaskRunner::dispatch(const Change& change, milliseconds lastPause, const std::string& origin) {
-  if (!task_.selection.wants(change.code, change.path, change.prev)) return;
-  lastEvent_ = Steady::now();
+  if (!task_.selection.wants(change.kind, change.path, change.prev)) return;
+  lastEvent_ = now_();
   const bool rename = !change.prev.empty();
-  const int64_t id =
-      newEvent(change.code.c_str(), change.path.c_str(), rename ? change.prev.c_str() : "");
+  const char* name = eventKindName(change.kind);
+  const int64_t id = newEvent(name, change.path.c_str(), rename ? change.prev.c_str() : "");
   const bool recorded = id >= 0;
   forgetEventErrors();
   bool supported = true;
@@ -429,8 +432,8 @@ void TaskRunner::dispatch(const Change& change, milliseconds lastPause, const st
   // What the plug-in did to the tree meanwhile is read now, while it is known
   // to be its doing.
   if (supported && !pump(0, change.path)) waitFailed_ = true;
-  const std::string line =
-      change.code + " " + (rename ? change.prev + " -> " : std::string()) + change.path + origin;
+  const std::string line = std::string(name) + " " +
+                           (rename ? change.prev + " -> " : std::string()) + change.path + origin;
   const std::string history = recorded ? "" : kNotRecorded;
   if (recorded) recorded_.push_back({id, line});
   if (!supported) {
@@ -438,7 +441,7 @@ void TaskRunner::dispatch(const Change& change, milliseconds lastPause, const st
   } else if (result == kPluginRetryLater) {
     const auto pause =
         lastPause.count() == 0 ? kFirstRetryPause : std::min(lastPause * 2, kLongestRetryPause);
-    retries_.push_back({change, Steady::now() + pause, pause});
+    retries_.push_back({change, now_() + pause, pause});
     report(line, result, errors,
            " (again in " + std::to_string(pause.count() / 1000) + " s)" + history);
   } else {

@@ -34,7 +34,13 @@ class TaskRunner {
     os::Event* quit;               // the host's quit event, may be null
   };
 
-  TaskRunner(os::FileWatch& watch, const Task& task);
+  using TimePoint = std::chrono::steady_clock::time_point;
+  // Where the runner reads the time for its pings, retries, timer and quiet
+  // calls: the steady clock, or a test's own that it moves between turns
+  // (waitForRun waits for as long as such a clock stands still).
+  using Clock = std::function<TimePoint()>;
+
+  TaskRunner(os::FileWatch& watch, const Task& task, Clock clock = std::chrono::steady_clock::now);
 
   // Watches the tree and the trigger folder; false with the reason in
   // `error`. From here on nothing that changes in the tree is missed.
@@ -49,11 +55,16 @@ class TaskRunner {
   // The plug-in's loaded instance and the history's echo, both kept.
   void attach(PluginInstance instance, HistoryEcho& echo);
   // Leaves out what the selection no longer wants watched and runs a trigger
-  // file that is already waiting.
+  // file that is already waiting; the timer, ping and quiet times count from
+  // here.
   void start();
   const std::string& watchedFolder() const { return tree_.root(); }
   // Gives events until a stop is asked for; false when waiting failed.
   bool run();
+  // One turn of run(): the timer and quiet calls that are due, what the watch
+  // brings within `waitMs`, a trigger file, the retries and the ping that are
+  // due; false when waiting failed.
+  bool runOnce(int waitMs);
 
   // Any thread, while the runner lives: sets the quit event and asks a
   // running event to end.
@@ -64,8 +75,6 @@ class TaskRunner {
   void confirmRecorded();
 
  private:
-  using TimePoint = std::chrono::steady_clock::time_point;
-
   struct Recorded {
     int64_t id;
     std::string line;
@@ -77,7 +86,6 @@ class TaskRunner {
     std::chrono::milliseconds pause;
   };
 
-  bool runEvents();
   // Reads what the watch has for up to `timeoutMs` into the queue of changes;
   // false when waiting failed. `handled`: the path of the event that just ran.
   // It waits only while no change is queued, unless `waitAnyway`.
@@ -101,6 +109,7 @@ class TaskRunner {
 
   os::FileWatch& watch_;
   Task task_;
+  Clock now_;
   PluginInstance instance_ = nullptr;
   HistoryEcho* echo_ = nullptr;
   const PluginExports& exports_;
@@ -111,6 +120,8 @@ class TaskRunner {
   bool triggered_ = false;  // a trigger file was published
   std::vector<Retry> retries_;
   std::vector<Recorded> recorded_;  // given since the last look, ids ascending
+  bool timerWanted_ = false;
+  TimePoint nextTimer_;
   TimePoint lastEvent_;
   TimePoint nextPing_;
   bool quietSent_ = false;

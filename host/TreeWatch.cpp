@@ -94,7 +94,7 @@ void TreeWatch::takeIn(const std::string& dir, std::vector<Change>* found) {
     if (entry.is_directory(ec) && !entry.is_symlink(ec)) {
       if (!selection_.watches(path)) continue;
       if (found) {
-        found->push_back({"DIRNEW", path, ""});
+        found->push_back({kEventDirNew, path, ""});
         foundFolders_.insert(path);
       }
       if (subfolders_) watchTree(path, found);
@@ -113,7 +113,7 @@ void TreeWatch::arrived(const std::string& path, std::vector<Change>& out, bool 
   }
   // What a writer that died left under its temporary name is part of a file.
   if (os::isWriterTemporaryName(os::fileNameOfPath(path))) return;
-  out.push_back({"FILENEW", path, ""});
+  out.push_back({kEventFileNew, path, ""});
   if (byScan) {
     rememberFound(path);
   } else {
@@ -124,14 +124,15 @@ void TreeWatch::arrived(const std::string& path, std::vector<Change>& out, bool 
 // Watched before its DIRNEW is given, so that nothing made in it afterwards
 // can be missed; what it already held follows its DIRNEW.
 void TreeWatch::newFolder(const std::string& path, std::vector<Change>& out) {
-  out.push_back({"DIRNEW", path, ""});
+  out.push_back({kEventDirNew, path, ""});
   if (subfolders_) watchTree(path, &out);
 }
 
 void TreeWatch::movedAway(const PendingMove& move, std::vector<Change>& out) {
   creating_.erase(move.path);
   if (move.isDirectory) forgetWatches(move.path);
-  if (!move.own) out.push_back({move.isDirectory ? "DIRDEL" : "FILEDEL", move.path, ""});
+  if (move.own) return;
+  out.push_back({move.isDirectory ? kEventDirDelete : kEventFileDelete, move.path, ""});
 }
 
 // A folder moved out of the tree would otherwise stay watched where it went.
@@ -235,100 +236,129 @@ bool TreeWatch::translate(const std::vector<os::FileWatchEvent>& events, std::ve
       overflowed = true;
       continue;
     }
-    auto folder = folders_.find(e.watch);
+    const auto folder = folders_.find(e.watch);
     if (folder == folders_.end()) continue;
     if (e.watchGone) {
-      if (folder->second == root_) rootGone_ = true;
-      folders_.erase(folder);
-      continue;
-    }
-    // A subfolder's move is told by its folder; the watched folder moved
-    // away is gone from where the task names it, and what its watches would
-    // still report happens elsewhere.
-    if (e.movedSelf) {
-      if (folder->second == root_) {
-        rootGone_ = true;
-        forgetWatches(root_);
-      }
-      continue;
-    }
-    const std::string path = folder->second + "/" + e.name;
-    // The system gives the two halves of a move one after the other.
-    if (pendingMove_) {
-      const PendingMove from = std::move(*pendingMove_);
-      pendingMove_.reset();
-      if (e.movedTo && e.cookie == from.cookie) {
-        if (e.isDirectory) rewatch(from.path, path);
-        // Still being written: it is new under its last name once closed.
-        if (creating_.erase(from.path)) {
-          creating_.insert(path);
-        } else if (!e.isDirectory && os::isWriterTemporaryName(os::fileNameOfPath(from.path))) {
-          // A writer's temporary whose making was not seen (its folder was
-          // watched only once the writer was at work in it) was never given:
-          // the file is new under its final name, now or once closed, and a
-          // close still to be read only repeats that.
-          if (!from.own) arrived(path, out, true);
-        } else if (!from.own) {
-          out.push_back({e.isDirectory ? "DIRREN" : "FILEREN", path, from.path});
-        }
-        continue;
-      }
-      movedAway(from, out);
-    }
-    // A writer's temporary file is complete only under the name it is renamed
-    // to: closed or removed under its own name, its writer died or failed.
-    if (!e.isDirectory && (e.closedAfterWrite || e.deleted) && os::isWriterTemporaryName(e.name)) {
-      creating_.erase(path);
-      continue;
-    }
-    // A folder a scan found and that went again: a new one of its name is new.
-    if (e.isDirectory && (e.movedFrom || e.deleted)) takeFoundFolder(path);
-    if (e.movedFrom) {
-      pendingMove_ =
-          PendingMove{e.cookie, path, e.isDirectory, !handled.empty() && path == handled};
-    } else if (e.movedTo) {
-      if (e.isDirectory) {
-        if (!takeFoundFolder(path)) newFolder(path, out);
-      } else if (!repeatsAScan(path)) {
-        arrived(path, out, false);
-      }
-    } else if (e.closedAfterWrite && !e.isDirectory) {
-      // New once it was made here and closed; rewritten otherwise.
-      if (creating_.erase(path)) {
-        out.push_back({"FILENEW", path, ""});
-      } else if (!repeatsAScan(path)) {
-        out.push_back({"FILECHNG", path, ""});
-      } else {
-        continue;
-      }
-      remember(path);
-    } else if (e.created && e.isDirectory) {
-      if (!takeFoundFolder(path)) newFolder(path, out);
-    } else if (e.created) {
-      // Its creation was given by the scan already.
-      if (givenByScan(path)) continue;
-      // A link is complete when it appears; a written file once it is closed,
-      // and so is one already gone again, of which nothing can be told. A
-      // file whose close follows in this read was opened for writing under
-      // its name: no link, whatever links it has by now.
-      bool isSymlink = false;
-      uint64_t links = 0;
-      if (!closedLater(events, at) && os::statName(path, isSymlink, links) &&
-          (isSymlink || links > 1)) {
-        out.push_back({"FILENEW", path, ""});
-        remember(path);
-      } else {
-        creating_.insert(path);
-      }
-    } else if (e.deleted) {
-      creating_.erase(path);
-      if (handled.empty() || path != handled) {
-        out.push_back({e.isDirectory ? "DIRDEL" : "FILEDEL", path, ""});
-      }
+      watchGone(folder);
+    } else if (e.movedSelf) {
+      folderMoved(folder->second);
+    } else {
+      const std::string path = folder->second + "/" + e.name;
+      // The system gives the two halves of a move one after the other.
+      if (pendingMove_ && completesMove(e, path, out)) continue;
+      entryChanged(events, at, path, handled, out);
     }
   }
+  endRead(events.empty(), overflowed, out);
+  return overflowed;
+}
+
+void TreeWatch::watchGone(std::map<int, std::string>::iterator folder) {
+  if (folder->second == root_) rootGone_ = true;
+  folders_.erase(folder);
+}
+
+// A subfolder's move is told by its folder; the watched folder moved away is
+// gone from where the task names it, and what its watches would still report
+// happens elsewhere.
+void TreeWatch::folderMoved(const std::string& dir) {
+  if (dir != root_) return;
+  rootGone_ = true;
+  forgetWatches(root_);
+}
+
+bool TreeWatch::completesMove(const os::FileWatchEvent& e, const std::string& path,
+                              std::vector<Change>& out) {
+  const PendingMove from = std::move(*pendingMove_);
+  pendingMove_.reset();
+  if (!e.movedTo || e.cookie != from.cookie) {
+    movedAway(from, out);
+    return false;
+  }
+  if (e.isDirectory) rewatch(from.path, path);
+  // Still being written: it is new under its last name once closed.
+  if (creating_.erase(from.path)) {
+    creating_.insert(path);
+  } else if (!e.isDirectory && os::isWriterTemporaryName(os::fileNameOfPath(from.path))) {
+    // A writer's temporary whose making was not seen (its folder was
+    // watched only once the writer was at work in it) was never given:
+    // the file is new under its final name, now or once closed, and a
+    // close still to be read only repeats that.
+    if (!from.own) arrived(path, out, true);
+  } else if (!from.own) {
+    out.push_back({e.isDirectory ? kEventDirRename : kEventFileRename, path, from.path});
+  }
+  return true;
+}
+
+void TreeWatch::entryChanged(const std::vector<os::FileWatchEvent>& events, size_t at,
+                             const std::string& path, const std::string& handled,
+                             std::vector<Change>& out) {
+  const os::FileWatchEvent& e = events[at];
+  // A writer's temporary file is complete only under the name it is renamed
+  // to: closed or removed under its own name, its writer died or failed.
+  if (!e.isDirectory && (e.closedAfterWrite || e.deleted) && os::isWriterTemporaryName(e.name)) {
+    creating_.erase(path);
+    return;
+  }
+  // A folder a scan found and that went again: a new one of its name is new.
+  if (e.isDirectory && (e.movedFrom || e.deleted)) takeFoundFolder(path);
+  if (e.movedFrom) {
+    pendingMove_ = PendingMove{e.cookie, path, e.isDirectory, !handled.empty() && path == handled};
+  } else if (e.movedTo && e.isDirectory) {
+    folderAppeared(path, out);
+  } else if (e.movedTo) {
+    if (!repeatsAScan(path)) arrived(path, out, false);
+  } else if (e.closedAfterWrite && !e.isDirectory) {
+    fileClosed(path, out);
+  } else if (e.created && e.isDirectory) {
+    folderAppeared(path, out);
+  } else if (e.created) {
+    fileMade(path, closedLater(events, at), out);
+  } else if (e.deleted) {
+    creating_.erase(path);
+    if (handled.empty() || path != handled) {
+      out.push_back({e.isDirectory ? kEventDirDelete : kEventFileDelete, path, ""});
+    }
+  }
+}
+
+void TreeWatch::folderAppeared(const std::string& path, std::vector<Change>& out) {
+  if (!takeFoundFolder(path)) newFolder(path, out);
+}
+
+// New once it was made here and closed; rewritten otherwise.
+void TreeWatch::fileClosed(const std::string& path, std::vector<Change>& out) {
+  if (creating_.erase(path)) {
+    out.push_back({kEventFileNew, path, ""});
+  } else if (!repeatsAScan(path)) {
+    out.push_back({kEventFileChange, path, ""});
+  } else {
+    return;
+  }
+  remember(path);
+}
+
+void TreeWatch::fileMade(const std::string& path, bool closedInThisRead, std::vector<Change>& out) {
+  // Its creation was given by the scan already.
+  if (givenByScan(path)) return;
+  // A link is complete when it appears; a written file once it is closed,
+  // and so is one already gone again, of which nothing can be told. A file
+  // whose close follows in this read was opened for writing under its name:
+  // no link, whatever links it has by now.
+  bool isSymlink = false;
+  uint64_t links = 0;
+  if (!closedInThisRead && os::statName(path, isSymlink, links) && (isSymlink || links > 1)) {
+    out.push_back({kEventFileNew, path, ""});
+    remember(path);
+  } else {
+    creating_.insert(path);
+  }
+}
+
+void TreeWatch::endRead(bool nothingCame, bool overflowed, std::vector<Change>& out) {
   // A move left waiting over a whole wait went out of the tree.
-  if (events.empty() && pendingMove_) {
+  if (nothingCame && pendingMove_) {
     movedAway(*pendingMove_, out);
     pendingMove_.reset();
   }
@@ -337,13 +367,15 @@ bool TreeWatch::translate(const std::vector<os::FileWatchEvent>& events, std::ve
   // read found cannot be notified any more.
   foundBefore_ = std::move(foundFolders_);
   foundFolders_.clear();
-  // Only what was given after the last complete read can matter to a scan.
-  if (given_.size() >= pruneAt_) {
-    const auto before = lastComplete_ - rescanMargin_;
-    std::erase_if(given_, [before](const auto& entry) { return entry.second.at < before; });
-    pruneAt_ = std::max<size_t>(4096, given_.size() * 2);
-  }
-  return overflowed;
+  pruneGiven();
+}
+
+// Only what was given after the last complete read can matter to a scan.
+void TreeWatch::pruneGiven() {
+  if (given_.size() < pruneAt_) return;
+  const auto before = lastComplete_ - rescanMargin_;
+  std::erase_if(given_, [before](const auto& entry) { return entry.second.at < before; });
+  pruneAt_ = std::max<size_t>(4096, given_.size() * 2);
 }
 
 void TreeWatch::rescan(std::vector<Change>& out) {
@@ -380,7 +412,7 @@ void TreeWatch::rescanFolder(const std::string& dir, std::chrono::system_clock::
         // Made or moved in meanwhile: new, and so is all it holds, whatever
         // the times of its entries.
         folders_[wd] = path;
-        out.push_back({"DIRNEW", path, ""});
+        out.push_back({kEventDirNew, path, ""});
         foundFolders_.insert(path);
         takeIn(path, &out);
         continue;
@@ -406,7 +438,7 @@ void TreeWatch::rescanFolder(const std::string& dir, std::chrono::system_clock::
       }
       if (os::isWriterTemporaryName(entry.path().filename().string())) continue;
       creating_.erase(path);
-      out.push_back({"FILENEW", path, ""});
+      out.push_back({kEventFileNew, path, ""});
       rememberFound(path);
     }
   }

@@ -15,10 +15,10 @@
 
 namespace zt::host {
 
-// One change in the watched tree in the task's terms: the event's name, its
+// One change in the watched tree in the task's terms: the event's kind, its
 // path and, for a rename, the old path.
 struct Change {
-  std::string code;
+  EventKind kind;
   std::string path;
   std::string prev;
 };
@@ -73,6 +73,26 @@ class TreeWatch {
     bool isDirectory;
     bool own;  // the plug-in moved its event's file
   };
+
+  // The stages of translate: a folder's own notifications, the second half
+  // of a pending move, one entry's notification, and the end of the read.
+  void watchGone(std::map<int, std::string>::iterator folder);
+  void folderMoved(const std::string& dir);
+  // Whether `e` is the other half of the pending move; if not, the move went
+  // out of the tree. The move is no longer pending either way.
+  bool completesMove(const os::FileWatchEvent& e, const std::string& path,
+                     std::vector<Change>& out);
+  // `events[at]`, about the entry `path`.
+  void entryChanged(const std::vector<os::FileWatchEvent>& events, size_t at,
+                    const std::string& path, const std::string& handled, std::vector<Change>& out);
+  // The handlers of an entry's notifications. `closedInThisRead`: the made
+  // file's close follows in the same read.
+  void folderAppeared(const std::string& path, std::vector<Change>& out);
+  void fileClosed(const std::string& path, std::vector<Change>& out);
+  void fileMade(const std::string& path, bool closedInThisRead, std::vector<Change>& out);
+  // `nothingCame`: the read was empty.
+  void endRead(bool nothingCame, bool overflowed, std::vector<Change>& out);
+  void pruneGiven();
 
   bool watchFolder(const std::string& dir);
   // Watches `dir` and its subfolders and appends what they already hold to

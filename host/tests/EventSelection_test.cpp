@@ -73,7 +73,9 @@ TEST(EventSelectionTest, AppliesEventKindsExclusionsAndFilters) {
   };
   for (const auto& c : kCases) {
     Selected s(c.settings);
-    EXPECT_EQ(c.wanted, s.selection->wants(c.code, c.path, "")) << c.settings << c.code << c.path;
+    EventKind kind = kEventQuiet;
+    ASSERT_TRUE(eventKindFromName(c.code, kind)) << c.code;
+    EXPECT_EQ(c.wanted, s.selection->wants(kind, c.path, "")) << c.settings << c.code << c.path;
   }
 }
 
@@ -87,9 +89,9 @@ TEST(EventSelectionTest, LeavesWholeExcludedFoldersUnwatchedAndNamesUnknownFilte
   EXPECT_FALSE(s.selection->watches("/in/skip/deep"));
   EXPECT_TRUE(s.selection->watches("/in/flat"));
   EXPECT_FALSE(s.selection->watches("/in/out"));
-  EXPECT_FALSE(s.selection->wants("FILENEW", "/in/out/copy.txt", ""));
+  EXPECT_FALSE(s.selection->wants(kEventFileNew, "/in/out/copy.txt", ""));
   // A rename out of an excluded folder is not the task's either.
-  EXPECT_FALSE(s.selection->wants("FILEREN", "/in/a.txt", "/in/skip/a.txt"));
+  EXPECT_FALSE(s.selection->wants(kEventFileRename, "/in/a.txt", "/in/skip/a.txt"));
   EXPECT_EQ(std::vector<std::string>{"filter 0 (part 9, test 0)"}, s.selection->ignoredFilters());
 }
 

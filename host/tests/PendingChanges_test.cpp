@@ -11,15 +11,16 @@ namespace {
 // "CODE path" or "CODE prev>path" for a rename.
 Change parse(const std::string& text) {
   const size_t blank = text.find(' ');
-  const std::string code = text.substr(0, blank);
+  EventKind kind = kEventQuiet;
+  EXPECT_TRUE(eventKindFromName(text.substr(0, blank), kind)) << text;
   const std::string rest = text.substr(blank + 1);
   const size_t arrow = rest.find('>');
-  if (arrow == std::string::npos) return {code, rest, ""};
-  return {code, rest.substr(arrow + 1), rest.substr(0, arrow)};
+  if (arrow == std::string::npos) return {kind, rest, ""};
+  return {kind, rest.substr(arrow + 1), rest.substr(0, arrow)};
 }
 
 std::string show(const Change& c) {
-  return c.code + " " + (c.prev.empty() ? "" : c.prev + ">") + c.path;
+  return eventKindName(c.kind) + std::string(" ") + (c.prev.empty() ? "" : c.prev + ">") + c.path;
 }
 
 TEST(PendingChangesTest, AFileRenamedBeforeItWasGivenIsGivenUnderItsLastName) {

@@ -1,6 +1,8 @@
 // A plug-in for the host's tests: every new file fails with "retry later" on
 // its first two tries, except files named "slow..." which take until the host
-// aborts them and files named "error..." which are done with an error noted;
+// aborts them, files named "error..." which are done with an error noted,
+// files named "done..." which are done at once and files named "again..."
+// which are to be tried again every time;
 // configure only reports a folder not to watch (after a long wait when the
 // section says "wait=1"); every call is appended to the file named by the section's "log" key, one
 // line each, so a test can see what the host called.
@@ -37,6 +39,8 @@ class Instance : public zt::PluginInstanceBase {
       noteEvent(kAnnotationError, "Went wrong, but done");
       return kPluginDone;
     }
+    if (std::string(path).find("/done") != std::string::npos) return kPluginDone;
+    if (std::string(path).find("/again") != std::string::npos) return kPluginRetryLater;
     if (std::string(path).find("/slow") != std::string::npos) {
       noteEvent(kAnnotationInfo, "Working until stopped");
       const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);

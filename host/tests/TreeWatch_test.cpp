@@ -109,7 +109,8 @@ class Scene {
   std::vector<std::string> shown(const std::vector<Change>& changes) const {
     std::vector<std::string> lines;
     for (const auto& change : changes) {
-      lines.push_back(change.code + " " + (change.prev.empty() ? "" : relative(change.prev) + ">") +
+      lines.push_back(eventKindName(change.kind) + std::string(" ") +
+                      (change.prev.empty() ? "" : relative(change.prev) + ">") +
                       relative(change.path));
     }
     return lines;

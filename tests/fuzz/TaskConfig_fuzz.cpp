@@ -16,8 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)config.GetTaskName(true);
   zt::host::EventSelection selection(config);
   const std::string file = in[1].empty() ? config.directoryToMonitor() + "/sub/a.txt" : in[1];
-  for (const char* code : {"FILENEW", "FILECHNG", "FILEDEL", "FILERENAMED", "DIRNEW"}) {
-    (void)selection.wants(code, file, file + ".old");
+  for (size_t kind = 0; kind < kEventKindCount; ++kind) {
+    (void)selection.wants(static_cast<EventKind>(kind), file, file + ".old");
   }
   (void)selection.watches(config.directoryToMonitor() + "/sub");
   return 0;
