@@ -4,7 +4,6 @@
 #include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,6 +17,7 @@
 #include "platform/os/FileWriting.h"
 #include "platform/os/LastError.h"
 #include "platform/os/UniqueFd.h"
+#include "platform/zip/ZipKit.h"
 
 namespace zt::zip {
 
@@ -39,9 +39,9 @@ zip_uint16_t libraryMethod(Encryption method) {
 
 std::string openErrorText(int code) {
   zip_error_t error;
-  zip_error_init_with_code(&error, code);
-  std::string text = zip_error_strerror(&error);
-  zip_error_fini(&error);
+  kit().zip_error_init_with_code(&error, code);
+  std::string text = kit().zip_error_strerror(&error);
+  kit().zip_error_fini(&error);
   return text;
 }
 
@@ -120,13 +120,13 @@ class LibrarySource {
   }
 
  protected:
-  LibrarySource() { zip_error_init(&error_); }
-  ~LibrarySource() { zip_error_fini(&error_); }
+  LibrarySource() { kit().zip_error_init(&error_); }
+  ~LibrarySource() { kit().zip_error_fini(&error_); }
   LibrarySource(const LibrarySource&) = delete;
   LibrarySource& operator=(const LibrarySource&) = delete;
 
   zip_int64_t fail(int code, int systemError) {
-    zip_error_set(&error_, code, systemError);
+    kit().zip_error_set(&error_, code, systemError);
     return -1;
   }
 
@@ -169,7 +169,7 @@ class FileSource : public LibrarySource<FileSource> {
       case ZIP_SOURCE_STAT: {
         if (len < sizeof(zip_stat_t)) return fail(ZIP_ER_INVAL, 0);
         auto* st = static_cast<zip_stat_t*>(data);
-        zip_stat_init(st);
+        kit().zip_stat_init(st);
         st->size = size_;
         st->mtime = mtime_;
         st->valid = ZIP_STAT_SIZE | ZIP_STAT_MTIME;
@@ -178,7 +178,7 @@ class FileSource : public LibrarySource<FileSource> {
       case ZIP_SOURCE_GET_FILE_ATTRIBUTES: {
         if (len < sizeof(zip_file_attributes_t)) return fail(ZIP_ER_INVAL, 0);
         auto* attributes = static_cast<zip_file_attributes_t*>(data);
-        zip_file_attributes_init(attributes);
+        kit().zip_file_attributes_init(attributes);
         attributes->valid =
             ZIP_FILE_ATTRIBUTES_HOST_SYSTEM | ZIP_FILE_ATTRIBUTES_EXTERNAL_FILE_ATTRIBUTES;
         attributes->host_system = ZIP_OPSYS_UNIX;
@@ -188,11 +188,11 @@ class FileSource : public LibrarySource<FileSource> {
         return sizeof(zip_file_attributes_t);
       }
       case ZIP_SOURCE_ERROR:
-        return zip_error_to_data(&error_, data, len);
+        return kit().zip_error_to_data(&error_, data, len);
       case ZIP_SOURCE_SUPPORTS:
         return ZIP_SOURCE_SUPPORTS_READABLE |
-               zip_source_make_command_bitmap(ZIP_SOURCE_SUPPORTS, ZIP_SOURCE_GET_FILE_ATTRIBUTES,
-                                              -1);
+               kit().zip_source_make_command_bitmap(ZIP_SOURCE_SUPPORTS,
+                                                    ZIP_SOURCE_GET_FILE_ATTRIBUTES, -1);
       default:
         return fail(ZIP_ER_OPNOTSUPP, 0);
     }
@@ -261,7 +261,9 @@ class FileSource : public LibrarySource<FileSource> {
 
 bool encryptionSupported(Encryption method) {
   if (method == Encryption::kNone) return true;
-  return zip_encryption_method_supported(libraryMethod(method), 1) != 0;
+  std::string unused;
+  if (!loadKit(unused)) return false;
+  return kit().zip_encryption_method_supported(libraryMethod(method), 1) != 0;
 }
 
 struct Archive::ProgressState {
@@ -294,12 +296,12 @@ class ArchiveFileSource : public LibrarySource<ArchiveFileSource> {
     switch (cmd) {
       case ZIP_SOURCE_SUPPORTS:
         return ZIP_SOURCE_SUPPORTS_WRITABLE |
-               zip_source_make_command_bitmap(ZIP_SOURCE_ACCEPT_EMPTY, -1);
+               kit().zip_source_make_command_bitmap(ZIP_SOURCE_ACCEPT_EMPTY, -1);
       case ZIP_SOURCE_ACCEPT_EMPTY:
         // An empty file is no archive, as for the library's own file source.
         return 0;
       case ZIP_SOURCE_ERROR:
-        return zip_error_to_data(&error_, data, len);
+        return kit().zip_error_to_data(&error_, data, len);
       case ZIP_SOURCE_STAT:
         return statArchive(data, len);
       case ZIP_SOURCE_OPEN:
@@ -357,7 +359,7 @@ class ArchiveFileSource : public LibrarySource<ArchiveFileSource> {
       return failErrno(ZIP_ER_READ);
     }
     auto* out = static_cast<zip_stat_t*>(data);
-    zip_stat_init(out);
+    kit().zip_stat_init(out);
     out->size = static_cast<zip_uint64_t>(st.st_size);
     out->mtime = st.st_mtime;
     out->valid = ZIP_STAT_SIZE | ZIP_STAT_MTIME;
@@ -365,8 +367,9 @@ class ArchiveFileSource : public LibrarySource<ArchiveFileSource> {
   }
 
   zip_int64_t seek(int fd, void* data, zip_uint64_t len, int code) {
-    auto* args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, len, &error_);
-    if (!args) return -1;
+    // What the library's ZIP_SOURCE_GET_ARGS does, through the loaded kit.
+    if (len < sizeof(zip_source_args_seek_t)) return fail(ZIP_ER_INVAL, 0);
+    const auto* args = static_cast<const zip_source_args_seek_t*>(data);
     if (::lseek(fd, args->offset, args->whence) < 0) return failErrno(code);
     return 0;
   }
@@ -414,10 +417,11 @@ class ArchiveFileSource : public LibrarySource<ArchiveFileSource> {
 Archive::Archive(struct ::zip* za) : za_(za), progress_(std::make_unique<ProgressState>()) {}
 
 Archive::~Archive() {
-  if (za_) zip_discard(za_);
+  if (za_) kit().zip_discard(za_);
 }
 
 std::unique_ptr<Archive> Archive::open(const std::string& path, Mode mode, std::string& err) {
+  if (!loadKit(err)) return nullptr;
   keepEntryBuffersInTheHeap();
   int flags = 0;
   if (mode == Mode::kRead) flags = ZIP_RDONLY;
@@ -425,33 +429,37 @@ std::unique_ptr<Archive> Archive::open(const std::string& path, Mode mode, std::
   struct ::zip* za = nullptr;
   if (mode == Mode::kRead) {
     int code = 0;
-    za = zip_open(path.c_str(), flags, &code);
+    za = kit().zip_open(path.c_str(), flags, &code);
     if (!za) err = openErrorText(code);
   } else {
     // The archive's folder is opened by name: a bare name lies in the
     // current one.
     const std::string named = path.find('/') == std::string::npos ? "./" + path : path;
     zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* source =
-        zip_source_function_create(&ArchiveFileSource::call, new ArchiveFileSource(named), &error);
+    kit().zip_error_init(&error);
+    zip_source_t* source = kit().zip_source_function_create(&ArchiveFileSource::call,
+                                                            new ArchiveFileSource(named), &error);
     if (source) {
-      za = zip_open_from_source(source, flags, &error);
+      za = kit().zip_open_from_source(source, flags, &error);
       // Freed with the archive once it is open.
-      if (!za) zip_source_free(source);
+      if (!za) kit().zip_source_free(source);
     }
-    if (!za) err = zip_error_strerror(&error);
-    zip_error_fini(&error);
+    if (!za) err = kit().zip_error_strerror(&error);
+    kit().zip_error_fini(&error);
   }
   if (!za) return nullptr;
   return std::unique_ptr<Archive>(new Archive(za));
 }
 
 std::unique_ptr<Archive> Archive::openForReading(int fd, std::string& err) {
+  if (!loadKit(err)) {
+    ::close(fd);
+    return nullptr;
+  }
   keepEntryBuffersInTheHeap();
   int code = 0;
   // The library reads from its own duplicate and closes `fd` once open.
-  struct ::zip* za = zip_fdopen(fd, ZIP_RDONLY, &code);
+  struct ::zip* za = kit().zip_fdopen(fd, ZIP_RDONLY, &code);
   if (!za) {
     ::close(fd);
     err = openErrorText(code);
@@ -460,11 +468,11 @@ std::unique_ptr<Archive> Archive::openForReading(int fd, std::string& err) {
   return std::unique_ptr<Archive>(new Archive(za));
 }
 
-int64_t Archive::entryCount() const { return zip_get_num_entries(za_, 0); }
+int64_t Archive::entryCount() const { return kit().zip_get_num_entries(za_, 0); }
 
 std::string Archive::entryName(int64_t index) const {
   // The guess gives UTF-8 both for names flagged as UTF-8 and for CP437 ones.
-  const char* name = zip_get_name(za_, static_cast<zip_uint64_t>(index), ZIP_FL_ENC_GUESS);
+  const char* name = kit().zip_get_name(za_, static_cast<zip_uint64_t>(index), ZIP_FL_ENC_GUESS);
   return name ? std::string(name) : std::string();
 }
 
@@ -476,8 +484,8 @@ bool Archive::isFolder(int64_t index) const {
 bool Archive::isSymbolicLink(int64_t index) const {
   zip_uint8_t opsys = 0;
   zip_uint32_t attributes = 0;
-  if (zip_file_get_external_attributes(za_, static_cast<zip_uint64_t>(index), 0, &opsys,
-                                       &attributes) != 0) {
+  if (kit().zip_file_get_external_attributes(za_, static_cast<zip_uint64_t>(index), 0, &opsys,
+                                             &attributes) != 0) {
     return false;
   }
   return opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK;
@@ -486,12 +494,12 @@ bool Archive::isSymbolicLink(int64_t index) const {
 int64_t Archive::locateExact(const std::string& name) const {
   // The library looks names up as it reads them back (a stored name that is
   // no UTF-8 as CP437), never by the bytes stored.
-  const zip_int64_t found = zip_name_locate(za_, name.c_str(), 0);
+  const zip_int64_t found = kit().zip_name_locate(za_, name.c_str(), 0);
   if (found >= 0 || isStrictUtf8(name)) return found;
   // Such a name is looked for among the stored bytes.
-  const zip_int64_t count = zip_get_num_entries(za_, 0);
+  const zip_int64_t count = kit().zip_get_num_entries(za_, 0);
   for (zip_int64_t i = 0; i < count; ++i) {
-    const char* stored = zip_get_name(za_, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+    const char* stored = kit().zip_get_name(za_, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
     if (stored && name == stored) return i;
   }
   return -1;
@@ -500,37 +508,38 @@ int64_t Archive::locateExact(const std::string& name) const {
 int64_t Archive::locate(const std::string& name) const {
   // Names keep the case they were stored with; a lookup that differs only in
   // case finds the entry as well, as on the file systems the names come from.
-  const zip_int64_t exact = zip_name_locate(za_, name.c_str(), 0);
+  const zip_int64_t exact = kit().zip_name_locate(za_, name.c_str(), 0);
   if (exact >= 0) return exact;
-  return zip_name_locate(za_, name.c_str(), ZIP_FL_NOCASE);
+  return kit().zip_name_locate(za_, name.c_str(), ZIP_FL_NOCASE);
 }
 
 bool Archive::remove(int64_t index, std::string& err) {
-  if (zip_delete(za_, static_cast<zip_uint64_t>(index)) == 0) return true;
-  err = zip_strerror(za_);
+  if (kit().zip_delete(za_, static_cast<zip_uint64_t>(index)) == 0) return true;
+  err = kit().zip_strerror(za_);
   return false;
 }
 
 bool Archive::addSource(const std::string& entryName, zip_source_t* source, std::string& err) {
   // A name that is no UTF-8 (a Linux name may be any bytes) is stored as it
   // is, without the flag that would call it UTF-8.
-  const zip_int64_t index =
-      zip_file_add(za_, entryName.c_str(), source, isStrictUtf8(entryName) ? ZIP_FL_ENC_UTF_8 : 0);
+  const zip_int64_t index = kit().zip_file_add(za_, entryName.c_str(), source,
+                                               isStrictUtf8(entryName) ? ZIP_FL_ENC_UTF_8 : 0);
   if (index < 0) {
-    err = zip_strerror(za_);
-    zip_source_free(source);
+    err = kit().zip_strerror(za_);
+    kit().zip_source_free(source);
     return false;
   }
   // The library's default is the slowest level; 6 is zlib's and Info-ZIP's
   // default, which other archivers produce too.
-  if (zip_set_file_compression(za_, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 6) != 0) {
-    err = zip_strerror(za_);
+  if (kit().zip_set_file_compression(za_, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 6) !=
+      0) {
+    err = kit().zip_strerror(za_);
     return false;
   }
   if (method_ != Encryption::kNone &&
-      zip_file_set_encryption(za_, static_cast<zip_uint64_t>(index), libraryMethod(method_),
-                              password_.c_str()) != 0) {
-    err = zip_strerror(za_);
+      kit().zip_file_set_encryption(za_, static_cast<zip_uint64_t>(index), libraryMethod(method_),
+                                    password_.c_str()) != 0) {
+    err = kit().zip_strerror(za_);
     return false;
   }
   return true;
@@ -567,10 +576,10 @@ bool Archive::addFile(const std::string& entryName, const std::string& root,
   }
   fd.reset();
   auto* file = new FileSource(root, path, st, refusal_);
-  zip_source_t* source = zip_source_function(za_, FileSource::call, file);
+  zip_source_t* source = kit().zip_source_function(za_, FileSource::call, file);
   if (!source) {
     delete file;
-    err = zip_strerror(za_);
+    err = kit().zip_strerror(za_);
     return false;
   }
   return addSource(entryName, source, err);
@@ -580,9 +589,9 @@ bool Archive::addText(const std::string& entryName, const std::string& text, std
   // The source copies nothing: the text lives with the archive until it is written.
   texts_.push_back(std::make_unique<std::string>(text));
   const std::string& data = *texts_.back();
-  zip_source_t* source = zip_source_buffer(za_, data.data(), data.size(), 0);
+  zip_source_t* source = kit().zip_source_buffer(za_, data.data(), data.size(), 0);
   if (!source) {
-    err = zip_strerror(za_);
+    err = kit().zip_strerror(za_);
     return false;
   }
   return addSource(entryName, source, err);
@@ -604,14 +613,14 @@ bool Archive::setEncryption(Encryption method, const std::string& password, std:
 }
 
 void Archive::setReadPassword(const std::string& password) {
-  zip_set_default_password(za_, password.empty() ? nullptr : password.c_str());
+  kit().zip_set_default_password(za_, password.empty() ? nullptr : password.c_str());
 }
 
 void Archive::setProgress(Progress progress) {
   progress_->callback = std::move(progress);
   progress_->last = -1;
   if (!progress_->callback) {
-    zip_register_progress_callback_with_state(za_, 0.0, nullptr, nullptr, nullptr);
+    kit().zip_register_progress_callback_with_state(za_, 0.0, nullptr, nullptr, nullptr);
     return;
   }
   auto call = [](zip_t*, double done, void* data) {
@@ -621,7 +630,7 @@ void Archive::setProgress(Progress progress) {
     state->last = percent;
     state->callback(percent);
   };
-  zip_register_progress_callback_with_state(za_, 0.005, call, nullptr, progress_.get());
+  kit().zip_register_progress_callback_with_state(za_, 0.005, call, nullptr, progress_.get());
 }
 
 bool Archive::readEntry(int64_t index, const std::function<bool(const char*, size_t)>& sink,
@@ -629,25 +638,25 @@ bool Archive::readEntry(int64_t index, const std::function<bool(const char*, siz
   // libzip leaks the entry's source when it refuses an encryption method it
   // does not know; such an entry is refused before it is opened.
   zip_stat_t st;
-  if (zip_stat_index(za_, static_cast<zip_uint64_t>(index), 0, &st) == 0 &&
+  if (kit().zip_stat_index(za_, static_cast<zip_uint64_t>(index), 0, &st) == 0 &&
       (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE &&
-      !zip_encryption_method_supported(st.encryption_method, 0)) {
-    zip_error_set(zip_get_error(za_), ZIP_ER_ENCRNOTSUPP, 0);
-    err = zip_strerror(za_);
+      !kit().zip_encryption_method_supported(st.encryption_method, 0)) {
+    kit().zip_error_set(kit().zip_get_error(za_), ZIP_ER_ENCRNOTSUPP, 0);
+    err = kit().zip_strerror(za_);
     return false;
   }
-  zip_file_t* file = zip_fopen_index(za_, static_cast<zip_uint64_t>(index), 0);
+  zip_file_t* file = kit().zip_fopen_index(za_, static_cast<zip_uint64_t>(index), 0);
   if (!file) {
-    err = zip_strerror(za_);
+    err = kit().zip_strerror(za_);
     return false;
   }
   std::vector<char> buffer(1 << 16);
   bool ok = true;
   for (;;) {
-    const zip_int64_t n = zip_fread(file, buffer.data(), buffer.size());
+    const zip_int64_t n = kit().zip_fread(file, buffer.data(), buffer.size());
     if (n < 0) {
       // A damaged entry shows only here (its checksum is checked at the end).
-      err = zip_file_strerror(file);
+      err = kit().zip_file_strerror(file);
       ok = false;
       break;
     }
@@ -657,7 +666,7 @@ bool Archive::readEntry(int64_t index, const std::function<bool(const char*, siz
       break;
     }
   }
-  zip_fclose(file);
+  kit().zip_fclose(file);
   return ok;
 }
 
@@ -711,7 +720,7 @@ bool Archive::extractToFile(int64_t index, const std::string& path, uint32_t mod
 }
 
 bool Archive::close(std::string& err) {
-  if (zip_close(za_) == 0) {
+  if (kit().zip_close(za_) == 0) {
     za_ = nullptr;
     // The library reports its end only when it lies one step beyond the last
     // report, so a count could stop at 99 for a complete archive.
@@ -723,8 +732,8 @@ bool Archive::close(std::string& err) {
   }
   // A refused file is named in the system's words; the library would only
   // say that a file could not be opened.
-  err = refusal_.empty() ? std::string(zip_strerror(za_)) : refusal_;
-  zip_discard(za_);
+  err = refusal_.empty() ? std::string(kit().zip_strerror(za_)) : refusal_;
+  kit().zip_discard(za_);
   za_ = nullptr;
   return false;
 }

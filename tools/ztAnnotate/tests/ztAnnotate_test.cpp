@@ -418,11 +418,13 @@ TEST_F(ZtAnnotateAddTest, WithoutHistoryNothingIsQueuedAndItSaysSo) {
 }
 
 // Neither the tool nor the support library it loads for its add mode maps
-// Qt or the download and XML kits; the headless mail service maps no Qt (its
-// own mail transfer needs the download kit); only the support library's
-// dialog part maps Qt, only its feed part the kits. What each maps is what
-// the loader resolves for it (ldd).
-TEST(ZtAnnotateLinkTest, QtOnlyInTheDialogPartKitsOnlyInTheFeedPart) {
+// Qt, the download and XML kits, or the zip library with the crypto library
+// it brings; the headless mail service maps no Qt (its own mail transfer
+// needs the download kit); only the support library's dialog part maps Qt,
+// only its feed part the kits, and the zip stand-in loads the zip library
+// when an archive is first opened. What each maps is what the loader
+// resolves for it (ldd).
+TEST(ZtAnnotateLinkTest, EachKitOnlyInThePartThatUsesIt) {
   static const struct {
     const char* file;
     bool qt;
@@ -433,6 +435,7 @@ TEST(ZtAnnotateLinkTest, QtOnlyInTheDialogPartKitsOnlyInTheFeedPart) {
       {"ztPostMan", false, false, true},
       {"ztTrigger", false, false, false},
       {"libztSupport.so", false, false, false},
+      {"libztzip.so", false, false, false},  // loads the zip library itself
       {"libztSupportDialogs.so", true, false, false},
       {"libztSupportFeed.so", false, true, false},
   };
@@ -442,9 +445,12 @@ TEST(ZtAnnotateLinkTest, QtOnlyInTheDialogPartKitsOnlyInTheFeedPart) {
     ASSERT_EQ(0, r.exitCode) << c.file << ": " << r.output;
     EXPECT_EQ(std::string::npos, r.output.find("not found")) << c.file << ": " << r.output;
     EXPECT_EQ(c.qt, r.output.find("libQt6") != std::string::npos) << c.file << ": " << r.output;
+    EXPECT_EQ(std::string::npos, r.output.find("libzip")) << c.file << ": " << r.output;
     if (c.ownKits) continue;
     EXPECT_EQ(c.kits, r.output.find("libcurl") != std::string::npos) << c.file << ": " << r.output;
     EXPECT_EQ(c.kits, r.output.find("libxml2") != std::string::npos) << c.file << ": " << r.output;
+    EXPECT_EQ(c.kits, r.output.find("libcrypto") != std::string::npos)
+        << c.file << ": " << r.output;
   }
   const ToolResult annotate = runTool({"readelf", "-d", (stageDir() / "ztAnnotate").string()});
   ASSERT_EQ(0, annotate.exitCode);
