@@ -36,38 +36,33 @@ bool isPicture(const std::string& name) {
          std::end(kPictureExtensions);
 }
 
-// One page being written; a failed write is said once, at the close.
+// One page being written. The first failed write is kept for the close,
+// since the calls after it set the last error again.
 class PageFile {
  public:
   bool create(const std::string& path) {
-    path_ = path;
     os::NameKind kind;
     return file_.openOwn(path, os::newFileMode(), os::OwnFileOpen::kReplace, kind);
   }
   void write(const std::string& text) {
-    if (file_.isOpen() && !failed_ && !file_.write(text)) failed_ = true;
-  }
-  // False when a write or the close failed, with the last error set.
-  bool close() {
-    const bool closed = file_.close();
-    return closed && !failed_;
+    if (file_.isOpen() && error_.empty() && !file_.write(text)) error_ = getLastErrorText();
   }
   bool isOpen() const { return file_.isOpen(); }
+  // Closes the page; a failed write or close is a run error.
+  void close(const std::string& path) {
+    if (!file_.close() && error_.empty()) error_ = getLastErrorText();
+    if (error_.empty()) return;
+    PluginInstanceBase::noteRun(kAnnotationError, formatText(LaGetStr("Could not write %s: %s"),
+                                                             path.c_str(), error_.c_str()));
+  }
 
  private:
-  std::string path_;
   os::TextFileWriter file_;
-  bool failed_ = false;
+  std::string error_;
 };
 
-void notePageWriteFailure(const std::string& path) {
-  PluginInstanceBase::noteRun(kAnnotationError, formatText(LaGetStr("Could not write %s: %s"),
-                                                           path.c_str(), getLastErrorText()));
-}
-
-// "." for the watched folder itself, "./a/b" for a folder below it; a folder
-// elsewhere (an event a trigger file named) has no way from the watched
-// folder and counts as ".".
+// "." for the watched folder itself, "./a/b" for a folder below it. A folder
+// outside it (a trigger file may name one) counts as the watched folder.
 std::string relativeFolder(const std::string& watched, const std::string& dir) {
   const std::string below = pathBelow(watched, dir);
   return below.empty() ? "." : "./" + below;
@@ -353,13 +348,13 @@ void HtmlInstance::processFiles(const std::string& dir, const std::vector<std::s
           vars.set("URLNEXTPIC", linkToPicture(picture + 1));
         }
         full.write(expanded(std::move(text), vars));
-        if (!full.close()) notePageWriteFailure(fullPath);
+        full.close(fullPath);
       }
       index.write("</tr>\n");
     }
     if (index.isOpen()) {
       index.write(withIndexRules(snippets.footer));
-      if (!index.close()) notePageWriteFailure(pagePath);
+      index.close(pagePath);
     }
   }
 }

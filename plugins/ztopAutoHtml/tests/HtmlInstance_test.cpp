@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/os/FaultInjection.h"
+#include "platform/os/LastError.h"
 #include "platform/os/Profile.h"
 #include "plugins/ztopAutoHtml/HtmlVars.h"
 #include "tests/support/PipedChild.h"
@@ -53,6 +55,7 @@ class HtmlInstanceTest : public ::testing::Test {
   static std::string script() {
     return (test::sourceDir() / "plugins" / "ztopAutoHtml" / "tests" / "gallery_pages.py").string();
   }
+  void TearDown() override { os::clearFaults(); }
   void SetUp() override {
     ASSERT_TRUE(h_.ready());
     watch_ = h_.installation().file("watch");
@@ -295,6 +298,21 @@ TEST_F(HtmlInstanceTest, SettingsAndNamesThatWouldBreakThePages) {
     // The pictures' own pages are still written.
     EXPECT_EQ(readFile(watch_ + "/p02.html"), "P2|./p01.html|not there!|p02.jpg|p02") << c.what;
   }
+}
+
+// A page the disk could not take is not passed over in silence.
+TEST_F(HtmlInstanceTest, AFailedWriteIsSaid) {
+  addPictures(watch_, 1);
+  ASSERT_EQ(load(), 0);
+  EXPECT_EQ(h_.event(kEventFileNew, watch_, watch_ + "/p01.jpg"), 0);
+  os::injectFault(os::FaultSite::Write, os::kErrorDiskFull, 1);
+  EXPECT_EQ(h_.event(kEventQuiet, watch_, ""), 0);
+  os::clearFaults();
+  const std::string notes = h_.runNotes();
+  EXPECT_NE(notes.find("E:Could not write " + watch_ + "/index.html: Error Code: 112"),
+            std::string::npos)
+      << notes;
+  EXPECT_EQ(notes.find("Could not write " + watch_ + "/p01.html"), std::string::npos) << notes;
 }
 
 TEST_F(HtmlInstanceTest, PostConfigureCopiesIntoTheTaskFolder) {
