@@ -60,12 +60,20 @@ void setupLocale() {
 
 uint32_t currentThreadLocaleId() { return os::threadLocaleId(); }
 
-std::string localeDateTimeText(os::Timestamp t) {
+namespace {
+
+std::string localeTimeForm(os::Timestamp t, const char* form) {
   const time_t seconds = static_cast<time_t>(t.seconds);
   struct tm local;
   if (!localtime_r(&seconds, &local)) return "";
   char text[128];
-  return std::string(text, std::strftime(text, sizeof text, "%x %X", &local));
+  return std::string(text, std::strftime(text, sizeof text, form, &local));
 }
+
+}  // namespace
+
+std::string localeDateTimeText(os::Timestamp t) { return localeTimeForm(t, "%x %X"); }
+std::string localeDateText(os::Timestamp t) { return localeTimeForm(t, "%x"); }
+std::string localeTimeText(os::Timestamp t) { return localeTimeForm(t, "%X"); }
 
 }  // namespace zt

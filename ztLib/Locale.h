@@ -27,7 +27,10 @@ void setupLocale();
 // The locale id of the calling thread (set by setupLocale).
 uint32_t currentThreadLocaleId();
 
-// `t` in local time as the process locale writes date and time ("%x %X").
+// `t` in local time as the process locale writes date and time ("%x %X"),
+// the date alone ("%x") and the time alone ("%X").
 std::string localeDateTimeText(os::Timestamp t);
+std::string localeDateText(os::Timestamp t);
+std::string localeTimeText(os::Timestamp t);
 
 }  // namespace zt

@@ -235,6 +235,18 @@ def check_s3(task, env):
     wait_for("the object", lambda: os.path.isfile(stored) and os.path.isfile(stored + ".md5"))
 
 
+def check_gallery(task, env):
+    # The page has the shipped snippets copied to /data/snippets.
+    shipped = os.path.join(STAGE, "plugins", "ztopAutoHtml")
+    for name in os.listdir(shipped):
+        shutil.copy(os.path.join(shipped, name), data("snippets", name))
+    for name in ("a.jpg", "b b.png"):
+        put(data("in", name), b"\x89PNG not really")
+    wait_for("the index page", lambda: 'src="./b%20b.png"' in open(data("in", "index.html")).read())
+    wait_for("the full-size pages", lambda: os.path.isfile(data("in", "a.html"))
+             and os.path.isfile(data("in", "b b.html")))
+
+
 def ftp_peer(env):
     peer_dir = os.path.join(ROOT, "ftp")
     # The base folder must exist on the server, as the page says.
@@ -273,6 +285,7 @@ CASES = {
     "ztopAutoEmail": (("in",), None, check_email),
     "ztopAutoFtp": (("in",), ftp_peer, check_ftp),
     "ztopUploadS3": (("in",), s3_peer, check_s3),
+    "ztopAutoHtml": (("in", "snippets"), None, check_gallery),
 }
 
 

@@ -1,0 +1,362 @@
+#include "plugins/ztopAutoHtml/HtmlInstance.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+
+#include "platform/la/Localisation.h"
+#include "platform/os/Clock.h"
+#include "platform/os/FileOperations.h"
+#include "platform/os/FileWriting.h"
+#include "platform/os/Files.h"
+#include "platform/os/Profile.h"
+#include "platform/os/StandardError.h"
+#include "platform/os/TextFile.h"
+#include "ztLib/Locale.h"
+#include "ztLib/PathHelpers.h"
+#include "ztLib/SystemError.h"
+#include "ztLib/TaskConfig.h"
+#include "ztLib/Text.h"
+
+namespace zt {
+namespace {
+
+constexpr char kNotThere[] = "not there!";
+constexpr const char* kPictureExtensions[] = {"jpg", "bmp", "png", "gif"};
+// The fixed variables: the key list is read into 16384 bytes, each value
+// into 4096.
+constexpr size_t kFixedKeysBuffer = 16384;
+constexpr size_t kFixedValueBuffer = 4096;
+
+void trace(const char* step) { os::writeStandardError(std::string(step) + "\n"); }
+
+bool isPicture(const std::string& name) {
+  const std::string ext = toLowerAscii(getFileExtension(name));
+  return std::find(std::begin(kPictureExtensions), std::end(kPictureExtensions), ext) !=
+         std::end(kPictureExtensions);
+}
+
+// One page being written. The first failed write is kept for the close,
+// since the calls after it set the last error again.
+class PageFile {
+ public:
+  bool create(const std::string& path) {
+    os::NameKind kind;
+    return file_.openOwn(path, os::newFileMode(), os::OwnFileOpen::kReplace, kind);
+  }
+  void write(const std::string& text) {
+    if (file_.isOpen() && error_.empty() && !file_.write(text)) error_ = getLastErrorText();
+  }
+  bool isOpen() const { return file_.isOpen(); }
+  // Closes the page; a failed write or close is a run error.
+  void close(const std::string& path) {
+    if (!file_.close() && error_.empty()) error_ = getLastErrorText();
+    if (error_.empty()) return;
+    PluginInstanceBase::noteRun(kAnnotationError, formatText(LaGetStr("Could not write %s: %s"),
+                                                             path.c_str(), error_.c_str()));
+  }
+
+ private:
+  os::TextFileWriter file_;
+  std::string error_;
+};
+
+// "." for the watched folder itself, "./a/b" for a folder below it. A folder
+// outside it (a trigger file may name one) counts as the watched folder.
+std::string relativeFolder(const std::string& watched, const std::string& dir) {
+  const std::string below = pathBelow(watched, dir);
+  return below.empty() ? "." : "./" + below;
+}
+
+}  // namespace
+
+HtmlInstance::HtmlInstance(std::string aboutText) : PluginInstanceBase(std::move(aboutText)) {}
+
+int HtmlInstance::loadConfiguration(const std::string& configPath, const std::string& section,
+                                    CTaskConfig* task) {
+  startLoad(configPath, section, task);
+  printAboutText();
+  settings_ = readHtmlSettings(SettingsSection(configPath, section));
+  return kPluginDone;
+}
+
+int HtmlInstance::postConfigure(const std::string& configPath, const std::string& section) {
+  keepSection(configPath, section);
+  const SettingsSection s(configPath, section);
+  settings_ = readHtmlSettings(s);
+  const std::string taskFolder = removeFileExtension(configPath) + "/";
+  using namespace htmlkeys;
+  const std::pair<const SettingKey*, std::string*> files[] = {
+      {&kFixedVars, &settings_.fixedVars}, {&kHeader, &settings_.header}, {&kItem, &settings_.item},
+      {&kFullSize, &settings_.fullSize},   {&kFooter, &settings_.footer},
+  };
+  for (const auto& [key, value] : files) {
+    // An empty key names no file; it would become the task folder itself.
+    if (value->empty()) continue;
+    const std::string copy = taskFolder + getFileName(*value);
+    os::CopyOptions options;
+    options.replaceExisting = false;
+    // The usual failure is a copy made before: the key points to it all the same.
+    os::copyFile(*value, copy, options);
+    *value = copy;
+    s.write(*key, copy);
+  }
+  return kPluginDone;
+}
+
+int HtmlInstance::fileEvent(const std::string&, const std::string& path) {
+  queueDirectory(path);
+  return kPluginDone;
+}
+
+int HtmlInstance::fileRenamed(const std::string&, const std::string& oldPath, const std::string&) {
+  queueDirectory(oldPath);
+  return kPluginDone;
+}
+
+void HtmlInstance::queueDirectory(const std::string& path) {
+  // The plug-in's own pages must not queue their folder again.
+  if (equalsNoCase(getFileExtension(path), getFileExtension(settings_.index))) return;
+  const std::string dir = removeTrailingBackslash(getFileDirectory(path));
+  if (std::find(queued_.begin(), queued_.end(), dir) != queued_.end()) return;
+  queued_.push_back(dir);
+  noteEvent(kAnnotationInfo, dir + LaGetStr(": added to list of directories to process"));
+}
+
+int HtmlInstance::quietEvent(const std::string& monitoredDir) {
+  if (queued_.empty()) return kPluginDone;
+  CTaskConfig task;
+  watchedDir_ = task.Read(section().configPath) ? task.directoryToMonitor() : monitoredDir;
+  watchedDir_ = removeTrailingBackslash(watchedDir_);
+  for (const std::string& dir : queued_) buildGalleryForDirectory(dir, watchedDir_);
+  queued_.clear();
+  return kPluginDone;
+}
+
+std::vector<std::string> HtmlInstance::listPictures(const std::string& dir) const {
+  std::vector<std::string> pictures;
+  std::vector<os::DirectoryEntry> entries;
+  if (!os::readDirectory(dir, entries)) return pictures;
+  const std::string base = dir == "/" ? dir : dir + "/";
+  for (const os::DirectoryEntry& e : entries) {
+    if (!e.info.isDirectory && isPicture(e.name)) pictures.push_back(base + e.name);
+  }
+  std::stable_sort(
+      pictures.begin(), pictures.end(),
+      [](const std::string& a, const std::string& b) { return compareNoCase(a, b) < 0; });
+  return pictures;
+}
+
+std::string HtmlInstance::loadSnippet(const std::string& path) const {
+  noteEvent(kAnnotationDetail, LaGetStr("Loading file ") + path);
+  std::string text;
+  if (!os::readTextFile(path, text)) {
+    noteRun(kAnnotationError, LaGetStr("Can not load file: ") + path);
+    return LaGetStr("error loading ") + path;
+  }
+  return text;
+}
+
+void HtmlInstance::loadFixedVars(HtmlVars& vars) const {
+  noteEvent(kAnnotationDetail, LaGetStr("Loading HtmlVars"));
+  if (settings_.fixedVars.empty()) return;
+  for (const std::string& name :
+       os::getProfileKeys(settings_.fixedVars, "fixed", kFixedKeysBuffer)) {
+    char value[kFixedValueBuffer];
+    os::getProfileString(settings_.fixedVars, "fixed", name, "", value, sizeof value);
+    noteEvent(kAnnotationDetail, name + ": " + value);
+    vars.set(name, value);
+  }
+}
+
+std::string HtmlInstance::expanded(std::string text, const HtmlVars& vars) {
+  if (!vars.expand(text) && !boundNoted_) {
+    boundNoted_ = true;
+    noteEvent(kAnnotationWarning,
+              formatText(LaGetStr("Variables were still being replaced after %i passes or past "
+                                  "%i bytes: replacing stopped, some variables stay as they are"),
+                         HtmlVars::kMaxPasses, static_cast<int>(HtmlVars::kMaxExpandedBytes)));
+  }
+  return text;
+}
+
+std::string HtmlInstance::indexPageName(int page) const {
+  if (page <= 1) return outBase_ + "." + outExtension_;
+  return formatText("%s_%i.%s", outBase_.c_str(), page, outExtension_.c_str());
+}
+
+void HtmlInstance::buildGalleryForDirectory(const std::string& dir, const std::string& watched) {
+  boundNoted_ = false;
+  outBase_ = getFileTitle(settings_.index);
+  outExtension_ = getFileExtension(settings_.index);
+  const std::vector<std::string> pictures = listPictures(dir);
+  Snippets snippets;
+  snippets.header = loadSnippet(settings_.header);
+  snippets.item = loadSnippet(settings_.item);
+  snippets.footer = loadSnippet(settings_.footer);
+  snippets.fullSize = loadSnippet(settings_.fullSize);
+
+  HtmlVars vars;
+  loadFixedVars(vars);
+  std::string base;
+  for (size_t i = 0; i < vars.size(); ++i) {
+    if (vars.name(i) == "BASEURL_FULLSIZE_PICS") {
+      base = vars.value(i);
+      break;
+    }
+  }
+  noteRun(kAnnotationInfo, "ori: " + base);
+  noteRun(kAnnotationInfo, "mon: " + watched);
+  const std::string rel = relativeFolder(watched, dir);
+  noteRun(kAnnotationInfo, "rel: " + rel);
+  if (rel != ".") {
+    // "./a/b" gives "../../" + the fixed value + "a/b/"; each folder name
+    // is encoded as the pictures' names are.
+    const int depth = static_cast<int>(std::count(rel.begin(), rel.end(), '/'));
+    std::string up;
+    for (int i = 0; i < depth; ++i) up += "../";
+    std::string tail;
+    size_t from = 2;
+    while (from <= rel.size()) {
+      size_t to = rel.find('/', from);
+      if (to == std::string::npos) to = rel.size();
+      tail += encodeNameForPage(rel.substr(from, to - from)) + "/";
+      from = to + 1;
+    }
+    base = up + base + tail;
+    vars.set("BASEURL_FULLSIZE_PICS", base);
+    noteRun(kAnnotationInfo, "baseurl: " + base);
+  }
+  processFiles(dir, pictures, snippets, vars);
+}
+
+void HtmlInstance::processFiles(const std::string& dir, const std::vector<std::string>& pictures,
+                                const Snippets& snippets, HtmlVars& vars) {
+  trace("processFiles");
+  trace("processFiles init");
+  // A stored 0 would divide by zero when the pages are counted.
+  int rows = settings_.rowsPerPage;
+  int perRow = settings_.picturesPerRow;
+  if (rows < 1) {
+    noteEvent(kAnnotationWarning,
+              formatText(LaGetStr("Rows per page is %i, 1 is used"), settings_.rowsPerPage));
+    rows = 1;
+  }
+  if (perRow < 1) {
+    noteEvent(kAnnotationWarning, formatText(LaGetStr("Thumbnails per row is %i, 1 is used"),
+                                             settings_.picturesPerRow));
+    perRow = 1;
+  }
+  const int total = static_cast<int>(pictures.size());
+  // Counted in 64 bits: two large settings must not wrap to 0 or below.
+  const int perPage =
+      static_cast<int>(std::min<int64_t>(static_cast<int64_t>(rows) * perRow, std::max(total, 1)));
+  const int pages = (total + perPage - 1) / perPage;
+
+  const os::Timestamp now = os::clockNow();
+  vars.append("TOTALPICS", formatText("%i", total));
+  vars.append("CURRENT_DATETIME", localeDateTimeText(now));
+  vars.append("CURRENT_DATE", localeDateText(now));
+  vars.append("CURRENT_TIME", localeTimeText(now));
+  vars.append("TITLE", settings_.title);
+  vars.append("OUT_BASENAME", outBase_);
+  vars.append("OUT_EXTENSION", outExtension_);
+  trace("processFiles init done");
+
+  std::vector<std::string> indexNames;
+  for (int page = 1; page <= pages; ++page) indexNames.push_back(indexPageName(page));
+  const std::string folder = dir == "/" ? dir : dir + "/";
+  auto linkToPicture = [&](int i) {
+    return "./" + encodeNameForPage(getFileTitle(pictures[i])) + "." + outExtension_;
+  };
+
+  int picture = 0;
+  for (int page = 1; page <= pages; ++page) {
+    trace("processFiles pageloop");
+    const std::string pagePath = folder + indexNames[page - 1];
+    noteEvent(kAnnotationInfo, LaGetStr("Creating ") + pagePath);
+    PageFile index;
+    if (!index.create(pagePath)) {
+      // Its pictures still get their full-size pages.
+      noteRun(kAnnotationError,
+              LaGetStr("Could not create ") + pagePath + ": " + getLastErrorText());
+    }
+    vars.set("URLTHISINDEX", "./" + indexNames[page - 1]);
+    vars.set("PAGENO", formatText("%i", page));
+    vars.set("TOTALPAGES", formatText("%i", pages));
+    vars.set("URLPREVINDEX", page > 1 ? "./" + indexNames[page - 2] : kNotThere);
+    vars.set("URLNEXTINDEX", page < pages ? "./" + indexNames[page] : kNotThere);
+    auto withIndexRules = [&](std::string text) {
+      if (page == 1) {
+        removeConditionalBlock(text, "PREVINDEX");
+      } else {
+        removeConditionalMarkers(text, "PREVINDEX");
+      }
+      if (page == pages) {
+        removeConditionalBlock(text, "NEXTINDEX");
+      } else {
+        removeConditionalMarkers(text, "NEXTINDEX");
+      }
+      return expanded(std::move(text), vars);
+    };
+    if (index.isOpen()) index.write(withIndexRules(snippets.header));
+
+    const int onPage = std::min(perPage, total - (page - 1) * perPage);
+    const int rowsOnPage = (onPage + perRow - 1) / perRow;
+    for (int row = 0; row < rowsOnPage; ++row) {
+      trace("processFiles rowloop");
+      index.write("<tr>\n");
+      for (int column = 0; column < perRow && picture < total; ++column, ++picture) {
+        trace("processFiles columnloop");
+        const std::string& path = pictures[picture];
+        noteEvent(kAnnotationDetail, LaGetStr("Processing ") + path);
+        vars.set("FILE", encodeNameForPage(getFileName(path)));
+        vars.set("BFILE", encodeNameForPage(getFileTitle(path)));
+        vars.set("PICNO_ZEROBASED", formatText("%i", picture));
+        vars.set("PICNO_ONEBASED", formatText("%i", picture + 1));
+        if (index.isOpen()) index.write(expanded(snippets.item, vars));
+
+        const std::string pageName = getFileTitle(path) + "." + outExtension_;
+        const std::string fullPath = folder + pageName;
+        // "index.jpg" would be written over the index page open meanwhile.
+        if (std::find(indexNames.begin(), indexNames.end(), pageName) != indexNames.end()) {
+          noteEvent(kAnnotationWarning,
+                    formatText(LaGetStr("No full size page for %s: %s is an index page"),
+                               path.c_str(), pageName.c_str()));
+          continue;
+        }
+        noteEvent(kAnnotationInfo, LaGetStr("Creating ") + fullPath);
+        PageFile full;
+        if (!full.create(fullPath)) {
+          noteRun(kAnnotationError,
+                  LaGetStr("Could not create ") + fullPath + ": " + getLastErrorText());
+          continue;
+        }
+        std::string text = snippets.fullSize;
+        if (picture == 0) {
+          removeConditionalBlock(text, "PREVPIC");
+          vars.set("URLPREVPIC", kNotThere);
+        } else {
+          removeConditionalMarkers(text, "PREVPIC");
+          vars.set("URLPREVPIC", linkToPicture(picture - 1));
+        }
+        if (picture == total - 1) {
+          removeConditionalBlock(text, "NEXTPIC");
+          vars.set("URLNEXTPIC", kNotThere);
+        } else {
+          removeConditionalMarkers(text, "NEXTPIC");
+          vars.set("URLNEXTPIC", linkToPicture(picture + 1));
+        }
+        full.write(expanded(std::move(text), vars));
+        full.close(fullPath);
+      }
+      index.write("</tr>\n");
+    }
+    if (index.isOpen()) {
+      index.write(withIndexRules(snippets.footer));
+      index.close(pagePath);
+    }
+  }
+}
+
+}  // namespace zt

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "plugins/PluginInstanceBase.h"
+#include "plugins/ztopAutoHtml/HtmlSettings.h"
+#include "plugins/ztopAutoHtml/HtmlVars.h"
+
+namespace zt {
+
+// One loaded gallery plug-in: file events put their folder on a list, and
+// when the task has been quiet the index pages and one full-size page per
+// picture of every listed folder are written from the snippet files. Owned
+// by the caller from afterLoad to beforeUnload; one thread at a time.
+class HtmlInstance : public PluginInstanceBase {
+ public:
+  explicit HtmlInstance(std::string aboutText);
+
+  int loadConfiguration(const std::string& configPath, const std::string& section,
+                        CTaskConfig* task);
+  int postConfigure(const std::string& configPath, const std::string& section);
+  int fileEvent(const std::string& monitoredDir, const std::string& path);
+  int fileRenamed(const std::string& monitoredDir, const std::string& oldPath,
+                  const std::string& newPath);
+  int quietEvent(const std::string& monitoredDir);
+
+ private:
+  struct Snippets {
+    std::string header;
+    std::string item;
+    std::string footer;
+    std::string fullSize;
+  };
+
+  void queueDirectory(const std::string& path);
+  void buildGalleryForDirectory(const std::string& dir, const std::string& watched);
+  void processFiles(const std::string& dir, const std::vector<std::string>& pictures,
+                    const Snippets& snippets, HtmlVars& vars);
+  // The folder's pictures, sorted by path without case.
+  std::vector<std::string> listPictures(const std::string& dir) const;
+  std::string loadSnippet(const std::string& path) const;
+  void loadFixedVars(HtmlVars& vars) const;
+  // Expands `text`, saying once per folder that a bound stopped it.
+  std::string expanded(std::string text, const HtmlVars& vars);
+  // The file name of index page `page` (from 1).
+  std::string indexPageName(int page) const;
+
+  HtmlSettings settings_;
+  std::vector<std::string> queued_;
+  std::string watchedDir_;
+  std::string outBase_;
+  std::string outExtension_;
+  bool boundNoted_ = false;
+};
+
+}  // namespace zt

@@ -1,0 +1,399 @@
+// The gallery plug-in through its real exports, on a temporary installation
+// with a task file and a real history database; pages checked as text, by
+// python3's HTML parser and in a headless Chromium.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/os/FaultInjection.h"
+#include "platform/os/LastError.h"
+#include "platform/os/Profile.h"
+#include "plugins/ztopAutoHtml/HtmlVars.h"
+#include "tests/support/PipedChild.h"
+#include "tests/support/PluginHarness.h"
+#include "tests/support/TestSupport.h"
+#include "ztLib/Text.h"
+
+namespace zt {
+namespace {
+
+namespace fs = std::filesystem;
+using test::readFile;
+using test::writeFile;
+
+constexpr char kSection[] = "mainplugin";
+
+// The cells of each table row of an index page, items written "[...]".
+std::vector<int> rowsOf(const std::string& page) {
+  std::vector<int> rows;
+  for (size_t at = page.find("<tr>\r\n"); at != std::string::npos;
+       at = page.find("<tr>\r\n", at + 1)) {
+    const size_t end = page.find("</tr>\r\n", at);
+    const std::string row = page.substr(at, end - at);
+    rows.push_back(static_cast<int>(std::count(row.begin(), row.end(), '[')));
+  }
+  return rows;
+}
+
+std::vector<std::string> htmlFilesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.path().extension() == ".html") names.push_back(e.path().filename());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class HtmlInstanceTest : public ::testing::Test {
+ protected:
+  static std::string script() {
+    return (test::sourceDir() / "plugins" / "ztopAutoHtml" / "tests" / "gallery_pages.py").string();
+  }
+  void TearDown() override { os::clearFaults(); }
+  void SetUp() override {
+    ASSERT_TRUE(h_.ready());
+    watch_ = h_.installation().file("watch");
+    fs::create_directories(watch_);
+    snippets_ = h_.installation().file("snippets");
+    writeSnippets("H$PAGENO$/$TOTALPAGES$|$URLTHISINDEX$|$URLPREVINDEX$|$URLNEXTINDEX$\n",
+                  "[$FILE$]", "F\n", "P$PICNO_ONEBASED$|$URLPREVPIC$|$URLNEXTPIC$|$FILE$|$BFILE$");
+  }
+  void writeSnippets(const std::string& header, const std::string& item, const std::string& footer,
+                     const std::string& fullSize, const std::string& fixed = "[fixed]\n") {
+    writeFile(snippets_ + "/galleryHeader.txt", header);
+    writeFile(snippets_ + "/galleryItem.txt", item);
+    writeFile(snippets_ + "/galleryFooter.txt", footer);
+    writeFile(snippets_ + "/galleryFullSize.txt", fullSize);
+    writeFile(snippets_ + "/fixed.ini", fixed);
+  }
+  int load(std::map<std::string, std::string> keys = {}) {
+    keys.emplace("header", snippets_ + "/galleryHeader.txt");
+    keys.emplace("item", snippets_ + "/galleryItem.txt");
+    keys.emplace("footer", snippets_ + "/galleryFooter.txt");
+    keys.emplace("fullsize", snippets_ + "/galleryFullSize.txt");
+    keys.emplace("fixedvars", snippets_ + "/fixed.ini");
+    return h_.load(keys, "[Zentorra]\r\ndirectoryToMonitor=" + watch_ + "\r\n");
+  }
+  // Pictures p01.jpg ... in `dir` (their content does not matter here).
+  void addPictures(const std::string& dir, int count) {
+    for (int i = 1; i <= count; ++i) writeFile(formatText("%s/p%02i.jpg", dir.c_str(), i), "x");
+  }
+  // A file event in `dir`, then QUIET; QUIET's result.
+  int build(const std::string& dir) {
+    EXPECT_EQ(h_.event(kEventFileNew, watch_, dir + "/any.jpg"), 0);
+    return h_.event(kEventQuiet, watch_, "");
+  }
+
+  test::PluginHarness h_{std::getenv("ZT_HTML_PLUGIN"), kSection};
+  std::string watch_;
+  std::string snippets_;
+};
+
+TEST_F(HtmlInstanceTest, PagesRowsAndIndexLinks) {
+  static const struct {
+    int pictures;
+    const char* rpp;
+    const char* tpr;
+    // Per index page: its file, its header line, the cells of its rows.
+    std::vector<std::tuple<const char*, const char*, std::vector<int>>> pages;
+  } kCases[] = {
+      {30,
+       "6",
+       "4",
+       {{"index.html", "H1/2|./index.html|not there!|./index_2.html", {4, 4, 4, 4, 4, 4}},
+        {"index_2.html", "H2/2|./index_2.html|./index.html|not there!", {4, 2}}}},
+      {24,
+       "6",
+       "4",
+       {{"index.html", "H1/1|./index.html|not there!|not there!", {4, 4, 4, 4, 4, 4}}}},
+      {3,
+       "1",
+       "2",
+       {{"index.html", "H1/2|./index.html|not there!|./index_2.html", {2}},
+        {"index_2.html", "H2/2|./index_2.html|./index.html|not there!", {1}}}},
+      {0, "6", "4", {}},
+  };
+  for (const auto& c : kCases) {
+    fs::remove_all(watch_ + "/s");
+    fs::create_directories(watch_ + "/s");
+    addPictures(watch_ + "/s", c.pictures);
+    ASSERT_EQ(load({{"rpp", c.rpp}, {"tpr", c.tpr}}), 0);
+    ASSERT_EQ(build(watch_ + "/s"), 0);
+    std::vector<std::string> expectedFiles;
+    for (const auto& [name, header, rows] : c.pages) {
+      const std::string page = readFile(watch_ + "/s/" + name);
+      EXPECT_EQ(page.substr(0, page.find("\r\n")), header) << c.pictures << " " << name;
+      EXPECT_EQ(rowsOf(page), rows) << c.pictures << " " << name;
+      EXPECT_TRUE(page.ends_with("</tr>\r\nF\r\n")) << page;
+      expectedFiles.push_back(name);
+    }
+    for (int i = 1; i <= c.pictures; ++i) expectedFiles.push_back(formatText("p%02i.html", i));
+    std::sort(expectedFiles.begin(), expectedFiles.end());
+    EXPECT_EQ(htmlFilesIn(watch_ + "/s"), expectedFiles) << c.pictures;
+  }
+  // The pictures in order, each with its neighbours.
+  fs::remove_all(watch_ + "/s");
+  addPictures(watch_ + "/s", 3);
+  ASSERT_EQ(load(), 0);
+  ASSERT_EQ(build(watch_ + "/s"), 0);
+  EXPECT_EQ(readFile(watch_ + "/s/index.html"),
+            "H1/1|./index.html|not there!|not there!\r\n<tr>\r\n[p01.jpg][p02.jpg][p03.jpg]</tr>"
+            "\r\nF\r\n");
+  EXPECT_EQ(readFile(watch_ + "/s/p02.html"), "P2|./p01.html|./p03.html|p02.jpg|p02");
+}
+
+TEST_F(HtmlInstanceTest, ConditionalBlocksByPageAndPicture) {
+  writeSnippets(
+      "$$IFPREVINDEX$$<$URLPREVINDEX$>$$ENDIFPREVINDEX$$|$$IFNEXTINDEX$$<$URLNEXTINDEX$>"
+      "$$ENDIFNEXTINDEX$$|$$IFPREVINDEX$$tail\n",
+      "", "$$IFNEXTINDEX$$more$$ENDIFNEXTINDEX$$",
+      "$$IFPREVPIC$$<$URLPREVPIC$>$$ENDIFPREVPIC$$|$$IFNEXTPIC$$<$URLNEXTPIC$>$$ENDIFNEXTPIC$$");
+  writeFile(watch_ + "/a.jpg", "x");
+  writeFile(watch_ + "/b.PNG", "x");
+  writeFile(watch_ + "/c.gif", "x");
+  writeFile(watch_ + "/d.tif", "x");  // no picture of the gallery
+  ASSERT_EQ(load({{"rpp", "1"}, {"tpr", "1"}}), 0);
+  ASSERT_EQ(build(watch_), 0);
+  static const struct {
+    const char* file;
+    const char* content;
+  } kCases[] = {
+      // An unterminated start marker stays on page 1, with what follows it.
+      {"index.html", "|<./index_2.html>|$$IFPREVINDEX$$tail\r\n<tr>\r\n</tr>\r\nmore"},
+      {"index_2.html", "<./index.html>|<./index_3.html>|tail\r\n<tr>\r\n</tr>\r\nmore"},
+      {"index_3.html", "<./index_2.html>||tail\r\n<tr>\r\n</tr>\r\n"},
+      {"a.html", "|<./b.html>"},
+      {"b.html", "<./a.html>|<./c.html>"},
+      {"c.html", "<./b.html>|"},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(readFile(watch_ + "/" + c.file), c.content) << c.file;
+  EXPECT_FALSE(fs::exists(watch_ + "/d.html"));
+}
+
+TEST_F(HtmlInstanceTest, FullSizeBaseUrlFollowsTheFolder) {
+  writeSnippets("", "[$BASEURL_FULLSIZE_PICS$]", "", "",
+                "[fixed]\nBASEURL_FULLSIZE_PICS=http://pics.example/full/\n");
+  static const struct {
+    const char* folder;  // below the watched one
+    const char* rel;
+    const char* baseUrl;
+  } kCases[] = {
+      {"", ".", "http://pics.example/full/"},
+      {"/a", "./a", "../http://pics.example/full/a/"},
+      {"/a/b c", "./a/b c", "../../http://pics.example/full/a/b%20c/"},
+  };
+  for (const auto& c : kCases) {
+    const std::string dir = watch_ + c.folder;
+    addPictures(dir, 1);
+    ASSERT_EQ(load(), 0);
+    ASSERT_EQ(build(dir), 0);
+    EXPECT_EQ(readFile(dir + "/index.html"), std::string("<tr>\r\n[") + c.baseUrl + "]</tr>\r\n")
+        << c.folder;
+    const std::string notes = "\n" + h_.runNotes() + "\n";
+    EXPECT_NE(notes.find(std::string("\nI:rel: ") + c.rel + "\n"), std::string::npos) << notes;
+  }
+}
+
+TEST_F(HtmlInstanceTest, QueuesEachFolderOnceAndNotForItsOwnPages) {
+  for (const char* d : {"/s", "/t", "/u"}) addPictures(watch_ + d, 1);
+  ASSERT_EQ(load(), 0);
+  EXPECT_EQ(h_.event(kEventFileNew, watch_, watch_ + "/t/page.HTML"), 0);
+  EXPECT_EQ(h_.countNotes(-1, "%added to list%"), 0);
+  EXPECT_EQ(h_.event(kEventFileNew, watch_, watch_ + "/s/a.jpg"), 0);
+  EXPECT_EQ(h_.countNotes(2, watch_ + "/s: added to list of directories to process"), 1)
+      << h_.eventNotes();
+  EXPECT_EQ(h_.event(kEventFileChange, watch_, watch_ + "/s/b.jpg"), 0);
+  EXPECT_EQ(h_.event(kEventFileDelete, watch_, watch_ + "/s/c.jpg"), 0);
+  EXPECT_EQ(h_.countNotes(-1, "%added to list%"), 0) << h_.eventNotes();
+  // A rename queues the old path's folder.
+  EXPECT_EQ(h_.event(kEventFileRename, watch_, watch_ + "/t/new.jpg", watch_ + "/u/old.jpg"), 0);
+  EXPECT_EQ(h_.countNotes(2, watch_ + "/u: added to list of directories to process"), 1);
+  EXPECT_EQ(h_.event(kEventQuiet, watch_, ""), 0);
+  EXPECT_TRUE(fs::exists(watch_ + "/s/index.html"));
+  EXPECT_TRUE(fs::exists(watch_ + "/u/index.html"));
+  EXPECT_FALSE(fs::exists(watch_ + "/t/index.html"));
+  // The queue is empty again.
+  fs::remove(watch_ + "/s/index.html");
+  EXPECT_EQ(h_.event(kEventQuiet, watch_, ""), 0);
+  EXPECT_FALSE(fs::exists(watch_ + "/s/index.html"));
+}
+
+TEST_F(HtmlInstanceTest, VariablesNamesAndTheExpansionBound) {
+  writeSnippets("$TITLE$|$OUT_BASENAME$.$OUT_EXTENSION$|$TOTALPICS$|$COLOR$\n",
+                "[$FILE$|$BFILE$|$PICNO_ZEROBASED$|$PAGENO$]", "$LOOP$", "$FILE$|$TITLE$",
+                "[fixed]\nTITLE=fixed $COLOR$\nCOLOR=red\nPAGENO=fixed\nLOOP=x$LOOP$\n");
+  for (const char* name : {"my photo.jpg", "a\"<b>&'#?.jpg", "$TITLE$.jpg"}) {
+    writeFile(watch_ + "/" + name, "x");
+  }
+  ASSERT_EQ(load({{"index", "gallery.htm"}, {"title", "start title"}}), 0);
+  ASSERT_EQ(build(watch_), 0);
+  // A fixed TITLE wins over the setting; the page number overwrites the fixed one.
+  EXPECT_EQ(readFile(watch_ + "/gallery.htm"),
+            "fixed red|gallery.htm|3|red\r\n<tr>\r\n"
+            "[%24TITLE%24.jpg|%24TITLE%24|0|1][a%22%3Cb%3E%26%27%23%3F.jpg|a%22%3Cb%3E%26%27%23%3F|"
+            "1|1][my%20photo.jpg|my%20photo|2|1]</tr>\r\n" +
+                std::string(HtmlVars::kMaxPasses, 'x') + "$LOOP$");
+  EXPECT_EQ(h_.countNotes(1, "Variables were still being replaced after 20 passes%"), 1)
+      << h_.eventNotes();
+  // Page names keep the names as they are.
+  EXPECT_EQ(readFile(watch_ + "/$TITLE$.htm"), "%24TITLE%24.jpg|fixed red");
+  EXPECT_EQ(readFile(watch_ + "/my photo.htm"), "my%20photo.jpg|fixed red");
+  EXPECT_TRUE(fs::exists(watch_ + "/a\"<b>&'#?.htm"));
+}
+
+// A stored 0 rows or pictures per row counts as 1; a picture whose page
+// would be an index page gets none; an index page that cannot be written is
+// said, and planted links are not written through.
+TEST_F(HtmlInstanceTest, SettingsAndNamesThatWouldBreakThePages) {
+  for (const char* name : {"a.jpg", "index.jpg", "index_2.png", "z.jpg"}) {
+    writeFile(watch_ + "/" + name, "x");
+  }
+  ASSERT_EQ(load({{"rpp", "0"}, {"tpr", "-3"}}), 0);
+  ASSERT_EQ(build(watch_), 0);
+  EXPECT_EQ(h_.countNotes(1, "Rows per page is 0, 1 is used"), 1) << h_.eventNotes();
+  EXPECT_EQ(h_.countNotes(1, "Thumbnails per row is -3, 1 is used"), 1);
+  EXPECT_EQ(htmlFilesIn(watch_),
+            (std::vector<std::string>{"a.html", "index.html", "index_2.html", "index_3.html",
+                                      "index_4.html", "z.html"}));
+  EXPECT_EQ(readFile(watch_ + "/index.html"),
+            "H1/4|./index.html|not there!|./index_2.html\r\n<tr>\r\n[a.jpg]</tr>\r\nF\r\n");
+  EXPECT_EQ(readFile(watch_ + "/index_2.html"),
+            "H2/4|./index_2.html|./index.html|./index_3.html\r\n<tr>\r\n[index.jpg]</tr>\r\n"
+            "F\r\n");
+  for (const char* page : {"index.html", "index_2.html"}) {
+    EXPECT_EQ(
+        h_.countNotes(1, std::string("No full size page for %: ") + page + " is an index page"), 1)
+        << h_.eventNotes();
+  }
+  // The neighbours' links still count the pictures without pages.
+  EXPECT_EQ(readFile(watch_ + "/z.html"), "P4|./index_2.html|not there!|z.jpg|z");
+
+  static const struct {
+    const char* what;
+    bool link;
+  } kCases[] = {{"a folder in the way", false}, {"a planted link", true}};
+  for (const auto& c : kCases) {
+    fs::remove_all(watch_);
+    addPictures(watch_, 2);
+    const std::string outside = h_.installation().file("outside.txt");
+    writeFile(outside, "keep");
+    if (c.link) {
+      fs::create_symlink(outside, watch_ + "/index.html");
+    } else {
+      fs::create_directories(watch_ + "/index.html");
+    }
+    ASSERT_EQ(load(), 0);
+    ASSERT_EQ(build(watch_), 0);
+    EXPECT_NE(h_.runNotes().find("E:Could not create " + watch_ + "/index.html: "),
+              std::string::npos)
+        << c.what << "\n"
+        << h_.runNotes();
+    EXPECT_EQ(readFile(outside), "keep") << c.what;
+    // The pictures' own pages are still written.
+    EXPECT_EQ(readFile(watch_ + "/p02.html"), "P2|./p01.html|not there!|p02.jpg|p02") << c.what;
+  }
+}
+
+// A page the disk could not take is not passed over in silence.
+TEST_F(HtmlInstanceTest, AFailedWriteIsSaid) {
+  addPictures(watch_, 1);
+  ASSERT_EQ(load(), 0);
+  EXPECT_EQ(h_.event(kEventFileNew, watch_, watch_ + "/p01.jpg"), 0);
+  os::injectFault(os::FaultSite::Write, os::kErrorDiskFull, 1);
+  EXPECT_EQ(h_.event(kEventQuiet, watch_, ""), 0);
+  os::clearFaults();
+  const std::string notes = h_.runNotes();
+  EXPECT_NE(notes.find("E:Could not write " + watch_ + "/index.html: Error Code: 112"),
+            std::string::npos)
+      << notes;
+  EXPECT_EQ(notes.find("Could not write " + watch_ + "/p01.html"), std::string::npos) << notes;
+}
+
+TEST_F(HtmlInstanceTest, PostConfigureCopiesIntoTheTaskFolder) {
+  const std::string taskDir = h_.installation().taskDir().string();
+  fs::create_directories(taskDir);
+  writeFile(taskDir + "/galleryItem.txt", "mine");
+  ASSERT_EQ(load({{"footer", ""}}), 0);
+  ASSERT_TRUE(h_.x().postConfigure);
+  EXPECT_EQ(h_.x().postConfigure(h_.instance(), h_.configPath().c_str(), kSection), 0);
+  static const struct {
+    const char* key;
+    const char* file;
+    const char* content;  // of the copy
+  } kCases[] = {
+      {"header", "galleryHeader.txt",
+       "H$PAGENO$/$TOTALPAGES$|$URLTHISINDEX$|$URLPREVINDEX$|"
+       "$URLNEXTINDEX$\n"},
+      // A copy there already is kept, and the key points to it all the same.
+      {"item", "galleryItem.txt", "mine"},
+      {"fullsize", "galleryFullSize.txt",
+       "P$PICNO_ONEBASED$|$URLPREVPIC$|$URLNEXTPIC$|$FILE$|$BFILE$"},
+      {"fixedvars", "fixed.ini", "[fixed]\n"},
+  };
+  for (const auto& c : kCases) {
+    const std::string copy = taskDir + "/" + c.file;
+    EXPECT_EQ(os::getProfileString(h_.configPath(), kSection, c.key, "?"), copy) << c.key;
+    EXPECT_EQ(readFile(copy), c.content) << c.key;
+  }
+  EXPECT_EQ(readFile(snippets_ + "/galleryItem.txt"), "[$FILE$]");
+  // An empty key names no file and stays empty.
+  EXPECT_EQ(os::getProfileString(h_.configPath(), kSection, "footer", "?"), "");
+}
+
+// The shipped snippets on real pictures with awkward names: every page
+// parses, every link and picture it names is there, and Chromium reads the
+// same links from it. The screenshot is kept beside the dialog renders.
+TEST_F(HtmlInstanceTest, ShippedSnippetsMakePagesABrowserShows) {
+  const char* chromium = "/usr/bin/chromium";
+  if (!fs::exists(chromium)) {
+    if (const char* ci = std::getenv("CI"); ci && std::string(ci) == "true") {
+      FAIL() << "chromium is missing (scripts/setup-deps installs it)";
+    }
+    GTEST_SKIP() << "chromium is missing (scripts/setup-deps installs it)";
+  }
+  const std::string shipped = (test::stageDir() / "plugins" / "ztopAutoHtml").string();
+  const std::string album = watch_ + "/summer 2026";
+  fs::create_directories(album);
+  const std::vector<std::string> names = {
+      "beach.png",         "sunset 1.png", "a&b <c>.png", "it's #1?.png",
+      "100% \"real\".png", "$TITLE$.png",  "ö.png",       "z.png"};
+  std::vector<std::string> make = {"/usr/bin/python3", script(), "pictures", album};
+  make.insert(make.end(), names.begin(), names.end());
+  std::string out;
+  ASSERT_EQ(test::runCapturingOutput(make, out), 0) << out;
+  ASSERT_EQ(load({{"header", shipped + "/defaultHeader.txt"},
+                  {"item", shipped + "/defaultItem.txt"},
+                  {"footer", shipped + "/defaultFooter.txt"},
+                  {"fullsize", shipped + "/defaultFullSize.txt"},
+                  {"fixedvars", shipped + "/default.ini"},
+                  {"rpp", "2"},
+                  {"tpr", "3"},
+                  {"title", "Summer"}}),
+            0);
+  ASSERT_EQ(build(album), 0);
+  EXPECT_EQ(h_.countNotes(0, "%"), 0) << h_.eventNotes();
+  EXPECT_EQ(h_.runNotes().find("E:"), std::string::npos) << h_.runNotes();
+
+  const fs::path shot = test::buildDir() / "dialog-renders" / "ztopAutoHtml-gallery.png";
+  fs::create_directories(shot.parent_path());
+  fs::remove(shot);
+  std::vector<std::string> check = {
+      "/usr/bin/python3",     script(), "check", chromium, shot.string(), album + "/index.html",
+      album + "/index_2.html"};
+  for (const std::string& n : names)
+    check.push_back(album + "/" + n.substr(0, n.size() - 4) + ".html");
+  ASSERT_EQ(test::runCapturingOutput(check, out, false), 0) << out;
+  EXPECT_GT(fs::file_size(shot), 1000u);
+  const std::string first = readFile(album + "/index.html");
+  EXPECT_NE(first.find("<title>Summer - page 1 of 2</title>"), std::string::npos) << first;
+  EXPECT_NE(first.find("href=\"./index_2.html\""), std::string::npos) << first;
+}
+
+}  // namespace
+}  // namespace zt

@@ -1,0 +1,120 @@
+// Variable expansion, conditional blocks and names in pages, from tables.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "plugins/ztopAutoHtml/HtmlVars.h"
+
+namespace zt {
+namespace {
+
+using Vars = std::vector<std::pair<const char*, const char*>>;
+
+HtmlVars varsOf(const Vars& list) {
+  HtmlVars vars;
+  for (const auto& [name, value] : list) vars.set(name, value);
+  return vars;
+}
+
+TEST(HtmlVarsTest, ExpandsToAFixedPoint) {
+  static const struct {
+    Vars vars;
+    const char* text;
+    const char* expected;
+  } kCases[] = {
+      {{{"A", "1"}}, "$A$-$A$-$B$", "1-1-$B$"},
+      // Values may name further variables, also ones set before them.
+      {{{"A", "<$B$>"}, {"B", "[$C$]"}, {"C", "c"}}, "$A$", "<[c]>"},
+      {{{"C", "c"}, {"B", "[$C$]"}, {"A", "<$B$>"}}, "$A$", "<[c]>"},
+      // A name that begins with "$" is the pattern itself.
+      {{{"$X", "x"}}, "a$X b$X$", "ax bx$"},
+      {{{"A", "$"}, {"B", "b"}}, "$A$B$", "b"},
+      {{}, "$$IFNEXTPIC$$ $A$", "$$IFNEXTPIC$$ $A$"},
+  };
+  for (const auto& c : kCases) {
+    std::string text = c.text;
+    EXPECT_TRUE(varsOf(c.vars).expand(text)) << c.text;
+    EXPECT_EQ(text, c.expected) << c.text;
+  }
+}
+
+TEST(HtmlVarsTest, FirstEntryWinsAndSetReplacesIt) {
+  HtmlVars vars;
+  vars.set("TITLE", "fixed title");  // a fixed variable comes first
+  vars.set("FILE", "fixed file");
+  vars.append("TITLE", "start title");  // start values are appended as they are
+  vars.set("FILE", "a.jpg");            // per picture: replaces the fixed one
+  ASSERT_EQ(vars.size(), 3u);
+  std::string text = "$TITLE$ $FILE$";
+  EXPECT_TRUE(vars.expand(text));
+  EXPECT_EQ(text, "fixed title a.jpg");
+}
+
+TEST(HtmlVarsTest, SelfReferenceStopsAtTheBounds) {
+  static const struct {
+    Vars vars;
+    size_t atLeast;  // bytes the text has when stopped
+  } kCases[] = {
+      // One more "x" per pass, without end.
+      {{{"LOOP", "x$LOOP$"}}, HtmlVars::kMaxPasses},
+      // Doubles with every pass; four of them would fill the memory.
+      {{{"A", "$A$$A$$A$$A$"}}, 1},
+      {{{"A", "$B$"}, {"B", "$A$"}}, 3},
+  };
+  for (const auto& c : kCases) {
+    std::string text = "$" + std::string(c.vars[0].first) + "$";
+    EXPECT_FALSE(varsOf(c.vars).expand(text)) << c.vars[0].second;
+    EXPECT_GE(text.size(), c.atLeast);
+    EXPECT_LE(text.size(), HtmlVars::kMaxExpandedBytes);
+  }
+}
+
+TEST(HtmlVarsTest, ConditionalBlocksAndMarkers) {
+  static const struct {
+    const char* text;
+    const char* withoutBlocks;
+    const char* withoutMarkers;
+  } kCases[] = {
+      {"a$$IFNEXTPIC$$b$$ENDIFNEXTPIC$$c", "ac", "abc"},
+      {"$$IFNEXTPIC$$1$$ENDIFNEXTPIC$$-$$IFNEXTPIC$$2$$ENDIFNEXTPIC$$", "-", "1-2"},
+      // No end marker after the start: it stays, with what follows it.
+      {"a$$IFNEXTPIC$$b", "a$$IFNEXTPIC$$b", "ab"},
+      {"a$$ENDIFNEXTPIC$$b$$IFNEXTPIC$$c", "a$$ENDIFNEXTPIC$$b$$IFNEXTPIC$$c", "abc"},
+      {"x$$IFNEXTPIC$$1$$ENDIFNEXTPIC$$y$$IFNEXTPIC$$z", "xy$$IFNEXTPIC$$z", "x1yz"},
+      // Other conditions are left alone.
+      {"$$IFPREVPIC$$p$$ENDIFPREVPIC$$", "$$IFPREVPIC$$p$$ENDIFPREVPIC$$",
+       "$$IFPREVPIC$$p$$ENDIFPREVPIC$$"},
+  };
+  for (const auto& c : kCases) {
+    std::string blocks = c.text;
+    removeConditionalBlock(blocks, "NEXTPIC");
+    EXPECT_EQ(blocks, c.withoutBlocks) << c.text;
+    std::string markers = c.text;
+    removeConditionalMarkers(markers, "NEXTPIC");
+    EXPECT_EQ(markers, c.withoutMarkers) << c.text;
+  }
+}
+
+TEST(HtmlVarsTest, NamesAreEncodedOnlyWhereTheyWouldChangeThePage) {
+  static const struct {
+    const char* name;
+    const char* encoded;
+  } kCases[] = {
+      {"photo-1_a.b(2)+c.jpg", "photo-1_a.b(2)+c.jpg"},
+      {"my photo.jpg", "my%20photo.jpg"},
+      {"Übersicht 北京.png", "Übersicht%20北京.png"},
+      {"a\"b'c<d>e&f.jpg", "a%22b%27c%3Cd%3Ee%26f.jpg"},
+      {"a#b?c%20.jpg", "a%23b%3Fc%2520.jpg"},
+      {"a\\b`c.gif", "a%5Cb%60c.gif"},
+      {"tab\tnl\n.png", "tab%09nl%0A.png"},
+      // Never read again as a variable.
+      {"$TITLE$.jpg", "%24TITLE%24.jpg"},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(encodeNameForPage(c.name), c.encoded) << c.name;
+}
+
+}  // namespace
+}  // namespace zt
