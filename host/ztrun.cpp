@@ -76,43 +76,57 @@ PluginOutput takePluginOutput() {
   return out;
 }
 
+std::string eventErrorText(const zt::PluginExports& x, PluginInstance instance) {
+  char text[kEventErrorBufferSize] = {};
+  if (x.getEventErrorMessage) x.getEventErrorMessage(instance, text);
+  text[kEventErrorBufferSize - 1] = '\0';
+  return text;
+}
+
+// Keeps the folder the plug-in says it writes into among the task's
+// exclusions, so that a run of the task never watches its own output.
+bool keepPluginOutputExcluded(const std::string& configPath, const PluginOutput& output) {
+  if (output.folder.empty()) {
+    zt::os::deleteProfileKey(configPath, kExcludeSection, kPluginOutputKey);
+    zt::os::deleteProfileKey(configPath, kExcludeSection, kPluginOutputSubKey);
+    return true;
+  }
+  showLine("Not to be watched: " + output.folder +
+           (output.message.empty() ? "" : ": " + output.message));
+  return zt::os::writeProfileString(configPath, kExcludeSection, kPluginOutputKey, output.folder) &&
+         zt::os::writeProfileString(configPath, kExcludeSection, kPluginOutputSubKey,
+                                    output.withSubfolders ? "1" : "0");
+}
+
 // Shows the plug-in's settings dialog for the task, as the Control Center
-// does: 0 when the settings were saved. The folder the plug-in then says it
-// writes into becomes one of the task's excluded folders, so that a run of
-// the task never watches its own output.
+// does: 0 when the settings were saved. Once the task is saved the plug-in's
+// postConfigure runs, as after every save there: it puts the files the
+// settings name into the task folder (a batch template, gallery snippets).
 int configureTask(zt::PluginModule& plugin, const std::string& configPath) {
   const auto& x = plugin.exports();
   if (!x.configure) return fail("The plug-in has no settings dialog");
   PluginInstance instance = plugin.newInstance(kLoadModeDesign);
   if (!instance) return fail("The plug-in could not create its instance");
   const int result = x.configure(instance, configPath.c_str(), kSection);
-  x.beforeUnload(instance);
   const PluginOutput output = takePluginOutput();
   if (result != 0) {
+    x.beforeUnload(instance);
     showLine("Settings not saved");
     return 1;
   }
-  if (output.folder.empty()) {
-    zt::os::deleteProfileKey(configPath, kExcludeSection, kPluginOutputKey);
-    zt::os::deleteProfileKey(configPath, kExcludeSection, kPluginOutputSubKey);
-  } else {
-    showLine("Not to be watched: " + output.folder +
-             (output.message.empty() ? "" : ": " + output.message));
-    if (!zt::os::writeProfileString(configPath, kExcludeSection, kPluginOutputKey, output.folder) ||
-        !zt::os::writeProfileString(configPath, kExcludeSection, kPluginOutputSubKey,
-                                    output.withSubfolders ? "1" : "0")) {
-      return fail("Cannot keep the folder among the task's exclusions in " + configPath);
-    }
+  if (!keepPluginOutputExcluded(configPath, output)) {
+    x.beforeUnload(instance);
+    return fail("Cannot keep the folder among the task's exclusions in " + configPath);
   }
   showLine("Settings saved");
-  return 0;
-}
-
-std::string eventErrorText(const zt::PluginExports& x, PluginInstance instance) {
-  char text[kEventErrorBufferSize] = {};
-  if (x.getEventErrorMessage) x.getEventErrorMessage(instance, text);
-  text[kEventErrorBufferSize - 1] = '\0';
-  return text;
+  int done = 0;
+  if (x.postConfigure && x.postConfigure(instance, configPath.c_str(), kSection) != 0) {
+    const std::string why = eventErrorText(x, instance);
+    showLine("The plug-in could not finish its set-up" + (why.empty() ? "" : ": " + why));
+    done = 1;
+  }
+  x.beforeUnload(instance);
+  return done;
 }
 
 bool isInside(const std::string& dir, const std::string& root) {

@@ -4,7 +4,8 @@
 // files named "done..." which are done at once and files named "again..."
 // which are to be tried again every time;
 // configure only reports a folder not to watch (after a long wait when the
-// section says "wait=1"); every call is appended to the file named by the section's "log" key, one
+// section says "wait=1"), and its set-up after the save fails when the section
+// says "postfail=1"; every call is appended to the file named by the section's "log" key, one
 // line each, so a test can see what the host called.
 #include <atomic>
 #include <chrono>
@@ -99,6 +100,13 @@ int configureOutput(Instance&, const char* configPath, const char* section) {
   return kPluginDone;
 }
 
+// The set-up after the task was saved: fails when asked to, with its text.
+int postConfigureOutput(Instance& instance, const char* configPath, const char* section) {
+  if (zt::os::getProfileInt(configPath, section, "postfail", 0) != 1) return kPluginDone;
+  instance.setError("No template to copy");
+  return kPluginFailedOne;
+}
+
 using zt::callInstance;
 
 }  // namespace
@@ -121,6 +129,11 @@ ZT_PLUGIN_EXPORT int loadConfiguration(PluginInstance instance, const char* conf
 ZT_PLUGIN_EXPORT int configure(PluginInstance instance, const char* configPath,
                                const char* section) {
   return zt::withInstance<Instance>(instance, configureOutput, configPath, section);
+}
+
+ZT_PLUGIN_EXPORT int postConfigure(PluginInstance instance, const char* configPath,
+                                   const char* section) {
+  return zt::withInstance<Instance>(instance, postConfigureOutput, configPath, section);
 }
 
 ZT_PLUGIN_EXPORT int eventFILENEW(PluginInstance instance, const char* dir, const char* path) {

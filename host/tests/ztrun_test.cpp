@@ -557,7 +557,8 @@ TEST_F(ZtrunTest, GivesAnEventAgainLaterAndCallsTimerAndQuiet) {
   EXPECT_EQ("3\n", query("SELECT count(*) FROM ztevents WHERE code = 'FILENEW'"));
 }
 
-// The folder the plug-in writes into is kept among the task's exclusions.
+// The folder the plug-in writes into is kept among the task's exclusions, and
+// the plug-in's set-up runs once the task is saved.
 TEST_F(ZtrunTest, ConfigureKeepsTheFolderNotToWatchOutOfTheTask) {
   static const struct {
     const char* settings;
@@ -573,6 +574,11 @@ TEST_F(ZtrunTest, ConfigureKeepsTheFolderNotToWatchOutOfTheTask) {
        0,
        {"Not to be watched: /data/flat: Do not watch this", "Settings saved"},
        "[ZentorraExclude]\r\npluginoutput=/data/flat\r\npluginoutput_sub=0\r\n"},
+      {"target=/data/out\r\npostfail=1\r\n",
+       1,
+       {"Not to be watched: /data/out: Do not watch this", "Settings saved",
+        "The plug-in could not finish its set-up: No template to copy"},
+       "[ZentorraExclude]\r\npluginoutput=/data/out\r\npluginoutput_sub=0\r\n"},
       {"", 1, {"Settings not saved"}, nullptr},
   };
   plugin_ = "ztRetryFixturePlugin";
