@@ -1,4 +1,4 @@
-#include "ztLib/ThreadBase.h"
+#include "ztLib/support/ThreadBase.h"
 
 #include <system_error>
 
