@@ -8,6 +8,7 @@
 
 #include "host/Terminal.h"
 #include "host/TriggerFile.h"
+#include "platform/os/EventErrorChannel.h"
 #include "platform/os/Files.h"
 #include "platform/os/StandardError.h"
 #include "ztLib/ScheduledEventCodes.h"
@@ -56,7 +57,8 @@ void countErrors(const std::string& text) {
   flushHeldLines();
 }
 
-// The error notes of the running event, from any thread.
+// The error notes of the running event, as the support library tells them
+// through the event error channel, from any thread.
 std::mutex g_eventErrorsMutex;
 std::vector<std::string> g_eventErrors;
 

@@ -1,9 +1,8 @@
 #include "ztLib/DynamicNameFunctions.h"
 
-#include <signal.h>
-
 #include <atomic>
-#include <cerrno>
+#include <cctype>
+#include <charconv>
 #include <chrono>
 #include <cinttypes>
 #include <cstdlib>
@@ -72,12 +71,20 @@ std::string join(const std::vector<std::string>& parts, size_t first, size_t las
 }
 
 // Leading and trailing white space removed, then the leading digits (with a
-// sign) as decimal; text without digits counts as 0.
+// sign) as decimal; text without digits, or out of range, counts as 0.
 int64_t numberArgument(const std::string& text) {
   const std::string t = trim(text);
-  errno = 0;
-  const long long v = std::strtoll(t.c_str(), nullptr, 10);
-  return errno == ERANGE ? 0 : static_cast<int64_t>(v);
+  const char* p = t.c_str();
+  const char* end = p + t.size();
+  while (p < end && std::isspace(static_cast<unsigned char>(*p))) ++p;
+  // from_chars takes a "-" but no "+", and no sign after a "+".
+  if (p < end && *p == '+') {
+    ++p;
+    if (p < end && *p == '-') return 0;
+  }
+  int64_t v = 0;
+  if (std::from_chars(p, end, v).ec != std::errc()) return 0;
+  return v;
 }
 
 // The argument text split at its first `commas` commas; false when it has
@@ -221,7 +228,7 @@ EventCommandResult runEventCommand(const EventCommand& c) {
     // Left running, the handle reaps it later; ended, no late writer drops
     // its answer where the next command of the event looks.
     if (c.endOnTimeout) {
-      child->signalGroup(SIGKILL);
+      child->signalGroup(os::kKillSignal);
       child->wait(os::kInfinite);
     }
     r.end = EventCommandEnd::kTimedOut;

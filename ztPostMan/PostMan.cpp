@@ -22,7 +22,7 @@
 #include "ztLib/PathHelpers.h"
 #include "ztLib/SystemError.h"
 #include "ztLib/Text.h"
-#include "ztLib/extdep.h"
+#include "ztLib/support/extdep.h"
 #include "ztPostMan/MailCombiner.h"
 #include "ztPostMan/MailFolders.h"
 #include "ztPostMan/MailTransport.h"

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "ztLib/ThreadBase.h"
+#include "ztLib/support/ThreadBase.h"
 
 namespace zt {
 

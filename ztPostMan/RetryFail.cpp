@@ -1,11 +1,10 @@
 #include "ztPostMan/RetryFail.h"
 
-#include <unistd.h>
-
 #include <atomic>
 
 #include "platform/os/FileOperations.h"
 #include "platform/os/Files.h"
+#include "platform/os/Process.h"
 #include "ztLib/DirectoryListing.h"
 #include "ztLib/PathHelpers.h"
 #include "ztLib/Text.h"
@@ -19,8 +18,8 @@ namespace {
 std::unique_ptr<os::Event> newRetryEvent() {
   static std::atomic<uint32_t> counter{0};
   const os::ObjectSecurity owner{0600};
-  const std::string name =
-      "ostrZtPostManRetry_" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
+  const std::string name = "ostrZtPostManRetry_" + std::to_string(os::currentProcessId()) + "_" +
+                           std::to_string(++counter);
   return os::Event::create(name, true, false, &owner);
 }
 

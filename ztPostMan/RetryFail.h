@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "ztLib/ThreadBase.h"
+#include "ztLib/support/ThreadBase.h"
 
 namespace zt {
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/os/Clock.h"
+#include "platform/os/EventErrorChannel.h"
 #include "platform/os/Executable.h"
 #include "platform/os/FileChangeWatch.h"
 #include "platform/os/ModuleLifetime.h"
@@ -153,6 +154,7 @@ int annotate(Target target, int level, const char* textIn, const char* srcFile, 
   if (run == kNone) return -1;
   const int64_t event = target == Target::kEvent ? getCurrentEventNumber() : kNone;
   if (target == Target::kEvent && event == kNone) return -1;
+  // The host leaves out its own note of the event's failure then.
   if (target == Target::kEvent && level == 0) os::tellEventErrorObserver(text);
 
   if (writeRecordMessage(text)) signalMessageSet();

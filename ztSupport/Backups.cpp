@@ -2,7 +2,6 @@
 // their restore: the four backup exports of ztSupport.h.
 
 #include <sqlite3.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -157,11 +156,8 @@ bool addHistory(zip::Archive& archive, const std::string& zipPath, const BackupF
     err = trim(os::systemErrorText(os::lastError())) + ": " + path;
     return false;
   };
-  struct stat st;
-  if (::stat(file.path.c_str(), &st) != 0) {
-    os::setLastErrorFromErrno(errno);
-    return fileError(file.path);
-  }
+  os::FileInfo info;
+  if (!os::statPath(file.path, info)) return fileError(file.path);
   auto temp = std::make_unique<os::TemporaryFile>();
   if (!temp->createBeside(zipPath)) return fileError(zipPath);
   const std::string snapshotPath = os::folderOfPath(zipPath) + "/" + temp->name();
@@ -173,12 +169,8 @@ bool addHistory(zip::Archive& archive, const std::string& zipPath, const BackupF
     case Snapshot::kTaken:
       break;
   }
-  if (!temp->setMode(st.st_mode & 07777)) return fileError(snapshotPath);
-  const struct timespec times[2] = {st.st_atim, st.st_mtim};
-  if (::futimens(temp->fd(), times) != 0) {
-    os::setLastErrorFromErrno(errno);
-    return fileError(snapshotPath);
-  }
+  if (!temp->setMode(info.permissions)) return fileError(snapshotPath);
+  if (!temp->setTimes(info.lastAccess, info.lastWrite)) return fileError(snapshotPath);
   if (!archive.addFile(file.entry, "", snapshotPath, err)) return false;
   snapshots.push_back(std::move(temp));
   snapshotted = true;

@@ -1,8 +1,5 @@
 #include "ztSupport/ZipEngine.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <memory>
 #include <mutex>
 #include <string>
@@ -70,17 +67,15 @@ class OldArchiveKeeper {
   bool hold(std::string& err) {
     // The archive's own name only: a link there is replaced as it is and
     // leaves no old archive, rather than have its target linked beside it.
-    archive_.reset(::open(zipPath_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (archive_.valid() || errno == ELOOP) return true;
-    os::setLastErrorFromErrno(errno);
+    archive_.reset(os::openNotFollowed(zipPath_));
+    if (archive_.valid() || os::lastError() == os::kErrorStoppedOnSymlink) return true;
     err = getLastErrorText();
     return false;
   }
 
   void keep() {
     if (!archive_.valid()) return;
-    os::UniqueFd folder(
-        ::open(os::folderOfPath(oldPath_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    os::UniqueFd folder(os::openFolder(os::folderOfPath(oldPath_)));
     if (folder.valid() &&
         os::linkOpenFileOver(archive_.get(), folder.get(), os::fileNameOfPath(oldPath_))) {
       return;

@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "host/tests/ZtrunOutput.h"
 #include "tests/support/PipedChild.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/ZtrunOutput.h"
 
 namespace zt::test {
 namespace {

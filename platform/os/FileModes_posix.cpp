@@ -8,6 +8,7 @@
 
 #include "platform/os/Files.h"
 #include "platform/os/LastError.h"
+#include "platform/os/UniqueFd.h"
 
 namespace zt::os {
 
@@ -32,6 +33,17 @@ bool createNewFile(const std::string& path, uint32_t mode) {
   }
   setLastError(kErrorSuccess);
   return true;
+}
+
+int createOrEmptyFile(const std::string& path, uint32_t mode) {
+  const mode_t rights = static_cast<mode_t>(mode & 07777);
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, rights));
+  if (!fd.valid()) {
+    setLastErrorFromErrno(errno);
+    return -1;
+  }
+  if (!holdFileMode(fd.get(), rights)) return -1;
+  return fd.release();
 }
 
 bool holdFileMode(int fd, uint32_t mode) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/Export.h"
+#include "platform/os/Clock.h"
 #include "platform/os/UniqueFd.h"
 
 namespace zt::os {
@@ -42,6 +43,14 @@ ZT_PLATFORM_API bool syncFolderOf(const std::string& path);
 // The permission bits a file created with 0666 gets under the process umask,
 // read without changing the umask (which would race with other threads).
 ZT_PLATFORM_API mode_t newFileMode();
+
+// The folder `path` opened, links followed: for names made or linked in it.
+// A descriptor the caller owns, or -1 with the last error set.
+ZT_PLATFORM_API int openFolder(const std::string& path);
+
+// Closes `fd` (nothing open is no failure); false with the last error set
+// when closing reports an error, which a write may surface only then.
+ZT_PLATFORM_API bool closeFile(UniqueFd& fd);
 
 // The folder `path` opened for the writes of a writer that must stay in it,
 // never through a symbolic link under that name (kErrorStoppedOnSymlink); a
@@ -81,6 +90,8 @@ class ZT_PLATFORM_API TemporaryFile {
   // owner is given only where that is allowed; a refusal is not an error.
   bool setOwnerAndMode(uid_t owner, gid_t group, mode_t mode);
   bool setMode(mode_t mode);
+  // The file's last access and last write times.
+  bool setTimes(const Timestamp& lastAccess, const Timestamp& lastWrite);
 
   // Writes all of `data`, and forces what was written to the disk. Both are
   // write sites of the fault injection.

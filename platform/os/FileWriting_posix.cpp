@@ -230,6 +230,17 @@ TemporaryFile::~TemporaryFile() {
   errno = saved;
 }
 
+int openFolder(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) setLastErrorForPath(errno, path);
+  return fd;
+}
+
+bool closeFile(UniqueFd& fd) {
+  if (!fd.valid() || fd.close()) return true;
+  return failErrno(errno);
+}
+
 int openFolderNotFollowed(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd >= 0) return fd;
@@ -308,6 +319,13 @@ bool TemporaryFile::setOwnerAndMode(uid_t owner, gid_t group, mode_t mode) {
 
 bool TemporaryFile::setMode(mode_t mode) {
   if (::fchmod(fd_.get(), mode & 07777) != 0) return failErrno(errno);
+  return true;
+}
+
+bool TemporaryFile::setTimes(const Timestamp& lastAccess, const Timestamp& lastWrite) {
+  const struct timespec times[2] = {{lastAccess.seconds, lastAccess.nanoseconds},
+                                    {lastWrite.seconds, lastWrite.nanoseconds}};
+  if (::futimens(fd_.get(), times) != 0) return failErrno(errno);
   return true;
 }
 

@@ -25,11 +25,17 @@ struct FileInfo {
   // Which file it is: two paths with the same pair name one file.
   uint64_t device = 0;
   uint64_t inode = 0;
+  // The permission bits (07777).
+  uint32_t permissions = 0;
 };
 
 // Attributes of `path` taken literally (no wildcards; symbolic links are
 // followed). False with the last error set (2 missing, 3 missing folder, ...).
 ZT_PLATFORM_API bool statPath(const std::string& path, FileInfo& out);
+
+// The same for the open file `fd`: what is open, whatever its name leads to
+// now.
+ZT_PLATFORM_API bool statOpenFile(int fd, FileInfo& out);
 
 // Plain checks; they leave the last error alone.
 ZT_PLATFORM_API bool pathExists(const std::string& path);
@@ -90,6 +96,14 @@ ZT_PLATFORM_API void reportRefusedName(const std::string& path, NameKind kind, b
 // FIFO or socket (ENXIO), so that no name planted in the folder can hold the
 // caller. -1 with errno set on failure.
 ZT_PLATFORM_API int openNeverWaiting(const char* path, int flags, int mode);
+
+// The file `path` opened for reading, links followed. A descriptor the caller
+// owns, or -1 with the last error set (3 for a missing folder).
+ZT_PLATFORM_API int openFileForReading(const std::string& path);
+// The name `path` itself opened for reading: a symbolic link there is not
+// followed (kErrorStoppedOnSymlink) and a FIFO never waited for. A descriptor
+// the caller owns, or -1 with the last error set.
+ZT_PLATFORM_API int openNotFollowed(const std::string& path);
 
 // One folder (not its parents), mode 0777 less the umask. An existing path
 // gives false with kErrorAlreadyExists.

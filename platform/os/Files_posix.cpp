@@ -39,6 +39,8 @@ Timestamp fromStatx(const struct statx_timestamp& t) {
 
 // statx of `path` (the link itself with follow false) as FileInfo; errno is
 // left for the caller on failure.
+FileInfo infoOf(const struct statx& stx);
+
 bool statInfo(const std::string& path, bool follow, FileInfo& out, bool* isLink = nullptr) {
   struct statx stx;
   const int flags = AT_STATX_SYNC_AS_STAT | (follow ? 0 : AT_SYMLINK_NOFOLLOW);
@@ -46,6 +48,11 @@ bool statInfo(const std::string& path, bool follow, FileInfo& out, bool* isLink 
     return false;
   }
   if (isLink) *isLink = S_ISLNK(stx.stx_mode);
+  out = infoOf(stx);
+  return true;
+}
+
+FileInfo infoOf(const struct statx& stx) {
   FileInfo info;
   info.isDirectory = S_ISDIR(stx.stx_mode);
   info.readOnly = (stx.stx_mode & S_IWUSR) == 0;
@@ -57,8 +64,8 @@ bool statInfo(const std::string& path, bool follow, FileInfo& out, bool* isLink 
   // File systems without a birth time report none; the last write is the
   // closest honest answer and keeps "created before" tests meaningful.
   info.creation = (stx.stx_mask & STATX_BTIME) ? fromStatx(stx.stx_btime) : info.lastWrite;
-  out = info;
-  return true;
+  info.permissions = stx.stx_mode & 07777;
+  return info;
 }
 
 // Entries first by the upper-cased name, as NTFS orders them, then by bytes
@@ -118,6 +125,17 @@ bool statPath(const std::string& path, FileInfo& out) {
     if (it != g_creationOverrides.end()) info.creation = it->second;
   }
   out = info;
+  return true;
+}
+
+bool statOpenFile(int fd, FileInfo& out) {
+  struct statx stx;
+  if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME,
+              &stx) != 0) {
+    setLastErrorFromErrno(errno);
+    return false;
+  }
+  out = infoOf(stx);
   return true;
 }
 
@@ -352,6 +370,23 @@ int openNeverWaiting(const char* path, int flags, int mode) {
   const int status = ::fcntl(fd, F_GETFL);
   if (status >= 0) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
   return fd;
+}
+
+int openFileForReading(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) setLastErrorForPath(errno, path);
+  return fd;
+}
+
+int openNotFollowed(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) return fd;
+  if (errno == ELOOP) {
+    setLastError(kErrorStoppedOnSymlink);
+  } else {
+    setLastErrorFromErrno(errno);
+  }
+  return -1;
 }
 
 bool createDirectory(const std::string& path) {

@@ -8,6 +8,7 @@
 
 #include "platform/Export.h"
 #include "platform/os/Environment.h"
+#include "platform/os/UniqueFd.h"
 #include "platform/os/Wait.h"
 
 namespace zt::os {
@@ -80,6 +81,14 @@ class ZT_PLATFORM_API ChildProcess {
   bool reaped_ = false;
   int exitCode_ = -1;
 };
+
+// The signals that ask a child to end and that end it (SIGTERM, SIGKILL).
+inline constexpr int kTerminateSignal = 15;
+inline constexpr int kKillSignal = 9;
+
+// A pipe for a child's output: both ends close-on-exec, so that only the
+// child given the write end holds it. False with the last error set.
+ZT_PLATFORM_API bool createPipe(UniqueFd& readEnd, UniqueFd& writeEnd);
 
 // Scheduling classes of started programs: NORMAL is nice 0, HIGH nice -10
 // (needs the right to raise priorities), IDLE nice 19 in the idle class.

@@ -241,6 +241,19 @@ bool setPriorityClass(int pid, PriorityClass priority) {
   return true;
 }
 
+static_assert(kTerminateSignal == SIGTERM && kKillSignal == SIGKILL);
+
+bool createPipe(UniqueFd& readEnd, UniqueFd& writeEnd) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    setLastErrorFromErrno(errno);
+    return false;
+  }
+  readEnd.reset(fds[0]);
+  writeEnd.reset(fds[1]);
+  return true;
+}
+
 int currentProcessId() { return static_cast<int>(::getpid()); }
 std::string commandInterpreter() {
   std::string comspec;

@@ -29,14 +29,6 @@ ZT_PLATFORM_API void ignorePipeSignal();
 // lines came while an event ran.
 using StandardErrorObserver = void (*)(const std::string& text);
 ZT_PLATFORM_API void setStandardErrorObserver(StandardErrorObserver observer);
-// Called on the noting thread with the text of every error the support
-// library stores as a note of the current event; null for none. A host that
-// notes an event's failure itself thereby leaves out a text the plug-in has
-// noted for it already.
-using EventErrorObserver = void (*)(const std::string& text);
-ZT_PLATFORM_API void setEventErrorObserver(EventErrorObserver observer);
-// The support library's side: tells the observer of such a note.
-ZT_PLATFORM_API void tellEventErrorObserver(const std::string& text);
 // Called on the writing thread before each line shown in place; null for
 // none. A host that holds lines back writes them then, so that its terminal
 // keeps the order in which things happened.

@@ -15,7 +15,6 @@ namespace {
 
 std::atomic<StandardErrorObserver> g_observer{nullptr};
 std::atomic<InPlaceObserver> g_inPlaceObserver{nullptr};
-std::atomic<EventErrorObserver> g_eventErrorObserver{nullptr};
 std::atomic<bool> g_pipeIgnored{false};
 // Writes to standard output, so that a line in place and its end are never
 // split by another thread's text.
@@ -82,11 +81,6 @@ void ignorePipeSignal() {
 
 void setStandardErrorObserver(StandardErrorObserver observer) { g_observer = observer; }
 void setInPlaceObserver(InPlaceObserver observer) { g_inPlaceObserver = observer; }
-void setEventErrorObserver(EventErrorObserver observer) { g_eventErrorObserver = observer; }
-
-void tellEventErrorObserver(const std::string& text) {
-  if (const EventErrorObserver observer = g_eventErrorObserver.load()) observer(text);
-}
 
 void writeStandardError(const std::string& text) {
   if (const StandardErrorObserver observer = g_observer.load()) observer(text);

@@ -25,7 +25,7 @@
 #include "ztLib/SystemError.h"
 #include "ztLib/TaskConfig.h"
 #include "ztLib/Text.h"
-#include "ztLib/extdep.h"
+#include "ztLib/support/extdep.h"
 #include "ztSupport/ztSupport.h"
 
 namespace zt {

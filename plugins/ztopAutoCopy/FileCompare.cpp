@@ -1,10 +1,9 @@
 #include "plugins/ztopAutoCopy/FileCompare.h"
 
-#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <utility>
 
+#include "platform/os/FileWriting.h"
 #include "platform/os/Files.h"
 #include "platform/os/LastError.h"
 #include "ztLib/SystemError.h"
@@ -23,28 +22,24 @@ class ReadFile {
   bool open(const std::string& path) {
     os::FileInfo info;
     if (!os::statPath(path, info)) return false;
-    errno = 0;
-    in_.open(path, std::ios::binary);
-    if (!in_) {
-      os::setLastErrorForPath(errno != 0 ? errno : EACCES, path);
-      return false;
-    }
-    return true;
+    fd_.reset(os::openFileForReading(path));
+    return fd_.valid();
   }
 
   // Fills `buffer` as far as the file allows; -1 on a read error.
   long readBlock(char* buffer, size_t size) {
-    errno = 0;
-    in_.read(buffer, static_cast<std::streamsize>(size));
-    if (in_.bad()) {
-      os::setLastErrorFromErrno(errno != 0 ? errno : EIO);
-      return -1;
+    size_t filled = 0;
+    while (filled < size) {
+      size_t got = 0;
+      if (!os::readSome(fd_.get(), buffer + filled, size - filled, got)) return -1;
+      if (got == 0) break;
+      filled += got;
     }
-    return static_cast<long>(in_.gcount());
+    return static_cast<long>(filled);
   }
 
  private:
-  std::ifstream in_;
+  os::UniqueFd fd_;
 };
 
 }  // namespace

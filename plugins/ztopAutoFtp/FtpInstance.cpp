@@ -1,7 +1,5 @@
 #include "plugins/ztopAutoFtp/FtpInstance.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cinttypes>
 #include <ctime>
@@ -369,8 +367,8 @@ std::optional<int> FtpInstance::openLocalFile(const std::string& monitoredDir,
     noteEvent(kAnnotationError, refusal);
     return kPluginFailed;
   }
-  struct stat st {};
-  if (!local.valid() || ::fstat(local.get(), &st) != 0 || S_ISDIR(st.st_mode)) {
+  os::FileInfo info;
+  if (!local.valid() || !os::statOpenFile(local.get(), info) || info.isDirectory) {
     noteEvent(kAnnotationWarning, "Local file does not exist anymore - upload canceled");
     return kPluginDone;
   }
@@ -467,11 +465,11 @@ std::optional<int> FtpInstance::uploadOnce(ftp::IFtpComponent* c, int local,
   // The final name now holds the whole file.
   t.leftovers.erase(std::remove(t.leftovers.begin(), t.leftovers.end(), upload), t.leftovers.end());
   if (aborted()) return std::nullopt;
-  struct stat st {};
-  if (settings_.setTimestamp && path.size() >= 2 && ::stat(path.c_str(), &st) == 0) {
+  os::FileInfo info;
+  if (settings_.setTimestamp && path.size() >= 2 && os::statPath(path, info)) {
     FtpConnection::ExpectedFailure mark(*connection_);
     try {
-      c->setTimes(remote, st.st_atime, st.st_mtime);
+      c->setTimes(remote, info.lastAccess.seconds, info.lastWrite.seconds);
     } catch (...) {
     }
   }

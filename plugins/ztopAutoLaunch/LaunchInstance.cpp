@@ -1,7 +1,5 @@
 #include "plugins/ztopAutoLaunch/LaunchInstance.h"
 
-#include <signal.h>
-
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -10,6 +8,7 @@
 #include "platform/la/Localisation.h"
 #include "platform/os/Files.h"
 #include "platform/os/NamedObjects.h"
+#include "platform/os/Process.h"
 #include "plugins/ztopAutoLaunch/LaunchCommandLine.h"
 #include "ztLib/PathHelpers.h"
 #include "ztLib/SystemError.h"
@@ -181,10 +180,10 @@ int LaunchInstance::launch() {
   // The Unix close request; a program that ignores it is ended with all it
   // started.
   noteEvent(kAnnotationInfo, LaGetStr("Program took too long. Sending close request"));
-  child->signal(SIGTERM);
+  child->signal(os::kTerminateSignal);
   if (child->wait(kCloseGraceMs) == os::WaitStatus::kSignaled) return kPluginDone;
   noteEvent(kAnnotationInfo, LaGetStr("Close request was ignored. Terminating application"));
-  child->signalGroup(SIGKILL);
+  child->signalGroup(os::kKillSignal);
   child->wait(os::kInfinite);
   return kPluginDone;
 }

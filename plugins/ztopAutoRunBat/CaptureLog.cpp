@@ -1,11 +1,7 @@
 #include "plugins/ztopAutoRunBat/CaptureLog.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "platform/os/FileModes.h"
+#include "platform/os/FileWriting.h"
 #include "platform/os/LastError.h"
 
 namespace zt {
@@ -17,21 +13,10 @@ bool CaptureLog::open(const std::string& path, uint32_t mode) {
   failed_ = false;
   afterCr_ = false;
   lineEnds_ = 0;
-  const mode_t rights = static_cast<mode_t>(mode & 0666);
   // A link planted under the log's name would have a root task empty and
   // overwrite whatever it leads to.
-  const int fd =
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, rights);
-  if (fd < 0) {
-    os::setLastErrorFromErrno(errno);
-    return false;
-  }
-  if (!os::holdFileMode(fd, rights) || !(file_ = ::fdopen(fd, "wb"))) {
-    os::setLastErrorFromErrno(errno);
-    ::close(fd);
-    return false;
-  }
-  return true;
+  file_.reset(os::createOrEmptyFile(path, mode & 0666));
+  return file_.valid();
 }
 
 void CaptureLog::append(const char* data, size_t size) {
@@ -60,15 +45,21 @@ void CaptureLog::put(const char* data, size_t size) {
     sink_->append(data, size);
     return;
   }
-  if (file_ && size && std::fwrite(data, 1, size, file_) != size) failed_ = true;
+  // Written as it comes; after a failure nothing more, and close tells why.
+  if (!file_.valid() || failed_ || size == 0) return;
+  if (!os::writeAll(file_.get(), data, size)) {
+    failed_ = true;
+    error_ = os::lastError();
+  }
 }
 
 bool CaptureLog::close() {
-  if (!file_) return !failed_;
-  if (std::fflush(file_) != 0) failed_ = true;
-  if (std::fclose(file_) != 0) failed_ = true;
-  file_ = nullptr;
-  if (failed_) os::setLastErrorFromErrno(errno ? errno : EIO);
+  if (!file_.valid()) return !failed_;
+  if (!os::closeFile(file_) && !failed_) {
+    failed_ = true;
+    error_ = os::lastError();
+  }
+  if (failed_) os::setLastError(error_);
   return !failed_;
 }
 

@@ -2,8 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string>
+
+#include "platform/os/UniqueFd.h"
 
 namespace zt {
 
@@ -31,8 +32,9 @@ class CaptureLog {
  private:
   void put(const char* data, size_t size);
 
-  FILE* file_ = nullptr;
+  os::UniqueFd file_;
   bool failed_ = false;
+  uint32_t error_ = 0;    // the last error of the failure
   bool afterCr_ = false;  // the last byte was a CR (its line end is out)
   size_t lineEnds_ = 0;   // line ends in the current run
   std::string out_;       // reused buffer

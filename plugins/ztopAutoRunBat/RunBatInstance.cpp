@@ -1,11 +1,6 @@
 #include "plugins/ztopAutoRunBat/RunBatInstance.h"
 
-#include <fcntl.h>
-#include <fnmatch.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cinttypes>
 #include <set>
@@ -19,6 +14,7 @@
 #include "platform/os/LastError.h"
 #include "platform/os/Locales.h"
 #include "platform/os/Module.h"
+#include "platform/os/Process.h"
 #include "platform/os/Profile.h"
 #include "platform/os/Spawn.h"
 #include "platform/os/StandardError.h"
@@ -48,6 +44,11 @@ constexpr size_t kReadChunk = 256;
 // "-values" values are cut to this many bytes; the key list to the buffer.
 constexpr size_t kValueMax = 1023;
 constexpr size_t kKeyListBuffer = 16000;
+
+// The names the cleanup takes for captured output: "output*.log", with case.
+bool isCaptureLogName(const std::string& name) {
+  return name.size() >= 10 && name.starts_with("output") && name.ends_with(".log");
+}
 
 // The suffixes cleared before every event, for ZT_ and ZT_O.
 constexpr const char* kFileSuffixes[] = {
@@ -217,7 +218,7 @@ int RunBatInstance::timerFunc() {
   int removed = 0;
   if (os::readDirectory(taskFolder_, entries)) {
     for (const os::DirectoryEntry& e : entries) {
-      if (e.info.isDirectory || fnmatch("output*.log", e.name.c_str(), 0) != 0) continue;
+      if (e.info.isDirectory || !isCaptureLogName(e.name)) continue;
       const std::string path = taskFolder_ + "/" + e.name;
       os::FileInfo info;
       if (!os::statPath(path, info)) continue;
@@ -373,14 +374,12 @@ bool RunBatInstance::relay() {
 
 int RunBatInstance::runAndWait(const std::vector<std::string>& argv,
                                const std::vector<std::string>& env) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) {
-    os::setLastErrorFromErrno(errno);
+  os::UniqueFd readEnd;
+  os::UniqueFd writeEnd;
+  if (!os::createPipe(readEnd, writeEnd)) {
     failStart();
     return kPluginFailed;
   }
-  os::UniqueFd readEnd(fds[0]);
-  os::UniqueFd writeEnd(fds[1]);
   channel_.resetSignal();
   // The event's row is committed before the script starts, so that no write
   // lock of this host is held while it waits: a script that writes the
@@ -414,16 +413,14 @@ int RunBatInstance::runAndWait(const std::vector<std::string>& argv,
       ok = false;
       break;
     }
-    const ssize_t n = ::read(readEnd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      os::setLastErrorFromErrno(errno);
+    size_t n = 0;
+    if (!os::readSome(readEnd.get(), buffer, sizeof buffer, n)) {
       os::writeStandardError(std::string(getLastErrorText()) + "\n");
       break;
     }
     if (n == 0) break;
-    os::writeStandardOutput(std::string(buffer, static_cast<size_t>(n)));
-    if (logOpen) log.append(buffer, static_cast<size_t>(n));
+    os::writeStandardOutput(std::string(buffer, n));
+    if (logOpen) log.append(buffer, n);
   }
   if (ok && !relay()) ok = false;
   readEnd.reset();

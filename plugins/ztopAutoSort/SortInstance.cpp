@@ -18,7 +18,7 @@
 #include "ztLib/PathHelpers.h"
 #include "ztLib/SystemError.h"
 #include "ztLib/Text.h"
-#include "ztLib/extdep.h"
+#include "ztLib/support/extdep.h"
 
 namespace zt {
 namespace {

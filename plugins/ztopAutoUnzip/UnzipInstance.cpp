@@ -18,7 +18,7 @@
 #include "ztLib/SystemError.h"
 #include "ztLib/Text.h"
 #include "ztLib/ZipExtraction.h"
-#include "ztLib/extdep.h"
+#include "ztLib/support/extdep.h"
 #include "ztSupport/ztSupport.h"
 
 namespace zt {

@@ -1,12 +1,9 @@
 #include "plugins/ztopUploadS3/S3Instance.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cinttypes>
-#include <cstring>
 
+#include "platform/os/Files.h"
 #include "platform/os/Profile.h"
 #include "platform/os/UniqueFd.h"
 #include "platform/s3/S3Client.h"
@@ -14,6 +11,7 @@
 #include "ztLib/Directories.h"
 #include "ztLib/DynamicNameResolver.h"
 #include "ztLib/PathHelpers.h"
+#include "ztLib/SystemError.h"
 #include "ztLib/TaskConfig.h"
 #include "ztLib/Text.h"
 
@@ -84,7 +82,7 @@ int S3Instance::uploadToS3(const std::string& path, const char* eventCode) {
   std::string refusal;
   const os::UniqueFd local(
       openEventFile(eventPathRoot(watchedDir_, path), path, "uploaded", refusal));
-  const int openError = errno;
+  const std::string openError = local.valid() ? std::string() : getLastErrorText();
   if (!refusal.empty()) {
     setError(refusal);
     noteEvent(kAnnotationError, refusal);
@@ -97,7 +95,7 @@ int S3Instance::uploadToS3(const std::string& path, const char* eventCode) {
     setError(cutToBytes(text, 4092));
     return kPluginRetryLater;
   };
-  if (!local.valid()) return retryLater("Cannot open " + path + ": " + std::strerror(openError));
+  if (!local.valid()) return retryLater("Cannot open " + path + ": " + openError);
   const int64_t run = getCurrentRun();
   const int64_t event = getCurrentEventNumber();
   const std::vector<std::string> names = {"{taskname}", "{runnumber}", "{eventnumber}"};
@@ -129,8 +127,8 @@ int S3Instance::uploadToS3(const std::string& path, const char* eventCode) {
     return kPluginFailed;
   }
 
-  struct stat st {};
-  const int64_t size = ::fstat(local.get(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+  os::FileInfo info;
+  const int64_t size = os::statOpenFile(local.get(), info) ? static_cast<int64_t>(info.size) : -1;
   const auto start = std::chrono::steady_clock::now();
 
   s3::S3Client client(s3ClientSettings(settings_));

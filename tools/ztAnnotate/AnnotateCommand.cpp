@@ -1,6 +1,5 @@
 #include "tools/ztAnnotate/AnnotateCommand.h"
 
-#include <cerrno>
 #include <cinttypes>
 #include <climits>
 #include <cstdio>
@@ -33,7 +32,6 @@ void message(const std::string& text) {
 // strtol's reading of a decimal number after "+": leading digits, saturated;
 // no number reads as 0.
 int64_t readDelay(const std::string& text) {
-  errno = 0;
   const long long v = std::strtoll(text.c_str(), nullptr, 10);
   return static_cast<int64_t>(v);
 }

@@ -3,11 +3,11 @@
 // task's history ("ztAnnotate add task code file ..."). "--config-dir DIR" in
 // front names the configuration folder, as for ztrun.
 
-#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "platform/os/StandardError.h"
 #include "tools/ztAnnotate/AnnotateCommand.h"
 #include "ztLib/Directories.h"
 #include "ztLib/Text.h"
@@ -15,7 +15,7 @@
 int main(int argc, char** argv) {
   // The plug-in stops reading the script's output after an error note; the
   // line feed must then not kill the tool.
-  std::signal(SIGPIPE, SIG_IGN);
+  zt::os::ignorePipeSignal();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   std::string error;
   if (!zt::takeConfigDirectoryOption(args, error)) {

@@ -4,7 +4,6 @@
 // standard error; exit code 0 on success, 1 on every error.
 
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -144,7 +143,7 @@ int findCommand(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
   // Output to a closed pipe is an error of that write, not the end.
-  std::signal(SIGPIPE, SIG_IGN);
+  zt::os::ignorePipeSignal();
   say("ztTrigger v1.1\n");
   say(zt::formatText("Build %s %s\n", __DATE__, __TIME__));
   std::vector<std::string> args(argv + 1, argv + argc);

@@ -20,10 +20,10 @@
 #include "platform/os/LastError.h"
 #include "platform/os/NamedObjects.h"
 #include "tests/support/PipedChild.h"
+#include "tests/support/TaskTree.h"
 #include "tests/support/TempInstallation.h"
 #include "tests/support/TestSupport.h"
 #include "ztLib/MailQueueWriter.h"
-#include "ztSupport/tests/TaskTree.h"
 
 namespace zt {
 namespace {

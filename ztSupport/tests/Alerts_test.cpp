@@ -15,8 +15,8 @@
 #include "platform/os/FaultInjection.h"
 #include "platform/os/LastError.h"
 #include "platform/os/TextFile.h"
+#include "tests/support/TaskTree.h"
 #include "tests/support/TestSupport.h"
-#include "ztSupport/tests/TaskTree.h"
 #include "ztSupport/ztSupport.h"
 
 namespace zt {

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "tests/support/PipedChild.h"
+#include "tests/support/TaskTree.h"
 #include "tests/support/TestSupport.h"
 #include "ztSupport/tests/RunsProbe.h"
-#include "ztSupport/tests/TaskTree.h"
 #include "ztSupport/ztSupport.h"
 
 namespace zt {

@@ -10,9 +10,9 @@
 #include "platform/os/FileWriting.h"
 #include "platform/ui/Ui.h"
 #include "tests/support/PipedChild.h"
+#include "tests/support/TaskTree.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/ZipPeers.h"
-#include "ztSupport/tests/TaskTree.h"
 #include "ztSupport/ztSupport.h"
 
 namespace zt {

@@ -5,9 +5,9 @@
 
 #include "platform/os/LastError.h"
 #include "tests/probes/ProbeProcess.h"
+#include "tests/support/TaskTree.h"
 #include "tests/support/TestSupport.h"
 #include "ztSupport/CurrentStateRecord.h"
-#include "ztSupport/tests/TaskTree.h"
 
 namespace zt {
 namespace {

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "platform/os/Clock.h"
+#include "tests/support/TaskTree.h"
 #include "tests/support/TestSupport.h"
-#include "ztSupport/tests/TaskTree.h"
 #include "ztSupport/ztSupport.h"
 
 namespace zt {

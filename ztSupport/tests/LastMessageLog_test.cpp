@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "platform/os/NamedObjects.h"
+#include "tests/support/TaskTree.h"
 #include "tests/support/TestSupport.h"
 #include "ztSupport/LastMessageLog.h"
-#include "ztSupport/tests/TaskTree.h"
 
 namespace zt {
 namespace {

@@ -8,7 +8,7 @@
 #include "platform/os/Clock.h"
 #include "platform/os/DateTime.h"
 #include "tests/support/PipedChild.h"
-#include "ztSupport/tests/TaskTree.h"
+#include "tests/support/TaskTree.h"
 #include "ztSupport/ztSupport.h"
 
 namespace zt::test {

@@ -7,7 +7,9 @@
 #include <string>
 
 #include "platform/os/FaultInjection.h"
+#include "platform/os/FileModes.h"
 #include "platform/os/FileWriting.h"
+#include "platform/os/Files.h"
 #include "platform/os/LastError.h"
 #include "tests/support/TestSupport.h"
 
@@ -129,6 +131,54 @@ TEST_F(FileWritingTest, LongNamesAreCutOnWholeCharacters) {
   EXPECT_EQ(name.rfind(kept, 0), 0u);
   ASSERT_TRUE(t.publish(name, false));
   EXPECT_EQ(namesIn(dir_.path()), std::set<std::string>{name});
+}
+
+TEST_F(FileWritingTest, CreateOrEmptyGivesExactBitsAndNeverFollowsALink) {
+  const ScopedUmask mask(077);
+  const std::string fresh = dir_.file("fresh");
+  UniqueFd fd(createOrEmptyFile(fresh, 0660));
+  ASSERT_TRUE(fd.valid());
+  EXPECT_EQ(modeOf(fresh), 0660u);
+  ASSERT_TRUE(writeAll(fd.get(), "new", 3));
+  EXPECT_TRUE(closeFile(fd));
+  EXPECT_FALSE(fd.valid());
+  EXPECT_TRUE(closeFile(fd));  // nothing open
+
+  // A file left from before is emptied and given the bits asked for.
+  const std::string old = dir_.file("old");
+  test::writeFile(old, "old content");
+  ASSERT_EQ(::chmod(old.c_str(), 0600), 0);
+  fd.reset(createOrEmptyFile(old, 0640));
+  ASSERT_TRUE(fd.valid());
+  EXPECT_EQ(modeOf(old), 0640u);
+  EXPECT_EQ("", test::readFile(old));
+
+  const std::string link = dir_.file("link");
+  std::filesystem::create_symlink(old, link);
+  test::writeFile(old, "kept");
+  fd.reset(createOrEmptyFile(link, 0660));
+  EXPECT_FALSE(fd.valid());
+  EXPECT_NE(lastError(), kErrorSuccess);
+  EXPECT_EQ("kept", test::readFile(old));
+}
+
+TEST_F(FileWritingTest, OpensAFolderThroughALinkAndSetsTimesOfATemporary) {
+  const std::string real = dir_.file("real");
+  std::filesystem::create_directory(real);
+  std::filesystem::create_directory_symlink(real, dir_.file("via"));
+  const UniqueFd folder(openFolder(dir_.file("via")));
+  ASSERT_TRUE(folder.valid());
+  setLastError(kErrorSuccess);
+  EXPECT_EQ(openFolder(dir_.file("missing/deeper")), -1);
+  EXPECT_EQ(lastError(), kErrorPathNotFound);
+
+  TemporaryFile temp;
+  ASSERT_TRUE(temp.createIn(folder.get(), "target"));
+  ASSERT_TRUE(temp.setTimes(Timestamp{1000000000, 250000000}, Timestamp{1100000000, 500}));
+  FileInfo info;
+  ASSERT_TRUE(statPath(real + "/" + temp.name(), info));
+  EXPECT_EQ(info.lastAccess, (Timestamp{1000000000, 250000000}));
+  EXPECT_EQ(info.lastWrite, (Timestamp{1100000000, 500}));
 }
 
 }  // namespace

@@ -464,5 +464,63 @@ TEST_F(FilesTest, TellsAFileOpenForWriting) {
   EXPECT_FALSE(isOpenForWriting(dir_.file("missing")));
 }
 
+TEST_F(FilesTest, StatOfAnOpenFileIsWhatIsOpenNotWhatTheNameIsNow) {
+  const std::string file = dir_.file("file.txt");
+  ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+  FileInfo named;
+  ASSERT_TRUE(statPath(file, named));
+  EXPECT_EQ(named.permissions, 0640u);
+  const UniqueFd fd(openFileForReading(file));
+  ASSERT_TRUE(fd.valid());
+  // Another file renamed over the name after the open.
+  test::writeFile(dir_.file("other"), "longer content");
+  ASSERT_EQ(::rename(dir_.file("other").c_str(), file.c_str()), 0);
+
+  FileInfo open;
+  ASSERT_TRUE(statOpenFile(fd.get(), open));
+  EXPECT_EQ(open.size, 5u);
+  EXPECT_EQ(open.inode, named.inode);
+  EXPECT_EQ(open.permissions, 0640u);
+  EXPECT_FALSE(open.isDirectory);
+  const UniqueFd folder(::open(dir_.file("sub").c_str(), O_RDONLY | O_DIRECTORY));
+  ASSERT_TRUE(statOpenFile(folder.get(), open));
+  EXPECT_TRUE(open.isDirectory);
+  setLastError(kErrorSuccess);
+  EXPECT_FALSE(statOpenFile(-1, open));
+  EXPECT_NE(lastError(), kErrorSuccess);
+}
+
+TEST_F(FilesTest, OpensForReadingFollowingLinksOrTheNameItself) {
+  ASSERT_EQ(::symlink(dir_.file("file.txt").c_str(), dir_.file("link").c_str()), 0);
+  ASSERT_EQ(::mkfifo(dir_.file("fifo").c_str(), 0600), 0);
+  static const struct {
+    const char* name;
+    bool followed;   // openFileForReading, else openNotFollowed
+    uint32_t error;  // kErrorSuccess: opened
+  } kCases[] = {
+      {"file.txt", true, kErrorSuccess},
+      {"link", true, kErrorSuccess},
+      {"missing", true, kErrorFileNotFound},
+      {"nofolder/x", true, kErrorPathNotFound},
+      {"file.txt", false, kErrorSuccess},
+      {"link", false, kErrorStoppedOnSymlink},
+      // A FIFO with no writer is opened without waiting for one.
+      {"fifo", false, kErrorSuccess},
+      {"missing", false, kErrorFileNotFound},
+  };
+  for (const auto& c : kCases) {
+    const std::string path = dir_.file(c.name);
+    setLastError(kErrorSuccess);
+    const UniqueFd fd(c.followed ? openFileForReading(path) : openNotFollowed(path));
+    EXPECT_EQ(fd.valid(), c.error == kErrorSuccess) << c.name << " " << c.followed;
+    EXPECT_EQ(lastError(), c.error) << c.name << " " << c.followed;
+    if (!fd.valid() || std::string(c.name) == "fifo") continue;
+    char buffer[8];
+    size_t got = 0;
+    ASSERT_TRUE(readSome(fd.get(), buffer, sizeof buffer, got)) << c.name;
+    EXPECT_EQ("12345", std::string(buffer, got)) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace zt::os

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/os/FileWriting.h"
 #include "platform/os/LastError.h"
 #include "platform/os/Process.h"
 #include "tests/support/TestSupport.h"
@@ -149,6 +150,31 @@ TEST(ProcessTest, OutputPipeNullInputAndOwnSession) {
   ::close(fds[0]);
   EXPECT_EQ(WaitStatus::kSignaled, child->wait(kInfinite));
   EXPECT_EQ("out\nerr\nleader\n", output);
+}
+
+TEST(ProcessTest, PipeEndsStayWithTheirOwnersAlone) {
+  UniqueFd readEnd;
+  UniqueFd writeEnd;
+  ASSERT_TRUE(createPipe(readEnd, writeEnd));
+  EXPECT_TRUE(::fcntl(readEnd.get(), F_GETFD) & FD_CLOEXEC);
+  EXPECT_TRUE(::fcntl(writeEnd.get(), F_GETFD) & FD_CLOEXEC);
+  ChildProcess::Options options;
+  options.outputFd = writeEnd.get();
+  // The child holds the write end as its output only, neither end under its
+  // own number.
+  const std::string script = "for fd in " + std::to_string(readEnd.get()) + " " +
+                             std::to_string(writeEnd.get()) +
+                             "; do if [ -e /proc/$$/fd/$fd ]; then echo held; "
+                             "else echo closed; fi; done";
+  auto child = ChildProcess::start({"/bin/sh", "-c", script}, environmentWith({}), options);
+  writeEnd.reset();
+  ASSERT_TRUE(child);
+  std::string output;
+  char buffer[64];
+  size_t got = 0;
+  while (readSome(readEnd.get(), buffer, sizeof buffer, got) && got > 0) output.append(buffer, got);
+  EXPECT_EQ(WaitStatus::kSignaled, child->wait(kInfinite));
+  EXPECT_EQ("closed\nclosed\n", output);
 }
 
 }  // namespace

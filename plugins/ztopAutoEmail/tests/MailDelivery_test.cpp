@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "host/tests/ZtrunOutput.h"
 #include "tests/support/PipedChild.h"
 #include "tests/support/SmtpPeer.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/ZtrunOutput.h"
 #include "ztLib/Text.h"
 
 namespace zt::test {

@@ -17,7 +17,7 @@
 
 #include "plugins/ztopAutoFtp/FtpConnection.h"
 #include "plugins/ztopAutoFtp/FtpInstance.h"
-#include "plugins/ztopAutoFtp/tests/FtpPeers.h"
+#include "tests/support/FtpPeers.h"
 #include "tests/support/PluginHarness.h"
 #include "tests/support/TestSupport.h"
 

@@ -18,7 +18,7 @@
 
 #include "platform/os/Clock.h"
 #include "plugins/ztopAutoFtp/FtpInstance.h"
-#include "plugins/ztopAutoFtp/tests/FtpPeers.h"
+#include "tests/support/FtpPeers.h"
 #include "tests/support/PluginHarness.h"
 #include "tests/support/TestSupport.h"
 

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "host/tests/ZtrunOutput.h"
-#include "plugins/ztopAutoFtp/tests/FtpPeers.h"
+#include "tests/support/FtpPeers.h"
 #include "tests/support/PipedChild.h"
 #include "tests/support/TempInstallation.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/ZtrunOutput.h"
 
 namespace zt::test {
 namespace {

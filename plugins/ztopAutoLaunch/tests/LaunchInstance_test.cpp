@@ -11,12 +11,12 @@
 #include <string>
 #include <thread>
 
-#include "host/tests/ZtrunOutput.h"
 #include "platform/os/NamedObjects.h"
 #include "plugins/ztopAutoLaunch/LaunchCommandLine.h"
 #include "tests/support/PipedChild.h"
 #include "tests/support/PluginHarness.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/ZtrunOutput.h"
 #include "ztLib/TaskEnvironment.h"
 #include "ztSupport/ztSupport.h"
 

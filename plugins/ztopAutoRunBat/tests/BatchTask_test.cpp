@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "host/tests/ZtrunOutput.h"
 #include "tests/support/PipedChild.h"
 #include "tests/support/TempInstallation.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/ZtrunOutput.h"
 
 namespace zt::test {
 namespace {

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "plugins/tests/PluginBench.h"
-#include "plugins/ztopAutoFtp/tests/FtpPeers.h"
 #include "plugins/ztopUploadS3/tests/S3Peer.h"
+#include "tests/support/FtpPeers.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ztLib/tests/SupportFixture.h"
+#include "ztLib/support/tests/SupportFixture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ztLib/extdep.h"
+#include "ztLib/support/extdep.h"
 
 #include <algorithm>
 

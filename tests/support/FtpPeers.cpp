@@ -1,4 +1,4 @@
-#include "plugins/ztopAutoFtp/tests/FtpPeers.h"
+#include "tests/support/FtpPeers.h"
 
 #include <gtest/gtest.h>
 

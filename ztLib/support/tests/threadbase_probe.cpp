@@ -14,7 +14,7 @@
 
 #include "platform/os/LastError.h"
 #include "platform/os/NamedObjects.h"
-#include "ztLib/ThreadBase.h"
+#include "ztLib/support/ThreadBase.h"
 
 namespace {
 

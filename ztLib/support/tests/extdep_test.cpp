@@ -12,8 +12,8 @@
 #include "tests/support/TestSupport.h"
 #include "ztLib/TaskConfig.h"
 #include "ztLib/Text.h"
-#include "ztLib/extdep.h"
-#include "ztLib/tests/SupportFixture.h"
+#include "ztLib/support/extdep.h"
+#include "ztLib/support/tests/SupportFixture.h"
 #include "ztSupport/ztSupport.h"
 
 namespace zt {

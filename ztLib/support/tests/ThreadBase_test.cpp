@@ -13,8 +13,8 @@
 #include "tests/probes/ProbeProcess.h"
 #include "ztLib/NamedEvents.h"
 #include "ztLib/Text.h"
-#include "ztLib/ThreadBase.h"
-#include "ztLib/tests/SupportFixture.h"
+#include "ztLib/support/ThreadBase.h"
+#include "ztLib/support/tests/SupportFixture.h"
 #include "ztSupport/ztSupport.h"
 
 namespace zt {

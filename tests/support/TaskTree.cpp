@@ -1,4 +1,4 @@
-#include "ztSupport/tests/TaskTree.h"
+#include "tests/support/TaskTree.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,9 @@
-#include "ztLib/ThreadBase.h"
-
-#include <unistd.h>
+#include "ztLib/support/ThreadBase.h"
 
 #include <system_error>
 
 #include "platform/os/LastError.h"
+#include "platform/os/Process.h"
 #include "platform/os/StandardError.h"
 #include "ztLib/NamedEvents.h"
 #include "ztLib/SystemError.h"
@@ -25,7 +24,8 @@ const os::ObjectSecurity kPrivateEventSecurity{0600};
 std::unique_ptr<os::Event> createPrivateEvent(const std::string& name) {
   static std::atomic<uint32_t> counter{0};
   for (int attempt = 0; attempt < 8; ++attempt) {
-    const std::string objectName = "ostrZentor4Evt_private_" + std::to_string(::getpid()) + "_" +
+    const std::string objectName = "ostrZentor4Evt_private_" +
+                                   std::to_string(os::currentProcessId()) + "_" +
                                    std::to_string(++counter) + "_" + toLowerAscii(name);
     auto event = os::Event::create(objectName, true, false, &kPrivateEventSecurity);
     if (!event) return nullptr;
