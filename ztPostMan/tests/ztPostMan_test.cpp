@@ -281,7 +281,8 @@ TEST_F(PostManProcessTest, ASentMessageThatCannotBeFiledIsNotSentAgain) {
     queue("other" + std::to_string(n) + ".ztmail", "<b@zt.test>");
     ASSERT_TRUE(peer.waitForMessages(2 + n));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // A copy sent again later shows in the count at the end, taken once the
+  // service has stopped.
   EXPECT_EQ(peer.messageCount(), 4);
   int copies = 0;
   for (int n = 1; n <= peer.messageCount(); ++n) {
