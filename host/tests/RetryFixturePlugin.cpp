@@ -21,6 +21,13 @@
 
 namespace {
 
+void appendLine(const std::string& log, const std::string& line) {
+  if (FILE* f = std::fopen(log.c_str(), "a")) {
+    std::fprintf(f, "%s\n", line.c_str());
+    std::fclose(f);
+  }
+}
+
 // One per afterLoad; owned by the caller until beforeUnload.
 class Instance : public zt::PluginInstanceBase {
  public:
@@ -72,12 +79,7 @@ class Instance : public zt::PluginInstanceBase {
   }
 
  private:
-  void record(const std::string& line) const {
-    if (FILE* f = std::fopen(log_.c_str(), "a")) {
-      std::fprintf(f, "%s\n", line.c_str());
-      std::fclose(f);
-    }
-  }
+  void record(const std::string& line) const { appendLine(log_, line); }
 
   std::string log_;
   std::atomic<bool> aborted_{false};
@@ -89,6 +91,8 @@ class Instance : public zt::PluginInstanceBase {
 // dialogs of plug-ins that write into a folder do.
 int configureOutput(Instance&, const char* configPath, const char* section) {
   if (zt::os::getProfileInt(configPath, section, "wait", 0) == 1) {
+    // The dialog is open: the user is slow to leave it.
+    appendLine(zt::os::getProfileString(configPath, section, "log", ""), "CONFIGURE");
     std::this_thread::sleep_for(std::chrono::seconds(20));
   }
   const std::string target = zt::os::getProfileString(configPath, section, "target", "");

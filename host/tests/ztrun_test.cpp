@@ -841,8 +841,9 @@ TEST_F(ZtrunTest, TheTasksOwnFolderInsideTheWatchedFolderIsNotWatched) {
       << ::testing::PrintToString(startLines_);
   writeFile(at("a.txt"), "a");
   EXPECT_EQ("FILENEW " + root + "/a.txt done", nextLine(*child));
-  // A ping commits the history and writes the sync point.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  // A ping commits the history and writes the sync point: the event is there
+  // for another reader once it has come.
+  EXPECT_TRUE(eventually([&] { return query("SELECT count(*) FROM ztevents") == "1\n"; }, 20000));
   writeFile(at("b.txt"), "b");
   EXPECT_EQ("FILENEW " + root + "/b.txt done", nextLine(*child));
   EXPECT_EQ(0, kill(child->pid(), SIGTERM));
@@ -890,14 +891,21 @@ TEST_F(ZtrunTest, RunsOnWhenItsOutputIsClosed) {
   close(fds[1]);
   // The trigger folder is made once the watched folder is watched.
   EXPECT_TRUE(eventually([&] { return fs::exists(at("cfg") / task_ / "trigger"); }, 20000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   writeFile(at("in") / "a.txt", "a");
   EXPECT_TRUE(eventually([&] { return fs::exists(at("out") / "a.txt"); }, 20000));
   // A failed copy writes to standard error as well.
   fs::remove_all(at("out"));
   writeFile(at("out"), "not a folder");
   writeFile(at("in") / "b.txt", "b");
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // Its error note, committed at the ping after the event, shows it failed.
+  EXPECT_TRUE(eventually(
+      [&] {
+        return query(
+                   "SELECT count(*) FROM ZTANNOT a JOIN ztevents e ON a.EVENTS_ID = e.id "
+                   "WHERE e.filename = '" +
+                   at("in").string() + "/b.txt' AND a.LVL = 'E'") != "0\n";
+      },
+      20000));
   fs::remove(at("out"));
   fs::create_directory(at("out"));
   writeFile(at("in") / "c.txt", "c");
@@ -1125,10 +1133,12 @@ TEST_F(ZtrunTest, WatchesTheFolderAgainWhenItIsMadeAgain) {
 // A settings dialog that the user leaves with Ctrl+C.
 TEST_F(ZtrunTest, ConfigureEndsOnCtrlC) {
   plugin_ = "ztRetryFixturePlugin";
-  writeTask("target=/data/out\r\nwait=1\r\n");
+  const fs::path log = at("plugin.log");
+  writeTask("target=/data/out\r\nwait=1\r\nlog=" + log.string() + "\r\n");
   PipedChild child({(at("inst") / "ztrun").string(), "--configure", task_},
                    {"LD_LIBRARY_PATH=" + stageDir().string()});
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The signal comes while the dialog is open, not before it.
+  EXPECT_TRUE(eventually([&] { return readFile(log) == "CONFIGURE\n"; }));
   const auto sent = std::chrono::steady_clock::now();
   EXPECT_EQ(0, child.signal(SIGINT));
   EXPECT_EQ(-1, child.wait());

@@ -204,8 +204,7 @@ TEST_F(InstalledFixtureTest, HelpOpensTheLanguageVariantWhenPresent) {
       EXPECT_EQ(boxCaption_, plugins_ + "ztFixturePlugin.html");
       EXPECT_FALSE(fs::exists(out));
     } else {
-      for (int i = 0; i < 1000 && !fs::exists(out); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      test::eventually([&] { return fs::exists(out); });
       EXPECT_EQ(test::readFile(out), plugins_ + c.opened + "\n") << c.opened;
       EXPECT_EQ(boxes_, 0) << c.opened;
     }

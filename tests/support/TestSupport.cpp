@@ -92,7 +92,10 @@ std::filesystem::path buildDir() { return envPath("ZT_BUILD_DIR"); }
 std::filesystem::path sourceDir() { return envPath("ZT_SOURCE_DIR"); }
 
 bool eventually(const std::function<bool()>& done, int timeoutMs) {
-  for (int waited = 0; waited < timeoutMs; waited += 10) {
+  // The bound is in real time: a check that takes a while (a query run by a
+  // tool) does not stretch it.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (std::chrono::steady_clock::now() < until) {
     if (done()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

@@ -115,9 +115,15 @@ TEST_F(WorkersTest, PurgeFolderByAgeCode) {
 TEST_F(WorkersTest, RetryFailWaitsForTheSignalOrTheHour) {
   put("Fail/x.ztmail");
   {
+    {
+      // Stopped without a signal: its run ends without a pass.
+      RetryFail unsignalled(mail_, true, false);
+      ASSERT_TRUE(unsignalled.start());
+      unsignalled.stop();
+      unsignalled.join();
+    }
     RetryFail signalled(mail_, true, false);
     ASSERT_TRUE(signalled.start());
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_TRUE(names("Out").empty());
     signalled.signal();
     EXPECT_TRUE(test::eventually([&] { return names("Out").count("_x.ztmail") == 1; }));

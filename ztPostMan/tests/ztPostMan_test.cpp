@@ -281,7 +281,8 @@ TEST_F(PostManProcessTest, ASentMessageThatCannotBeFiledIsNotSentAgain) {
     queue("other" + std::to_string(n) + ".ztmail", "<b@zt.test>");
     ASSERT_TRUE(peer.waitForMessages(2 + n));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // A copy sent again later shows in the count at the end, taken once the
+  // service has stopped.
   EXPECT_EQ(peer.messageCount(), 4);
   int copies = 0;
   for (int n = 1; n <= peer.messageCount(); ++n) {
@@ -536,12 +537,18 @@ TEST_F(PostManProcessTest, TheOutboxGoneAndBackIsPolled) {
   port_ = peer.port();
   settings("");
   startService();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // Its first pass is over: the loop watches "Out".
+  EXPECT_EQ(nextPassLine(), "processMessagesInOutBox: 0 messages found");
   fs::remove_all(mail() / "Out");
-  // Longer than the listing's own retries.
+  // Longer than the listing's own retries (4 of 2 s, which neither a setting
+  // nor a sign of the service's shows).
   std::this_thread::sleep_for(std::chrono::seconds(10));
+  const auto queued = std::chrono::steady_clock::now();
   queue("back.ztmail", "<a@zt.test>");
   ASSERT_TRUE(peer.waitForMessages(1, 45000));
+  // Found by the poll, not by a listing still looking: that would have
+  // sent it within its next 2 s.
+  EXPECT_GT(std::chrono::steady_clock::now() - queued, std::chrono::seconds(10));
   EXPECT_TRUE(test::eventually([&] { return names("Sent").count("back.ztmail") == 1; }));
   // User and system time in clock ticks, from /proc.
   const std::string stat = test::readFile("/proc/" + std::to_string(running_->pid()) + "/stat");

@@ -11,6 +11,7 @@
 #include "platform/os/Files.h"
 #include "platform/os/Process.h"
 #include "tests/support/PipedChild.h"
+#include "tests/support/TestSupport.h"
 
 namespace zt::test {
 
@@ -51,11 +52,8 @@ ExclusivePeer::ExclusivePeer(std::string marker, const std::string& db, const st
   argv.push_back("commit;");
   child_ = os::ChildProcess::start(argv, os::environmentWith({}));
   EXPECT_TRUE(child_);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!os::pathExists(marker_) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_TRUE(os::pathExists(marker_)) << "the peer did not take its lock";
+  EXPECT_TRUE(eventually([&] { return os::pathExists(marker_); }))
+      << "the peer did not take its lock";
 }
 
 ExclusivePeer::~ExclusivePeer() { release(); }

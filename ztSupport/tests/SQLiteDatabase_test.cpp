@@ -259,7 +259,9 @@ TEST_F(SQLiteDatabaseTest, BusyRetryRepeatsOnlyTheBusyStatement) {
   db.Exec("attach database '" + other + "' as o;");
   test::ExclusivePeer peer(dir_.file("peer.locked"), other, "insert into t (x) values (99);");
   std::thread releaser([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Once the first statement is in, the second is the one kept waiting.
+    EXPECT_TRUE(
+        test::eventually([&] { return sqliteQuery(path_, "select count(*) from t;") == "1"; }));
     peer.release();
   });
   // The first statement goes through; the second waits for the peer.

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <thread>
 
 #include "platform/os/LastError.h"
@@ -40,8 +41,21 @@ TEST(SharedFileHoldTest, WaitsOutAnExclusiveHolderAndHoldsTheFileThatTookItsPlac
   ASSERT_EQ(0, ::flock(repair, LOCK_EX | LOCK_NB));
   EXPECT_EQ(nullptr, SharedFileHold::take(path, 0));
 
+  // Between its looks take() keeps the file open: a second descriptor of it
+  // shows that it waits.
+  const std::filesystem::path opened = std::filesystem::canonical(path);
+  const auto descriptors = [&] {
+    int n = 0;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator fd("/proc/self/fd", ec), end; !ec && fd != end;
+         fd.increment(ec)) {
+      std::error_code gone;
+      if (std::filesystem::read_symlink(fd->path(), gone) == opened) ++n;
+    }
+    return n;
+  };
   std::thread replace([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(test::eventually([&] { return descriptors() >= 2; }));
     test::writeFile(dir.file("new.db"), "new");
     std::rename(dir.file("new.db").c_str(), path.c_str());
     ::close(repair);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -300,9 +301,11 @@ TEST(NamedObjects, WaitForAnyTakesTheFirstSignalledObject) {
   EXPECT_EQ(r.index, 2u);
   EXPECT_EQ(c->wait(0), WaitStatus::kTimeout);
 
-  // A sleeping waiter wakes when any of its objects is set.
+  // A sleeping waiter wakes when any of its objects is set: set once the
+  // waiter has counted itself in.
   std::thread setter([&] {
-    usleep(20000);
+    EXPECT_TRUE(
+        test::eventually([&] { return std::atomic_ref<uint32_t>(*a->waiterCount()).load() > 0; }));
     a->set();
   });
   r = waitForAny({b.get(), c.get(), a.get()}, kInfinite);

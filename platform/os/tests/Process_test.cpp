@@ -88,12 +88,10 @@ TEST(ProcessTest, TimedOutChildIsNotLeftAZombie) {
   child.reset();  // still running: handed to a reaper
   kill(pid, SIGKILL);
   // Once reaped the pid is no child of ours any more.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   siginfo_t info;
-  while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  test::eventually([&] {
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0;
+  });
   EXPECT_NE(0, waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT));
   EXPECT_EQ(ECHILD, errno);
 }

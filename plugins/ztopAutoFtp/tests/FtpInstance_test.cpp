@@ -530,9 +530,13 @@ TEST_F(FtpPluginTest, ConnectFailureAndAbortOfEndlessRetries) {
 
   keys["retryconnect"] = "999";
   ASSERT_EQ(h_.load(keys), 0);
+  const std::string connectErrors =
+      "select count(*) from ZTRUNMSG where MESSAGE like 'Connect error: %'";
+  const std::string before = h_.query(connectErrors);
   std::atomic<std::chrono::steady_clock::time_point> abortedAt{};
   std::thread aborter([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // In the pause after a failed attempt.
+    EXPECT_TRUE(test::eventually([&] { return h_.query(connectErrors) != before; }));
     abortedAt = std::chrono::steady_clock::now();
     h_.x().abortNow(h_.instance());
   });

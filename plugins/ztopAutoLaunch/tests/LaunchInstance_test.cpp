@@ -259,8 +259,6 @@ TEST_F(LaunchPluginTest, QuitEndsTheDelayAndTheWaitAtOnce) {
 
 TEST_F(LaunchPluginTest, PriorityFromTheTaskOptions) {
   const std::string out = (dir_ / "nice.txt").string();
-  const std::string prog =
-      script("nice.sh", "sleep 0.3\ncut -d' ' -f19,41 /proc/$$/stat > '" + out + "'\n");
   static const struct {
     const char* experimental;
     const char* nice;
@@ -276,10 +274,17 @@ TEST_F(LaunchPluginTest, PriorityFromTheTaskOptions) {
   const std::string inherited = std::to_string(getpriority(PRIO_PROCESS, 0)) + " 0";
   for (const auto& c : kCases) {
     if (c.needsRoot && !test::runsAsRoot()) continue;
+    const std::string want = c.nice ? std::string(c.nice) : inherited;
+    // The plug-in sets the priority once the program runs: it reads its own
+    // once that has come (or after 5 s).
+    const std::string stat = "$(cut -d' ' -f19,41 /proc/$$/stat)";
+    const std::string prog =
+        script("nice.sh", "i=0\nwhile [ \"" + stat + "\" != '" + want +
+                              "' ] && [ $i -lt 500 ]; do sleep 0.01; i=$((i+1)); done\necho \"" +
+                              stat + "\" > '" + out + "'\n");
     ASSERT_EQ(load({{"exe", prog}}, c.experimental), 0);
     ASSERT_EQ(fire(), 0);
-    EXPECT_EQ(test::readFile(out), (c.nice ? std::string(c.nice) : inherited) + "\n")
-        << c.experimental;
+    EXPECT_EQ(test::readFile(out), want + "\n") << c.experimental;
   }
 }
 

@@ -513,7 +513,7 @@ TEST_F(RunBatNoWaitTest, AnnotateDoesNothingAndSucceeds) {
 }
 
 TEST_F(RunBatNoWaitTest, QuitEventStartsNothing) {
-  script("echo ran > \"$ZT_TASKDIR/quit\"\n");
+  script("echo \"$ZT_FILE\" >> \"$ZT_TASKDIR/quit\"\n");
   auto bat = load({{"dontwait", "1"}});
   auto quit = createNamedEvent(h_.installation().task() + "testquit", false);
   ASSERT_TRUE(quit);
@@ -521,8 +521,14 @@ TEST_F(RunBatNoWaitTest, QuitEventStartsNothing) {
   EventHandle old = setGlobalQuitHandle(toEventHandle(quit.get()));
   EXPECT_EQ(0, bat->fileEvent(kEventFileNew, watched_, watched_ + "/f"));
   setGlobalQuitHandle(old);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_FALSE(fs::exists(h_.installation().taskDir() / "quit"));
+  // The event after it starts its script: one started for the first would
+  // have come before it.
+  quit->reset();
+  EXPECT_EQ(0, bat->fileEvent(kEventFileNew, watched_, watched_ + "/g"));
+  const fs::path ran = h_.installation().taskDir() / "quit";
+  EXPECT_TRUE(
+      test::eventually([&] { return test::readFile(ran).find("/g\n") != std::string::npos; }));
+  EXPECT_EQ(test::readFile(ran).find("/f\n"), std::string::npos);
 }
 
 // A script it does not wait for gets nothing of the host's: no standard

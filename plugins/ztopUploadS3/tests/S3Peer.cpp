@@ -41,19 +41,17 @@ S3Peer::~S3Peer() {
 // the object tells when the file is whole.
 std::string S3Peer::object(const std::string& key) const {
   const std::string stored = dir_.file("data/" + buckets_.front() + "/" + key + "._S3rver_object");
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  for (;;) {
-    const std::string content = readFile(stored);
+  std::string content;
+  eventually([&] {
+    content = readFile(stored);
     const std::string digest = readFile(stored + ".md5");
     const QByteArray actual =
         QCryptographicHash::hash(QByteArray::fromRawData(content.data(), qsizetype(content.size())),
                                  QCryptographicHash::Md5)
             .toHex();
-    if ((!digest.empty() && actual.toStdString() == digest) ||
-        std::chrono::steady_clock::now() > deadline)
-      return content;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+    return !digest.empty() && actual.toStdString() == digest;
+  });
+  return content;
 }
 
 std::vector<std::string> S3Peer::answersUntil(const std::string& text) {
