@@ -6,6 +6,7 @@
 #include "plugins/ExportGuard.h"
 #include "plugins/PluginHelpers.h"
 #include "plugins/ztopFolderSize/FolderSizeInstance.h"
+#include "plugins/ztopFolderSize/FolderSizeView.h"
 
 namespace {
 
@@ -37,7 +38,15 @@ ZT_PLUGIN_EXPORT int beforeUnload(PluginInstance instance) {
 
 ZT_PLUGIN_EXPORT int configure(PluginInstance instance, const char* configPath,
                                const char* section) {
-  return zt::configureWithoutDialog<FolderSizeInstance>(instance, configPath, section);
+  // The dialog edits a copy of the settings: only OK changes what the
+  // running worker reads.
+  return zt::withInstance<FolderSizeInstance>(
+      instance,
+      [](FolderSizeInstance& self, const char* file, const char* name) {
+        self.keepSection(file, name);
+        return zt::runFolderSizeDialog(self, file, name) == 0 ? kPluginDone : kPluginFailed;
+      },
+      configPath, section);
 }
 
 ZT_PLUGIN_EXPORT int loadConfiguration(PluginInstance instance, const char* configPath,
