@@ -27,14 +27,15 @@ FilesByPriority::FilesByPriority(int32_t condition, int32_t limit, int32_t order
 
 bool FilesByPriority::earlier(const Entry& a, const Entry& b) {
   if (a.key != b.key) return a.key < b.key;
-  return a.order < b.order;
+  return a.path < b.path;
 }
 
 void FilesByPriority::add(std::string path, os::Timestamp key, uint64_t kilobytes,
                           bool firstOfPattern) {
   if (firstOfPattern && order_ == 1) moveToOldBatch();
   totalKilobytes_ += kilobytes;
-  current_.push_back({key, offered_++, kilobytes, std::move(path)});
+  current_.push_back({key, kilobytes, paths_.size()});
+  paths_.push_back(std::move(path));
   // Oldest first in count mode keeps no more than the target for long: what
   // lies beyond it after a cut can never be taken.
   if (order_ == 0 && countMode() && target_ >= 0 &&
@@ -48,15 +49,55 @@ void FilesByPriority::trimToTarget() {
   if (current_.size() > keep) {
     std::nth_element(current_.begin(), current_.begin() + keep, current_.end(), earlier);
     current_.resize(keep);
+    std::sort(current_.begin(), current_.end(), earlier);
+    // Only count mode with one batch trims: the dropped files' paths go too.
+    // Renumbered in sorted order, equal keys keep their offered order.
+    std::vector<std::string> kept;
+    kept.reserve(current_.size());
+    for (Entry& e : current_) {
+      kept.push_back(std::move(paths_[e.path]));
+      e.path = kept.size() - 1;
+    }
+    paths_ = std::move(kept);
+    return;
   }
   std::sort(current_.begin(), current_.end(), earlier);
 }
 
+void FilesByPriority::reserve(size_t more) {
+  current_.reserve(current_.size() + more);
+  paths_.reserve(paths_.size() + more);
+}
+
 void FilesByPriority::moveToOldBatch() {
   std::sort(current_.begin(), current_.end(), earlier);
-  old_.insert(old_.end(), std::make_move_iterator(current_.begin()),
-              std::make_move_iterator(current_.end()));
+  if (old_.empty()) {
+    old_.swap(current_);
+  } else {
+    old_.insert(old_.end(), current_.begin(), current_.end());
+  }
   current_.clear();
+}
+
+void FilesByPriority::pathsInPriorityOrder() {
+  // Every path is at the index its entry names: the cycles of that
+  // permutation put them in the entries' order in place, with no second
+  // list of a million strings.
+  for (size_t start = 0; start < old_.size(); ++start) {
+    if (old_[start].path == start) continue;
+    std::string held = std::move(paths_[start]);
+    size_t at = start;
+    for (;;) {
+      const size_t from = old_[at].path;
+      old_[at].path = at;
+      if (from == start) {
+        paths_[at] = std::move(held);
+        break;
+      }
+      paths_[at] = std::move(paths_[from]);
+      at = from;
+    }
+  }
 }
 
 bool FilesByPriority::limitReached() {
@@ -71,21 +112,25 @@ bool FilesByPriority::limitReached() {
 bool FilesByPriority::takeFiles(std::vector<std::string>& out) {
   out.clear();
   moveToOldBatch();
+  pathsInPriorityOrder();
+  size_t taken = 0;
+  bool met = false;
   if (countMode()) {
-    for (const Entry& e : old_) {
-      if (static_cast<int64_t>(out.size()) >= target_) break;
-      out.push_back(e.path);
+    taken = static_cast<size_t>(std::clamp<int64_t>(target_, 0, old_.size()));
+    met = static_cast<int64_t>(taken) == target_;
+  } else {
+    // Kilobytes in 64 bits: a target of terabytes does not wrap.
+    int64_t remaining = target_ * 1024;
+    while (taken < old_.size() && remaining > 0) {
+      remaining -= static_cast<int64_t>(old_[taken++].kilobytes);
     }
-    return static_cast<int64_t>(out.size()) == target_;
+    met = remaining <= 0;
   }
-  // Kilobytes in 64 bits: a target of terabytes does not wrap.
-  int64_t remaining = target_ * 1024;
-  for (const Entry& e : old_) {
-    if (remaining <= 0) return true;
-    out.push_back(e.path);
-    remaining -= static_cast<int64_t>(e.kilobytes);
-  }
-  return remaining <= 0;
+  paths_.resize(taken);
+  out = std::move(paths_);
+  paths_.clear();
+  old_.clear();
+  return met;
 }
 
 std::vector<std::string> splitPatterns(const std::string& patterns) {

@@ -28,6 +28,8 @@ class FilesByPriority {
   // Offers one file; the first of each pattern opens a new batch in pattern
   // order.
   void add(std::string path, os::Timestamp key, uint64_t kilobytes, bool firstOfPattern);
+  // Room for `more` files about to be offered.
+  void reserve(size_t more);
   // Asked after each pattern: whether the patterns still to come can be left
   // unlisted.
   bool limitReached();
@@ -35,28 +37,33 @@ class FilesByPriority {
   bool takeFiles(std::vector<std::string>& out);
 
  private:
+  // Small and plain, so that sorting moves no strings. The path is kept
+  // apart, at `path` of paths_; its index also tells the order in which
+  // files were offered, which equal keys keep.
   struct Entry {
     os::Timestamp key;
-    uint64_t order;  // offered as the order-th file: equal keys keep it
     uint64_t kilobytes;
-    std::string path;
+    size_t path;
   };
   static bool earlier(const Entry& a, const Entry& b);
 
-  // Cuts the current batch to the target's oldest entries.
+  // Cuts the current batch to the target's oldest entries (and the paths
+  // to theirs).
   void trimToTarget();
   void moveToOldBatch();
+  // Puts paths_ into the order of old_.
+  void pathsInPriorityOrder();
 
   int32_t condition_;
   int32_t order_;
   bool hasTarget_ = false;
   int64_t target_ = 0;
   uint64_t totalKilobytes_ = 0;
-  uint64_t offered_ = 0;
   // Unsorted until it is trimmed or moved: sorting once costs n log n where
   // placing each file at its place would cost n per file.
   std::vector<Entry> current_;
   std::vector<Entry> old_;
+  std::vector<std::string> paths_;
 };
 
 // The pattern list of deleteFilesPatterns: split at ';', blanks around each

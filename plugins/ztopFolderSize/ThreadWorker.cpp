@@ -254,6 +254,7 @@ bool ThreadWorker::collectFiles(std::vector<std::string>& out, int64_t value) {
     note(kAnnotationDetail, formatText(LaGetStr("found %i files matching %s"),
                                        static_cast<int>(listing.files.size()), pattern.c_str()));
     bool first = true;
+    files.reserve(listing.files.size());
     for (size_t i = 0; i < listing.files.size(); ++i) {
       std::string& path = listing.files[i];
       if (i % 10 == 0 && !keepGoing(i == 0 ? 0 : options_.collectPauseMs)) {

@@ -25,6 +25,7 @@
 #include "plugins/ztopFolderSize/ThreadWorker.h"
 #include "tests/support/PipedChild.h"
 #include "tests/support/PluginHarness.h"
+#include "tests/support/SmtpPeer.h"
 #include "tests/support/TestSupport.h"
 #include "ztLib/TaskConfig.h"
 #include "ztLib/Text.h"
@@ -518,6 +519,46 @@ TEST_F(WorkerTest, CleaningRemovesRemovalLogsOfThirtyTwoDays) {
   EXPECT_TRUE(fs::exists(dir + "/removedfiles_20250102.csv"));
   EXPECT_TRUE(fs::exists(dir + "/removedfiles_20250103.csv"));
   EXPECT_TRUE(fs::exists(dir + "/other_20250101.csv"));
+}
+
+// The alert travels the whole way: the queue file the worker writes is sent
+// by the mail service to a real SMTP server on loopback.
+TEST_F(WorkerTest, TheAlertReachesAnSmtpServerThroughTheMailService) {
+  test::SmtpPeer peer;
+  const fs::path cfg = h_.installation().cfg();
+  writeFile(cfg / "emailsettings.ini",
+            "[settings]\r\nsmtpserver=127.0.0.1\r\nsmtpport=" + std::to_string(peer.port()) +
+                "\r\nfrom=zentorra@localhost.localdomain\r\nautorisationmethod=0\r\n"
+                "pausebetween=0\r\n");
+  const fs::path service = h_.installation().file("service");
+  fs::create_directories(service);
+  fs::copy_file(test::stageDir() / "ztPostMan", service / "ztPostMan");
+  writeFile(service / "Zentorra.ini", "[Zentorra]\r\nconfigdirectory=" + cfg.string() + "\r\n");
+  writeAged(watch_ + "/a.log", 1);
+  writeAged(watch_ + "/b.log", 2);
+  prepare({{"evtToReact", "0"},
+           {"valueForXXX", "1"},
+           {"deleteFiles", "1"},
+           {"deleteFilesKillExtra", "0"},
+           {"emailAlertTO", "ops@example.com"},
+           {"emailAlertSubject", "Folder too full"}});
+  clearMail();
+  worker()->check();
+  ASSERT_EQ(h_.installation().queuedMail().size(), 1u);
+
+  setenv("LD_LIBRARY_PATH", test::stageDir().c_str(), 1);
+  unsetenv("NOTIFY_SOCKET");
+  test::PipedChild postman({(service / "ztPostMan").string(), "-run"});
+  ASSERT_TRUE(peer.waitForMessages(1)) << postman.remainingOutput();
+  const std::string eml = peer.messagePath(1);
+  EXPECT_EQ(test::mimeQuery(eml, "m['To']"), "ops@example.com");
+  EXPECT_NE(test::mimeQuery(eml, "m['Subject']").find("Folder too full"), std::string::npos);
+  const std::string body = test::mimeQuery(eml, "m.get_body(('plain',)).get_content()");
+  EXPECT_NE(body.find("There are more than 1 files in directory"), std::string::npos) << body;
+  EXPECT_NE(body.find(watch_ + "/a.log"), std::string::npos) << body;
+  std::string out;
+  EXPECT_EQ(0, test::runCapturingOutput({(service / "ztPostMan").string(), "-stop"}, out)) << out;
+  postman.finish(10000);
 }
 
 // The module as the host drives it: loadConfiguration starts the worker,
