@@ -26,7 +26,8 @@ FilesByPriority::FilesByPriority(int32_t condition, int32_t limit, int32_t order
 }
 
 bool FilesByPriority::earlier(const Entry& a, const Entry& b) {
-  if (a.key != b.key) return a.key < b.key;
+  if (a.seconds != b.seconds) return a.seconds < b.seconds;
+  if (a.nanoseconds != b.nanoseconds) return a.nanoseconds < b.nanoseconds;
   return a.path < b.path;
 }
 
@@ -34,8 +35,36 @@ void FilesByPriority::add(std::string path, os::Timestamp key, uint64_t kilobyte
                           bool firstOfPattern) {
   if (firstOfPattern && order_ == 1) moveToOldBatch();
   totalKilobytes_ += kilobytes;
-  current_.push_back({key, kilobytes, paths_.size()});
+  current_.push_back(
+      {key.seconds, static_cast<uint32_t>(key.nanoseconds), static_cast<uint32_t>(paths_.size())});
   paths_.push_back(std::move(path));
+  kilobytes_.push_back(kilobytes);
+  trimWhenLarge();
+}
+
+void FilesByPriority::addListing(std::vector<std::string>&& paths,
+                                 const std::vector<os::Timestamp>& keys,
+                                 const std::vector<uint64_t>& kilobytes) {
+  if (paths.empty()) return;
+  if (order_ == 1) moveToOldBatch();
+  const size_t base = paths_.size();
+  if (paths_.empty()) {
+    paths_ = std::move(paths);
+  } else {
+    paths_.insert(paths_.end(), std::make_move_iterator(paths.begin()),
+                  std::make_move_iterator(paths.end()));
+  }
+  kilobytes_.insert(kilobytes_.end(), kilobytes.begin(), kilobytes.end());
+  current_.reserve(current_.size() + keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) {
+    totalKilobytes_ += kilobytes[i];
+    current_.push_back({keys[i].seconds, static_cast<uint32_t>(keys[i].nanoseconds),
+                        static_cast<uint32_t>(base + i)});
+  }
+  trimWhenLarge();
+}
+
+void FilesByPriority::trimWhenLarge() {
   // Oldest first in count mode keeps no more than the target for long: what
   // lies beyond it after a cut can never be taken.
   if (order_ == 0 && countMode() && target_ >= 0 &&
@@ -53,20 +82,19 @@ void FilesByPriority::trimToTarget() {
     // Only count mode with one batch trims: the dropped files' paths go too.
     // Renumbered in sorted order, equal keys keep their offered order.
     std::vector<std::string> kept;
+    std::vector<uint64_t> keptKilobytes;
     kept.reserve(current_.size());
+    keptKilobytes.reserve(current_.size());
     for (Entry& e : current_) {
       kept.push_back(std::move(paths_[e.path]));
-      e.path = kept.size() - 1;
+      keptKilobytes.push_back(kilobytes_[e.path]);
+      e.path = static_cast<uint32_t>(kept.size() - 1);
     }
     paths_ = std::move(kept);
+    kilobytes_ = std::move(keptKilobytes);
     return;
   }
   std::sort(current_.begin(), current_.end(), earlier);
-}
-
-void FilesByPriority::reserve(size_t more) {
-  current_.reserve(current_.size() + more);
-  paths_.reserve(paths_.size() + more);
 }
 
 void FilesByPriority::moveToOldBatch() {
@@ -86,15 +114,18 @@ void FilesByPriority::pathsInPriorityOrder() {
   for (size_t start = 0; start < old_.size(); ++start) {
     if (old_[start].path == start) continue;
     std::string held = std::move(paths_[start]);
+    const uint64_t heldKilobytes = kilobytes_[start];
     size_t at = start;
     for (;;) {
       const size_t from = old_[at].path;
-      old_[at].path = at;
+      old_[at].path = static_cast<uint32_t>(at);
       if (from == start) {
         paths_[at] = std::move(held);
+        kilobytes_[at] = heldKilobytes;
         break;
       }
       paths_[at] = std::move(paths_[from]);
+      kilobytes_[at] = kilobytes_[from];
       at = from;
     }
   }
@@ -122,13 +153,14 @@ bool FilesByPriority::takeFiles(std::vector<std::string>& out) {
     // Kilobytes in 64 bits: a target of terabytes does not wrap.
     int64_t remaining = target_ * 1024;
     while (taken < old_.size() && remaining > 0) {
-      remaining -= static_cast<int64_t>(old_[taken++].kilobytes);
+      remaining -= static_cast<int64_t>(kilobytes_[taken++]);
     }
     met = remaining <= 0;
   }
   paths_.resize(taken);
   out = std::move(paths_);
   paths_.clear();
+  kilobytes_.clear();
   old_.clear();
   return met;
 }

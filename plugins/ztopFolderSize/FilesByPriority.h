@@ -28,8 +28,11 @@ class FilesByPriority {
   // Offers one file; the first of each pattern opens a new batch in pattern
   // order.
   void add(std::string path, os::Timestamp key, uint64_t kilobytes, bool firstOfPattern);
-  // Room for `more` files about to be offered.
-  void reserve(size_t more);
+  // Offers a whole pattern's files at once, as add would one by one, taking
+  // over the paths (the listing's own list, so that a million paths are not
+  // copied).
+  void addListing(std::vector<std::string>&& paths, const std::vector<os::Timestamp>& keys,
+                  const std::vector<uint64_t>& kilobytes);
   // Asked after each pattern: whether the patterns still to come can be left
   // unlisted.
   bool limitReached();
@@ -37,19 +40,22 @@ class FilesByPriority {
   bool takeFiles(std::vector<std::string>& out);
 
  private:
-  // Small and plain, so that sorting moves no strings. The path is kept
-  // apart, at `path` of paths_; its index also tells the order in which
-  // files were offered, which equal keys keep.
+  // Small and plain, so that sorting moves no strings: the time key and
+  // the index of the file's path in paths_ (and of its size in
+  // kilobytes_), which also tells the order in which files were offered,
+  // which equal keys keep.
   struct Entry {
-    os::Timestamp key;
-    uint64_t kilobytes;
-    size_t path;
+    int64_t seconds;
+    uint32_t nanoseconds;
+    uint32_t path;
   };
   static bool earlier(const Entry& a, const Entry& b);
 
   // Cuts the current batch to the target's oldest entries (and the paths
   // to theirs).
   void trimToTarget();
+  // After files were added: the cut that keeps count mode's batch small.
+  void trimWhenLarge();
   void moveToOldBatch();
   // Puts paths_ into the order of old_.
   void pathsInPriorityOrder();
@@ -64,6 +70,7 @@ class FilesByPriority {
   std::vector<Entry> current_;
   std::vector<Entry> old_;
   std::vector<std::string> paths_;
+  std::vector<uint64_t> kilobytes_;
 };
 
 // The pattern list of deleteFilesPatterns: split at ';', blanks around each

@@ -243,7 +243,10 @@ bool ThreadWorker::collectFiles(std::vector<std::string>& out, int64_t value) {
   // A file that two patterns match is offered once: twice, it would count
   // twice toward the target and fail its second removal.
   std::unordered_set<std::string> offered;
-  for (const std::string& pattern : splitPatterns(settings_.deleteFilesPatterns)) {
+  const std::vector<std::string> patterns = splitPatterns(settings_.deleteFilesPatterns);
+  // With one pattern no file can come twice: no copy of every path is kept.
+  const bool several = patterns.size() > 1;
+  for (const std::string& pattern : patterns) {
     if (!keepGoing(options_.collectPauseMs)) {
       out.clear();
       return true;
@@ -253,18 +256,27 @@ bool ThreadWorker::collectFiles(std::vector<std::string>& out, int64_t value) {
     listTree(listing, pattern);
     note(kAnnotationDetail, formatText(LaGetStr("found %i files matching %s"),
                                        static_cast<int>(listing.files.size()), pattern.c_str()));
-    bool first = true;
-    files.reserve(listing.files.size());
+    // Files that failed before, or that an earlier pattern offered, are
+    // left out in place; the rest go to the choice as one list.
+    size_t kept = 0;
     for (size_t i = 0; i < listing.files.size(); ++i) {
-      std::string& path = listing.files[i];
       if (i % 10 == 0 && !keepGoing(i == 0 ? 0 : options_.collectPauseMs)) {
         out.clear();
         return true;
       }
-      if (hasFailedBefore(path) || !offered.insert(path).second) continue;
-      files.add(std::move(path), listing.keys[i], listing.kilobytes[i], first);
-      first = false;
+      std::string& path = listing.files[i];
+      if (hasFailedBefore(path) || (several && !offered.insert(path).second)) continue;
+      if (kept != i) {
+        listing.files[kept] = std::move(path);
+        listing.keys[kept] = listing.keys[i];
+        listing.kilobytes[kept] = listing.kilobytes[i];
+      }
+      ++kept;
     }
+    listing.files.resize(kept);
+    listing.keys.resize(kept);
+    listing.kilobytes.resize(kept);
+    files.addListing(std::move(listing.files), listing.keys, listing.kilobytes);
     if (files.limitReached()) break;
   }
   return files.takeFiles(out);

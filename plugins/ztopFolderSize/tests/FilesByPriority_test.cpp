@@ -31,6 +31,26 @@ std::vector<std::string> select(FilesByPriority& files,
   return out;
 }
 
+// The same with each pattern's files handed over as one listing.
+std::vector<std::string> selectByListing(FilesByPriority& files,
+                                         const std::vector<std::vector<File>>& patterns) {
+  for (const auto& pattern : patterns) {
+    std::vector<std::string> paths;
+    std::vector<os::Timestamp> keys;
+    std::vector<uint64_t> kilobytes;
+    for (const File& f : pattern) {
+      paths.push_back(f.path);
+      keys.push_back({f.key, 0});
+      kilobytes.push_back(f.kilobytes);
+    }
+    files.addListing(std::move(paths), keys, kilobytes);
+    if (files.limitReached()) break;
+  }
+  std::vector<std::string> out;
+  files.takeFiles(out);
+  return out;
+}
+
 TEST(FilesByPriorityTest, TargetsByCondition) {
   static const struct {
     int32_t condition;
@@ -81,6 +101,8 @@ TEST(FilesByPriorityTest, OrdersOldestFirstOrPatternByPattern) {
   for (const auto& c : kCases) {
     FilesByPriority files(0, 10, c.order, false, c.measured);
     EXPECT_EQ(select(files, patterns), c.expected) << c.order << " " << c.measured;
+    FilesByPriority listed(0, 10, c.order, false, c.measured);
+    EXPECT_EQ(selectByListing(listed, patterns), c.expected) << c.order << " " << c.measured;
   }
 }
 
@@ -95,6 +117,8 @@ TEST(FilesByPriorityTest, EqualKeysKeepListingOrderThroughCuts) {
   FilesByPriority files(0, 0, 0, false, 5);
   const std::vector<std::string> got = select(files, {many, later});
   EXPECT_EQ(got, (std::vector<std::string>{"old", "f0", "f3", "f6", "f9"}));
+  FilesByPriority listed(0, 0, 0, false, 5);
+  EXPECT_EQ(selectByListing(listed, {many, later}), got);
 
   FilesByPriority three(0, 0, 0, false, 3);
   EXPECT_EQ(select(three, {{{"p", 7, 0}, {"q", 7, 0}, {"r", 7, 0}, {"s", 7, 0}}}),
@@ -109,6 +133,11 @@ TEST(FilesByPriorityTest, SizeModesTakeFilesUntilTheirKilobytesReachTheTarget) {
       {{{"new", 90, 409600}, {"a", 10, 200000}, {"b", 20, 209599}, {"c", 30, 1}}, {{"d", 40, 5}}});
   // a + b is one kilobyte short: c completes it, d is not needed.
   EXPECT_EQ(got, (std::vector<std::string>{"a", "b", "c"}));
+  FilesByPriority listed(2, 1000, 0, false, 600);
+  EXPECT_EQ(selectByListing(
+                listed, {{{"new", 90, 409600}, {"a", 10, 200000}, {"b", 20, 209599}, {"c", 30, 1}},
+                         {{"d", 40, 5}}}),
+            got);
 
   // Files below a kilobyte count nothing toward the target.
   FilesByPriority small(1, 0, 1, false, 1);

@@ -125,6 +125,7 @@ void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 struct Listed {
   std::vector<std::string> paths;
   std::vector<zt::os::Timestamp> keys;
+  std::vector<uint64_t> kilobytes;
 };
 
 // n files as a listing gives them: paths of a deep tree, keys in no order,
@@ -138,6 +139,7 @@ Listed listed(size_t n) {
     l.paths.push_back("/srv/watched/projects/folder" + std::to_string(i / 1000) + "/report" +
                       std::to_string(i) + ".log");
     l.keys.push_back({1700000000 + static_cast<int64_t>(random() % (n / 4 + 1)), 0});
+    l.kilobytes.push_back(1);
   }
   return l;
 }
@@ -160,8 +162,8 @@ void BM_ChooseCandidatesAgainstSort(benchmark::State& state) {
     auto start = Clock::now();
     // Condition 2 wanting more than the files hold: all are kept and taken.
     zt::FilesByPriority files(2, 2147483647, 0, false, 0);
-    files.reserve(n);  // as the worker does for each pattern's listing
-    for (size_t i = 0; i < n; ++i) files.add(std::move(paths[i]), l.keys[i], 1, i == 0);
+    // A pattern's listing, taken over whole as the worker hands it.
+    files.addListing(std::move(paths), l.keys, l.kilobytes);
     std::vector<std::string> out;
     files.takeFiles(out);
     ours += std::chrono::duration<double>(Clock::now() - start).count();
