@@ -50,6 +50,13 @@ ZT_PLATFORM_API bool createDirectoryBelow(const std::string& root, const std::st
 ZT_PLATFORM_API bool removeFileBelow(const std::string& root, const std::string& relative);
 // The empty folder `relative`; a file in its place gives kErrorDirectory.
 ZT_PLATFORM_API bool removeDirectoryBelow(const std::string& root, const std::string& relative);
+// The same two for a tree walked without following any link: no symbolic
+// link at all is passed on the way, whoever owns it, so that a folder
+// swapped for a link after the walk cannot lead the removal out of the tree.
+ZT_PLATFORM_API bool removeFileBelowWithoutLinks(const std::string& root,
+                                                 const std::string& relative);
+ZT_PLATFORM_API bool removeDirectoryBelowWithoutLinks(const std::string& root,
+                                                      const std::string& relative);
 // The file (or link) `path`, a full path below `root`, reached as
 // readFileBelow reaches it: the folders on the way by the read side's rule,
 // for a file named by whoever may have put links of their own on its way.

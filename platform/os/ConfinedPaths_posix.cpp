@@ -204,7 +204,7 @@ bool openBelow(const std::string& root, const std::string& relative, LinkRule ru
     if (::fstat(opened.get(), &st) != 0) return failErrno(errno);
     if (S_ISLNK(st.st_mode)) {
       if (++links > kMaxLinks) return failErrno(ELOOP);
-      if (rule == LinkRule::kRootOwner && st.st_uid != rootOwner) {
+      if (rule == LinkRule::kNoLinks || (rule == LinkRule::kRootOwner && st.st_uid != rootOwner)) {
         if (refusedLink) *refusedLink = walked;
         return fail(kErrorStoppedOnSymlink);
       }
@@ -329,18 +329,20 @@ bool createDirectoryBelow(const std::string& root, const std::string& relative) 
   return true;
 }
 
-bool removeFileBelow(const std::string& root, const std::string& relative) {
+namespace {
+
+bool removeFileByRule(const std::string& root, const std::string& relative, LinkRule rule) {
   UniqueFd folder;
   std::string name;
-  if (!openParentBelow(root, relative, folder, name)) return false;
+  if (!openParentBelow(root, relative, folder, name, rule)) return false;
   return ::unlinkat(folder.get(), name.c_str(), 0) == 0 || failErrno(errno);
 }
 
-bool removeDirectoryBelow(const std::string& root, const std::string& relative) {
+bool removeDirectoryByRule(const std::string& root, const std::string& relative, LinkRule rule) {
   if (takeFault(FaultSite::Remove)) return false;
   UniqueFd folder;
   std::string name;
-  if (!openParentBelow(root, relative, folder, name)) return false;
+  if (!openParentBelow(root, relative, folder, name, rule)) return false;
   if (::unlinkat(folder.get(), name.c_str(), AT_REMOVEDIR) == 0) return true;
   const int err = errno;
   struct stat st;
@@ -350,6 +352,24 @@ bool removeDirectoryBelow(const std::string& root, const std::string& relative) 
     return fail(kErrorDirectory);
   }
   return failErrno(err);
+}
+
+}  // namespace
+
+bool removeFileBelow(const std::string& root, const std::string& relative) {
+  return removeFileByRule(root, relative, LinkRule::kRootOwner);
+}
+
+bool removeDirectoryBelow(const std::string& root, const std::string& relative) {
+  return removeDirectoryByRule(root, relative, LinkRule::kRootOwner);
+}
+
+bool removeFileBelowWithoutLinks(const std::string& root, const std::string& relative) {
+  return removeFileByRule(root, relative, LinkRule::kNoLinks);
+}
+
+bool removeDirectoryBelowWithoutLinks(const std::string& root, const std::string& relative) {
+  return removeDirectoryByRule(root, relative, LinkRule::kNoLinks);
 }
 
 bool removeNamedFileBelow(const std::string& root, const std::string& path) {

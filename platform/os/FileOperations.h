@@ -78,6 +78,8 @@ struct MoveOptions {
   // followed), through folders that pass the source rule.
   std::string sourceRoot;
   std::string targetRoot;
+  // `from` is reached from `sourceRoot` through no symbolic link at all.
+  bool sourceWithoutLinks = false;
 };
 
 // The step of a move that failed.

@@ -180,8 +180,9 @@ bool moveFile(const std::string& fromPath, const std::string& toPath, const Move
   if (!options.sourceRoot.empty()) {
     std::string relative;
     if (!splitBelowRoot(options.sourceRoot, from, relative) ||
-        !openParentBelow(options.sourceRoot, relative, fromFolder, fromName,
-                         LinkRule::kTargetOwner)) {
+        !openParentBelow(
+            options.sourceRoot, relative, fromFolder, fromName,
+            options.sourceWithoutLinks ? LinkRule::kNoLinks : LinkRule::kTargetOwner)) {
       return false;
     }
   } else {

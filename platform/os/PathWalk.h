@@ -24,6 +24,7 @@ inline bool failErrno(int err) {
 enum class LinkRule {
   kRootOwner,    // a link is passed when its owner is the root's owner
   kTargetOwner,  // a link is passed when its owner owns what it leads to, or is root
+  kNoLinks,      // no link is passed at all
 };
 
 // Opens `relative` below `root` as an O_PATH descriptor (the object itself, a

@@ -169,6 +169,17 @@ def check_remove_oldest(task, env):
     assert os.path.isfile(data("in", "other.txt"))
 
 
+def check_folder_size(task, env):
+    for i in range(8):
+        put(data("in", "f%d.log" % i))
+    put(data("in", "other.txt"))
+    # 9 files, at most 5: the 4 oldest .log files go, the first check
+    # about five seconds after the start.
+    wait_for("four files moved", lambda: len(glob.glob(data("old", "*.log"))) == 4
+             and len(os.listdir(data("in"))) == 5)
+    assert os.path.isfile(data("in", "other.txt"))
+
+
 def check_delete(task, env):
     put(data("in", "keep.txt"))
     put(data("in", "x.tmp"))
@@ -277,6 +288,7 @@ CASES = {
     "ztopAutoRename": (("in", "out"), None, check_rename),
     "ztopRemoveOldest": (("in", "archive"), None, check_remove_oldest),
     "ztopAutoDelete": (("in",), None, check_delete),
+    "ztopFolderSize": (("in", "old"), None, check_folder_size),
     "ztopAutoZip": (("in", "out"), None, check_zip),
     "ztopAutoUnzip": (("in", "out"), None, check_unzip),
     "ztopMultiPlugin": (("in", "out/all", "out/texts"), None, check_multi),

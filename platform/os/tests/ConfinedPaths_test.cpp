@@ -77,6 +77,46 @@ TEST_F(ConfinedPathsTest, WritesPassOnlyLinksOfTheRootsOwner) {
   EXPECT_EQ(test::readFile(outside_ + "/secret"), "secret");
 }
 
+// The rule for a tree walked without following links passes none, not even
+// the root owner's own; the last name itself is still removed as a link.
+TEST_F(ConfinedPathsTest, TheNoLinksRulePassesNoLinkAtAll) {
+  fs::create_symlink(outside_, root_ + "/away");
+  fs::create_symlink(root_ + "/real", root_ + "/own");
+  fs::create_directories(outside_ + "/empty");
+  fs::create_directories(root_ + "/real/empty");
+  test::writeFile(root_ + "/real/file", "x");
+  fs::create_symlink(outside_ + "/secret", root_ + "/real/link");
+  static const struct {
+    const char* path;
+    bool removed;
+  } kFiles[] = {
+      {"away/secret", false}, {"own/file", false}, {"real/file", true}, {"real/link", true}};
+  for (const auto& c : kFiles) {
+    EXPECT_EQ(removeFileBelowWithoutLinks(root_, c.path), c.removed) << c.path;
+    if (!c.removed) {
+      EXPECT_EQ(lastError(), kErrorStoppedOnSymlink) << c.path;
+    }
+  }
+  EXPECT_FALSE(removeDirectoryBelowWithoutLinks(root_, "away/empty"));
+  EXPECT_EQ(lastError(), kErrorStoppedOnSymlink);
+  EXPECT_FALSE(removeDirectoryBelowWithoutLinks(root_, "own/empty"));
+  EXPECT_TRUE(removeDirectoryBelowWithoutLinks(root_, "real/empty"));
+  EXPECT_EQ(test::readFile(outside_ + "/secret"), "secret");
+  EXPECT_TRUE(fs::is_directory(outside_ + "/empty"));
+
+  // A move from below the root by the same rule.
+  test::writeFile(outside_ + "/moveme", "m");
+  MoveOptions options;
+  options.sourceRoot = root_;
+  options.sourceWithoutLinks = true;
+  EXPECT_FALSE(moveFile(root_ + "/away/moveme", dir_.file("taken"), options));
+  EXPECT_EQ(lastError(), kErrorStoppedOnSymlink);
+  EXPECT_TRUE(fs::exists(outside_ + "/moveme"));
+  test::writeFile(root_ + "/real/go", "g");
+  EXPECT_TRUE(moveFile(root_ + "/real/go", dir_.file("went"), options));
+  EXPECT_EQ(test::readFile(dir_.file("went")), "g");
+}
+
 TEST_F(ConfinedPathsTest, TheNameActedOnIsNeverFollowed) {
   ZT_SKIP_UNLESS_ROOT("to give links another owner");
   plant(outside_ + "/secret", "real/victim");

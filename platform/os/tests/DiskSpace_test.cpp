@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/os/DiskSpace.h"
+#include "platform/os/LastError.h"
+#include "tests/support/PipedChild.h"
+#include "tests/support/TestSupport.h"
+
+namespace zt::os {
+namespace {
+
+// "free blocks" times "fundamental block size" as stat(1) reads statfs: the
+// tool's count of every free block, root's reserve included.
+uint64_t statToolFreeBytes(const std::string& path) {
+  const test::ToolResult r = test::runTool({"stat", "-f", "-c", "%f %S", path});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  unsigned long long blocks = 0;
+  unsigned long long size = 0;
+  EXPECT_EQ(std::sscanf(r.output.c_str(), "%llu %llu", &blocks, &size), 2) << r.output;
+  return blocks * size;
+}
+
+TEST(DiskSpaceTest, CountsEveryFreeBlockAndFailsOnAMissingPath) {
+  test::TempDir dir;
+  uint64_t bytes = 0;
+  ASSERT_TRUE(diskFreeBytes(dir.path(), bytes));
+  // The disk is shared with other work: a few megabytes may come and go.
+  const uint64_t tool = statToolFreeBytes(dir.path());
+  EXPECT_NEAR(static_cast<double>(bytes), static_cast<double>(tool), 64.0 * 1024 * 1024);
+
+  EXPECT_FALSE(diskFreeBytes(dir.file("missing/deeper"), bytes));
+  EXPECT_EQ(lastError(), kErrorPathNotFound);
+}
+
+// On a small tmpfs nothing else writes: the count is exact, against df's.
+TEST(DiskSpaceTest, MatchesDfOnASmallFileSystemAsItFills) {
+  ZT_SKIP_UNLESS_ROOT("to mount a small file system");
+  test::TempDir dir;
+  const std::string mnt = dir.file("mnt");
+  ASSERT_EQ(0, ::mkdir(mnt.c_str(), 0700));
+  ASSERT_EQ(0, ::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=4m"));
+  struct Unmount {
+    std::string dir;
+    ~Unmount() { ::umount2(dir.c_str(), MNT_DETACH); }
+  } unmount{mnt};
+  for (int megabytes : {0, 1, 3}) {
+    if (megabytes)
+      test::writeFile(mnt + "/fill" + std::to_string(megabytes),
+                      std::string(megabytes * 1024 * 1024, 'x'));
+    uint64_t bytes = 0;
+    ASSERT_TRUE(diskFreeBytes(mnt, bytes));
+    const test::ToolResult df = test::runTool({"df", "-B1", "--output=avail", mnt});
+    ASSERT_EQ(df.exitCode, 0) << df.output;
+    // The second line, the number alone (tmpfs keeps no reserve: avail is all).
+    EXPECT_EQ(std::strtoull(df.output.substr(df.output.find('\n') + 1).c_str(), nullptr, 10), bytes)
+        << megabytes;
+    EXPECT_EQ(bytes, statToolFreeBytes(mnt)) << megabytes;
+  }
+}
+
+}  // namespace
+}  // namespace zt::os

@@ -1,0 +1,181 @@
+#include "plugins/ztopFolderSize/FilesByPriority.h"
+
+#include <algorithm>
+
+#include "ztLib/Text.h"
+
+namespace zt {
+
+FilesByPriority::FilesByPriority(int32_t condition, int32_t limit, int32_t order, bool killExtra,
+                                 int64_t measured)
+    : condition_(condition), order_(order) {
+  const int64_t extra = killExtra ? std::max<int64_t>(limit / 10, 1) : 0;
+  switch (condition) {
+    case 0:
+    case 1:
+      target_ = measured - limit + extra;
+      hasTarget_ = true;
+      break;
+    case 2:
+      target_ = static_cast<int64_t>(limit) - measured + extra;
+      hasTarget_ = true;
+      break;
+    default:
+      break;
+  }
+}
+
+bool FilesByPriority::earlier(const Entry& a, const Entry& b) {
+  if (a.seconds != b.seconds) return a.seconds < b.seconds;
+  if (a.nanoseconds != b.nanoseconds) return a.nanoseconds < b.nanoseconds;
+  return a.path < b.path;
+}
+
+void FilesByPriority::add(std::string path, os::Timestamp key, uint64_t kilobytes,
+                          bool firstOfPattern) {
+  if (firstOfPattern && order_ == 1) moveToOldBatch();
+  totalKilobytes_ += kilobytes;
+  current_.push_back(
+      {key.seconds, static_cast<uint32_t>(key.nanoseconds), static_cast<uint32_t>(paths_.size())});
+  paths_.push_back(std::move(path));
+  kilobytes_.push_back(kilobytes);
+  trimWhenLarge();
+}
+
+void FilesByPriority::addListing(std::vector<std::string>&& paths,
+                                 const std::vector<os::Timestamp>& keys,
+                                 const std::vector<uint64_t>& kilobytes) {
+  if (paths.empty()) return;
+  if (order_ == 1) moveToOldBatch();
+  const size_t base = paths_.size();
+  if (paths_.empty()) {
+    paths_ = std::move(paths);
+  } else {
+    paths_.insert(paths_.end(), std::make_move_iterator(paths.begin()),
+                  std::make_move_iterator(paths.end()));
+  }
+  kilobytes_.insert(kilobytes_.end(), kilobytes.begin(), kilobytes.end());
+  current_.reserve(current_.size() + keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) {
+    totalKilobytes_ += kilobytes[i];
+    current_.push_back({keys[i].seconds, static_cast<uint32_t>(keys[i].nanoseconds),
+                        static_cast<uint32_t>(base + i)});
+  }
+  trimWhenLarge();
+}
+
+void FilesByPriority::trimWhenLarge() {
+  // Oldest first in count mode keeps no more than the target for long: what
+  // lies beyond it after a cut can never be taken.
+  if (order_ == 0 && countMode() && target_ >= 0 &&
+      current_.size() > std::max<size_t>(2 * static_cast<size_t>(target_), 4096)) {
+    trimToTarget();
+  }
+}
+
+void FilesByPriority::trimToTarget() {
+  const size_t keep = static_cast<size_t>(std::max<int64_t>(target_, 0));
+  if (current_.size() > keep) {
+    std::nth_element(current_.begin(), current_.begin() + keep, current_.end(), earlier);
+    current_.resize(keep);
+    std::sort(current_.begin(), current_.end(), earlier);
+    // Only count mode with one batch trims: the dropped files' paths go too.
+    // Renumbered in sorted order, equal keys keep their offered order.
+    std::vector<std::string> kept;
+    std::vector<uint64_t> keptKilobytes;
+    kept.reserve(current_.size());
+    keptKilobytes.reserve(current_.size());
+    for (Entry& e : current_) {
+      kept.push_back(std::move(paths_[e.path]));
+      keptKilobytes.push_back(kilobytes_[e.path]);
+      e.path = static_cast<uint32_t>(kept.size() - 1);
+    }
+    paths_ = std::move(kept);
+    kilobytes_ = std::move(keptKilobytes);
+    return;
+  }
+  std::sort(current_.begin(), current_.end(), earlier);
+}
+
+void FilesByPriority::moveToOldBatch() {
+  std::sort(current_.begin(), current_.end(), earlier);
+  if (old_.empty()) {
+    old_.swap(current_);
+  } else {
+    old_.insert(old_.end(), current_.begin(), current_.end());
+  }
+  current_.clear();
+}
+
+void FilesByPriority::pathsInPriorityOrder() {
+  // Every path is at the index its entry names: the cycles of that
+  // permutation put them in the entries' order in place, with no second
+  // list of a million strings.
+  for (size_t start = 0; start < old_.size(); ++start) {
+    if (old_[start].path == start) continue;
+    std::string held = std::move(paths_[start]);
+    const uint64_t heldKilobytes = kilobytes_[start];
+    size_t at = start;
+    for (;;) {
+      const size_t from = old_[at].path;
+      old_[at].path = static_cast<uint32_t>(at);
+      if (from == start) {
+        paths_[at] = std::move(held);
+        kilobytes_[at] = heldKilobytes;
+        break;
+      }
+      paths_[at] = std::move(paths_[from]);
+      kilobytes_[at] = kilobytes_[from];
+      at = from;
+    }
+  }
+}
+
+bool FilesByPriority::limitReached() {
+  if (order_ != 0) {
+    if (countMode()) return static_cast<int64_t>(old_.size() + current_.size()) >= target_;
+    return static_cast<int64_t>(totalKilobytes_ / 1024) >= target_;
+  }
+  if (countMode() && static_cast<int64_t>(current_.size()) > target_) trimToTarget();
+  return false;
+}
+
+bool FilesByPriority::takeFiles(std::vector<std::string>& out) {
+  out.clear();
+  moveToOldBatch();
+  pathsInPriorityOrder();
+  size_t taken = 0;
+  bool met = false;
+  if (countMode()) {
+    taken = static_cast<size_t>(std::clamp<int64_t>(target_, 0, old_.size()));
+    met = static_cast<int64_t>(taken) == target_;
+  } else {
+    // Kilobytes in 64 bits: a target of terabytes does not wrap.
+    int64_t remaining = target_ * 1024;
+    while (taken < old_.size() && remaining > 0) {
+      remaining -= static_cast<int64_t>(kilobytes_[taken++]);
+    }
+    met = remaining <= 0;
+  }
+  paths_.resize(taken);
+  out = std::move(paths_);
+  paths_.clear();
+  kilobytes_.clear();
+  old_.clear();
+  return met;
+}
+
+std::vector<std::string> splitPatterns(const std::string& patterns) {
+  std::vector<std::string> out;
+  size_t from = 0;
+  while (from <= patterns.size()) {
+    size_t to = patterns.find(';', from);
+    if (to == std::string::npos) to = patterns.size();
+    const std::string p = trim(patterns.substr(from, to - from));
+    if (!p.empty()) out.push_back(p);
+    from = to + 1;
+  }
+  return out;
+}
+
+}  // namespace zt
