@@ -11,7 +11,7 @@
 #include "platform/os/Clock.h"
 #include "platform/os/NamedObjects.h"
 #include "plugins/ztopFolderSize/FolderSizeSettings.h"
-#include "ztLib/ThreadBase.h"
+#include "ztLib/support/ThreadBase.h"
 
 namespace zt {
 
