@@ -67,7 +67,6 @@ CopyInstance::CopyInstance(std::string aboutText)
 int CopyInstance::loadConfiguration(const std::string& configPath, const std::string& section,
                                     CTaskConfig* task) {
   startLoad(configPath, section, task);
-  taskName_ = getFileTitle(configPath);
 
   CopySettings s = readCopySettings(SettingsSection(configPath, section));
   if (!s.dynamicNaming) {
@@ -182,7 +181,7 @@ int CopyInstance::copyToStaticTarget(const std::string& monitoredDir, const std:
 
 int CopyInstance::copyToDynamicTarget(const std::string& monitoredDir, const std::string& path) {
   // FILECHNG events resolve as FILENEW, as they always have.
-  std::string target = resolveForEvent(settings_.dynamicTemplate, taskName_, path, monitoredDir);
+  std::string target = resolveForEvent(settings_.dynamicTemplate, taskName(), path, monitoredDir);
   if (settings_.dynamicIsDirectory) target = withSeparator(target) + getFileName(path);
   if (!targetAllowed(templateRoot(settings_.dynamicTemplate), target)) return failedResult();
 

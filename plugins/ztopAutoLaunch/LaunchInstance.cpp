@@ -66,7 +66,6 @@ int LaunchInstance::loadConfiguration(const std::string& configPath, const std::
                                       CTaskConfig* task) {
   startLoad(configPath, section, task);
   printAboutText();
-  taskName_ = getFileTitle(configPath);
   const LaunchSettings s = readLaunchSettings(SettingsSection(configPath, section));
   exe_ = s.exe;
   workdir_ = s.workdir;
@@ -96,7 +95,7 @@ int LaunchInstance::loadConfiguration(const std::string& configPath, const std::
     setError(LaGetStr("Invalid program (not a program)"));
     return kPluginFailed;
   }
-  environment_ = std::make_unique<CTaskEnvironment>(taskName_, getCurrentRun());
+  environment_ = std::make_unique<CTaskEnvironment>(taskName(), getCurrentRun());
   priority_ = os::PriorityClass::kNormal;
   if (task) {
     const auto& keys = task->experimentalKeys();

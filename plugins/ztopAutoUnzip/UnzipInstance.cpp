@@ -45,7 +45,6 @@ int UnzipInstance::loadConfiguration(const std::string& configPath, const std::s
   printAboutText();
   settings_ = readUnzipSettings(SettingsSection(configPath, section));
   removeStaleTemporariesBelow(withSeparator(settings_.unzipDirectory));
-  taskName_ = getFileTitle(configPath);
   return kPluginDone;
 }
 
@@ -58,9 +57,9 @@ std::string UnzipInstance::targetFolder(const std::string& monitoredDir,
     const int64_t run = getCurrentRun();
     const int64_t event = getCurrentEventNumber();
     const std::vector<std::string> names = {"{taskname}", "{runnumber}", "{eventnumber}"};
-    const std::vector<std::string> values = {taskName_, formatText("%" PRId64, run),
+    const std::vector<std::string> values = {taskName(), formatText("%" PRId64, run),
                                              formatText("%" PRId64, event)};
-    CDynamicNameResolver resolver(false, folder, names, values, taskName_, run, event, zipPath, "",
+    CDynamicNameResolver resolver(false, folder, names, values, taskName(), run, event, zipPath, "",
                                   "FILENEW", false);
     folder = withSeparator(resolver.Resolve(zipPath, monitoredDir));
   }

@@ -147,7 +147,7 @@ ZipInstance::ZipInstance(std::string aboutText)
 int ZipInstance::loadConfiguration(const std::string& configPath, const std::string& section,
                                    CTaskConfig* task) {
   startLoad(configPath, section, task);
-  taskName_ = task ? task->GetTaskName(false) : getFileTitle(configPath);
+  if (task) setTaskName(task->GetTaskName(false));
   printAboutText();
 
   const SettingsSection s(configPath, section);
@@ -223,9 +223,9 @@ std::string ZipInstance::resolveDynamicTarget(const std::string& monitoredDir,
   const int64_t run = getCurrentRun();
   const int64_t event = getCurrentEventNumber();
   const std::vector<std::string> names = {"{taskname}", "{runnumber}", "{eventnumber}"};
-  const std::vector<std::string> values = {taskName_, formatText("%" PRId64, run),
+  const std::vector<std::string> values = {taskName(), formatText("%" PRId64, run),
                                            formatText("%" PRId64, event)};
-  CDynamicNameResolver resolver(false, settings_.targetDirectory, names, values, taskName_, run,
+  CDynamicNameResolver resolver(false, settings_.targetDirectory, names, values, taskName(), run,
                                 event, path, "", eventName, false);
   return changeFileExtension(resolver.Resolve(path, monitoredDir), "zip");
 }
