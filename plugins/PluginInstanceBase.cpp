@@ -39,6 +39,12 @@ void PluginInstanceBase::startLoad(const std::string& configPath, const std::str
   clearError();
 }
 
+void PluginInstanceBase::beginLoad(const std::string& configPath, const std::string& section,
+                                   CTaskConfig* task) {
+  startLoad(configPath, section, task);
+  printAboutText();
+}
+
 void PluginInstanceBase::printAboutText() const { os::writeStandardOutput(aboutText_ + "\n"); }
 
 }  // namespace zt

@@ -35,6 +35,8 @@ class PluginInstanceBase {
   // (the title of `configPath`) and the task settings, and clears the error
   // text.
   void startLoad(const std::string& configPath, const std::string& section, CTaskConfig* task);
+  // startLoad, then printAboutText: how most loadConfigurations open.
+  void beginLoad(const std::string& configPath, const std::string& section, CTaskConfig* task);
   CTaskConfig* task() const { return task_; }
   // "" before loadConfiguration.
   const std::string& taskName() const { return taskName_; }

@@ -40,8 +40,7 @@ EmailInstance::EmailInstance(std::string aboutText) : PluginInstanceBase(std::mo
 
 int EmailInstance::loadConfiguration(const std::string& configPath, const std::string& section,
                                      CTaskConfig* task) {
-  startLoad(configPath, section, task);
-  printAboutText();
+  beginLoad(configPath, section, task);
   configPath_ = configPath;
   settings_ = readEmailSettings(SettingsSection(configPath, section));
   watchedDir_ = readIniString("Zentorra", "directoryToMonitor", "", configPath);

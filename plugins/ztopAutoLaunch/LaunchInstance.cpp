@@ -64,8 +64,7 @@ LaunchInstance::LaunchInstance(std::string aboutText) : PluginInstanceBase(std::
 
 int LaunchInstance::loadConfiguration(const std::string& configPath, const std::string& section,
                                       CTaskConfig* task) {
-  startLoad(configPath, section, task);
-  printAboutText();
+  beginLoad(configPath, section, task);
   const LaunchSettings s = readLaunchSettings(SettingsSection(configPath, section));
   exe_ = s.exe;
   workdir_ = s.workdir;

@@ -57,8 +57,7 @@ SortInstance::SortInstance(std::string aboutText) : PluginInstanceBase(std::move
 
 int SortInstance::loadConfiguration(const std::string& configPath, const std::string& section,
                                     CTaskConfig* task) {
-  startLoad(configPath, section, task);
-  printAboutText();
+  beginLoad(configPath, section, task);
   readSortSettings(SettingsSection(configPath, section), settings_);
   for (const SortRule& rule : settings_.rules) {
     if (!rule.disabled) removeStaleTemporariesBelow(rule.target);

@@ -41,8 +41,7 @@ UnzipInstance::UnzipInstance(std::string aboutText) : PluginInstanceBase(std::mo
 
 int UnzipInstance::loadConfiguration(const std::string& configPath, const std::string& section,
                                      CTaskConfig* task) {
-  startLoad(configPath, section, task);
-  printAboutText();
+  beginLoad(configPath, section, task);
   settings_ = readUnzipSettings(SettingsSection(configPath, section));
   removeStaleTemporariesBelow(withSeparator(settings_.unzipDirectory));
   return kPluginDone;

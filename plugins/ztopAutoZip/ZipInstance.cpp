@@ -146,9 +146,8 @@ ZipInstance::ZipInstance(std::string aboutText)
 
 int ZipInstance::loadConfiguration(const std::string& configPath, const std::string& section,
                                    CTaskConfig* task) {
-  startLoad(configPath, section, task);
+  beginLoad(configPath, section, task);
   if (task) setTaskName(task->GetTaskName(false));
-  printAboutText();
 
   const SettingsSection s(configPath, section);
   ZipSettings z = readZipSettings(s);

@@ -66,9 +66,8 @@ SubTaskModule& MultiPluginInstance::runTimeModule(size_t index) {
 
 int MultiPluginInstance::loadConfiguration(const std::string& configPath,
                                            const std::string& section, CTaskConfig* task) {
-  startLoad(configPath, section, task);
+  beginLoad(configPath, section, task);
   readSubTasks(configPath, section);
-  printAboutText();
 
   noteRun(kAnnotationInfo, LaGetStr("Copying DLLs for subtasks"));
   std::vector<std::string> pluginNames;

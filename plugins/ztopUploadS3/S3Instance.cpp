@@ -42,9 +42,8 @@ void S3Instance::readSettings(const std::string& configPath, const std::string& 
 
 int S3Instance::loadConfiguration(const std::string& configPath, const std::string& section,
                                   CTaskConfig* task) {
-  startLoad(configPath, section, task);
+  beginLoad(configPath, section, task);
   watchedDir_ = task ? task->directoryToMonitor() : std::string();
-  printAboutText();
   readSettings(configPath, section);
   return kPluginDone;
 }
