@@ -366,6 +366,22 @@ TEST_F(RunBatTest, PostConfigureCopiesTheTemplateOnce) {
   h_.x().beforeUnload(in);
 }
 
+// Without a dialog configure says where the settings are edited, cancels and
+// leaves the task file alone; without an instance it only fails.
+TEST_F(RunBatTest, ConfigureTellsThereIsNoDialogAndWritesNothing) {
+  const std::string before = std::string("[") + kSection + "]\r\nwait=1\r\n";
+  writeFile(h_.installation().taskFile(), before);
+  PluginInstance in = h_.module().newInstance(kLoadModeDesign);
+  ASSERT_TRUE(in);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(-1, h_.x().configure(in, h_.configPath().c_str(), kSection));
+  EXPECT_EQ(-1, h_.x().configure(nullptr, h_.configPath().c_str(), kSection));
+  EXPECT_EQ("ztopAutoRunBat has no settings dialog yet: edit the task file and the task's zt.bat\n",
+            testing::internal::GetCapturedStderr());
+  EXPECT_EQ(before, readFile(h_.installation().taskFile()));
+  h_.x().beforeUnload(in);
+}
+
 // The shipped templates, copied by postConfigure and run for one new file.
 TEST_F(RunBatTest, ShippedTemplatesRunUnderTheShell) {
   const fs::path templates = h_.installation().inst() / "plugins/ztopAutoRunBat/templates";
