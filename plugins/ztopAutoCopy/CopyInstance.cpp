@@ -38,8 +38,6 @@ constexpr auto kDatedNameWait = std::chrono::milliseconds(50);
 
 bool endsWithSeparator(const std::string& s) { return !s.empty() && s.back() == '/'; }
 
-std::string withSeparator(const std::string& s) { return endsWithSeparator(s) ? s : s + "/"; }
-
 // Exact identity: names differ in case on Linux, and a second name (link,
 // mount) of the same file counts as the same file.
 bool sameFile(const std::string& a, const std::string& b) {
@@ -82,7 +80,7 @@ int CopyInstance::loadConfiguration(const std::string& configPath, const std::st
       noteRun(kAnnotationError, text);
       return kPluginFailed;
     }
-    s.targetDirectory = withSeparator(s.targetDirectory);
+    s.targetDirectory = withTrailingSeparator(s.targetDirectory);
     // What a killed run left half written; a live writer's copy stays.
     os::removeStaleTemporaries(s.targetDirectory, true);
   } else {
@@ -182,7 +180,7 @@ int CopyInstance::copyToStaticTarget(const std::string& monitoredDir, const std:
 int CopyInstance::copyToDynamicTarget(const std::string& monitoredDir, const std::string& path) {
   // FILECHNG events resolve as FILENEW, as they always have.
   std::string target = resolveForEvent(settings_.dynamicTemplate, taskName(), path, monitoredDir);
-  if (settings_.dynamicIsDirectory) target = withSeparator(target) + getFileName(path);
+  if (settings_.dynamicIsDirectory) target = withTrailingSeparator(target) + getFileName(path);
   if (!targetAllowed(templateRoot(settings_.dynamicTemplate), target)) return failedResult();
 
   if (const Existing e = applyExistingRule(path, target); e != Existing::Copy) {
@@ -498,7 +496,7 @@ bool CopyInstance::mirrorBase(std::string& base) {
                          settings_.targetDirectory.c_str()));
     return false;
   }
-  base = withSeparator(settings_.targetDirectory);
+  base = withTrailingSeparator(settings_.targetDirectory);
   return true;
 }
 

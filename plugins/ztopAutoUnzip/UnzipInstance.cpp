@@ -22,13 +22,6 @@
 #include "ztSupport/ztSupport.h"
 
 namespace zt {
-namespace {
-
-std::string withSeparator(const std::string& s) {
-  return !s.empty() && s.back() == '/' ? s : s + "/";
-}
-
-}  // namespace
 
 std::string zipSubfolder(const std::string& monitoredDir, const std::string& zipPath) {
   std::string rel = getRelativePath(monitoredDir, zipPath);
@@ -43,13 +36,13 @@ int UnzipInstance::loadConfiguration(const std::string& configPath, const std::s
                                      CTaskConfig* task) {
   beginLoad(configPath, section, task);
   settings_ = readUnzipSettings(SettingsSection(configPath, section));
-  removeStaleTemporariesBelow(withSeparator(settings_.unzipDirectory));
+  removeStaleTemporariesBelow(withTrailingSeparator(settings_.unzipDirectory));
   return kPluginDone;
 }
 
 std::string UnzipInstance::targetFolder(const std::string& monitoredDir,
                                         const std::string& zipPath) {
-  std::string folder = withSeparator(settings_.unzipDirectory);
+  std::string folder = withTrailingSeparator(settings_.unzipDirectory);
   // The template is resolved alone, once per zip: the subfolder is part of a
   // name from outside and never read as tags, and counters advance once.
   if (settings_.dynamicNaming) {
@@ -60,11 +53,11 @@ std::string UnzipInstance::targetFolder(const std::string& monitoredDir,
                                              formatText("%" PRId64, event)};
     CDynamicNameResolver resolver(false, folder, names, values, taskName(), run, event, zipPath, "",
                                   "FILENEW", false);
-    folder = withSeparator(resolver.Resolve(zipPath, monitoredDir));
+    folder = withTrailingSeparator(resolver.Resolve(zipPath, monitoredDir));
   }
   if (settings_.useSameSubfolder) {
     const std::string sub = zipSubfolder(monitoredDir, zipPath);
-    if (!sub.empty()) folder = withSeparator(folder + sub);
+    if (!sub.empty()) folder = withTrailingSeparator(folder + sub);
   }
   return folder;
 }
@@ -95,7 +88,7 @@ int UnzipInstance::fileNew(const std::string& monitoredDir, const std::string& z
   // unpacked stays below it (a zip titled ".." makes up no way out) and
   // passes through no link of another owner there.
   const std::string base = settings_.dynamicNaming
-                               ? templateRoot(withSeparator(settings_.unzipDirectory))
+                               ? templateRoot(withTrailingSeparator(settings_.unzipDirectory))
                                : removeTrailingBackslash(settings_.unzipDirectory);
   if (root != base && !targetStaysBelow(base, root)) {
     noteEvent(kAnnotationWarning,
