@@ -100,7 +100,8 @@ int CopyInstance::fileChanged(const std::string& monitoredDir, const std::string
   // it copies: the copy checks the source's links as it opens it and leaves a
   // target that is the source alone, so the common event needs no look at
   // the source or the target first.
-  copyFirst_ = !settings_.dynamicNaming && settings_.existing == 2 &&
+  copyFirst_ = !settings_.dynamicNaming &&
+               existingFileRule(settings_.existing) == ExistingFileRule::Replace &&
                !(settings_.deleteSource && settings_.move);
   if (!sourceInside(monitoredDir, path)) return failedResult();
   if (!copyFirst_ && !sourceLinksAllowed(path)) return failedResult();
@@ -217,38 +218,40 @@ CopyInstance::Existing CopyInstance::applyExistingRule(const std::string& source
                                                        const std::string& target) {
   if (copyFirst_ || !fileExists(target)) return Existing::Copy;
   // A target that is the source itself would be emptied by the copy (and
-  // renamed away by rules 0 and 1): nothing is done.
+  // renamed away by the renaming rules): nothing is done.
   if (sameFile(source, target)) {
     noteTargetIsSource(target);
     return Existing::Skip;
   }
-  switch (settings_.existing) {
-    case 0:
-    case 1:
-      return renameExistingTarget(target) ? Existing::Copy : Existing::Failed;
-    case 2:
-      return Existing::Copy;
-    case 3:
-      return Existing::Skip;
-    case 4: {
-      os::FileInfo from;
-      os::FileInfo to;
-      // Times that cannot be read leave the target alone.
-      if (os::statPath(source, from) && os::statPath(target, to) && to.lastWrite < from.lastWrite) {
-        noteEvent(kAnnotationInfo,
-                  LaGetStr("Target file is older than detected file - will overwrite target file"));
-        return Existing::Copy;
-      }
-      return Existing::Skip;
-    }
-    default:
-      setError("invalid action for existing files.");
-      return Existing::Invalid;
+  const std::optional<ExistingFileRule> rule = existingFileRule(settings_.existing);
+  if (!rule) {
+    setError("invalid action for existing files.");
+    return Existing::Invalid;
   }
+  switch (*rule) {
+    case ExistingFileRule::RenameDated:
+    case ExistingFileRule::RenameOld:
+      return renameExistingTarget(target) ? Existing::Copy : Existing::Failed;
+    case ExistingFileRule::Replace:
+      return Existing::Copy;
+    case ExistingFileRule::Keep:
+      return Existing::Skip;
+    case ExistingFileRule::ReplaceOlder:
+      break;
+  }
+  os::FileInfo from;
+  os::FileInfo to;
+  // Times that cannot be read leave the target alone.
+  if (os::statPath(source, from) && os::statPath(target, to) && to.lastWrite < from.lastWrite) {
+    noteEvent(kAnnotationInfo,
+              LaGetStr("Target file is older than detected file - will overwrite target file"));
+    return Existing::Copy;
+  }
+  return Existing::Skip;
 }
 
 bool CopyInstance::renameExistingTarget(const std::string& target) {
-  const bool dated = settings_.existing == 0;
+  const bool dated = existingFileRule(settings_.existing) == ExistingFileRule::RenameDated;
   const std::string extension = getFileExtension(target);
   const auto renamedWith = [&](const std::string& suffix) {
     return settings_.keepExtension && !extension.empty()

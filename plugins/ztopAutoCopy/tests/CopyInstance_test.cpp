@@ -210,6 +210,7 @@ TEST_F(CopyPluginTest, ExistingFileRules) {
       {"2", "0", 0, "new", ""},
       {"3", "0", 0, "old", ""},
       {"9", "0", -1, "old", ""},
+      {"-1", "0", -1, "old", ""},
   };
   int row = 0;
   for (const auto& c : kCases) {
