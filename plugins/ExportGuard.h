@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "platform/os/StandardError.h"
 #include "plugins/PluginContract.h"
 #include "plugins/PluginHelpers.h"
 #include "plugins/PluginInstanceBase.h"
@@ -104,14 +105,16 @@ int configureWithDialog(PluginInstance handle, const char* configPath, const cha
 }
 
 // configure for a plug-in that has no settings dialog yet: the instance
-// keeps where its settings are and nothing is written, as after Cancel.
+// keeps where its settings are and nothing is written, as after Cancel;
+// `note`, when given, goes to standard error.
 template <class Instance>
-int configureWithoutDialog(PluginInstance handle, const char* configPath,
-                           const char* section) noexcept {
+int configureWithoutDialog(PluginInstance handle, const char* configPath, const char* section,
+                           const char* note = nullptr) noexcept {
   return withInstance<Instance>(
       handle,
-      [](Instance& instance, const char* file, const char* name) {
+      [note](Instance& instance, const char* file, const char* name) {
         instance.keepSection(file, name);
+        if (note) os::writeStandardError(note);
         return kPluginFailed;
       },
       configPath, section);

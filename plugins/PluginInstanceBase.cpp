@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/os/StandardError.h"
+#include "ztLib/PathHelpers.h"
 #include "ztLib/Text.h"
 
 namespace zt {
@@ -33,8 +34,15 @@ void PluginInstanceBase::keepSection(const std::string& configPath, const std::s
 void PluginInstanceBase::startLoad(const std::string& configPath, const std::string& section,
                                    CTaskConfig* task) {
   keepSection(configPath, section);
+  taskName_ = getFileTitle(configPath);
   task_ = task;
   clearError();
+}
+
+void PluginInstanceBase::beginLoad(const std::string& configPath, const std::string& section,
+                                   CTaskConfig* task) {
+  startLoad(configPath, section, task);
+  printAboutText();
 }
 
 void PluginInstanceBase::printAboutText() const { os::writeStandardOutput(aboutText_ + "\n"); }

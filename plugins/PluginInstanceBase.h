@@ -10,8 +10,8 @@ namespace zt {
 
 // What every plug-in instance holds: the last error text that
 // getEventErrorMessage hands out, the task file and section it works on, the
-// task settings (borrowed from the caller), its about text and whether the
-// multi-plug-in runner drives it. Each plug-in's instance derives from it;
+// task's name, the task settings (borrowed from the caller), its about text
+// and whether the multi-plug-in runner drives it. Each plug-in's instance derives from it;
 // the caller owns it from afterLoad to beforeUnload and uses it on one thread
 // at a time (calledByMulti and the error text included).
 class PluginInstanceBase {
@@ -31,10 +31,15 @@ class PluginInstanceBase {
   // configure and loadConfiguration keep where the settings are.
   void keepSection(const std::string& configPath, const std::string& section);
   const PluginSection& section() const { return section_; }
-  // The first step of loadConfiguration: keeps the section and the task
-  // settings and clears the error text.
+  // The first step of loadConfiguration: keeps the section, the task's name
+  // (the title of `configPath`) and the task settings, and clears the error
+  // text.
   void startLoad(const std::string& configPath, const std::string& section, CTaskConfig* task);
+  // startLoad, then printAboutText: how most loadConfigurations open.
+  void beginLoad(const std::string& configPath, const std::string& section, CTaskConfig* task);
   CTaskConfig* task() const { return task_; }
+  // "" before loadConfiguration.
+  const std::string& taskName() const { return taskName_; }
 
   void setCalledByMulti() { calledByMulti_ = true; }
   bool calledByMulti() const { return calledByMulti_; }
@@ -63,9 +68,13 @@ class PluginInstanceBase {
   // loadConfiguration sets it.
   explicit PluginInstanceBase(std::string aboutText, std::string initialSection = "");
 
+  // For a plug-in that names its task otherwise, after startLoad.
+  void setTaskName(const std::string& name) { taskName_ = name; }
+
  private:
   std::string aboutText_;
   PluginSection section_;
+  std::string taskName_;
   CTaskConfig* task_ = nullptr;
   bool calledByMulti_ = false;
   char errorText_[kInstanceErrorTextSize] = {};

@@ -42,11 +42,6 @@ std::string withoutRoot(const std::string& path) {
   return first == npos ? std::string() : path.substr(first);
 }
 
-std::string withTrailingSlash(std::string path) {
-  if (path.empty() || path.back() != '/') path += '/';
-  return path;
-}
-
 std::string stripSlashes(const std::string& s) {
   const size_t first = s.find_first_not_of('/');
   if (first == npos) return std::string();
@@ -518,8 +513,8 @@ void CDynamicNameResolver::replacePathTags(const std::string& file, std::string&
   put("{originalrelative}", [&] { return getRelativePath(monitoredValue(), withoutRoot(file)); });
   put("{parentdir}", parentDir);
   put("{firstdir}", [&] {
-    const std::string dir = withTrailingSlash(getFileDirectory(file));
-    std::string rest = stripSlashes(mid(dir, withTrailingSlash(monitoredDir_).size()));
+    const std::string dir = withTrailingSeparator(getFileDirectory(file));
+    std::string rest = stripSlashes(mid(dir, withTrailingSeparator(monitoredDir_).size()));
     rest = rest.substr(0, rest.find('/'));
     return rest.empty() ? parentDir() : rest;
   });

@@ -66,6 +66,10 @@ std::string removeTrailingBackslash(const std::string& path) {
   return path;
 }
 
+std::string withTrailingSeparator(const std::string& path) {
+  return !path.empty() && path.back() == '/' ? path : path + "/";
+}
+
 std::string removeFileExtension(const std::string& path) {
   return path.substr(0, extensionDot(path));
 }

@@ -50,7 +50,7 @@ class OwnerScope {
   std::optional<os::ScopedFileSystemIdentity> identity_;
 };
 
-void annotate(bool direct, int level, const std::string& text) {
+void annotate(bool direct, AnnotationLevel level, const std::string& text) {
   if (!direct) annotateEvent(level, text.c_str(), __FILE__, __LINE__);
 }
 
@@ -123,7 +123,7 @@ CMailTransport::PrepareResult CMailTransport::prepare(Prepared& p, bool direct,
     const std::string text =
         formatText(LaGetStr("Could not open email message, reason: %s"), getLastErrorText());
     os::writeStandardError(text + "\n");
-    annotate(direct, 0, text);
+    annotate(direct, kAnnotationError, text);
     return PrepareResult::kUnreadable;
   }
   p.hasOwner = os::fileOwner(m.path, p.uid, p.gid);
@@ -146,7 +146,7 @@ CMailTransport::PrepareResult CMailTransport::prepare(Prepared& p, bool direct,
   }
   const CEmailFilter filter;
   if (!filter.subjectPasses(orNull(m.subject)) || !filter.bodyPasses(orNull(m.body))) {
-    annotate(direct, 2, "This message is filtered");
+    annotate(direct, kAnnotationInfo, "This message is filtered");
     return PrepareResult::kFiltered;
   }
   // Handed to the server without one, the message would go nowhere and
@@ -154,7 +154,7 @@ CMailTransport::PrepareResult CMailTransport::prepare(Prepared& p, bool direct,
   if (recipients(m).empty()) {
     const std::string text = LaGetStr("The message names no recipient; it is not sent");
     os::writeStandardError(text + "\n");
-    annotate(direct, 0, text);
+    annotate(direct, kAnnotationError, text);
     return PrepareResult::kNoRecipient;
   }
   return PrepareResult::kReady;
@@ -223,7 +223,7 @@ std::string CMailTransport::announce(const CMailFile& m, bool direct) {
     from = m.from;
     text += " " + formatText("(from %s)", m.from.c_str());
   }
-  annotate(direct, 2, text);
+  annotate(direct, kAnnotationInfo, text);
   return from;
 }
 
@@ -237,7 +237,7 @@ void CMailTransport::noteRefused(const std::vector<std::string>& refused, bool d
     const std::string text = formatText(
         LaGetStr("Recipient refused, the message went to the others only: %s"), r.c_str());
     if (direct) os::writeStandardOutput(text + "\n");
-    annotate(direct, 0, text);
+    annotate(direct, kAnnotationError, text);
   }
 }
 
@@ -269,7 +269,7 @@ void CMailTransport::noteUnverifiedTls() {
   if (s.tlsverify || (!s.ssl && !s.tls)) return;
   const std::string text =
       "The identity of the mail server " + s.smtpserver + " is not checked (tlsverify is 0)";
-  annotateRun(1, text.c_str(), __FILE__, __LINE__);
+  annotateRun(kAnnotationWarning, text.c_str(), __FILE__, __LINE__);
 }
 
 // ---------------------------------------------------------------------------
@@ -359,7 +359,7 @@ bool CCkMailTransport::sendMail(const std::string& path, bool& noRetry, bool dir
     const std::string failed =
         formatText(LaGetStr("sendMail result: %s"), lastErrorWithLog().c_str());
     writeMessageLog(logPath, failed + "\n");
-    annotate(direct, 0, failed);
+    annotate(direct, kAnnotationError, failed);
     return false;
   }
   const std::string sender = envelopeSender(from);
@@ -369,7 +369,7 @@ bool CCkMailTransport::sendMail(const std::string& path, bool& noRetry, bool dir
         formatText(LaGetStr("sendMail result: %s"), lastErrorWithLog().c_str());
     writeMessageLog(logPath, failed + "\n");
     if (direct) return false;
-    annotate(direct, 0, failed);
+    annotate(direct, kAnnotationError, failed);
     // Refused for good: a second attempt, and each retry, would only be
     // refused again.
     if (refusedForGood_) {
@@ -585,7 +585,7 @@ bool CSeeMailTransport::sendMail(const std::string& path, bool& noRetry, bool di
       os::writeStandardOutput(formatText("%s\n", result.c_str()));
       return false;
     }
-    annotate(direct, 0, result);
+    annotate(direct, kAnnotationError, result);
     if (isNoRetryCode(code)) {
       noRetry = true;
       reportSeeError(code, error, "sendMail - will not retry due to invalid email address", true);

@@ -44,7 +44,9 @@ constexpr int kPollMs = 30000;
 // descriptor; the watch loop looks at both this often.
 constexpr int kWatchSliceMs = 100;
 
-void annotate(int level, const char* text) { annotateRun(level, text, __FILE__, __LINE__); }
+void annotate(AnnotationLevel level, const char* text) {
+  annotateRun(level, text, __FILE__, __LINE__);
+}
 
 uint32_t pauseMs(int code) {
   static const uint32_t kPauses[] = {0, 1000, 2000, 3000, 4000, 5000, 10000, 30000, 60000, 300000};
@@ -360,7 +362,7 @@ int runPostMan(bool service) {
                   true, false);
   }
   newRun();
-  annotate(2, "starting up");
+  annotate(kAnnotationInfo, "starting up");
   purgeOldData();
 
   const MailSettings& s = ctx.settings;
@@ -369,11 +371,12 @@ int runPostMan(bool service) {
     RetryFail retry(mailDirectory(), s.retryfail != 0, s.autoretry == 1);
     MailCombiner combiner(5, mailDirectory() + "Out", stopEvent);
 
-    annotate(2, "starting background thread to purge old messages");
+    annotate(kAnnotationInfo, "starting background thread to purge old messages");
     purger.start();
     bool go = true;
     if (service) {
-      annotate(2, "waiting 30 seconds before starting to monitor for new email messages.");
+      annotate(kAnnotationInfo,
+               "waiting 30 seconds before starting to monitor for new email messages.");
       go = stop->wait(30000) != os::WaitStatus::kSignaled;
     }
     if (go) {
@@ -382,9 +385,9 @@ int runPostMan(bool service) {
       pingTransaction();
       processMessagesInOutBox(ctx, state, &retry);
       if (stop->wait(0) != os::WaitStatus::kSignaled) {
-        annotate(2, "starting background thread to retry failed messages");
+        annotate(kAnnotationInfo, "starting background thread to retry failed messages");
         retry.start();
-        annotate(2, "starting background thread to combine messages");
+        annotate(kAnnotationInfo, "starting background thread to combine messages");
         combiner.start();
         trimWorkingSet();
         pingTransaction();

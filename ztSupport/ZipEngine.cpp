@@ -35,7 +35,7 @@ std::string g_lastZipMessage;
 int fail(const std::string& label, const std::string& kitText) {
   const std::string message = label + " " + kitText;
   setLastZipMessage(message);
-  annotateRun(0, message.c_str(), __FILE__, __LINE__);
+  annotateRun(kAnnotationError, message.c_str(), __FILE__, __LINE__);
   return -1;
 }
 
@@ -45,7 +45,7 @@ int fail(const std::string& label, const std::string& kitText) {
 void reportProgress(int percent) {
   const std::string text = formatText("%i%%", percent);
   os::writeStandardOutputInPlace(text, percent >= 100);
-  annotateEvent(3, text.c_str(), __FILE__, __LINE__);
+  annotateEvent(kAnnotationDetail, text.c_str(), __FILE__, __LINE__);
 }
 
 std::string currentTask() {
@@ -112,7 +112,7 @@ int zipFiles(const char* password, int encryption, const std::vector<std::string
   zip::Encryption method = zip::Encryption::kNone;
   const std::string pwd = password ? password : "";
   if (!pwd.empty() && encryption != -1) {
-    annotateEvent(2, LaGetStr("Using password"), __FILE__, __LINE__);
+    annotateEvent(kAnnotationInfo, LaGetStr("Using password"), __FILE__, __LINE__);
     if (encryption < 0 || encryption > 2) {
       return fail(label, formatText("Unknown encryption method %d", encryption));
     }
@@ -129,7 +129,7 @@ int zipFiles(const char* password, int encryption, const std::vector<std::string
   std::unique_ptr<zip::Archive> archive;
   std::unique_ptr<OldArchiveKeeper> keeper;
   if (adding) {
-    annotateEvent(2, LaGetStr("Open existing zip"), __FILE__, __LINE__);
+    annotateEvent(kAnnotationInfo, LaGetStr("Open existing zip"), __FILE__, __LINE__);
     // Its entries go into the new archive: a link of another account at its
     // name must not hand a root task's zip someone else's archive to copy.
     if (!os::checkLinkOwners(os::folderOfPath(zipPath), os::fileNameOfPath(zipPath))) {
@@ -140,13 +140,15 @@ int zipFiles(const char* password, int encryption, const std::vector<std::string
     for (const std::string& file : files) {
       const std::string entry =
           prefix.empty() ? getFileName(file) : prefix + "/" + getFileName(file);
-      annotateEvent(3, ("Searching existing zip for file " + entry).c_str(), __FILE__, __LINE__);
+      annotateEvent(kAnnotationDetail, ("Searching existing zip for file " + entry).c_str(),
+                    __FILE__, __LINE__);
       // Only a file of exactly its name replaces an entry: Report.txt and
       // report.txt are two files here, and each keeps its own.
       const int64_t index = archive->locateExact(entry);
       if (index < 0) continue;
       if (!archive->remove(index, err)) return fail("delete entry", err);
-      annotateEvent(2, LaGetStr("Replacing older version of file in zip"), __FILE__, __LINE__);
+      annotateEvent(kAnnotationInfo, LaGetStr("Replacing older version of file in zip"), __FILE__,
+                    __LINE__);
     }
   } else {
     if (exists) {
@@ -158,7 +160,8 @@ int zipFiles(const char* password, int encryption, const std::vector<std::string
         if (!keeper->hold(err)) return fail("newzip", err);
       }
     }
-    annotateEvent(2, (std::string(LaGetStr("Creating new zip")) + ": " + zipPath).c_str(), __FILE__,
+    annotateEvent(kAnnotationInfo,
+                  (std::string(LaGetStr("Creating new zip")) + ": " + zipPath).c_str(), __FILE__,
                   __LINE__);
     archive = zip::Archive::open(zipPath, zip::Archive::Mode::kCreate, err);
     if (!archive) return fail("newzip", err);

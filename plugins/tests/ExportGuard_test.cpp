@@ -24,7 +24,7 @@ class ExportGuardTest : public ::testing::Test {
 };
 
 TEST_F(ExportGuardTest, NullArgumentsAndExceptionsBecomeFailures) {
-  const PluginExports& x = h_.x();
+  const PluginExports& x = h_.exports();
   PluginInstance in = h_.instance();
   static const struct {
     const char* what;
@@ -68,7 +68,7 @@ TEST_F(ExportGuardTest, NotesCarryTheirSourceLineAndFailuresFollowTheCaller) {
   };
   for (bool multi : {false, true}) {
     ASSERT_EQ(h_.load({}), 0);
-    if (multi) h_.x().calledByMulti(h_.instance());
+    if (multi) h_.exports().calledByMulti(h_.instance());
     for (const auto& c : kCases) {
       const char* name = eventKindName(c.kind);
       EXPECT_EQ(h_.event(c.kind, "/w", "/w/f", c.prev), multi ? kPluginFailed : kPluginDone)

@@ -38,8 +38,6 @@ constexpr auto kDatedNameWait = std::chrono::milliseconds(50);
 
 bool endsWithSeparator(const std::string& s) { return !s.empty() && s.back() == '/'; }
 
-std::string withSeparator(const std::string& s) { return endsWithSeparator(s) ? s : s + "/"; }
-
 // Exact identity: names differ in case on Linux, and a second name (link,
 // mount) of the same file counts as the same file.
 bool sameFile(const std::string& a, const std::string& b) {
@@ -67,7 +65,6 @@ CopyInstance::CopyInstance(std::string aboutText)
 int CopyInstance::loadConfiguration(const std::string& configPath, const std::string& section,
                                     CTaskConfig* task) {
   startLoad(configPath, section, task);
-  taskName_ = getFileTitle(configPath);
 
   CopySettings s = readCopySettings(SettingsSection(configPath, section));
   if (!s.dynamicNaming) {
@@ -83,7 +80,7 @@ int CopyInstance::loadConfiguration(const std::string& configPath, const std::st
       noteRun(kAnnotationError, text);
       return kPluginFailed;
     }
-    s.targetDirectory = withSeparator(s.targetDirectory);
+    s.targetDirectory = withTrailingSeparator(s.targetDirectory);
     // What a killed run left half written; a live writer's copy stays.
     os::removeStaleTemporaries(s.targetDirectory, true);
   } else {
@@ -103,7 +100,8 @@ int CopyInstance::fileChanged(const std::string& monitoredDir, const std::string
   // it copies: the copy checks the source's links as it opens it and leaves a
   // target that is the source alone, so the common event needs no look at
   // the source or the target first.
-  copyFirst_ = !settings_.dynamicNaming && settings_.existing == 2 &&
+  copyFirst_ = !settings_.dynamicNaming &&
+               existingFileRule(settings_.existing) == ExistingFileRule::Replace &&
                !(settings_.deleteSource && settings_.move);
   if (!sourceInside(monitoredDir, path)) return failedResult();
   if (!copyFirst_ && !sourceLinksAllowed(path)) return failedResult();
@@ -182,8 +180,8 @@ int CopyInstance::copyToStaticTarget(const std::string& monitoredDir, const std:
 
 int CopyInstance::copyToDynamicTarget(const std::string& monitoredDir, const std::string& path) {
   // FILECHNG events resolve as FILENEW, as they always have.
-  std::string target = resolveForEvent(settings_.dynamicTemplate, taskName_, path, monitoredDir);
-  if (settings_.dynamicIsDirectory) target = withSeparator(target) + getFileName(path);
+  std::string target = resolveForEvent(settings_.dynamicTemplate, taskName(), path, monitoredDir);
+  if (settings_.dynamicIsDirectory) target = withTrailingSeparator(target) + getFileName(path);
   if (!targetAllowed(templateRoot(settings_.dynamicTemplate), target)) return failedResult();
 
   if (const Existing e = applyExistingRule(path, target); e != Existing::Copy) {
@@ -220,38 +218,40 @@ CopyInstance::Existing CopyInstance::applyExistingRule(const std::string& source
                                                        const std::string& target) {
   if (copyFirst_ || !fileExists(target)) return Existing::Copy;
   // A target that is the source itself would be emptied by the copy (and
-  // renamed away by rules 0 and 1): nothing is done.
+  // renamed away by the renaming rules): nothing is done.
   if (sameFile(source, target)) {
     noteTargetIsSource(target);
     return Existing::Skip;
   }
-  switch (settings_.existing) {
-    case 0:
-    case 1:
-      return renameExistingTarget(target) ? Existing::Copy : Existing::Failed;
-    case 2:
-      return Existing::Copy;
-    case 3:
-      return Existing::Skip;
-    case 4: {
-      os::FileInfo from;
-      os::FileInfo to;
-      // Times that cannot be read leave the target alone.
-      if (os::statPath(source, from) && os::statPath(target, to) && to.lastWrite < from.lastWrite) {
-        noteEvent(kAnnotationInfo,
-                  LaGetStr("Target file is older than detected file - will overwrite target file"));
-        return Existing::Copy;
-      }
-      return Existing::Skip;
-    }
-    default:
-      setError("invalid action for existing files.");
-      return Existing::Invalid;
+  const std::optional<ExistingFileRule> rule = existingFileRule(settings_.existing);
+  if (!rule) {
+    setError("invalid action for existing files.");
+    return Existing::Invalid;
   }
+  switch (*rule) {
+    case ExistingFileRule::RenameDated:
+    case ExistingFileRule::RenameOld:
+      return renameExistingTarget(target) ? Existing::Copy : Existing::Failed;
+    case ExistingFileRule::Replace:
+      return Existing::Copy;
+    case ExistingFileRule::Keep:
+      return Existing::Skip;
+    case ExistingFileRule::ReplaceOlder:
+      break;
+  }
+  os::FileInfo from;
+  os::FileInfo to;
+  // Times that cannot be read leave the target alone.
+  if (os::statPath(source, from) && os::statPath(target, to) && to.lastWrite < from.lastWrite) {
+    noteEvent(kAnnotationInfo,
+              LaGetStr("Target file is older than detected file - will overwrite target file"));
+    return Existing::Copy;
+  }
+  return Existing::Skip;
 }
 
 bool CopyInstance::renameExistingTarget(const std::string& target) {
-  const bool dated = settings_.existing == 0;
+  const bool dated = existingFileRule(settings_.existing) == ExistingFileRule::RenameDated;
   const std::string extension = getFileExtension(target);
   const auto renamedWith = [&](const std::string& suffix) {
     return settings_.keepExtension && !extension.empty()
@@ -499,7 +499,7 @@ bool CopyInstance::mirrorBase(std::string& base) {
                          settings_.targetDirectory.c_str()));
     return false;
   }
-  base = withSeparator(settings_.targetDirectory);
+  base = withTrailingSeparator(settings_.targetDirectory);
   return true;
 }
 

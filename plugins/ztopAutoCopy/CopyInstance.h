@@ -83,7 +83,6 @@ class CopyInstance : public PluginInstanceBase {
   // `root`; sets targetRoot_.
   bool targetAllowed(const std::string& root, const std::string& target);
 
-  std::string taskName_;
   // The event's folders: its source is read below sourceRoot_ and nothing is
   // written outside targetRoot_ ("" in dynamic mode with a template that
   // starts with a tag).

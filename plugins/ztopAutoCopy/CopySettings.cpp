@@ -2,6 +2,11 @@
 
 namespace zt {
 
+std::optional<ExistingFileRule> existingFileRule(int stored) {
+  if (stored < 0 || stored >= kExistingFileRuleCount) return std::nullopt;
+  return static_cast<ExistingFileRule>(stored);
+}
+
 CopySettings readCopySettings(const SettingsSection& s) {
   using namespace copykeys;
   CopySettings c;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "plugins/SettingsSection.h"
@@ -24,10 +25,28 @@ inline constexpr SettingKey kSlowCopy{"", "slowcopy", "0"};
 inline constexpr SettingKey kParanoia{"", "paranoia", "0"};
 }  // namespace copykeys
 
+// What a copy does with a target file that exists, in the order of the
+// dialog's list; the numbers are what the task files store in "existing".
+enum class ExistingFileRule {
+  RenameDated = 0,   // rename it with the local date and time added
+  RenameOld = 1,     // rename it with ".OLD" added
+  Replace = 2,       // copy over it
+  Keep = 3,          // copy nothing
+  ReplaceOlder = 4,  // copy over it only when it is older than the source
+};
+inline constexpr int kExistingFileRuleCount = 5;
+
+// The rule a stored number names; none for a number outside 0-4, which fails
+// each event that finds an existing target.
+std::optional<ExistingFileRule> existingFileRule(int stored);
+constexpr int storedNumber(ExistingFileRule rule) { return static_cast<int>(rule); }
+
 // The copy plug-in's settings as the task file holds them.
 struct CopySettings {
   std::string targetDirectory;
-  int existing = 2;
+  // A stored number of an ExistingFileRule, kept as read: the dialog shows
+  // and writes back what the file holds.
+  int existing = storedNumber(ExistingFileRule::Replace);
   bool createDirectories = true;
   bool deleteSource = false;
   bool deleteDirectory = false;

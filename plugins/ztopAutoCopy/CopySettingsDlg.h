@@ -21,7 +21,7 @@ class CCopySettingsDlg {
  public:
   static constexpr int kDialogId = 1000;
   // The existing-file list, in the order of the stored values.
-  static constexpr int kExistingCount = 5;
+  static constexpr int kExistingCount = kExistingFileRuleCount;
   static const char* const kExistingEntries[kExistingCount];
 
   CCopySettingsDlg(DialogSettings settings, DialogPort& port);

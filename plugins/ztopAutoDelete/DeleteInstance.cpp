@@ -31,8 +31,7 @@ DeleteInstance::DeleteInstance(std::string aboutText) : PluginInstanceBase(std::
 
 int DeleteInstance::loadConfiguration(const std::string& configPath, const std::string& section,
                                       CTaskConfig* task) {
-  startLoad(configPath, section, task);
-  printAboutText();
+  beginLoad(configPath, section, task);
   removeFolders_ = SettingsSection(configPath, section).flag(deletekeys::kRemoveFolders);
   return kPluginDone;
 }

@@ -40,15 +40,13 @@ EmailInstance::EmailInstance(std::string aboutText) : PluginInstanceBase(std::mo
 
 int EmailInstance::loadConfiguration(const std::string& configPath, const std::string& section,
                                      CTaskConfig* task) {
-  startLoad(configPath, section, task);
-  printAboutText();
+  beginLoad(configPath, section, task);
   configPath_ = configPath;
-  taskName_ = getFileTitle(configPath);
   settings_ = readEmailSettings(SettingsSection(configPath, section));
   watchedDir_ = readIniString("Zentorra", "directoryToMonitor", "", configPath);
   while (watchedDir_.size() > 1 && watchedDir_.back() == '/') watchedDir_.pop_back();
   userVariables_ = readUserVariables(getInstallDirectory() + "emailvariables.txt");
-  environment_ = std::make_unique<CTaskEnvironment>(taskName_, getCurrentRun());
+  environment_ = std::make_unique<CTaskEnvironment>(taskName(), getCurrentRun());
   return kPluginDone;
 }
 
@@ -104,7 +102,7 @@ int EmailInstance::queueEventMail(const Event& e) {
   const bool quietEvent = std::string(e.reason) == "QUIET";
   std::vector<std::pair<int, std::string>> notes;
   EmailEvent event;
-  event.taskName = taskName_;
+  event.taskName = taskName();
   event.runNumber = getCurrentRun();
   event.eventNumber = getCurrentEventNumber();
   event.watchedDir = watchedDir_;
@@ -117,7 +115,7 @@ int EmailInstance::queueEventMail(const Event& e) {
     notes.clear();
   };
 
-  if (!environment_) environment_ = std::make_unique<CTaskEnvironment>(taskName_, getCurrentRun());
+  if (!environment_) environment_ = std::make_unique<CTaskEnvironment>(taskName(), getCurrentRun());
   std::vector<std::string> attachments = settings_.attachments;
   if (e.attachFile) addAttachment(e.file, attachments);
 
@@ -236,7 +234,7 @@ bool EmailInstance::addAttachment(const std::string& file, std::vector<std::stri
 
 std::string EmailInstance::makeCombineKey(const std::string& folder) const {
   if (!settings_.combine) return std::string();
-  std::string key = settings_.combinePerDirectory ? taskName_ + "-" + folder : taskName_;
+  std::string key = settings_.combinePerDirectory ? taskName() + "-" + folder : taskName();
   for (char& c : key) {
     const bool keep =
         (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';

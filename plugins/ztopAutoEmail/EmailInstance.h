@@ -53,7 +53,6 @@ class EmailInstance : public PluginInstanceBase {
 
   EmailSettings settings_;
   std::string configPath_;
-  std::string taskName_;
   std::string watchedDir_;
   UserVariables userVariables_;
   // Made at load for the run current then; given each event before its texts

@@ -92,7 +92,6 @@ int FtpInstance::loadConfiguration(const std::string& configPath, const std::str
                                    CTaskConfig* task) {
   abort_.store(false);
   startLoad(configPath, section, task);
-  taskName_ = getFileTitle(configPath);
   settings_ = loadFtpSettings(SettingsSection(configPath, section));
   loadTextExtensions();
   connection_->configure(false);
@@ -109,7 +108,7 @@ void FtpInstance::loadTextExtensions() {
   }
 }
 
-std::string FtpInstance::taskFolder() const { return getConfigDirectory() + taskName_ + "/"; }
+std::string FtpInstance::taskFolder() const { return getConfigDirectory() + taskName() + "/"; }
 
 int FtpInstance::abortNow() {
   noteRun(kAnnotationDetail, "AutoFTP: enter abort now");
@@ -146,9 +145,9 @@ std::string FtpInstance::expandName(const std::string& text, const std::string& 
   const int64_t run = getCurrentRun();
   const int64_t event = getCurrentEventNumber();
   const std::vector<std::string> names = {"{taskname}", "{runnumber}", "{eventnumber}"};
-  const std::vector<std::string> values = {taskName_, formatText("%" PRId64, run),
+  const std::vector<std::string> values = {taskName(), formatText("%" PRId64, run),
                                            formatText("%" PRId64, event)};
-  CDynamicNameResolver resolver(false, text, names, values, taskName_, run, event, path, "",
+  CDynamicNameResolver resolver(false, text, names, values, taskName(), run, event, path, "",
                                 "FILENEW", lower);
   return resolver.Resolve(path, monitoredDir);
 }

@@ -42,7 +42,6 @@ class FtpInstance : public PluginInstanceBase {
   void abortForUnload();
 
   FtpSettings& settings() { return settings_; }
-  const std::string& taskName() const { return taskName_; }
   bool aborted() const { return abort_.load(); }
   FtpConnection& connection() { return *connection_; }
 
@@ -94,7 +93,6 @@ class FtpInstance : public PluginInstanceBase {
                          const std::string& monitoredDir, bool lower) const;
 
   FtpSettings settings_;
-  std::string taskName_;
   std::unique_ptr<FtpConnection> connection_;
   std::deque<std::string> removed_;
   std::vector<std::string> textExtensions_;

@@ -63,9 +63,7 @@ LaunchInstance::LaunchInstance(std::string aboutText) : PluginInstanceBase(std::
 
 int LaunchInstance::loadConfiguration(const std::string& configPath, const std::string& section,
                                       CTaskConfig* task) {
-  startLoad(configPath, section, task);
-  printAboutText();
-  taskName_ = getFileTitle(configPath);
+  beginLoad(configPath, section, task);
   const LaunchSettings s = readLaunchSettings(SettingsSection(configPath, section));
   exe_ = s.exe;
   workdir_ = s.workdir;
@@ -95,7 +93,7 @@ int LaunchInstance::loadConfiguration(const std::string& configPath, const std::
     setError(LaGetStr("Invalid program (not a program)"));
     return kPluginFailed;
   }
-  environment_ = std::make_unique<CTaskEnvironment>(taskName_, getCurrentRun());
+  environment_ = std::make_unique<CTaskEnvironment>(taskName(), getCurrentRun());
   priority_ = os::PriorityClass::kNormal;
   if (task) {
     const auto& keys = task->experimentalKeys();

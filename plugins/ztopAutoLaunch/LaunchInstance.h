@@ -33,7 +33,6 @@ class LaunchInstance : public PluginInstanceBase {
   // Starts the program for the event the environment holds.
   int launch();
 
-  std::string taskName_;
   std::string exe_;
   std::string workdir_;
   std::string param_;

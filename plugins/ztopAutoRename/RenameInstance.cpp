@@ -23,8 +23,7 @@ RenameInstance::RenameInstance(std::string aboutText) : PluginInstanceBase(std::
 
 int RenameInstance::loadConfiguration(const std::string& configPath, const std::string& section,
                                       CTaskConfig* task) {
-  startLoad(configPath, section, task);
-  printAboutText();
+  beginLoad(configPath, section, task);
   settings_ = readRenameSettings(SettingsSection(configPath, section));
   // What a move across file systems, killed, left half written below the
   // template's fixed folder; a live writer's copy stays.

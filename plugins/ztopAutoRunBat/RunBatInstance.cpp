@@ -157,7 +157,6 @@ int RunBatInstance::loadConfiguration(const std::string& configPath, const std::
   batchFile_ = batchFileFor(configPath);
   batchSource_ = quotedWhenBlank(batchFile_);
   taskFolder_ = getFileDirectory(batchFile_);
-  taskName_ = getFileTitle(configPath);
 
   // Each child gets this instance's values, so tasks in one host never see
   // each other's.
@@ -168,7 +167,7 @@ int RunBatInstance::loadConfiguration(const std::string& configPath, const std::
     const SettingsSection values(configPath, valuesSection);
     loadValues_.emplace_back(key, values.text(key, "", kValueMax));
   }
-  loadValues_.emplace_back("ZT_CONFIG", taskName_);
+  loadValues_.emplace_back("ZT_CONFIG", taskName());
   captureOutput_ = settings.flag(batchkeys::kCaptureOutput);
   wait_ = !settings.flag(batchkeys::kDontWait);
   howManyRun_ = settings.number(batchkeys::kHowManyRun);
@@ -183,7 +182,7 @@ int RunBatInstance::loadConfiguration(const std::string& configPath, const std::
   // The host's environment carries them too, as other code of the process
   // may read them; children get their own instance's values regardless.
   os::setEnvironmentVariables(loadValues_);
-  channel_.create(taskName_);
+  channel_.create(taskName());
   os::writeStandardOutput(
       formatText("ztopAutoRunBat %s, build date/time %s\n",
                  moduleVersionText(pluginsDir_ + "ztopAutoRunBat" + os::kModuleSuffix).c_str(),

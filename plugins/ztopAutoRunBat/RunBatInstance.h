@@ -79,7 +79,6 @@ class RunBatInstance : public PluginInstanceBase {
   std::string pluginsDir_;
   std::string templatesDir_;
   std::string templatePath_;
-  std::string taskName_;
   std::string batchFile_;    // unquoted
   std::string batchSource_;  // as annotations name it: quoted when it holds a blank
   std::string taskFolder_;

@@ -2,7 +2,6 @@
 // once for every event, with the event in ZT_* variables, waiting for its
 // output or not.
 
-#include "platform/os/StandardError.h"
 #include "plugins/ExportGuard.h"
 #include "plugins/PluginHelpers.h"
 #include "plugins/ztopAutoRunBat/RunBatInstance.h"
@@ -14,25 +13,6 @@ using zt::RunBatInstance;
 
 constexpr char kPluginName[] = "ztopAutoRunBat";
 constexpr char kPurpose[] = "Automatically run .bat files.";
-
-int fileEvent(PluginInstance instance, EventKind kind, const char* dir, const char* path) {
-  return zt::withInstance<RunBatInstance>(
-      instance,
-      [kind](RunBatInstance& bat, const char* d, const char* p) {
-        return bat.fileEvent(kind, d, p);
-      },
-      dir, path);
-}
-
-int renameEvent(PluginInstance instance, EventKind kind, const char* dir, const char* oldPath,
-                const char* newPath) {
-  return zt::withInstance<RunBatInstance>(
-      instance,
-      [kind](RunBatInstance& bat, const char* d, const char* o, const char* n) {
-        return bat.renameEvent(kind, d, o, n);
-      },
-      dir, oldPath, newPath);
-}
 
 }  // namespace
 
@@ -52,17 +32,9 @@ ZT_PLUGIN_EXPORT int beforeUnload(PluginInstance instance) {
 // The settings dialog is not there yet: nothing is written.
 ZT_PLUGIN_EXPORT int configure(PluginInstance instance, const char* configPath,
                                const char* section) {
-  zt::withInstance<RunBatInstance>(
-      instance,
-      [](RunBatInstance& bat, const char* file, const char* name) {
-        bat.keepSection(file, name);
-        zt::os::writeStandardError(
-            "ztopAutoRunBat has no settings dialog yet: edit the task file and the task's "
-            "zt.bat\n");
-        return kPluginFailed;
-      },
-      configPath, section);
-  return kPluginFailed;
+  return zt::configureWithoutDialog<RunBatInstance>(
+      instance, configPath, section,
+      "ztopAutoRunBat has no settings dialog yet: edit the task file and the task's zt.bat\n");
 }
 
 ZT_PLUGIN_EXPORT int loadConfiguration(PluginInstance instance, const char* configPath,
@@ -82,27 +54,27 @@ ZT_PLUGIN_EXPORT int timerFunc(PluginInstance instance) {
 }
 
 ZT_PLUGIN_EXPORT int eventFILENEW(PluginInstance in, const char* dir, const char* path) {
-  return fileEvent(in, kEventFileNew, dir, path);
+  return callInstance(in, &RunBatInstance::fileEvent, kEventFileNew, dir, path);
 }
 ZT_PLUGIN_EXPORT int eventFILECHNG(PluginInstance in, const char* dir, const char* path) {
-  return fileEvent(in, kEventFileChange, dir, path);
+  return callInstance(in, &RunBatInstance::fileEvent, kEventFileChange, dir, path);
 }
 ZT_PLUGIN_EXPORT int eventFILEDEL(PluginInstance in, const char* dir, const char* path) {
-  return fileEvent(in, kEventFileDelete, dir, path);
+  return callInstance(in, &RunBatInstance::fileEvent, kEventFileDelete, dir, path);
 }
 ZT_PLUGIN_EXPORT int eventDIRNEW(PluginInstance in, const char* dir, const char* path) {
-  return fileEvent(in, kEventDirNew, dir, path);
+  return callInstance(in, &RunBatInstance::fileEvent, kEventDirNew, dir, path);
 }
 ZT_PLUGIN_EXPORT int eventDIRDEL(PluginInstance in, const char* dir, const char* path) {
-  return fileEvent(in, kEventDirDelete, dir, path);
+  return callInstance(in, &RunBatInstance::fileEvent, kEventDirDelete, dir, path);
 }
 ZT_PLUGIN_EXPORT int eventFILEREN(PluginInstance in, const char* dir, const char* oldPath,
                                   const char* newPath) {
-  return renameEvent(in, kEventFileRename, dir, oldPath, newPath);
+  return callInstance(in, &RunBatInstance::renameEvent, kEventFileRename, dir, oldPath, newPath);
 }
 ZT_PLUGIN_EXPORT int eventDIRREN(PluginInstance in, const char* dir, const char* oldPath,
                                  const char* newPath) {
-  return renameEvent(in, kEventDirRename, dir, oldPath, newPath);
+  return callInstance(in, &RunBatInstance::renameEvent, kEventDirRename, dir, oldPath, newPath);
 }
 ZT_PLUGIN_EXPORT int eventQUIET(PluginInstance instance, const char* dir) {
   return callInstance(instance, &RunBatInstance::quietEvent, dir);

@@ -57,10 +57,8 @@ SortInstance::SortInstance(std::string aboutText) : PluginInstanceBase(std::move
 
 int SortInstance::loadConfiguration(const std::string& configPath, const std::string& section,
                                     CTaskConfig* task) {
-  startLoad(configPath, section, task);
-  printAboutText();
+  beginLoad(configPath, section, task);
   readSortSettings(SettingsSection(configPath, section), settings_);
-  taskName_ = getFileTitle(configPath);
   for (const SortRule& rule : settings_.rules) {
     if (!rule.disabled) removeStaleTemporariesBelow(rule.target);
   }
@@ -115,7 +113,7 @@ int SortInstance::fileChanged(const std::string& monitoredDir, const std::string
       continue;
     }
     noteEvent(kAnnotationDetail, masks + " " + LaGetStr("masks matched the file"));
-    const std::string target = resolveForEvent(rule.target, taskName_, path, monitoredDir);
+    const std::string target = resolveForEvent(rule.target, taskName(), path, monitoredDir);
     const std::string targetRoot = templateRoot(rule.target);
     noteEvent(kAnnotationDetail, formatText(LaGetStr("Copying file to %s"), target.c_str()));
 

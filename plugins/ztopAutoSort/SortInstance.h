@@ -63,7 +63,6 @@ class SortInstance : public PluginInstanceBase {
   void keepSourceOf(const std::string& source);
   void applySecurity(const std::vector<std::string>& files, const std::vector<std::string>& dirs);
 
-  std::string taskName_;
   SortSettings settings_;
 
   mutable std::recursive_mutex mutex_;

@@ -22,13 +22,6 @@
 #include "ztSupport/ztSupport.h"
 
 namespace zt {
-namespace {
-
-std::string withSeparator(const std::string& s) {
-  return !s.empty() && s.back() == '/' ? s : s + "/";
-}
-
-}  // namespace
 
 std::string zipSubfolder(const std::string& monitoredDir, const std::string& zipPath) {
   std::string rel = getRelativePath(monitoredDir, zipPath);
@@ -41,32 +34,30 @@ UnzipInstance::UnzipInstance(std::string aboutText) : PluginInstanceBase(std::mo
 
 int UnzipInstance::loadConfiguration(const std::string& configPath, const std::string& section,
                                      CTaskConfig* task) {
-  startLoad(configPath, section, task);
-  printAboutText();
+  beginLoad(configPath, section, task);
   settings_ = readUnzipSettings(SettingsSection(configPath, section));
-  removeStaleTemporariesBelow(withSeparator(settings_.unzipDirectory));
-  taskName_ = getFileTitle(configPath);
+  removeStaleTemporariesBelow(withTrailingSeparator(settings_.unzipDirectory));
   return kPluginDone;
 }
 
 std::string UnzipInstance::targetFolder(const std::string& monitoredDir,
                                         const std::string& zipPath) {
-  std::string folder = withSeparator(settings_.unzipDirectory);
+  std::string folder = withTrailingSeparator(settings_.unzipDirectory);
   // The template is resolved alone, once per zip: the subfolder is part of a
   // name from outside and never read as tags, and counters advance once.
   if (settings_.dynamicNaming) {
     const int64_t run = getCurrentRun();
     const int64_t event = getCurrentEventNumber();
     const std::vector<std::string> names = {"{taskname}", "{runnumber}", "{eventnumber}"};
-    const std::vector<std::string> values = {taskName_, formatText("%" PRId64, run),
+    const std::vector<std::string> values = {taskName(), formatText("%" PRId64, run),
                                              formatText("%" PRId64, event)};
-    CDynamicNameResolver resolver(false, folder, names, values, taskName_, run, event, zipPath, "",
+    CDynamicNameResolver resolver(false, folder, names, values, taskName(), run, event, zipPath, "",
                                   "FILENEW", false);
-    folder = withSeparator(resolver.Resolve(zipPath, monitoredDir));
+    folder = withTrailingSeparator(resolver.Resolve(zipPath, monitoredDir));
   }
   if (settings_.useSameSubfolder) {
     const std::string sub = zipSubfolder(monitoredDir, zipPath);
-    if (!sub.empty()) folder = withSeparator(folder + sub);
+    if (!sub.empty()) folder = withTrailingSeparator(folder + sub);
   }
   return folder;
 }
@@ -97,7 +88,7 @@ int UnzipInstance::fileNew(const std::string& monitoredDir, const std::string& z
   // unpacked stays below it (a zip titled ".." makes up no way out) and
   // passes through no link of another owner there.
   const std::string base = settings_.dynamicNaming
-                               ? templateRoot(withSeparator(settings_.unzipDirectory))
+                               ? templateRoot(withTrailingSeparator(settings_.unzipDirectory))
                                : removeTrailingBackslash(settings_.unzipDirectory);
   if (root != base && !targetStaysBelow(base, root)) {
     noteEvent(kAnnotationWarning,

@@ -28,7 +28,6 @@ class UnzipInstance : public PluginInstanceBase {
   // The folder the entries of `zipPath` go below, resolved once per zip.
   std::string targetFolder(const std::string& monitoredDir, const std::string& zipPath);
 
-  std::string taskName_;
   UnzipSettings settings_;
 };
 

@@ -6,7 +6,6 @@
 #include <QPushButton>
 
 #include "platform/la/Localisation.h"
-#include "platform/ui/Ui.h"
 #include "plugins/UiDialogPort.h"
 
 namespace zt {
@@ -71,13 +70,7 @@ void UnzipSettingsView::refresh() {
 }
 
 int runUnzipSettingsDialog(const std::string& file, const std::string& section) {
-  // Without a display no dialog can be made: nothing is written.
-  if (!ui::ensureApplication()) return -1;
-  UiDialogPort port(kCaption);
-  CUnzipSettingsDlg model(DialogSettings(file, section), port);
-  UnzipSettingsView view(model, port);
-  port.setOwner(&view);
-  return ui::runDialog(view) == ui::DialogResult::Accepted ? 0 : -1;
+  return runSettingsDialog<CUnzipSettingsDlg, UnzipSettingsView>(kCaption, file, section);
 }
 
 }  // namespace zt

@@ -35,10 +35,6 @@ constexpr uint32_t kRetryPauseMs = 10000;
 constexpr char kPasswordAlphabet[] = "abcdefghjklmnpqrstuvwxyz23456789!#$%&*+-=?@_";
 static_assert(sizeof kPasswordAlphabet - 1 == 44);
 
-std::string withSeparator(const std::string& s) {
-  return !s.empty() && s.back() == '/' ? s : s + "/";
-}
-
 // Where `folder` lies below the monitored directory, with or without its
 // trailing "/".
 std::string relativeFolder(const std::string& monitoredDir, const std::string& folder) {
@@ -80,7 +76,7 @@ std::string zipFolderFor(const std::string& targetDirectory, bool subdirectories
                          const std::string& monitoredDir, const std::string& folder) {
   std::string zipFolder = targetDirectory;
   if (subdirectories) zipFolder += relativeFolder(monitoredDir, folder);
-  return withSeparator(zipFolder);
+  return withTrailingSeparator(zipFolder);
 }
 
 std::string zipPathPrefix(StoredPath stored, const std::string& monitoredDir,
@@ -146,9 +142,8 @@ ZipInstance::ZipInstance(std::string aboutText)
 
 int ZipInstance::loadConfiguration(const std::string& configPath, const std::string& section,
                                    CTaskConfig* task) {
-  startLoad(configPath, section, task);
-  taskName_ = task ? task->GetTaskName(false) : getFileTitle(configPath);
-  printAboutText();
+  beginLoad(configPath, section, task);
+  if (task) setTaskName(task->GetTaskName(false));
 
   const SettingsSection s(configPath, section);
   ZipSettings z = readZipSettings(s);
@@ -157,7 +152,7 @@ int ZipInstance::loadConfiguration(const std::string& configPath, const std::str
       setError(formatText("Not a directory: %s", z.targetDirectory.c_str()));
       return kPluginFailed;
     }
-    z.targetDirectory = withSeparator(z.targetDirectory);
+    z.targetDirectory = withTrailingSeparator(z.targetDirectory);
   }
   z.targetDirectory = trimRight(z.targetDirectory);
   removeStaleTemporariesBelow(z.targetDirectory);
@@ -223,9 +218,9 @@ std::string ZipInstance::resolveDynamicTarget(const std::string& monitoredDir,
   const int64_t run = getCurrentRun();
   const int64_t event = getCurrentEventNumber();
   const std::vector<std::string> names = {"{taskname}", "{runnumber}", "{eventnumber}"};
-  const std::vector<std::string> values = {taskName_, formatText("%" PRId64, run),
+  const std::vector<std::string> values = {taskName(), formatText("%" PRId64, run),
                                            formatText("%" PRId64, event)};
-  CDynamicNameResolver resolver(false, settings_.targetDirectory, names, values, taskName_, run,
+  CDynamicNameResolver resolver(false, settings_.targetDirectory, names, values, taskName(), run,
                                 event, path, "", eventName, false);
   return changeFileExtension(resolver.Resolve(path, monitoredDir), "zip");
 }
@@ -337,7 +332,7 @@ int ZipInstance::zipDirectory(const std::string& monitoredDir, const std::string
   os::readDirectory(dir, entries);
   std::vector<std::string> files;
   for (const os::DirectoryEntry& e : entries) {
-    const std::string file = withSeparator(dir) + e.name;
+    const std::string file = withTrailingSeparator(dir) + e.name;
     // A FIFO, socket or device has no content to zip: it failed every zip
     // of its folder.
     if (e.info.isDirectory || !os::isRegularFile(file)) continue;

@@ -117,7 +117,6 @@ class ZipInstance : public PluginInstanceBase {
   // followed only when it has its target's owner (never a dangling one).
   bool passwordListAllowed(const std::string& list) const;
 
-  std::string taskName_;
   ZipSettings settings_;
   std::vector<std::string> luggage_;
   // Folders waiting for the quiet event, in order of arrival.

@@ -52,7 +52,7 @@ SubTaskModule& MultiPluginInstance::runTimeModule(size_t index) {
   SubTask& subtask = subtasks_[index];
   if (!subtask.module) {
     subtask.module = std::make_unique<SubTaskModule>();
-    const DllCache cache(taskName_);
+    const DllCache cache(taskName());
     os::UniqueFd file;
     const std::string problem = cache.openStep(index, file);
     if (problem.empty()) {
@@ -66,16 +66,14 @@ SubTaskModule& MultiPluginInstance::runTimeModule(size_t index) {
 
 int MultiPluginInstance::loadConfiguration(const std::string& configPath,
                                            const std::string& section, CTaskConfig* task) {
-  startLoad(configPath, section, task);
+  beginLoad(configPath, section, task);
   readSubTasks(configPath, section);
-  taskName_ = getFileTitle(configPath);
-  printAboutText();
 
   noteRun(kAnnotationInfo, LaGetStr("Copying DLLs for subtasks"));
   std::vector<std::string> pluginNames;
   for (const SubTask& s : subtasks_) pluginNames.push_back(s.settings.pluginName);
   std::string cacheError;
-  if (!DllCache(taskName_).fill(pluginNames, cacheError)) {
+  if (!DllCache(taskName()).fill(pluginNames, cacheError)) {
     setError(formatText(LaGetStr("Can not create DLL-cache: %s"),
                         firstCodePoints(cacheError, kCacheErrorChars).c_str()));
     noteRun(kAnnotationError, errorText());

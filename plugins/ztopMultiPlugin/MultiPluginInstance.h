@@ -44,7 +44,6 @@ class MultiPluginInstance : public PluginInstanceBase {
   bool runWithRetry(const SubTask& subtask, EventKind kind, const std::string& monitoredDir,
                     const std::string& path);
 
-  std::string taskName_;
   int runMode_ = kRunFirstMatch;
   std::vector<SubTask> subtasks_;
   AbortEvent abort_;

@@ -35,8 +35,7 @@ RemoveOldestInstance::RemoveOldestInstance(std::string aboutText)
 
 int RemoveOldestInstance::loadConfiguration(const std::string& configPath,
                                             const std::string& section, CTaskConfig* task) {
-  startLoad(configPath, section, task);
-  printAboutText();
+  beginLoad(configPath, section, task);
   settings_ = readRemoveOldestSettings(SettingsSection(configPath, section));
   if (settings_.moveFiles && !directoryExists(settings_.moveTarget)) {
     noteRun(kAnnotationError, LaGetStr("Invalid Directory"));

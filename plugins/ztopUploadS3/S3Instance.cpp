@@ -36,14 +36,12 @@ S3Instance::S3Instance(std::string aboutText) : PluginInstanceBase(std::move(abo
 
 void S3Instance::readSettings(const std::string& configPath, const std::string& section) {
   settings_ = readS3Settings(SettingsSection(configPath, section));
-  taskName_ = getFileTitle(configPath);
 }
 
 int S3Instance::loadConfiguration(const std::string& configPath, const std::string& section,
                                   CTaskConfig* task) {
-  startLoad(configPath, section, task);
+  beginLoad(configPath, section, task);
   watchedDir_ = task ? task->directoryToMonitor() : std::string();
-  printAboutText();
   readSettings(configPath, section);
   return kPluginDone;
 }
@@ -99,10 +97,10 @@ int S3Instance::uploadToS3(const std::string& path, const char* eventCode) {
   const int64_t run = getCurrentRun();
   const int64_t event = getCurrentEventNumber();
   const std::vector<std::string> names = {"{taskname}", "{runnumber}", "{eventnumber}"};
-  const std::vector<std::string> values = {taskName_, formatText("%" PRId64, run),
+  const std::vector<std::string> values = {taskName(), formatText("%" PRId64, run),
                                            formatText("%" PRId64, event)};
-  CDynamicNameResolver resolver(false, settings_.pathTemplate, names, values, taskName_, run, event,
-                                path, "", eventCode, false);
+  CDynamicNameResolver resolver(false, settings_.pathTemplate, names, values, taskName(), run,
+                                event, path, "", eventCode, false);
   const std::string key = s3ObjectKey(resolver.Resolve(path, watchedDir_));
   // A "\" in a file name becomes a separator, so a name such as "..\..\x"
   // makes up ".." levels; the URL's dot levels are resolved before the

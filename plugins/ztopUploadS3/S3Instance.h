@@ -30,7 +30,6 @@ class S3Instance : public PluginInstanceBase {
 
   S3TaskSettings settings_;
   std::string watchedDir_;
-  std::string taskName_;
 };
 
 }  // namespace zt

@@ -62,12 +62,13 @@ int PluginHarness::load(const std::map<std::string, std::string>& keys,
   task_->Read(configPath());
   instance_ = module_.newInstance(kLoadModeRun);
   EXPECT_TRUE(instance_);
-  if (!instance_ || !x().loadConfiguration) return -99;
-  return x().loadConfiguration(instance_, configPath().c_str(), section_.c_str(), task_.get());
+  if (!instance_ || !exports().loadConfiguration) return -99;
+  return exports().loadConfiguration(instance_, configPath().c_str(), section_.c_str(),
+                                     task_.get());
 }
 
 void PluginHarness::unload() {
-  if (instance_ && x().beforeUnload) x().beforeUnload(instance_);
+  if (instance_ && exports().beforeUnload) exports().beforeUnload(instance_);
   instance_ = nullptr;
 }
 
@@ -82,11 +83,11 @@ int PluginHarness::event(EventKind kind, const std::string& monitoredDir, const 
                          const std::string& prevPath) {
   beginEvent(path, kind, prevPath);
   const char* dir = monitoredDir.c_str();
-  if (FileEventFn fn = x().fileEvent(kind)) return fn(instance_, dir, path.c_str());
-  if (RenameEventFn fn = x().renameEvent(kind)) {
+  if (FileEventFn fn = exports().fileEvent(kind)) return fn(instance_, dir, path.c_str());
+  if (RenameEventFn fn = exports().renameEvent(kind)) {
     return fn(instance_, dir, prevPath.c_str(), path.c_str());
   }
-  if (kind == kEventQuiet && x().eventQUIET) return x().eventQUIET(instance_, dir);
+  if (kind == kEventQuiet && exports().eventQUIET) return exports().eventQUIET(instance_, dir);
   return -99;
 }
 
@@ -123,8 +124,8 @@ std::string PluginHarness::runNotes() const {
 std::string PluginHarness::errorMessage() const {
   char out[kEventErrorBufferSize];
   std::memset(out, 'x', sizeof out);
-  if (!x().getEventErrorMessage) return "(no getEventErrorMessage)";
-  x().getEventErrorMessage(instance_, out);
+  if (!exports().getEventErrorMessage) return "(no getEventErrorMessage)";
+  exports().getEventErrorMessage(instance_, out);
   out[sizeof out - 1] = '\0';
   return out;
 }

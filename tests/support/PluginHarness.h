@@ -27,7 +27,10 @@ class PluginHarness {
 
   // Whether the module and the history are ready; a failure has failed the test.
   bool ready() const { return ready_; }
-  const PluginExports& x() const { return module_.exports(); }
+  // The module's exports, null where it has none.
+  const PluginExports& exports() const { return module_.exports(); }
+  // The former name, for tests written against it; new tests call exports().
+  const PluginExports& x() const { return exports(); }
   PluginModule& module() { return module_; }
   const TempInstallation& installation() const { return installation_; }
   const std::string& section() const { return section_; }

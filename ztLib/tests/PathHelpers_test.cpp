@@ -52,10 +52,15 @@ TEST(PathSplit, TrailingSlashExtensionAndRelative) {
   static const struct {
     const char* path;
     const char* expected;
+    const char* withSeparator;
   } kTrailing[] = {
-      {"/", "/"}, {"/x/", "/x"}, {"/x", "/x"}, {"/x//", "/x/"}, {"", ""}, {"a\\", "a\\"},
+      {"/", "/", "/"},         {"/x/", "/x", "/x/"}, {"/x", "/x", "/x/"},
+      {"/x//", "/x/", "/x//"}, {"", "", "/"},        {"a\\", "a\\", "a\\/"},
   };
-  for (const auto& c : kTrailing) EXPECT_EQ(removeTrailingBackslash(c.path), c.expected) << c.path;
+  for (const auto& c : kTrailing) {
+    EXPECT_EQ(removeTrailingBackslash(c.path), c.expected) << c.path;
+    EXPECT_EQ(withTrailingSeparator(c.path), c.withSeparator) << c.path;
+  }
 
   static const struct {
     const char* path;

@@ -79,7 +79,7 @@ class CopyPluginTest : public ::testing::Test {
   void TearDown() override { os::clearFaults(); }
 
   const test::TempInstallation& tree() const { return h_.installation(); }
-  const PluginExports& x() const { return h_.x(); }
+  const PluginExports& exports() const { return h_.exports(); }
   PluginInstance instance() const { return h_.instance(); }
 
   // Writes the plug-in's section and loads a fresh instance with it.
@@ -210,6 +210,7 @@ TEST_F(CopyPluginTest, ExistingFileRules) {
       {"2", "0", 0, "new", ""},
       {"3", "0", 0, "old", ""},
       {"9", "0", -1, "old", ""},
+      {"-1", "0", -1, "old", ""},
   };
   int row = 0;
   for (const auto& c : kCases) {
@@ -326,14 +327,14 @@ TEST_F(CopyPluginTest, OverwriteOnlyAnOlderTarget) {
 TEST_F(CopyPluginTest, ParanoiaFailingKeepsTargetAndSource) {
   for (bool multi : {false, true}) {
     loadStatic({{"paranoia", "1"}, {"deletefile", "1"}});
-    if (multi) x().calledByMulti(instance());
+    if (multi) exports().calledByMulti(instance());
     const std::string source = watch_ + "/f.txt";
     writeFile(source, "new");
     writeFile(target_ + "/f.txt", "old");
     // The comparison finds the copy locked by another program, every time.
     beginEvent(source);
     os::injectFault(os::FaultSite::Stat, os::kErrorSharingViolation, 1000);
-    EXPECT_EQ(x().eventFILENEW(instance(), watch_.c_str(), source.c_str()), multi ? -1 : 0)
+    EXPECT_EQ(exports().eventFILENEW(instance(), watch_.c_str(), source.c_str()), multi ? -1 : 0)
         << multi;
     os::clearFaults();
     EXPECT_EQ(countNotes(1, "Error open file %"), 5) << eventNotes();
@@ -367,7 +368,7 @@ TEST_F(CopyPluginTest, FailedCopyKeepsTheOldTarget) {
     // Injected once the event is recorded, which reads and writes files too.
     beginEvent(source);
     os::injectFault(c.site, os::kErrorSharingViolation, 1);
-    EXPECT_EQ(x().eventFILENEW(instance(), watch_.c_str(), source.c_str()), 0) << c.name;
+    EXPECT_EQ(exports().eventFILENEW(instance(), watch_.c_str(), source.c_str()), 0) << c.name;
     os::clearFaults();
     EXPECT_EQ(readFile(target_ + "/f.txt"), "old") << c.name;
     EXPECT_EQ(readFile(source), "new") << c.name;
@@ -485,7 +486,7 @@ TEST_F(CopyPluginTest, SourceGoneAndTargetFolderMissing) {
   writeFile(watch_ + "/f.txt", "x");
   for (bool multi : {false, true}) {
     ASSERT_EQ(load({{"usedynamicname", "1"}, {"dynamictemplate", target_ + "/blocker/sub/f"}}), 0);
-    if (multi) x().calledByMulti(instance());
+    if (multi) exports().calledByMulti(instance());
     EXPECT_EQ(fileNew(watch_ + "/f.txt"), multi ? -1 : 0) << multi;
     EXPECT_EQ(countNotes(1, "%"), 1) << eventNotes();
   }
@@ -497,14 +498,14 @@ TEST_F(CopyPluginTest, MirrorEvents) {
   ASSERT_EQ(fileNew(watch_ + "/s/f.txt"), 0);
 
   beginEvent(watch_ + "/s/f.txt");
-  EXPECT_EQ(x().eventFILEREN(instance(), watch_.c_str(), (watch_ + "/s/f.txt").c_str(),
-                             (watch_ + "/s/g.txt").c_str()),
+  EXPECT_EQ(exports().eventFILEREN(instance(), watch_.c_str(), (watch_ + "/s/f.txt").c_str(),
+                                   (watch_ + "/s/g.txt").c_str()),
             0);
   EXPECT_EQ(namesIn(target_ + "/s"), std::vector<std::string>{"g.txt"});
   {
     test::StandardErrorCapture capture;
-    EXPECT_EQ(x().eventFILEREN(instance(), watch_.c_str(), (watch_ + "/s/none").c_str(),
-                               (watch_ + "/s/g.txt").c_str()),
+    EXPECT_EQ(exports().eventFILEREN(instance(), watch_.c_str(), (watch_ + "/s/none").c_str(),
+                                     (watch_ + "/s/g.txt").c_str()),
               1);
     EXPECT_EQ(errorMessage().rfind("Could not rename file from " + target_ + "/s/none to ", 0), 0u)
         << errorMessage();
@@ -512,25 +513,25 @@ TEST_F(CopyPluginTest, MirrorEvents) {
   }
   EXPECT_EQ(namesIn(target_ + "/s"), std::vector<std::string>{"g.txt"});
 
-  EXPECT_EQ(x().eventDIRNEW(instance(), watch_.c_str(), (watch_ + "/n/m").c_str()), 0);
+  EXPECT_EQ(exports().eventDIRNEW(instance(), watch_.c_str(), (watch_ + "/n/m").c_str()), 0);
   EXPECT_TRUE(fs::is_directory(target_ + "/n/m"));
   EXPECT_EQ(countNotes(2, target_ + "/n/m created"), 1) << eventNotes();
-  EXPECT_EQ(
-      x().eventDIRREN(instance(), watch_.c_str(), (watch_ + "/n").c_str(), (watch_ + "/o").c_str()),
-      0);
+  EXPECT_EQ(exports().eventDIRREN(instance(), watch_.c_str(), (watch_ + "/n").c_str(),
+                                  (watch_ + "/o").c_str()),
+            0);
   EXPECT_TRUE(fs::is_directory(target_ + "/o/m"));
   EXPECT_EQ(countNotes(2, target_ + "/n renamed to " + target_ + "/o"), 1) << eventNotes();
 
-  EXPECT_EQ(x().eventFILEDEL(instance(), watch_.c_str(), (watch_ + "/s/g.txt").c_str()), 0);
+  EXPECT_EQ(exports().eventFILEDEL(instance(), watch_.c_str(), (watch_ + "/s/g.txt").c_str()), 0);
   EXPECT_FALSE(fs::exists(target_ + "/s/g.txt"));
-  EXPECT_EQ(x().eventFILEDEL(instance(), watch_.c_str(), (watch_ + "/s/g.txt").c_str()), 0);
+  EXPECT_EQ(exports().eventFILEDEL(instance(), watch_.c_str(), (watch_ + "/s/g.txt").c_str()), 0);
   EXPECT_NE(runNotes().find("I:File " + target_ + "/s/g.txt does not exist (can not delete)"),
             std::string::npos)
       << runNotes();
 
   // Without createdir no folders are mirrored.
   loadStatic({{"createdir", "0"}});
-  EXPECT_EQ(x().eventDIRNEW(instance(), watch_.c_str(), (watch_ + "/q").c_str()), 0);
+  EXPECT_EQ(exports().eventDIRNEW(instance(), watch_.c_str(), (watch_ + "/q").c_str()), 0);
   EXPECT_FALSE(fs::exists(target_ + "/q"));
 }
 
@@ -549,16 +550,17 @@ TEST_F(CopyPluginTest, MirrorEventsNeedAnExistingTargetDirectory) {
             {{"usedynamicname", "1"}, {"dynamictemplate", target_ + "/x"}, {"targetdirectory", t}}),
         0);
     beginEvent(watch_ + "/s/f.txt");
-    EXPECT_EQ(x().eventFILEDEL(instance(), watch_.c_str(), (watch_ + "/s/f.txt").c_str()), 0) << t;
-    EXPECT_EQ(x().eventFILEREN(instance(), watch_.c_str(), (watch_ + "/s/f.txt").c_str(),
-                               (watch_ + "/s/g.txt").c_str()),
+    EXPECT_EQ(exports().eventFILEDEL(instance(), watch_.c_str(), (watch_ + "/s/f.txt").c_str()), 0)
+        << t;
+    EXPECT_EQ(exports().eventFILEREN(instance(), watch_.c_str(), (watch_ + "/s/f.txt").c_str(),
+                                     (watch_ + "/s/g.txt").c_str()),
               0)
         << t;
-    EXPECT_EQ(x().eventDIRREN(instance(), watch_.c_str(), (watch_ + "/d").c_str(),
-                              (watch_ + "/e").c_str()),
+    EXPECT_EQ(exports().eventDIRREN(instance(), watch_.c_str(), (watch_ + "/d").c_str(),
+                                    (watch_ + "/e").c_str()),
               0)
         << t;
-    EXPECT_EQ(x().eventDIRNEW(instance(), watch_.c_str(), (watch_ + "/new").c_str()), 0) << t;
+    EXPECT_EQ(exports().eventDIRNEW(instance(), watch_.c_str(), (watch_ + "/new").c_str()), 0) << t;
     // Said only where a target directory is set: an unset one is the usual
     // dynamic task, not a fault.
     EXPECT_EQ(countNotes(2, "%nothing mirrored"), *t ? 4 : 0) << eventNotes();
@@ -585,7 +587,7 @@ TEST_F(CopyPluginTest, TargetsOutsideTheTargetDirectoryAreRefused) {
                         : load({{"targetdirectory", root}}),
               0);
     const bool multi = *c.multi == '1';
-    if (multi) x().calledByMulti(instance());
+    if (multi) exports().calledByMulti(instance());
     EXPECT_EQ(fileNew(path), multi ? -1 : 0) << c.dynamic;
     EXPECT_EQ(countNotes(1, "%..%NOT copied"), 1) << eventNotes();
     EXPECT_EQ(namesIn(target_), std::vector<std::string>{"deep"}) << c.dynamic;
@@ -596,11 +598,11 @@ TEST_F(CopyPluginTest, TargetsOutsideTheTargetDirectoryAreRefused) {
   ASSERT_EQ(load({{"targetdirectory", root}}), 0);
   writeFile(target_ + "/victim", "keep");
   beginEvent(watch_ + "/../victim");
-  EXPECT_EQ(x().eventFILEDEL(instance(), watch_.c_str(), (watch_ + "/../victim").c_str()), 1);
-  EXPECT_EQ(x().eventFILEREN(instance(), watch_.c_str(), (watch_ + "/../victim").c_str(),
-                             (watch_ + "/moved").c_str()),
+  EXPECT_EQ(exports().eventFILEDEL(instance(), watch_.c_str(), (watch_ + "/../victim").c_str()), 1);
+  EXPECT_EQ(exports().eventFILEREN(instance(), watch_.c_str(), (watch_ + "/../victim").c_str(),
+                                   (watch_ + "/moved").c_str()),
             1);
-  EXPECT_EQ(x().eventDIRNEW(instance(), watch_.c_str(), (watch_ + "/../made").c_str()), 1);
+  EXPECT_EQ(exports().eventDIRNEW(instance(), watch_.c_str(), (watch_ + "/../made").c_str()), 1);
   EXPECT_NE(errorMessage().find("lies outside the target directory"), std::string::npos);
   EXPECT_EQ(readFile(target_ + "/victim"), "keep");
   EXPECT_FALSE(fs::exists(target_ + "/made"));
@@ -647,8 +649,9 @@ TEST_F(CopyPluginTest, SymbolicLinksOfAnotherOwner) {
   EXPECT_EQ(countNotes(1, "Could not copy file%symbolic link%"), 1) << eventNotes();
   beginEvent(watch_ + "/sub/secret");
   test::StandardErrorCapture capture;
-  EXPECT_EQ(x().eventFILEDEL(instance(), watch_.c_str(), (watch_ + "/sub/secret").c_str()), 1);
-  EXPECT_EQ(x().eventDIRNEW(instance(), watch_.c_str(), (watch_ + "/sub/made").c_str()), 1);
+  EXPECT_EQ(exports().eventFILEDEL(instance(), watch_.c_str(), (watch_ + "/sub/secret").c_str()),
+            1);
+  EXPECT_EQ(exports().eventDIRNEW(instance(), watch_.c_str(), (watch_ + "/sub/made").c_str()), 1);
   EXPECT_EQ(namesIn(outside), (std::vector<std::string>{"secret", "users"}));
 
   fs::remove(target_ + "/sub");
@@ -704,11 +707,11 @@ TEST_F(CopyPluginTest, ErrorMessageIsCutAndZeroFilled) {
   EXPECT_EQ(load({{"targetdirectory", longPath}}), -1);
   char out[kEventErrorBufferSize];
   std::memset(out, 'x', sizeof out);
-  x().getEventErrorMessage(instance(), out);
+  exports().getEventErrorMessage(instance(), out);
   EXPECT_EQ(std::strlen(out), 511u);
   EXPECT_EQ(out[511], '\0');
-  EXPECT_EQ(x().supportsMulti(), 1);
-  EXPECT_EQ(x().supportsFileSecurity(), 1);
+  EXPECT_EQ(exports().supportsMulti(), 1);
+  EXPECT_EQ(exports().supportsFileSecurity(), 1);
 }
 
 }  // namespace

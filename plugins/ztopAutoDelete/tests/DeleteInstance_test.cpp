@@ -193,7 +193,8 @@ TEST_F(DeletePluginTest, ValidateConfigNotesTheDirnewOption) {
                 {static_cast<ConfigPage>(5), 1, 0}};
   for (const auto& c : kCases) {
     char out[kValidateConfigBufferSize] = "untouched";
-    EXPECT_EQ(h_.x().validateConfig(h_.instance(), c.page, h_.task(), c.entering, out), c.result);
+    EXPECT_EQ(h_.exports().validateConfig(h_.instance(), c.page, h_.task(), c.entering, out),
+              c.result);
     EXPECT_STREQ(out, c.result ? "If you enable the DIRNEW option, the AutoDelete plugin will "
                                  "remove directories (only when they are empty)"
                                : "untouched");

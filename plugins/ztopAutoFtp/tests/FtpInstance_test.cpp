@@ -281,7 +281,7 @@ TEST_F(FtpPluginTest, FailuresAndTheirResults) {
   };
   for (const auto& c : kCases) {
     ASSERT_EQ(load({{"retries", "1"}}), 0);
-    if (c.multi) h_.x().calledByMulti(h_.instance());
+    if (c.multi) h_.exports().calledByMulti(h_.instance());
     const std::string path = dropFile("f.txt", "data");
     ASSERT_EQ(event(kEventFileNew, path), 0) << c.action;  // connects
     peer_.addFault("STOR", c.action);
@@ -417,7 +417,7 @@ TEST_F(FtpPluginTest, AStopCutsTheUploadAndLeavesNothingOfIt) {
             test::eventually([&] { return storedBytes(root) > (uintmax_t{1} << 20); }, 20000))
             << trace;
       }
-      h_.x().abortNow(h_.instance());
+      h_.exports().abortNow(h_.instance());
       if (c.server == kPython) peer_.release();
     });
     EXPECT_EQ(event(kEventFileNew, path), -1) << trace << "\n" << h_.eventNotes();
@@ -538,7 +538,7 @@ TEST_F(FtpPluginTest, ConnectFailureAndAbortOfEndlessRetries) {
     // In the pause after a failed attempt.
     EXPECT_TRUE(test::eventually([&] { return h_.query(connectErrors) != before; }));
     abortedAt = std::chrono::steady_clock::now();
-    h_.x().abortNow(h_.instance());
+    h_.exports().abortNow(h_.instance());
   });
   EXPECT_EQ(event(kEventFileNew, path), -1);
   aborter.join();
@@ -556,7 +556,7 @@ TEST_F(FtpPluginTest, AnAbortAlsoStopsTheCommandsAfterTheOneItEnds) {
   const std::string path = dropFile("f.txt", "x");
   peer_.addFault("DELE", "hold");
   std::thread aborter([&] {
-    if (peer_.holding(10000)) h_.x().abortNow(h_.instance());
+    if (peer_.holding(10000)) h_.exports().abortNow(h_.instance());
     peer_.release();
   });
   EXPECT_EQ(event(kEventFileNew, path), -1) << h_.eventNotes();
@@ -574,15 +574,15 @@ TEST_F(FtpPluginTest, TwoInstancesKeepTheirOwnConnections) {
   std::string text = "[" + std::string(kSection) + "]\r\n";
   for (const auto& [k, v] : keysFor(second)) text += k + "=" + v + "\r\n";
   writeFile(otherTask, text);
-  PluginInstance other = h_.x().afterLoad(0, 0, 0, kLoadModeRun);
+  PluginInstance other = h_.exports().afterLoad(0, 0, 0, kLoadModeRun);
   ASSERT_NE(other, nullptr);
-  ASSERT_EQ(h_.x().loadConfiguration(other, otherTask.c_str(), kSection, h_.task()), 0);
+  ASSERT_EQ(h_.exports().loadConfiguration(other, otherTask.c_str(), kSection, h_.task()), 0);
 
   const std::string path = dropFile("both.txt", "one");
   EXPECT_EQ(event(kEventFileNew, path), 0) << h_.eventNotes();
   h_.beginEvent(path);
-  EXPECT_EQ(h_.x().eventFILENEW(other, watch_.c_str(), path.c_str()), 0) << h_.eventNotes();
-  EXPECT_EQ(h_.x().beforeUnload(other), 0);
+  EXPECT_EQ(h_.exports().eventFILENEW(other, watch_.c_str(), path.c_str()), 0) << h_.eventNotes();
+  EXPECT_EQ(h_.exports().beforeUnload(other), 0);
   writeFile(path, "two");
   EXPECT_EQ(event(kEventFileChange, path), 0) << h_.eventNotes();
   EXPECT_EQ(readFile(peer_.root() + "/up/both.txt"), "two");
@@ -681,7 +681,7 @@ TEST_F(FtpPluginTest, EventsPageNote) {
   for (const auto& c : kCases) {
     char out[512];
     std::memset(out, 'x', sizeof out);
-    EXPECT_EQ(h_.x().validateConfig(h_.instance(), c.page, h_.task(), 1, out), c.result);
+    EXPECT_EQ(h_.exports().validateConfig(h_.instance(), c.page, h_.task(), 1, out), c.result);
     EXPECT_STREQ(out, c.text);
   }
 }

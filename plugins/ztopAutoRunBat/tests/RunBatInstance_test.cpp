@@ -177,15 +177,15 @@ TEST_F(RunBatTest, TwoTasksInOneHostKeepTheirOwnValues) {
             "\"$ZT_TASKDIR/seen\"\n");
   PluginInstance other = h_.module().newInstance(kLoadModeRun);
   ASSERT_TRUE(other);
-  ASSERT_EQ(0, h_.x().loadConfiguration(other, otherFile.c_str(), kSection, h_.task()));
+  ASSERT_EQ(0, h_.exports().loadConfiguration(other, otherFile.c_str(), kSection, h_.task()));
 
   EXPECT_EQ(0, h_.event(kEventFileNew, watched_, watched_ + "/x"));
   const fs::path mine = h_.installation().taskDir();
   EXPECT_EQ(h_.installation().task() + "|" + mine.string() + "|first", readFile(mine / "seen"));
   EXPECT_EQ("I:mine ", h_.eventNotes());
-  EXPECT_EQ(0, h_.x().eventFILENEW(other, watched_.c_str(), (watched_ + "/y").c_str()));
+  EXPECT_EQ(0, h_.exports().eventFILENEW(other, watched_.c_str(), (watched_ + "/y").c_str()));
   EXPECT_EQ("other|" + otherDir.string() + "|second", readFile(otherDir / "seen"));
-  h_.x().beforeUnload(other);
+  h_.exports().beforeUnload(other);
 }
 
 TEST_F(RunBatTest, EscapeSpecialMarksTheNamesButReadsTheRealFile) {
@@ -243,7 +243,7 @@ TEST_F(RunBatTest, UnwritableLogIsReportedAsSuch) {
                          ("output_" + std::to_string(getCurrentRun()) + "_" +
                           std::to_string(getCurrentEventNumber()) + ".log"));
   testing::internal::CaptureStdout();
-  EXPECT_EQ(0, h_.x().eventFILENEW(h_.instance(), watched_.c_str(), path.c_str()));
+  EXPECT_EQ(0, h_.exports().eventFILENEW(h_.instance(), watched_.c_str(), path.c_str()));
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(std::string::npos, out.find(".bat file output written to")) << out;
   EXPECT_NE(std::string::npos, out.find(".bat file output could not be written to")) << out;
@@ -305,15 +305,16 @@ TEST_F(RunBatTest, SecondInstanceOfATaskHasNoRelayAndNoError) {
   ASSERT_EQ(0, h_.load({}));
   PluginInstance second = h_.module().newInstance(kLoadModeRun);
   ASSERT_TRUE(second);
-  EXPECT_EQ(0, h_.x().loadConfiguration(second, h_.configPath().c_str(), kSection, h_.task()));
+  EXPECT_EQ(0,
+            h_.exports().loadConfiguration(second, h_.configPath().c_str(), kSection, h_.task()));
   script("\"$ANNOTATE\" info lost\n");
-  EXPECT_EQ(0, h_.x().eventFILENEW(second, watched_.c_str(), (watched_ + "/x").c_str()));
-  h_.x().beforeUnload(second);
+  EXPECT_EQ(0, h_.exports().eventFILENEW(second, watched_.c_str(), (watched_ + "/x").c_str()));
+  h_.exports().beforeUnload(second);
 }
 
 TEST_F(RunBatTest, TimerRemovesOldLogsByCreationTime) {
   ASSERT_EQ(0, h_.load({{"captureoutput", "0"}}));
-  EXPECT_EQ(0, h_.x().timerFunc(h_.instance()));
+  EXPECT_EQ(0, h_.exports().timerFunc(h_.instance()));
   ASSERT_EQ(0, h_.load({}));
   const fs::path dir = h_.installation().taskDir();
   const int64_t now = 1800000000;
@@ -332,9 +333,9 @@ TEST_F(RunBatTest, TimerRemovesOldLogsByCreationTime) {
     os::setCreationTimeOverrideForTesting((dir / f.name).string(), {now - f.age, 0});
   }
   // The first call of the process only says when to come back.
-  EXPECT_EQ(300, h_.x().timerFunc(h_.instance()));
+  EXPECT_EQ(300, h_.exports().timerFunc(h_.instance()));
   for (const auto& f : kFiles) EXPECT_TRUE(fs::exists(dir / f.name)) << f.name;
-  EXPECT_EQ(3600, h_.x().timerFunc(h_.instance()));
+  EXPECT_EQ(3600, h_.exports().timerFunc(h_.instance()));
   for (const auto& f : kFiles) EXPECT_EQ(f.stays, fs::exists(dir / f.name)) << f.name;
   const std::string notes = h_.runNotes();
   EXPECT_NE(std::string::npos, notes.find("D:Deleted file " + (dir / "output_1_1.log").string()));
@@ -350,20 +351,36 @@ TEST_F(RunBatTest, PostConfigureCopiesTheTemplateOnce) {
   PluginInstance in = h_.module().newInstance(kLoadModeDesign);
   ASSERT_TRUE(in);
   fs::remove(batchFile());
-  EXPECT_EQ(0, h_.x().postConfigure(in, h_.configPath().c_str(), kSection));
+  EXPECT_EQ(0, h_.exports().postConfigure(in, h_.configPath().c_str(), kSection));
   EXPECT_EQ("echo template\n", readFile(batchFile()));
   writeFile(batchFile(), "mine\n");
-  EXPECT_EQ(0, h_.x().postConfigure(in, h_.configPath().c_str(), kSection));
+  EXPECT_EQ(0, h_.exports().postConfigure(in, h_.configPath().c_str(), kSection));
   EXPECT_EQ("mine\n", readFile(batchFile()));
   fs::remove(batchFile());
   writeFile(h_.installation().taskFile(),
             std::string("[") + kSection + "]\r\nplugin-child=missing\r\n");
-  EXPECT_EQ(1, h_.x().postConfigure(in, h_.configPath().c_str(), kSection));
+  EXPECT_EQ(1, h_.exports().postConfigure(in, h_.configPath().c_str(), kSection));
   char err[512];
-  h_.x().getEventErrorMessage(in, err);
+  h_.exports().getEventErrorMessage(in, err);
   EXPECT_NE(std::string::npos, std::string(err).find("Error Code: 2")) << err;
   EXPECT_FALSE(fs::exists(batchFile()));
-  h_.x().beforeUnload(in);
+  h_.exports().beforeUnload(in);
+}
+
+// Without a dialog configure says where the settings are edited, cancels and
+// leaves the task file alone; without an instance it only fails.
+TEST_F(RunBatTest, ConfigureTellsThereIsNoDialogAndWritesNothing) {
+  const std::string before = std::string("[") + kSection + "]\r\nwait=1\r\n";
+  writeFile(h_.installation().taskFile(), before);
+  PluginInstance in = h_.module().newInstance(kLoadModeDesign);
+  ASSERT_TRUE(in);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(-1, h_.exports().configure(in, h_.configPath().c_str(), kSection));
+  EXPECT_EQ(-1, h_.exports().configure(nullptr, h_.configPath().c_str(), kSection));
+  EXPECT_EQ("ztopAutoRunBat has no settings dialog yet: edit the task file and the task's zt.bat\n",
+            testing::internal::GetCapturedStderr());
+  EXPECT_EQ(before, readFile(h_.installation().taskFile()));
+  h_.exports().beforeUnload(in);
 }
 
 // The shipped templates, copied by postConfigure and run for one new file.
@@ -398,8 +415,8 @@ TEST_F(RunBatTest, ShippedTemplatesRunUnderTheShell) {
     writeFile(h_.installation().taskFile(),
               std::string("[") + kSection + "]\r\nplugin-child=" + c.child + "\r\n");
     PluginInstance design = h_.module().newInstance(kLoadModeDesign);
-    ASSERT_EQ(0, h_.x().postConfigure(design, h_.configPath().c_str(), kSection)) << c.child;
-    h_.x().beforeUnload(design);
+    ASSERT_EQ(0, h_.exports().postConfigure(design, h_.configPath().c_str(), kSection)) << c.child;
+    h_.exports().beforeUnload(design);
     ASSERT_EQ(0, h_.load({{"plugin-child", c.child}},
                          std::string("[") + kSection + "-values]\r\n" + expand(c.values) + "\r\n"))
         << c.child;

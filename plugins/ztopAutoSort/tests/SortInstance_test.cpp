@@ -60,7 +60,7 @@ class SortPluginTest : public ::testing::Test {
     return h_.load(keys, host);
   }
   int fileNew(const std::string& path) { return h_.event(kEventFileNew, watch_, path); }
-  int timer() { return h_.x().timerFunc(h_.instance()); }
+  int timer() { return h_.exports().timerFunc(h_.instance()); }
 
   test::PluginHarness h_{std::getenv("ZT_SORT_PLUGIN"), kSection};
   std::string watch_;

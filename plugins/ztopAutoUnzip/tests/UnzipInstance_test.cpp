@@ -339,7 +339,7 @@ TEST_F(UnzipPluginTest, ConfigureWithoutDisplayWritesNothing) {
   ::unsetenv("DISPLAY");
   ::unsetenv("WAYLAND_DISPLAY");
   ::unsetenv("QT_QPA_PLATFORM");
-  EXPECT_EQ(h_.x().configure(h_.instance(), h_.configPath().c_str(), kSection), -1);
+  EXPECT_EQ(h_.exports().configure(h_.instance(), h_.configPath().c_str(), kSection), -1);
   EXPECT_EQ(readFile(h_.configPath()), before);
 }
 

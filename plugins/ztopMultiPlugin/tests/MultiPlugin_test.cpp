@@ -122,8 +122,8 @@ TEST_F(MultiPluginTest, SubTasksOfOnePluginKeepSeparateStateAndLoadAndUnloadInOr
   EXPECT_EQ(loaded, readFile(log_));
 
   // A second load on the same instance replaces the list instead of adding to it.
-  ASSERT_EQ(
-      0, h_.x().loadConfiguration(h_.instance(), h_.configPath().c_str(), "mainplugin", h_.task()));
+  ASSERT_EQ(0, h_.exports().loadConfiguration(h_.instance(), h_.configPath().c_str(), "mainplugin",
+                                              h_.task()));
   EXPECT_EQ(0, h_.event(kEventFileNew, "/in", "/in/y.txt"));
   EXPECT_EQ("A B", called());
   EXPECT_EQ(1, h_.countNotes(kAnnotationInfo, "A: called 1"));
@@ -270,7 +270,7 @@ TEST_F(MultiPluginTest, AbortFromAnotherThreadEndsTheEventAndEveryLaterOne) {
   const auto abortOnceStarted = [&] {
     test::eventually([&] { return fs::exists(started); }, 30000);
     abortedAt = Clock::now();
-    h_.x().abortNow(h_.instance());
+    h_.exports().abortNow(h_.instance());
   };
 
   // While a subtask runs: it finishes, the next one does not start.

@@ -303,7 +303,7 @@ TEST_F(S3PluginTest, FailuresAskForALaterRetry) {
     EXPECT_EQ(h_.countNotes(2, "The file %"), 0) << c.error;
   }
   // Under the multi-plug-in runner too.
-  h_.x().calledByMulti(h_.instance());
+  h_.exports().calledByMulti(h_.instance());
   EXPECT_EQ(event(kEventFileNew, watch_ + "/f.txt"), 6);
 }
 
