@@ -4,6 +4,7 @@
 #include "plugins/ExportGuard.h"
 #include "plugins/PluginHelpers.h"
 #include "plugins/ztopAutoThumb/ThumbInstance.h"
+#include "plugins/ztopAutoThumb/ThumbView.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ ZT_PLUGIN_EXPORT int beforeUnload(PluginInstance instance) {
 
 ZT_PLUGIN_EXPORT int configure(PluginInstance instance, const char* configPath,
                                const char* section) {
-  return zt::configureWithoutDialog<ThumbInstance>(instance, configPath, section);
+  return zt::configureWithDialog<ThumbInstance>(instance, configPath, section, zt::runThumbDialog);
 }
 
 ZT_PLUGIN_EXPORT int loadConfiguration(PluginInstance instance, const char* configPath,
