@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -118,27 +119,36 @@ int detectKind(const uint8_t* d, size_t n) {
   return kKindUnknown;
 }
 
-int readWholeFile(const std::string& path, std::string& out) {
+int readWholeFile(const std::string& path, std::string& out, size_t maxBytes) {
   os::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return kFileOpen;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return kFileRead;
-  std::string data;
-  data.reserve(static_cast<size_t>(st.st_size));
-  char buffer[65536];
+  // Read straight into place; a file that grows meanwhile is read on.
+  std::string data(maxBytes > 0 ? std::min(static_cast<size_t>(st.st_size), maxBytes)
+                                : static_cast<size_t>(st.st_size),
+                   '\0');
+  size_t have = 0;
   for (;;) {
-    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (have == data.size()) data.resize(data.size() + 65536);
+    const ssize_t got = ::read(fd.get(), data.data() + have, data.size() - have);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return kFileRead;
     if (got == 0) break;
-    data.append(buffer, static_cast<size_t>(got));
+    have += static_cast<size_t>(got);
+    if (maxBytes > 0 && have >= maxBytes) break;
   }
+  data.resize(maxBytes > 0 ? std::min(have, maxBytes) : have);
   out = std::move(data);
   return kOk;
 }
 
 int writeWholeFile(const std::string& path, const std::string& content) {
-  return os::replaceFileContent(path, content) ? kOk : kFileWrite;
+  // Whole under its name for any reader; not synced, as a picture made
+  // from another can be made again.
+  os::ReplaceOptions options;
+  options.sync = false;
+  return os::replaceFileContent(path, content, options) ? kOk : kFileWrite;
 }
 
 int readHeader(int kind, const std::string& data, HeaderInfo& out, int page) {

@@ -220,6 +220,12 @@ int decodeBmp(const uint8_t* data, size_t size, Bitmap& out, FileResolution& res
     return tooLarge(width, height) ? kOutOfMemory : kOk;
   }
   if (tooLarge(width, height)) return kOutOfMemory;
+  // Runs and skips may leave much of a picture unwritten, but a file that
+  // claims thousands of pixels for each of its bytes is no picture.
+  if ((compression == 1 || compression == 2) &&
+      static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > uint64_t(size) * 2048) {
+    return kBadBmp;
+  }
 
   c.seek(14 + headerSize);
   if (compression == 3 && headerSize == 40) {

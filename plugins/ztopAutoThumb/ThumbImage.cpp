@@ -444,9 +444,13 @@ int ThumbImage::save(const std::string& path, int format, bool keepResolution) {
 
 std::vector<std::string> ThumbImage::exifText(const std::string& path, bool& found) {
   found = false;
+  // A JPEG's EXIF block comes before its pixels, within its first 64 KiB
+  // segments; other formats may keep it anywhere.
   std::string data;
-  if (readWholeFile(path, data) != kOk) return {};
-  const int kind = detectKind(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+  if (readWholeFile(path, data, 256 * 1024) != kOk) return {};
+  int kind = detectKind(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+  if (kind != kKindJpeg && data.size() == 256 * 1024 && readWholeFile(path, data) != kOk) return {};
+  kind = detectKind(reinterpret_cast<const uint8_t*>(data.data()), data.size());
   std::vector<std::string> parts = image::exifText(kind, data);
   found = !parts.empty();
   return parts;

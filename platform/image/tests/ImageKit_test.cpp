@@ -455,6 +455,7 @@ TEST_F(ImageKitTest, DamagedOwnFormatsFailCleanly) {
       {"rle delta past the end", kKindBmp, with(rle, rleData, std::string("\x00\x02\x01\x09", 4)),
        kBadBmp},
       {"rle truncated", kKindBmp, rle.substr(0, rleData + 1), kFileRead},
+      {"rle claims too much", kKindBmp, with(rle, 18, std::string("\x00\x00\x10\x00", 4)), kBadBmp},
       {"pcx truncated", kKindPcx, pcx.substr(0, 130), kFileRead},
       {"pcx encoding", kKindPcx, with(pcx, 2, std::string("\x02", 1)), kBadPcx},
       {"tga truncated", kKindTga, tga.substr(0, tga.size() - 30), kBadTga},
