@@ -176,7 +176,7 @@ TEST_F(ImageKitTest, ContentWithoutSignatureOrWithMetafileHeadersIsRecognisedOrR
 
 TEST_F(ImageKitTest, JpegScaledOnDecodeMatchesAFullDecodeResized) {
   const std::string bytes =
-      make("big.jpg", {"-size", "800x600", "plasma:fractal", "-seed", "4", "-quality", "92"});
+      make("big.jpg", {"-seed", "4", "-size", "800x600", "plasma:fractal", "-quality", "92"});
   Bitmap full;
   Bitmap scaled;
   FileResolution res;
@@ -275,7 +275,8 @@ TEST_F(ImageKitTest, WrittenFilesReadBackWithTheirPixelsAndResolution) {
 
 TEST_F(ImageKitTest, GifOutputHoldsAtMost256Colours) {
   int rc = -1;
-  const Bitmap b = decodeFile(make("many.png", {"-size", "64x64", "plasma:fractal"}), rc);
+  const Bitmap b =
+      decodeFile(make("many.png", {"-seed", "5", "-size", "64x64", "plasma:fractal"}), rc);
   ASSERT_EQ(rc, kOk);
   Bitmap reduced;
   ASSERT_EQ(quantize(b, reduced), kOk);
@@ -336,7 +337,7 @@ TEST_F(ImageKitTest, TurnsAndMirrorMatchImageMagick) {
 
 TEST_F(ImageKitTest, ResizeAveragesLikeABoxFilter) {
   int rc = -1;
-  make("src.png", {"-size", "40x30", "plasma:fractal", "-seed", "7"});
+  make("src.png", {"-seed", "7", "-size", "40x30", "plasma:fractal"});
   const Bitmap b = decodeFile(test::readFile(dir_.file("src.png")), rc);
   ASSERT_EQ(rc, kOk);
   Bitmap half;

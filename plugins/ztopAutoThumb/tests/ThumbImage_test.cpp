@@ -160,7 +160,7 @@ TEST_F(ThumbImageTest, SavedFilesHaveTheDepthAndResolutionOfTheirFormat) {
       {"b.png", {}, "b.png", ThumbImage::kNone, "PNG srgb 8"},
   };
   for (const auto& c : kCases) {
-    std::vector<std::string> args = {"-size", "40x30", "plasma:fractal"};
+    std::vector<std::string> args = {"-seed", "6", "-size", "40x30", "plasma:fractal"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     ThumbImage img;
     ASSERT_EQ(img.load(make(c.source, args)), 0) << c.source;
@@ -207,7 +207,7 @@ TEST_F(ThumbImageTest, SavedFilesHaveTheDepthAndResolutionOfTheirFormat) {
 
 TEST_F(ThumbImageTest, AJpegDecodedLateMatchesOneDecodedAtOnce) {
   const std::string path =
-      make("big.jpg", {"-size", "640x480", "plasma:fractal", "-seed", "3", "-quality", "92"});
+      make("big.jpg", {"-seed", "3", "-size", "640x480", "plasma:fractal", "-quality", "92"});
   // Late: turned and mirrored before the shrink lets the decoder scale.
   ThumbImage late;
   ASSERT_EQ(late.load(path), 0);

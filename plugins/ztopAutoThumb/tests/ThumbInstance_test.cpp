@@ -231,7 +231,8 @@ TEST_F(ThumbEventsTest, ThumbnailIsMadeInMirroredFoldersWithItsNotes) {
           {{"thumbprefix", "tn_"}, {"thumbsuffix", "_t"}, {"bbwidth", "100"}, {"bbheight", "100"}}),
       0);
   fs::create_directories(watch_ + "/sub/deep");
-  const std::string src = make(watch_ + "/sub/deep/a.png", {"-size", "400x300", "plasma:"});
+  const std::string src =
+      make(watch_ + "/sub/deep/a.png", {"-seed", "8", "-size", "400x300", "plasma:"});
   ASSERT_EQ(fileNew(src), 0);
   const std::string thumb = target_ + "/sub/deep/tn_a_t.jpg";
   EXPECT_EQ(identify("%m %w %h", thumb), "JPEG 100 75");
@@ -277,8 +278,9 @@ TEST_F(ThumbEventsTest, AnExistingThumbnailStaysWithoutOverwrite) {
 }
 
 TEST_F(ThumbEventsTest, QualityAndTheResolutionMarkerReachTheJpeg) {
-  const std::string src = make(watch_ + "/a.jpg", {"-size", "300x200", "plasma:fractal", "-units",
-                                                   "PixelsPerInch", "-density", "240x180"});
+  const std::string src =
+      make(watch_ + "/a.jpg", {"-seed", "9", "-size", "300x200", "plasma:fractal", "-units",
+                               "PixelsPerInch", "-density", "240x180"});
   ASSERT_EQ(load({{"qualityperc", "20"}}), 0);
   ASSERT_EQ(fileNew(src), 0);
   const auto low = fs::file_size(target_ + "/a.jpg");
