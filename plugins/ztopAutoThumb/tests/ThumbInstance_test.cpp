@@ -248,6 +248,21 @@ TEST_F(ThumbEventsTest, ThumbnailIsMadeInMirroredFoldersWithItsNotes) {
   EXPECT_TRUE(fs::exists(target_ + "/tn_b_t.jpg")) << h_.eventNotes();
 }
 
+TEST_F(ThumbEventsTest, TheTasksFileSecurityReachesTheThumbnailAndItsNewFolders) {
+  std::map<std::string, std::string> keys = {{"targetdir", target_}};
+  ASSERT_EQ(h_.load(keys, "[Zentorra]\r\ndirectoryToMonitor=" + watch_ +
+                              "\r\n[ZentorraSecurity]\r\nfileSecurityOption=0\r\n"),
+            0);
+  fs::create_directories(watch_ + "/new");
+  const std::string src = make(watch_ + "/new/a.png", {"-size", "40x30", "xc:red"});
+  ASSERT_EQ(fileNew(src), 0);
+  // Everyone may write: the old folder is left as it was.
+  for (const std::string& p : {target_ + "/new/a.jpg", target_ + "/new"}) {
+    EXPECT_NE(fs::status(p).permissions() & fs::perms::others_write, fs::perms::none) << p;
+  }
+  EXPECT_EQ(fs::status(target_).permissions() & fs::perms::others_write, fs::perms::none);
+}
+
 TEST_F(ThumbEventsTest, FailuresAreNotesAndTheEventStillSucceeds) {
   ASSERT_EQ(load({{"bbwidth", "0"}}), 0);
   const std::string src = make(watch_ + "/a.png", {"-size", "40x30", "xc:red"});
