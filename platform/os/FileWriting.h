@@ -144,6 +144,9 @@ struct ReplaceOptions {
   // Final owner and group, where allowed; -1 keeps the writer's.
   int owner = -1;
   int group = -1;
+  // False for files that can be made again (thumbnails): readers still see
+  // the whole file under its name, but a crash may lose it.
+  bool sync = true;
 };
 
 // Puts `content` at `target` so that readers see the old file or the whole

@@ -421,11 +421,11 @@ bool replaceFileContent(const std::string& target, std::string_view content,
                 options.owner < 0 ? ::geteuid() : static_cast<uid_t>(options.owner),
                 options.group < 0 ? ::getegid() : static_cast<gid_t>(options.group), mode);
   if (!rightsSet) return false;
-  if (!temp.write(content) || !temp.sync()) return false;
+  if (!temp.write(content) || (options.sync && !temp.sync())) return false;
   if (!temp.publish(fileNameOfPath(target), options.replaceExisting)) return false;
   // The new file is in place already: a folder that cannot be synced is not
   // reported as a failed write.
-  ::fsync(temp.folder());
+  if (options.sync) ::fsync(temp.folder());
   setLastError(kErrorSuccess);
   return true;
 }

@@ -180,6 +180,18 @@ def check_folder_size(task, env):
     assert os.path.isfile(data("in", "other.txt"))
 
 
+def check_thumb(task, env):
+    # Made by ImageMagick outside the watched folder, then put in whole.
+    made_at = os.path.join(ROOT, "p.png")
+    made = subprocess.run(["convert", "-size", "400x300", "xc:red", made_at], capture_output=True)
+    assert made.returncode == 0, made.stderr
+    put(data("in", "photo.png"), open(made_at, "rb").read())
+    thumb = data("thumbs", "photo.jpg")
+    wait_for("the thumbnail", lambda: os.path.isfile(thumb) and os.path.getsize(thumb) > 0)
+    size = subprocess.run(["identify", "-format", "%m %w %h", thumb], capture_output=True, text=True)
+    assert size.stdout == "JPEG 200 150", size.stdout + size.stderr
+
+
 def check_delete(task, env):
     put(data("in", "keep.txt"))
     put(data("in", "x.tmp"))
@@ -289,6 +301,7 @@ CASES = {
     "ztopRemoveOldest": (("in", "archive"), None, check_remove_oldest),
     "ztopAutoDelete": (("in",), None, check_delete),
     "ztopFolderSize": (("in", "old"), None, check_folder_size),
+    "ztopAutoThumb": (("in", "thumbs"), None, check_thumb),
     "ztopAutoZip": (("in", "out"), None, check_zip),
     "ztopAutoUnzip": (("in", "out"), None, check_unzip),
     "ztopMultiPlugin": (("in", "out/all", "out/texts"), None, check_multi),

@@ -1,0 +1,711 @@
+// The readers of BMP, PCX, TGA, PSD and WBMP. Any file dropped into a
+// watched folder reaches them, so every size, offset, run and palette index
+// is checked against the bytes that are really there before it is used, and
+// a damaged file fails with the format's error number.
+#include <algorithm>
+#include <cstring>
+
+#include "platform/image/ImageKit.h"
+
+namespace zt::image {
+namespace {
+
+// Bounded reading from memory: a read past the end yields zeros and clears
+// ok, so callers check once after a group of reads.
+class Cursor {
+ public:
+  Cursor(const uint8_t* d, size_t n, size_t pos = 0) : d_(d), n_(n), pos_(pos), ok_(pos <= n) {}
+  bool ok() const { return ok_; }
+  size_t pos() const { return pos_; }
+  size_t left() const { return ok_ ? n_ - pos_ : 0; }
+  bool seek(size_t pos) {
+    if (pos > n_) return ok_ = false;
+    pos_ = pos;
+    return ok_;
+  }
+  bool skip(uint64_t k) {
+    if (!ok_ || k > n_ - pos_) return ok_ = false;
+    pos_ += static_cast<size_t>(k);
+    return true;
+  }
+  uint8_t u8() {
+    if (!ok_ || pos_ >= n_) {
+      ok_ = false;
+      return 0;
+    }
+    return d_[pos_++];
+  }
+  uint16_t le16() {
+    const uint16_t a = u8();
+    return static_cast<uint16_t>(a | u8() << 8);
+  }
+  uint32_t le32() {
+    const uint32_t a = le16();
+    return a | static_cast<uint32_t>(le16()) << 16;
+  }
+  uint16_t be16() {
+    const uint16_t a = u8();
+    return static_cast<uint16_t>(a << 8 | u8());
+  }
+  uint32_t be32() {
+    const uint32_t a = be16();
+    return a << 16 | be16();
+  }
+  const uint8_t* bytes(size_t k) {
+    if (!ok_ || k > n_ - pos_) {
+      ok_ = false;
+      return nullptr;
+    }
+    const uint8_t* p = d_ + pos_;
+    pos_ += k;
+    return p;
+  }
+
+ private:
+  const uint8_t* d_;
+  size_t n_;
+  size_t pos_;
+  bool ok_;
+};
+
+bool tooLarge(uint64_t width, uint64_t height) {
+  return width == 0 || height == 0 || width > 0x7fffffff || height > 0x7fffffff ||
+         width * height > kMaxPixels;
+}
+
+PaletteEntry entry(uint8_t r, uint8_t g, uint8_t b) { return PaletteEntry{b, g, r, 0}; }
+
+std::vector<PaletteEntry> greyRamp() {
+  std::vector<PaletteEntry> p(256);
+  for (int i = 0; i < 256; ++i) p[i] = entry(uint8_t(i), uint8_t(i), uint8_t(i));
+  return p;
+}
+
+// A two-entry palette of black and white is kept at one bit.
+bool isTwoColour(const std::vector<PaletteEntry>& p) { return p.size() <= 2; }
+
+// Palette indexes above the palette are damage, not a colour.
+bool indexesFit(const Bitmap& b) {
+  if (b.bits == 24) return true;
+  const size_t n = b.palette.size();
+  return std::all_of(b.pixels.begin(), b.pixels.end(), [n](uint8_t v) { return v < n; });
+}
+
+// --- BMP ---
+
+int bmpRle(Cursor& c, Bitmap& b, int depth, bool bottomUp) {
+  int x = 0;
+  int y = 0;
+  // Writers pad runs to the row's stored width: what lies beyond the
+  // picture is dropped, never written.
+  auto put = [&](uint8_t v) {
+    if (x < b.width && y < b.height) b.row(bottomUp ? b.height - 1 - y : y)[x] = v;
+    ++x;
+    return true;
+  };
+  for (;;) {
+    const uint8_t count = c.u8();
+    const uint8_t value = c.u8();
+    if (!c.ok()) return kFileRead;
+    if (count > 0) {
+      for (int i = 0; i < count; ++i) {
+        const uint8_t v = depth == 8 ? value : (i % 2 == 0 ? value >> 4 : value & 15);
+        if (!put(v)) return kBadBmp;
+      }
+      continue;
+    }
+    if (value == 0) {  // end of line
+      x = 0;
+      if (++y > b.height) return kBadBmp;
+    } else if (value == 1) {  // end of picture
+      return kOk;
+    } else if (value == 2) {  // delta
+      const int dx = c.u8();
+      const int dy = c.u8();
+      if (!c.ok()) return kFileRead;
+      x += dx;
+      y += dy;
+      if (x > b.width || y > b.height) return kBadBmp;
+    } else {  // absolute run, padded to a word
+      const int n = value;
+      const size_t bytes = depth == 8 ? n : (n + 1) / 2;
+      const uint8_t* p = c.bytes(bytes + (bytes & 1));
+      if (!p) return kFileRead;
+      for (int i = 0; i < n; ++i) {
+        const uint8_t v = depth == 8 ? p[i] : (i % 2 == 0 ? p[i / 2] >> 4 : p[i / 2] & 15);
+        if (!put(v)) return kBadBmp;
+      }
+    }
+    if (y == b.height && x == 0) return kOk;  // a missing end marker after the last line
+  }
+}
+
+int maskShift(uint32_t mask) {
+  int s = 0;
+  while (mask && !(mask & 1)) {
+    mask >>= 1;
+    ++s;
+  }
+  return s;
+}
+
+uint8_t maskValue(uint32_t v, uint32_t mask) {
+  if (!mask) return 0;
+  const int s = maskShift(mask);
+  const uint32_t m = mask >> s;
+  return static_cast<uint8_t>(((v & mask) >> s) * 255 / m);
+}
+
+}  // namespace
+
+int decodeBmp(const uint8_t* data, size_t size, Bitmap& out, FileResolution& res,
+              HeaderInfo* headerOnly) {
+  Cursor c(data, size);
+  if (c.u8() != 'B' || c.u8() != 'M') return kBadBmp;
+  c.skip(8);
+  const uint32_t offBits = c.le32();
+  const uint32_t headerSize = c.le32();
+  if (!c.ok()) return kFileRead;
+  int64_t width = 0;
+  int64_t height = 0;
+  int bits = 0;
+  uint32_t compression = 0;
+  uint32_t colours = 0;
+  int32_t xppm = 0;
+  int32_t yppm = 0;
+  int paletteEntrySize = 4;
+  uint32_t masks[3] = {0, 0, 0};
+  if (headerSize == 12) {
+    width = c.le16();
+    height = static_cast<int16_t>(c.le16());
+    c.le16();
+    bits = c.le16();
+    paletteEntrySize = 3;
+  } else if (headerSize >= 40 && headerSize <= 124) {
+    width = static_cast<int32_t>(c.le32());
+    height = static_cast<int32_t>(c.le32());
+    c.le16();
+    bits = c.le16();
+    compression = c.le32();
+    c.le32();
+    xppm = static_cast<int32_t>(c.le32());
+    yppm = static_cast<int32_t>(c.le32());
+    colours = c.le32();
+    c.le32();
+    if (headerSize >= 52) {
+      masks[0] = c.le32();
+      masks[1] = c.le32();
+      masks[2] = c.le32();
+    }
+  } else {
+    return kBadBmp;
+  }
+  if (!c.ok()) return kFileRead;
+  const bool bottomUp = height > 0;
+  if (height < 0) height = -height;
+  if (width <= 0 || height <= 0) return kBadBmp;
+  if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) {
+    return kBadBmp;
+  }
+  // RLE4 and RLE8 only with their own depth, bit fields only above 8 bits;
+  // the embedded JPEG and PNG forms are not read.
+  if (compression == 1 && bits != 8) return kRleUnsupported;
+  if (compression == 2 && bits != 4) return kRleUnsupported;
+  if (compression == 3 && bits != 16 && bits != 32) return kBadBmp;
+  if (compression > 3) return kRleUnsupported;
+  if (!bottomUp && (compression == 1 || compression == 2)) return kBadBmp;
+  if (headerOnly) {
+    *headerOnly =
+        HeaderInfo{static_cast<int>(width), static_cast<int>(height), bits, bits <= 8, false, {}};
+    return tooLarge(width, height) ? kOutOfMemory : kOk;
+  }
+  if (tooLarge(width, height)) return kOutOfMemory;
+  // Runs and skips may leave much of a picture unwritten, but a file that
+  // claims thousands of pixels for each of its bytes is no picture.
+  if ((compression == 1 || compression == 2) &&
+      static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > uint64_t(size) * 2048) {
+    return kBadBmp;
+  }
+
+  c.seek(14 + headerSize);
+  if (compression == 3 && headerSize == 40) {
+    masks[0] = c.le32();
+    masks[1] = c.le32();
+    masks[2] = c.le32();
+  }
+  std::vector<PaletteEntry> palette;
+  if (bits <= 8) {
+    const uint32_t most = 1u << bits;
+    const uint32_t n = colours == 0 || colours > most ? most : colours;
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint8_t bl = c.u8();
+      const uint8_t g = c.u8();
+      const uint8_t r = c.u8();
+      if (paletteEntrySize == 4) c.u8();
+      palette.push_back(entry(r, g, bl));
+    }
+    if (!c.ok()) return kFileRead;
+  }
+  if (compression == 0) {
+    if (bits == 16) {
+      masks[0] = 0x7c00;
+      masks[1] = 0x03e0;
+      masks[2] = 0x001f;
+    } else if (bits == 32) {
+      masks[0] = 0xff0000;
+      masks[1] = 0x00ff00;
+      masks[2] = 0x0000ff;
+    }
+  }
+  if (offBits < c.pos() || offBits > size) return kBadBmp;
+  c.seek(offBits);
+
+  const int outBits = bits == 1 && isTwoColour(palette) ? 1 : bits <= 8 ? 8 : 24;
+  Bitmap b;
+  if (!allocate(b, static_cast<int>(width), static_cast<int>(height), outBits)) {
+    return kOutOfMemory;
+  }
+  b.palette = palette;
+  if (compression == 1 || compression == 2) {
+    const int rc = bmpRle(c, b, bits, true);
+    if (rc != kOk) return rc;
+  } else {
+    const uint64_t rowBytes = ((static_cast<uint64_t>(width) * bits + 31) / 32) * 4;
+    if (rowBytes * static_cast<uint64_t>(height) > c.left()) return kFileRead;
+    for (int64_t yy = 0; yy < height; ++yy) {
+      const uint8_t* src = c.bytes(static_cast<size_t>(rowBytes));
+      uint8_t* dst = b.row(static_cast<int>(bottomUp ? height - 1 - yy : yy));
+      for (int64_t x = 0; x < width; ++x) {
+        switch (bits) {
+          case 1:
+            dst[x] = (src[x / 8] >> (7 - x % 8)) & 1;
+            break;
+          case 4:
+            dst[x] = x % 2 == 0 ? src[x / 2] >> 4 : src[x / 2] & 15;
+            break;
+          case 8:
+            dst[x] = src[x];
+            break;
+          case 24:
+            dst[3 * x] = src[3 * x + 2];
+            dst[3 * x + 1] = src[3 * x + 1];
+            dst[3 * x + 2] = src[3 * x];
+            break;
+          default: {
+            const uint32_t v = bits == 16
+                                   ? src[2 * x] | src[2 * x + 1] << 8
+                                   : src[4 * x] | src[4 * x + 1] << 8 | src[4 * x + 2] << 16 |
+                                         static_cast<uint32_t>(src[4 * x + 3]) << 24;
+            dst[3 * x] = maskValue(v, masks[0]);
+            dst[3 * x + 1] = maskValue(v, masks[1]);
+            dst[3 * x + 2] = maskValue(v, masks[2]);
+          }
+        }
+      }
+      if (!progressGoesOn()) return kAborted;
+    }
+  }
+  if (!indexesFit(b)) return kBadBmp;
+  out = std::move(b);
+  res = FileResolution{};
+  if (headerSize >= 40) res = FileResolution{true, double(xppm), double(yppm), 1};
+  return kOk;
+}
+
+// --- PCX ---
+
+int decodePcx(const uint8_t* data, size_t size, Bitmap& out, HeaderInfo* headerOnly) {
+  Cursor c(data, size);
+  if (c.u8() != 0x0A) return kBadPcx;
+  c.u8();
+  const uint8_t encoding = c.u8();
+  const int bits = c.u8();
+  const int xmin = c.le16();
+  const int ymin = c.le16();
+  const int xmax = c.le16();
+  const int ymax = c.le16();
+  c.skip(4);
+  const uint8_t* egaPalette = c.bytes(48);
+  c.u8();
+  const int planes = c.u8();
+  const int bytesPerLine = c.le16();
+  if (!c.ok()) return kFileRead;
+  if (encoding != 1 || xmax < xmin || ymax < ymin) return kBadPcx;
+  const int width = xmax - xmin + 1;
+  const int height = ymax - ymin + 1;
+  const int depth = bits * planes;
+  const bool palette8 = bits == 8 && planes == 1;
+  // A fourth plane is alpha, which is dropped.
+  const bool rgb = bits == 8 && (planes == 3 || planes == 4);
+  const bool small = (bits == 1 && (planes >= 1 && planes <= 4)) || (bits == 2 && planes == 1) ||
+                     (bits == 4 && planes == 1);
+  if (!palette8 && !rgb && !small) return kBadPcx;
+  if (bytesPerLine < (width * bits + 7) / 8) return kBadPcx;
+  if (headerOnly) {
+    *headerOnly = HeaderInfo{width, height, depth, !rgb, false, {}};
+    return tooLarge(width, height) ? kOutOfMemory : kOk;
+  }
+  if (tooLarge(width, height)) return kOutOfMemory;
+  // Every encoded byte yields at most 63 bytes: a header claiming more
+  // than the file can hold is refused before the buffer is made.
+  const uint64_t lineBytes = static_cast<uint64_t>(bytesPerLine) * planes;
+  const uint64_t total = lineBytes * height;
+  if (total > uint64_t(size) * 63) return kFileRead;
+  std::vector<uint8_t> plain;
+  plain.reserve(static_cast<size_t>(total));
+  c.seek(128);
+  // Runs may cross line ends; they are decoded as one stream.
+  while (plain.size() < total) {
+    const uint8_t v = c.u8();
+    if (!c.ok()) return kFileRead;
+    if ((v & 0xC0) == 0xC0) {
+      const size_t n = v & 0x3F;
+      const uint8_t value = c.u8();
+      if (!c.ok()) return kFileRead;
+      plain.insert(plain.end(), std::min<size_t>(n, total - plain.size()), value);
+    } else {
+      plain.push_back(v);
+    }
+  }
+  std::vector<PaletteEntry> palette;
+  if (palette8) {
+    // The 256-colour palette is the last 769 bytes: 12 and the colours.
+    if (size < 128 + 769 || data[size - 769] != 12) return kBadPcx;
+    const uint8_t* p = data + size - 768;
+    for (int i = 0; i < 256; ++i) palette.push_back(entry(p[3 * i], p[3 * i + 1], p[3 * i + 2]));
+  } else if (small) {
+    const int n = 1 << depth;
+    if (depth == 1) {
+      palette = {entry(0, 0, 0), entry(255, 255, 255)};
+    } else {
+      for (int i = 0; i < n; ++i) {
+        palette.push_back(entry(egaPalette[3 * i], egaPalette[3 * i + 1], egaPalette[3 * i + 2]));
+      }
+    }
+  }
+  Bitmap b;
+  if (!allocate(b, width, height, rgb ? 24 : depth == 1 ? 1 : 8)) return kOutOfMemory;
+  b.palette = palette;
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* line = plain.data() + y * lineBytes;
+    uint8_t* dst = b.row(y);
+    for (int x = 0; x < width; ++x) {
+      if (rgb) {
+        for (int p = 0; p < 3; ++p) dst[3 * x + p] = line[p * bytesPerLine + x];
+      } else if (palette8) {
+        dst[x] = line[x];
+      } else {
+        int v = 0;
+        for (int p = 0; p < planes; ++p) {
+          const uint8_t* plane = line + p * bytesPerLine;
+          const int bitPos = x * bits;
+          const int piece = (plane[bitPos / 8] >> (8 - bits - bitPos % 8)) & ((1 << bits) - 1);
+          v |= piece << (p * bits);
+        }
+        dst[x] = static_cast<uint8_t>(v);
+      }
+    }
+    if (!progressGoesOn()) return kAborted;
+  }
+  out = std::move(b);
+  return kOk;
+}
+
+// --- TGA ---
+
+int decodeTga(const uint8_t* data, size_t size, Bitmap& out, HeaderInfo* headerOnly) {
+  Cursor c(data, size);
+  const int idLength = c.u8();
+  const int mapType = c.u8();
+  const int type = c.u8();
+  const int mapFirst = c.le16();
+  const int mapLength = c.le16();
+  const int mapBits = c.u8();
+  c.skip(4);
+  const int width = c.le16();
+  const int height = c.le16();
+  const int bits = c.u8();
+  const int descriptor = c.u8();
+  if (!c.ok()) return kFileRead;
+  const bool rle = type >= 9;
+  const int base = rle ? type - 8 : type;
+  if (mapType > 1 || (base != 1 && base != 2 && base != 3) || (type > 3 && !rle) || type > 11) {
+    return kBadTga;
+  }
+  if (width == 0 || height == 0 || (descriptor & 0xC0) != 0) return kBadTga;
+  if (base == 1 && (mapType != 1 || bits != 8 || mapLength == 0 || mapLength > 256 ||
+                    (mapBits != 15 && mapBits != 16 && mapBits != 24 && mapBits != 32))) {
+    return kBadTga;
+  }
+  if (base == 2 && bits != 15 && bits != 16 && bits != 24 && bits != 32) return kBadTga;
+  if (base == 3 && bits != 8) return kBadTga;
+  if (mapType == 1 && mapBits != 15 && mapBits != 16 && mapBits != 24 && mapBits != 32) {
+    return kBadTga;
+  }
+  const uint64_t mapBytes = mapType == 1 ? uint64_t(mapLength) * ((mapBits + 7) / 8) : 0;
+  const uint64_t pixelBytes = (bits + 7) / 8;
+  const uint64_t need = 18 + idLength + mapBytes;
+  if (need > size) return kBadTga;
+  // An uncompressed picture must fit the file; a compressed one gives at
+  // most 128 pixels per byte of it.
+  const uint64_t pixels = uint64_t(width) * height;
+  if (!rle && need + pixels * pixelBytes > size) return kBadTga;
+  if (rle && pixels > (size - need) * 128) return kBadTga;
+  if (headerOnly) {
+    *headerOnly = HeaderInfo{width, height, bits, base == 1, base == 3, {}};
+    return tooLarge(width, height) ? kOutOfMemory : kOk;
+  }
+  if (tooLarge(width, height)) return kOutOfMemory;
+  c.seek(18 + idLength);
+  auto colour = [](const uint8_t* p, int nbits, uint8_t rgb[3]) {
+    if (nbits == 15 || nbits == 16) {
+      const int v = p[0] | p[1] << 8;
+      rgb[0] = static_cast<uint8_t>(((v >> 10) & 31) * 255 / 31);
+      rgb[1] = static_cast<uint8_t>(((v >> 5) & 31) * 255 / 31);
+      rgb[2] = static_cast<uint8_t>((v & 31) * 255 / 31);
+    } else {
+      rgb[0] = p[2];
+      rgb[1] = p[1];
+      rgb[2] = p[0];
+    }
+  };
+  std::vector<PaletteEntry> palette;
+  if (mapType == 1) {
+    const int entryBytes = (mapBits + 7) / 8;
+    for (int i = 0; i < mapLength; ++i) {
+      const uint8_t* p = c.bytes(entryBytes);
+      if (!p) return kFileRead;
+      uint8_t rgb[3];
+      colour(p, mapBits, rgb);
+      palette.push_back(entry(rgb[0], rgb[1], rgb[2]));
+    }
+  }
+  Bitmap b;
+  if (!allocate(b, width, height, base == 2 ? 24 : 8)) return kOutOfMemory;
+  if (base == 3) palette = greyRamp();
+  b.palette = palette;
+  const bool topDown = descriptor & 0x20;
+  const bool rightToLeft = descriptor & 0x10;
+  uint64_t done = 0;
+  auto store = [&](const uint8_t* p) {
+    const int y0 = static_cast<int>(done / width);
+    const int x0 = static_cast<int>(done % width);
+    const int y = topDown ? y0 : height - 1 - y0;
+    const int x = rightToLeft ? width - 1 - x0 : x0;
+    if (base == 2) {
+      colour(p, bits, b.row(y) + 3 * x);
+    } else {
+      // Colour-map indexes count from the map's first entry.
+      const int index = base == 1 ? p[0] - mapFirst : p[0];
+      if (index < 0 || index >= static_cast<int>(b.palette.size())) return false;
+      b.row(y)[x] = static_cast<uint8_t>(index);
+    }
+    ++done;
+    if (done % width == 0 && !progressGoesOn()) return false;
+    return true;
+  };
+  while (done < pixels) {
+    if (!rle) {
+      const uint8_t* p = c.bytes(pixelBytes);
+      if (!p) return kFileRead;
+      if (!store(p)) return kBadTga;
+      continue;
+    }
+    const uint8_t head = c.u8();
+    if (!c.ok()) return kFileRead;
+    const uint64_t n = std::min<uint64_t>((head & 0x7F) + 1, pixels - done);
+    if (head & 0x80) {
+      const uint8_t* p = c.bytes(pixelBytes);
+      if (!p) return kFileRead;
+      for (uint64_t i = 0; i < n; ++i) {
+        if (!store(p)) return kBadTga;
+      }
+    } else {
+      for (uint64_t i = 0; i < n; ++i) {
+        const uint8_t* p = c.bytes(pixelBytes);
+        if (!p) return kFileRead;
+        if (!store(p)) return kBadTga;
+      }
+    }
+  }
+  out = std::move(b);
+  return kOk;
+}
+
+// --- PSD (the composite picture only) ---
+
+int decodePsd(const uint8_t* data, size_t size, Bitmap& out, HeaderInfo* headerOnly) {
+  Cursor c(data, size);
+  const uint8_t* sig = c.bytes(4);
+  if (!sig || std::memcmp(sig, "8BPS", 4) != 0) return kFileRead;
+  if (c.be16() != 1) return kFileRead;
+  c.skip(6);
+  const int channels = c.be16();
+  const uint32_t height = c.be32();
+  const uint32_t width = c.be32();
+  const int depth = c.be16();
+  const int mode = c.be16();
+  if (!c.ok()) return kFileRead;
+  // Bitmap, grey, indexed, RGB, CMYK, multichannel and duotone pictures at
+  // 1, 8 or 16 bits per channel.
+  const bool modeKnown =
+      mode == 0 || mode == 1 || mode == 2 || mode == 3 || mode == 4 || mode == 7 || mode == 8;
+  if (!modeKnown || channels < 1 || channels > 56) return kFileRead;
+  if (depth != 1 && depth != 8 && depth != 16) return kFileRead;
+  if ((mode == 0) != (depth == 1)) return kFileRead;
+  const bool colour = mode == 3 || mode == 4;
+  if (colour && channels < 3) return kFileRead;
+  if (mode == 4 && channels < 4) return kFileRead;
+  if (headerOnly) {
+    // The header's depth: 1 for bitmap pictures, 8 for one-channel ones.
+    *headerOnly = HeaderInfo{static_cast<int>(width),          static_cast<int>(height),
+                             colour ? 24 : depth == 1 ? 1 : 8, mode == 2,
+                             mode == 1 || mode == 8,           {}};
+    return tooLarge(width, height) ? kOutOfMemory : kOk;
+  }
+  if (tooLarge(width, height)) return kOutOfMemory;
+  const uint32_t modeDataLength = c.be32();
+  const uint8_t* modeData = c.bytes(modeDataLength);
+  if (!modeData) return kFileRead;
+  if (mode == 2 && modeDataLength < 768) return kFileRead;
+  c.skip(c.be32());  // image resources
+  c.skip(c.be32());  // layers and masks
+  const int compression = c.be16();
+  if (!c.ok()) return kFileRead;
+  if (compression != 0 && compression != 1) return kFileRead;
+
+  const int used = colour ? (mode == 4 ? 4 : 3) : 1;
+  const uint64_t rowBytes = (uint64_t(width) * depth + 7) / 8;
+  // Run-length data lists every row's byte count of every channel first;
+  // two bytes of it give at most 128.
+  std::vector<uint32_t> counts;
+  if (compression == 1) {
+    const uint64_t rows = uint64_t(height) * channels;
+    if (rows * 2 > c.left()) return kFileRead;
+    counts.resize(static_cast<size_t>(rows));
+    for (uint32_t& n : counts) n = c.be16();
+    if (rowBytes * height * used > uint64_t(c.left()) * 64) return kFileRead;
+  } else if (rowBytes * height * used > c.left()) {
+    return kFileRead;
+  }
+  std::vector<uint8_t> plane(static_cast<size_t>(rowBytes * height));
+  Bitmap b;
+  if (!allocate(b, static_cast<int>(width), static_cast<int>(height),
+                colour       ? 24
+                : depth == 1 ? 1
+                             : 8)) {
+    return kOutOfMemory;
+  }
+  std::vector<uint8_t> cmyk;
+  if (mode == 4) cmyk.assign(static_cast<size_t>(uint64_t(width) * height), 0);
+  for (int ch = 0; ch < used; ++ch) {
+    for (uint32_t y = 0; y < height; ++y) {
+      uint8_t* dst = plane.data() + y * rowBytes;
+      if (compression == 0) {
+        std::memcpy(dst, c.bytes(static_cast<size_t>(rowBytes)), static_cast<size_t>(rowBytes));
+        continue;
+      }
+      const uint8_t* src = c.bytes(counts[uint64_t(ch) * height + y]);
+      if (!src) return kFileRead;
+      Cursor r(src, counts[uint64_t(ch) * height + y]);
+      uint64_t x = 0;
+      while (x < rowBytes && r.left() > 0) {
+        const int n = static_cast<int8_t>(r.u8());
+        if (n >= 0) {
+          const uint8_t* lit = r.bytes(static_cast<size_t>(n) + 1);
+          if (!lit || x + n + 1 > rowBytes) return kFileRead;
+          std::memcpy(dst + x, lit, static_cast<size_t>(n) + 1);
+          x += n + 1;
+        } else if (n != -128) {
+          const uint8_t v = r.u8();
+          if (!r.ok() || x + 1 - n > rowBytes) return kFileRead;
+          std::memset(dst + x, v, static_cast<size_t>(1 - n));
+          x += 1 - n;
+        }
+      }
+      if (x != rowBytes) return kFileRead;
+    }
+    for (uint32_t y = 0; y < height; ++y) {
+      const uint8_t* src = plane.data() + y * rowBytes;
+      uint8_t* dst = b.row(static_cast<int>(y));
+      for (uint32_t x = 0; x < width; ++x) {
+        const uint8_t v = depth == 16 ? src[2 * x] : depth == 8 ? src[x] : 0;
+        if (depth == 1) {
+          // A set bit is black.
+          dst[x] = ((src[x / 8] >> (7 - x % 8)) & 1) ? 0 : 1;
+        } else if (mode == 4 && ch == 3) {
+          cmyk[uint64_t(y) * width + x] = v;
+        } else if (colour) {
+          dst[3 * x + ch] = v;
+        } else {
+          dst[x] = v;
+        }
+      }
+      if (!progressGoesOn()) return kAborted;
+    }
+  }
+  if (mode == 4) {
+    // Stored inverted: 255 is no ink.
+    for (uint64_t i = 0; i < uint64_t(width) * height; ++i) {
+      for (int ch = 0; ch < 3; ++ch) {
+        b.pixels[3 * i + ch] = static_cast<uint8_t>(b.pixels[3 * i + ch] * cmyk[i] / 255);
+      }
+    }
+  }
+  if (depth == 1) {
+    b.palette = {entry(0, 0, 0), entry(255, 255, 255)};
+  } else if (mode == 2) {
+    for (int i = 0; i < 256; ++i) {
+      b.palette.push_back(entry(modeData[i], modeData[256 + i], modeData[512 + i]));
+    }
+  } else if (!colour) {
+    b.palette = greyRamp();
+  }
+  out = std::move(b);
+  return kOk;
+}
+
+// --- WBMP (type 0) ---
+
+namespace {
+
+bool wbmpNumber(Cursor& c, uint32_t& v) {
+  v = 0;
+  for (int i = 0; i < 5; ++i) {
+    const uint8_t b = c.u8();
+    if (!c.ok()) return false;
+    v = v << 7 | (b & 0x7F);
+    if (!(b & 0x80)) return v > 0 && v <= 0xFFFF;
+  }
+  return false;
+}
+
+}  // namespace
+
+int decodeWbmp(const uint8_t* data, size_t size, Bitmap& out, HeaderInfo* headerOnly) {
+  Cursor c(data, size);
+  if (c.u8() != 0 || c.u8() != 0 || !c.ok()) return kBadParam;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  if (!wbmpNumber(c, width) || !wbmpNumber(c, height)) return kBadParam;
+  const uint64_t rowBytes = (width + 7) / 8;
+  // Without a signature the size is the test: the rows fill the file.
+  if (rowBytes * height != c.left()) return kFileRead;
+  if (headerOnly) {
+    *headerOnly = HeaderInfo{static_cast<int>(width), static_cast<int>(height), 1, true, false, {}};
+    return kOk;
+  }
+  Bitmap b;
+  if (!allocate(b, static_cast<int>(width), static_cast<int>(height), 8)) return kOutOfMemory;
+  b.palette = {entry(0, 0, 0), entry(255, 255, 255)};
+  for (uint32_t y = 0; y < height; ++y) {
+    const uint8_t* src = c.bytes(static_cast<size_t>(rowBytes));
+    uint8_t* dst = b.row(static_cast<int>(y));
+    for (uint32_t x = 0; x < width; ++x) dst[x] = (src[x / 8] >> (7 - x % 8)) & 1;
+    if (!progressGoesOn()) return kAborted;
+  }
+  out = std::move(b);
+  return kOk;
+}
+
+}  // namespace zt::image

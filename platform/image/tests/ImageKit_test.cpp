@@ -1,0 +1,477 @@
+// The imaging layer against ImageMagick: fixtures made by convert and
+// exiftool, decoded pixels compared with what ImageMagick decodes from the
+// same file, written files read back with identify.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <sstream>
+#include <thread>
+
+#include "platform/image/ImageKit.h"
+#include "tests/support/PipedChild.h"
+#include "tests/support/TestSupport.h"
+
+namespace zt::image {
+namespace {
+
+using test::runTool;
+
+class ImageKitTest : public ::testing::Test {
+ protected:
+  void SetUp() override { startLayer(); }
+  void TearDown() override { endLayer(); }
+
+  // A picture made by `convert` from `args` into `name`; its bytes.
+  std::string make(const std::string& name, std::vector<std::string> args) {
+    args.insert(args.begin(), "convert");
+    args.push_back(dir_.file(name));
+    const test::ToolResult r = runTool(args);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    return test::readFile(dir_.file(name));
+  }
+  // The 9 x 6 source of most fixtures: a gradient with four distinct
+  // corners, so that any turn or flip shows.
+  std::vector<std::string> source() {
+    return {"-size",     "9x6",       "gradient:#2080e0-#e0c020",
+            "-fill",     "#ff0000",   "-draw",
+            "point 0,0", "-fill",     "#00ff00",
+            "-draw",     "point 8,0", "-fill",
+            "#0000ff",   "-draw",     "point 0,5"};
+  }
+  // ImageMagick's own decoding of a file, as 8-bit RGB.
+  std::string oracle(const std::string& name, const std::vector<std::string>& extra = {}) {
+    // "name[0]" is the first picture of the file.
+    std::vector<std::string> args = {"convert", dir_.file(name)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.insert(args.end(), {"-depth", "8", "rgb:-"});
+    std::string out;
+    EXPECT_EQ(test::runCapturingOutput(args, out, false), 0);
+    return out;
+  }
+  std::string identify(const std::string& format, const std::string& name) {
+    const test::ToolResult r = runTool({"identify", "-format", format, dir_.file(name)});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    return r.output;
+  }
+  void store(const std::string& name, const std::string& bytes) {
+    test::writeFile(dir_.file(name), bytes);
+  }
+
+  test::TempDir dir_;
+};
+
+std::string rgbOf(const Bitmap& b) {
+  Bitmap wide;
+  EXPECT_EQ(widen(b, 24, wide), kOk);
+  return std::string(wide.pixels.begin(), wide.pixels.end());
+}
+
+int largestDifference(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return 256;
+  int most = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    most = std::max(most, std::abs(static_cast<uint8_t>(a[i]) - static_cast<uint8_t>(b[i])));
+  }
+  return most;
+}
+
+Bitmap decodeFile(const std::string& bytes, int& rc, FileResolution* resOut = nullptr) {
+  Bitmap b;
+  FileResolution res;
+  const int kind = detectKind(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  rc = decode(kind, bytes, 0, b, res);
+  if (resOut) *resOut = res;
+  return b;
+}
+
+TEST_F(ImageKitTest, EveryFormatDecodesAsImageMagickDoes) {
+  static const struct {
+    const char* name;
+    std::vector<std::string> options;
+    int kind;
+    int bits;
+    int tolerance;
+  } kCases[] = {
+      {"a.bmp", {}, kKindBmp, 24, 0},
+      {"p8.bmp", {"-type", "Palette"}, kKindBmp, 8, 0},
+      {"m.bmp", {"-monochrome"}, kKindBmp, 1, 0},
+      {"rle8.bmp", {"-type", "Palette", "-compress", "RLE"}, kKindBmp, 8, 0},
+      {"core.bmp2", {"-type", "Palette"}, kKindBmp, 8, 0},
+      {"v5.bmp", {"-alpha", "on", "-define", "bmp:format=bmp4"}, kKindBmp, 24, 0},
+      {"a.pcx", {}, kKindPcx, 24, 0},
+      {"p8.pcx", {"-type", "Palette"}, kKindPcx, 8, 0},
+      {"a.tga", {"-compress", "None"}, kKindTga, 24, 0},
+      {"rle.tga", {"-compress", "RLE"}, kKindTga, 24, 0},
+      {"p8.tga", {"-type", "Palette", "-compress", "RLE"}, kKindTga, 8, 0},
+      {"g.tga", {"-type", "Grayscale", "-compress", "None"}, kKindTga, 8, 0},
+      {"a.psd", {}, kKindPsd, 24, 0},
+      {"g.psd", {"-type", "Grayscale"}, kKindPsd, 8, 0},
+      {"raw.psd", {"-compress", "None"}, kKindPsd, 24, 0},
+      {"a.wbmp", {"-monochrome"}, kKindWbmp, 8, 0},
+      {"a.png", {}, kKindPng, 24, 0},
+      {"g.png", {"-type", "Grayscale"}, kKindPng, 8, 0},
+      {"p8.png", {"-type", "Palette"}, kKindPng, 8, 0},
+      {"m.png", {"-monochrome"}, kKindPng, 1, 0},
+      {"d16.png", {"-depth", "16"}, kKindPng, 24, 0},
+      {"alpha.png", {"-alpha", "on", "-channel", "A", "-evaluate", "set", "50%"}, kKindPng, 24, 0},
+      {"i.png", {"-interlace", "PNG"}, kKindPng, 24, 0},
+      {"a.tif", {}, kKindTiff, 24, 0},
+      {"lzw.tif", {"-compress", "LZW"}, kKindTiff, 24, 0},
+      {"g.tif", {"-type", "Grayscale", "-depth", "8"}, kKindTiff, 8, 0},
+      {"p8.tif", {"-type", "Palette"}, kKindTiff, 8, 0},
+      {"m.tif", {"-monochrome", "-depth", "1"}, kKindTiff, 1, 0},
+      {"a.gif", {}, kKindGif, 8, 0},
+      {"i.gif", {"-interlace", "GIF"}, kKindGif, 8, 0},
+      {"a.jpg", {"-quality", "95"}, kKindJpeg, 24, 40},
+      {"g.jpg", {"-type", "Grayscale", "-quality", "95"}, kKindJpeg, 8, 40},
+      {"cmyk.jpg", {"-colorspace", "CMYK", "-quality", "95"}, kKindJpeg, 24, 60},
+  };
+  for (const auto& c : kCases) {
+    std::vector<std::string> args = source();
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    std::string name = c.name;
+    std::string bytes = make(name, args);
+    if (name == "core.bmp2") {
+      // ImageMagick writes the old 12-byte header for BMP2.
+      name = "core.bmp";
+      store(name, bytes);
+    }
+    EXPECT_EQ(detectKind(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), c.kind)
+        << c.name;
+    int rc = -1;
+    const Bitmap b = decodeFile(bytes, rc);
+    ASSERT_EQ(rc, kOk) << c.name;
+    EXPECT_EQ(b.width, 9) << c.name;
+    EXPECT_EQ(b.height, 6) << c.name;
+    EXPECT_EQ(b.bits, c.bits) << c.name;
+    // ImageMagick keeps a TGA's bottom-up order as a mere orientation tag
+    // and gives a PSD's layers after its composite; 16-bit samples it
+    // rounds where the reader cuts.
+    const std::vector<std::string> upright = {"-auto-orient"};
+    const std::string read = name.ends_with(".psd") ? name + "[0]" : name;
+    EXPECT_LE(
+        largestDifference(
+            rgbOf(b), oracle(read, name.ends_with(".tga") ? upright : std::vector<std::string>{})),
+        std::max(c.tolerance, 1))
+        << c.name;
+  }
+}
+
+TEST_F(ImageKitTest, ContentWithoutSignatureOrWithMetafileHeadersIsRecognisedOrRefused) {
+  const std::string text = "just some text, no picture at all\n";
+  EXPECT_EQ(detectKind(reinterpret_cast<const uint8_t*>(text.data()), text.size()), kKindUnknown);
+  std::string wmf("\xD7\xCD\xC6\x9A", 4);
+  wmf.append(40, '\0');
+  EXPECT_EQ(detectKind(reinterpret_cast<const uint8_t*>(wmf.data()), wmf.size()), kKindWmf);
+  std::string emf(100, '\0');
+  emf[0] = 1;
+  emf.replace(40, 4, " EMF");
+  EXPECT_EQ(detectKind(reinterpret_cast<const uint8_t*>(emf.data()), emf.size()), kKindEmf);
+  Bitmap b;
+  FileResolution res;
+  EXPECT_EQ(decode(kKindWmf, wmf, 0, b, res), kBadMetafile);
+  EXPECT_EQ(decode(kKindEmf, emf, 0, b, res), kBadMetafile);
+}
+
+TEST_F(ImageKitTest, JpegScaledOnDecodeMatchesAFullDecodeResized) {
+  const std::string bytes =
+      make("big.jpg", {"-seed", "4", "-size", "800x600", "plasma:fractal", "-quality", "92"});
+  Bitmap full;
+  Bitmap scaled;
+  FileResolution res;
+  ASSERT_EQ(decode(kKindJpeg, bytes, 0, full, res), kOk);
+  ASSERT_EQ(decode(kKindJpeg, bytes, 0, scaled, res, 200, 150), kOk);
+  // 1/4 of 800 x 600 is the smallest that still holds 200 x 150.
+  EXPECT_EQ(scaled.width, 200);
+  EXPECT_EQ(scaled.height, 150);
+  Bitmap a;
+  Bitmap b;
+  ASSERT_EQ(resize(full, 160, 120, a), kOk);
+  ASSERT_EQ(resize(scaled, 160, 120, b), kOk);
+  double total = 0;
+  for (size_t i = 0; i < a.pixels.size(); ++i) total += std::abs(a.pixels[i] - b.pixels[i]);
+  EXPECT_LT(total / a.pixels.size(), 3.0);
+  // Not worth it above half the size.
+  Bitmap near;
+  ASSERT_EQ(decode(kKindJpeg, bytes, 0, near, res, 500, 300), kOk);
+  EXPECT_EQ(near.width, 800);
+}
+
+TEST_F(ImageKitTest, ResolutionIsReadAsTheFileStatesIt) {
+  static const struct {
+    const char* name;
+    std::vector<std::string> options;
+    FileResolution want;
+  } kCases[] = {
+      {"r.jpg", {"-units", "PixelsPerInch", "-density", "72x96"}, {true, 72, 96, 1}},
+      {"c.jpg", {"-units", "PixelsPerCentimeter", "-density", "40"}, {true, 40, 40, 2}},
+      {"r.png", {"-units", "PixelsPerCentimeter", "-density", "40x20"}, {true, 4000, 2000, 1}},
+      {"r.tif", {"-units", "PixelsPerInch", "-density", "300x150"}, {true, 300, 150, 2}},
+      {"c.tif", {"-units", "PixelsPerCentimeter", "-density", "50"}, {true, 50, 50, 3}},
+      {"r.bmp", {"-units", "PixelsPerCentimeter", "-density", "30x60"}, {true, 3000, 6000, 1}},
+  };
+  for (const auto& c : kCases) {
+    std::vector<std::string> args = source();
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    int rc = -1;
+    FileResolution res;
+    decodeFile(make(c.name, args), rc, &res);
+    ASSERT_EQ(rc, kOk) << c.name;
+    EXPECT_TRUE(res.present) << c.name;
+    EXPECT_NEAR(res.x, c.want.x, 0.5) << c.name;
+    EXPECT_NEAR(res.y, c.want.y, 0.5) << c.name;
+    EXPECT_EQ(res.unit, c.want.unit) << c.name;
+  }
+}
+
+TEST_F(ImageKitTest, WrittenFilesReadBackWithTheirPixelsAndResolution) {
+  int rc = -1;
+  // No single-pixel colours: JPEG's colour subsampling would blur them.
+  const Bitmap b = decodeFile(make("src.png", {"-size", "9x6", "gradient:#2080e0-#e0c020"}), rc);
+  ASSERT_EQ(rc, kOk);
+  static const struct {
+    const char* name;
+    FileResolution res;
+    const char* format;
+    double x;
+    double y;
+    const char* units;
+    int tolerance;
+  } kCases[] = {
+      {"o.jpg", {true, 72, 96, 1}, "JPEG", 72, 96, "PixelsPerInch", 40},
+      {"o2.jpg", {true, 40, 40, 2}, "JPEG", 40, 40, "PixelsPerCentimeter", 40},
+      {"o.png", {true, 3937, 3937, 1}, "PNG", 39.37, 39.37, "PixelsPerCentimeter", 0},
+      {"o.bmp", {true, 3937, 7874, 1}, "BMP3", 39.37, 78.74, "PixelsPerCentimeter", 0},
+  };
+  for (const auto& c : kCases) {
+    WriteOptions o;
+    o.quality = 95;
+    o.resolution = c.res;
+    std::string bytes;
+    const std::string name = c.name;
+    if (name.ends_with(".jpg")) rc = encodeJpeg(b, o, bytes);
+    if (name.ends_with(".png")) rc = encodePng(b, o, bytes);
+    if (name.ends_with(".bmp")) rc = encodeBmp(b, o, bytes);
+    ASSERT_EQ(rc, kOk) << c.name;
+    ASSERT_EQ(writeWholeFile(dir_.file(c.name), bytes), kOk);
+    std::istringstream info(identify("%m %x %y %U", c.name));
+    std::string format;
+    std::string units;
+    double x = 0;
+    double y = 0;
+    info >> format >> x >> y >> units;
+    EXPECT_EQ(format, c.format) << c.name;
+    EXPECT_NEAR(x, c.x, 0.01) << c.name;
+    EXPECT_NEAR(y, c.y, 0.01) << c.name;
+    EXPECT_EQ(units, c.units) << c.name;
+    EXPECT_LE(largestDifference(rgbOf(b), oracle(c.name)), c.tolerance) << c.name;
+  }
+  // PNG is written as plain RGB, with no gamma of its own.
+  EXPECT_EQ(identify("%[png:IHDR.color-type-orig]", "o.png"), "2");
+  const test::ToolResult chunks = runTool({"identify", "-verbose", dir_.file("o.png")});
+  EXPECT_EQ(chunks.output.find("gAMA"), std::string::npos);
+}
+
+TEST_F(ImageKitTest, GifOutputHoldsAtMost256Colours) {
+  int rc = -1;
+  const Bitmap b =
+      decodeFile(make("many.png", {"-seed", "5", "-size", "64x64", "plasma:fractal"}), rc);
+  ASSERT_EQ(rc, kOk);
+  Bitmap reduced;
+  ASSERT_EQ(quantize(b, reduced), kOk);
+  EXPECT_LE(reduced.palette.size(), 256u);
+  std::string bytes;
+  ASSERT_EQ(encodeGif(reduced, bytes), kOk);
+  ASSERT_EQ(writeWholeFile(dir_.file("o.gif"), bytes), kOk);
+  const std::string info = identify("%m %w %h %k", "o.gif");
+  EXPECT_EQ(info.substr(0, 10), "GIF 64 64 ") << info;
+  EXPECT_LE(std::stoi(info.substr(10)), 256) << info;
+  EXPECT_LE(largestDifference(rgbOf(reduced), oracle("o.gif")), 0);
+  std::string none;
+  EXPECT_EQ(encodeGif(b, none), kWrongDepth);
+}
+
+TEST_F(ImageKitTest, TurnsAndMirrorMatchImageMagick) {
+  int rc = -1;
+  make("src.png", source());
+  const Bitmap b = decodeFile(test::readFile(dir_.file("src.png")), rc);
+  ASSERT_EQ(rc, kOk);
+  static const struct {
+    int degrees;
+    const char* magick;
+  } kCases[] = {{90, "90"}, {180, "180"}, {270, "270"}, {-90, "270"}, {450, "90"}};
+  for (const auto& c : kCases) {
+    Bitmap turned;
+    ASSERT_EQ(rotate(b, c.degrees * std::numbers::pi / 180, 0xffffff, turned), kOk);
+    const int w = c.degrees % 180 == 0 ? 9 : 6;
+    EXPECT_EQ(turned.width, w) << c.degrees;
+    EXPECT_EQ(turned.height, 15 - w) << c.degrees;
+    // ImageMagick's own rounding moves some values by one.
+    EXPECT_LE(largestDifference(rgbOf(turned), oracle("src.png", {"-rotate", c.magick})), 1)
+        << c.degrees;
+  }
+  Bitmap flipped;
+  ASSERT_EQ(mirror(b, flipped), kOk);
+  EXPECT_LE(largestDifference(rgbOf(flipped), oracle("src.png", {"-flop"})), 1);
+
+  // Any other angle: the turned picture's box, white in the corners.
+  Bitmap big;
+  ASSERT_EQ(resize(b, 90, 60, big), kOk);
+  Bitmap thirty;
+  ASSERT_EQ(rotate(big, std::numbers::pi / 6, 0xffffff, thirty), kOk);
+  EXPECT_EQ(thirty.width, std::lround(90 * std::cos(std::numbers::pi / 6) + 60 * 0.5));
+  EXPECT_EQ(thirty.height, std::lround(90 * 0.5 + 60 * std::cos(std::numbers::pi / 6)));
+  for (const auto& [x, y] : {std::pair{0, 0},
+                             {thirty.width - 1, 0},
+                             {0, thirty.height - 1},
+                             {thirty.width - 1, thirty.height - 1}}) {
+    const uint8_t* p = thirty.row(y) + 3 * x;
+    EXPECT_EQ(p[0] + p[1] + p[2], 3 * 255) << x << "," << y;
+  }
+  // The centre keeps the picture's colour.
+  const uint8_t* mid = thirty.row(thirty.height / 2) + 3 * (thirty.width / 2);
+  const uint8_t* src = big.row(30) + 3 * 45;
+  for (int ch = 0; ch < 3; ++ch) EXPECT_NEAR(mid[ch], src[ch], 12);
+}
+
+TEST_F(ImageKitTest, ResizeAveragesLikeABoxFilter) {
+  int rc = -1;
+  make("src.png", {"-seed", "7", "-size", "40x30", "plasma:fractal"});
+  const Bitmap b = decodeFile(test::readFile(dir_.file("src.png")), rc);
+  ASSERT_EQ(rc, kOk);
+  Bitmap half;
+  ASSERT_EQ(resize(b, 20, 15, half), kOk);
+  EXPECT_LE(
+      largestDifference(rgbOf(half), oracle("src.png", {"-filter", "Box", "-resize", "20x15!"})),
+      1);
+  Bitmap grown;
+  ASSERT_EQ(resize(b, 80, 60, grown), kOk);
+  EXPECT_LE(largestDifference(rgbOf(grown),
+                              oracle("src.png", {"-filter", "Triangle", "-resize", "80x60!"})),
+            3);
+  Bitmap none;
+  EXPECT_EQ(resize(b, 0, 10, none), kBadParam);
+  EXPECT_EQ(resize(Bitmap{}, 10, 10, none), kBadParam);
+}
+
+TEST_F(ImageKitTest, TextIsDrawnInsideItsRectangleOnly) {
+  Bitmap b;
+  ASSERT_TRUE(allocate(b, 120, 40, 24));
+  std::fill(b.pixels.begin(), b.pixels.end(), 255);
+  ASSERT_EQ(drawText(b, "WWWWWWWW", "Arial", 30, 20, 10, 0x000000), kOk);
+  int inked = 0;
+  for (int y = 0; y < b.height; ++y) {
+    for (int x = 0; x < b.width; ++x) {
+      if (b.row(y)[3 * x] == 255) continue;
+      ++inked;
+      EXPECT_GE(x, 20) << y;
+      EXPECT_GE(y, 10) << x;
+    }
+  }
+  EXPECT_GT(inked, 200);
+  // A palette picture takes the nearest entry, nothing in between.
+  Bitmap p;
+  ASSERT_TRUE(allocate(p, 60, 30, 8));
+  p.palette = {{255, 255, 255, 0}, {0, 0, 250, 0}, {0, 0, 0, 0}};
+  ASSERT_EQ(drawText(p, "Hi", "Arial", 24, 0, 0, 0xff0000), kOk);
+  EXPECT_TRUE(std::all_of(p.pixels.begin(), p.pixels.end(), [](uint8_t v) { return v <= 1; }));
+  EXPECT_TRUE(std::any_of(p.pixels.begin(), p.pixels.end(), [](uint8_t v) { return v == 1; }));
+}
+
+TEST_F(ImageKitTest, OneUsersEndLeavesTheFontsToTheOthers) {
+  startLayer();
+  endLayer();
+  Bitmap b;
+  ASSERT_TRUE(allocate(b, 40, 20, 24));
+  EXPECT_EQ(drawText(b, "x", "Arial", 16, 0, 0, 0xffffff), kOk);
+  endLayer();
+  EXPECT_EQ(layerUsers(), 0);
+  EXPECT_EQ(drawText(b, "x", "Arial", 16, 0, 0, 0xffffff), kFontError);
+  startLayer();
+}
+
+TEST_F(ImageKitTest, ExifTextGivesNumbersAfterALineFeed) {
+  std::vector<std::string> args = source();
+  make("o.jpg", args);
+  make("o.png", args);
+  make("o.tif", args);
+  for (const char* name : {"o.jpg", "o.png", "o.tif"}) {
+    const test::ToolResult r =
+        runTool({"exiftool", "-q", "-overwrite_original", "-n", "-Orientation=6", dir_.file(name)});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const std::string bytes = test::readFile(dir_.file(name));
+    const int kind = detectKind(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    const std::vector<std::string> parts = exifText(kind, bytes);
+    ASSERT_FALSE(parts.empty()) << name;
+    EXPECT_NE(parts[0].find("\nOrientation,6\n"), std::string::npos) << name << parts[0];
+  }
+  const std::string plain = make("none.jpg", source());
+  EXPECT_TRUE(exifText(kKindJpeg, plain).empty());
+}
+
+TEST_F(ImageKitTest, ProgressStopsOnlyTheThreadThatAsked) {
+  Bitmap b;
+  ASSERT_TRUE(allocate(b, 50, 50, 24));
+  Bitmap out;
+  int calls = 0;
+  {
+    ProgressScope stop([&] { return ++calls < 5; });
+    EXPECT_EQ(resize(b, 20, 20, out), kAborted);
+    EXPECT_EQ(calls, 5);
+    // Another thread's operations never see this thread's callback.
+    int other = -1;
+    std::thread([&] { other = resize(b, 20, 20, out); }).join();
+    EXPECT_EQ(other, kOk);
+  }
+  EXPECT_EQ(resize(b, 20, 20, out), kOk);
+  EXPECT_EQ(calls, 5);
+}
+
+// Damaged files of the project's own readers end with the format's error.
+TEST_F(ImageKitTest, DamagedOwnFormatsFailCleanly) {
+  const std::string bmp = make("a.bmp", source());
+  const std::string rle =
+      make("rle.bmp", {"-size", "9x6", "xc:red", "-type", "Palette", "-compress", "RLE"});
+  const std::string pcx = make("a.pcx", source());
+  const std::string tga = make("a.tga", source());
+  const std::string psd = make("a.psd", source());
+  auto with = [](std::string s, size_t at, std::string bytes) {
+    s.replace(at, bytes.size(), bytes);
+    return s;
+  };
+  const uint32_t rleData = static_cast<uint8_t>(rle[10]) | static_cast<uint8_t>(rle[11]) << 8;
+  static const struct {
+    const char* what;
+    int kind;
+    std::string bytes;
+    int want;
+  } kCases[] = {
+      {"bmp truncated", kKindBmp, bmp.substr(0, bmp.size() - 20), kFileRead},
+      {"bmp huge", kKindBmp, with(bmp, 18, std::string("\xff\xff\xff\x7f\xff\xff\xff\x7f", 8)),
+       kOutOfMemory},
+      {"bmp offset beyond", kKindBmp, with(bmp, 10, std::string("\xff\xff\xff\x00", 4)), kBadBmp},
+      {"bmp depth", kKindBmp, with(bmp, 28, std::string("\x07\x00", 2)), kBadBmp},
+      {"bmp rle on 24 bits", kKindBmp, with(bmp, 30, std::string("\x01\x00", 2)), kRleUnsupported},
+      {"rle delta past the end", kKindBmp, with(rle, rleData, std::string("\x00\x02\x01\x09", 4)),
+       kBadBmp},
+      {"rle truncated", kKindBmp, rle.substr(0, rleData + 1), kFileRead},
+      {"rle claims too much", kKindBmp, with(rle, 18, std::string("\x00\x00\x10\x00", 4)), kBadBmp},
+      {"pcx truncated", kKindPcx, pcx.substr(0, 130), kFileRead},
+      {"pcx encoding", kKindPcx, with(pcx, 2, std::string("\x02", 1)), kBadPcx},
+      {"tga truncated", kKindTga, tga.substr(0, tga.size() - 30), kBadTga},
+      {"tga type", kKindTga, with(tga, 2, std::string("\x07", 1)), kBadTga},
+      {"psd truncated", kKindPsd, psd.substr(0, psd.size() / 2), kFileRead},
+      {"psd depth", kKindPsd, with(psd, 22, std::string("\x00\x05", 2)), kFileRead},
+      {"wbmp short", kKindWbmp, std::string("\x00\x00\x08\x02\xff", 5), kFileRead},
+  };
+  for (const auto& c : kCases) {
+    Bitmap b;
+    FileResolution res;
+    EXPECT_EQ(decode(c.kind, c.bytes, 0, b, res), c.want) << c.what;
+    EXPECT_TRUE(b.empty()) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace zt::image
