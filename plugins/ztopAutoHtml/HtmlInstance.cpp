@@ -74,8 +74,7 @@ HtmlInstance::HtmlInstance(std::string aboutText) : PluginInstanceBase(std::move
 
 int HtmlInstance::loadConfiguration(const std::string& configPath, const std::string& section,
                                     CTaskConfig* task) {
-  startLoad(configPath, section, task);
-  printAboutText();
+  beginLoad(configPath, section, task);
   settings_ = readHtmlSettings(SettingsSection(configPath, section));
   return kPluginDone;
 }

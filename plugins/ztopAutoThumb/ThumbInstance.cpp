@@ -13,13 +13,14 @@
 #include "ztLib/PathHelpers.h"
 #include "ztLib/TaskConfig.h"
 #include "ztLib/Text.h"
-#include "ztLib/extdep.h"
+#include "ztLib/support/extdep.h"
 
 namespace zt {
 namespace {
 
+// An empty folder stays empty: the name alone, beside the working folder.
 std::string withSlash(const std::string& dir) {
-  return dir.empty() || dir.back() == '/' ? dir : dir + "/";
+  return dir.empty() ? dir : withTrailingSeparator(dir);
 }
 
 std::string upperAscii(std::string s) {
@@ -202,8 +203,7 @@ ThumbInstance::~ThumbInstance() { image::endLayer(); }
 
 int ThumbInstance::loadConfiguration(const std::string& configPath, const std::string& section,
                                      CTaskConfig* task) {
-  startLoad(configPath, section, task);
-  printAboutText();
+  beginLoad(configPath, section, task);
   settings_ = readThumbSettings(SettingsSection(configPath, section));
   return kPluginDone;
 }

@@ -15,8 +15,7 @@ FolderSizeInstance::~FolderSizeInstance() { stopWorker(); }
 
 int FolderSizeInstance::loadConfiguration(const std::string& configPath, const std::string& section,
                                           CTaskConfig* task, WorkerOptions options) {
-  startLoad(configPath, section, task);
-  printAboutText();
+  beginLoad(configPath, section, task);
   applySettings(readFolderSizeSettings(SettingsSection(configPath, section)));
   if (!worker_) {
     worker_ = std::make_unique<ThreadWorker>(*this, std::move(options));
@@ -43,11 +42,6 @@ FolderSizeSettings FolderSizeInstance::settings() const {
 void FolderSizeInstance::applySettings(const FolderSizeSettings& settings) {
   std::lock_guard<std::mutex> lock(mutex_);
   settings_ = settings;
-}
-
-std::string FolderSizeInstance::taskName() const {
-  if (task() && !task()->taskName().empty()) return task()->taskName();
-  return getFileTitle(section().configPath);
 }
 
 void FolderSizeInstance::stopWorker() {

@@ -31,8 +31,6 @@ class FolderSizeInstance : public PluginInstanceBase {
   // What configure's OK stores; the worker sees it at its next check.
   void applySettings(const FolderSizeSettings& settings);
 
-  // The task's name (the task file's title before a load).
-  std::string taskName() const;
   ThreadWorker* worker() const { return worker_.get(); }
   // Stops and joins the worker, then destroys it.
   void stopWorker();

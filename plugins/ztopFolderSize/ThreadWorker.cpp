@@ -78,11 +78,6 @@ class CCandidateListing : public CDirectoryListing {
   bool modifiedOnly_;
 };
 
-std::string withSlash(std::string folder) {
-  if (folder.empty() || folder.back() != '/') folder += '/';
-  return folder;
-}
-
 }  // namespace
 
 ThreadWorker::ThreadWorker(FolderSizeInstance& instance, WorkerOptions options)
@@ -111,7 +106,7 @@ bool ThreadWorker::keepGoing(uint32_t ms) {
 
 void ThreadWorker::readTaskFolder() {
   const SettingsSection task(taskFile_, "Zentorra");
-  monitoredFolder_ = withSlash(task.text("directoryToMonitor", "", 4095));
+  monitoredFolder_ = withTrailingSeparator(task.text("directoryToMonitor", "", 4095));
   withSubfolders_ = task.number("monitorSubDirectories", 1) == 1;
 }
 

@@ -85,14 +85,14 @@ int MultiPluginInstance::loadConfiguration(const std::string& configPath,
     const SubTaskSettings& s = subtasks_[i].settings;
     noteRun(kAnnotationInfo, s.name + " " + s.description);
     SubTaskModule& module = runTimeModule(i);
-    if (!module.x().loadConfiguration ||
-        module.x().loadConfiguration(module.instance(), configPath.c_str(),
-                                     s.settingsSection.c_str(), task) != 0) {
+    if (!module.exports().loadConfiguration ||
+        module.exports().loadConfiguration(module.instance(), configPath.c_str(),
+                                           s.settingsSection.c_str(), task) != 0) {
       // A module that could not be loaded says why, rather than nothing.
       if (!module.loadError().empty()) {
         setError(formatText(LaGetStr("SubTask %s fails to load: %s"), s.name.c_str(),
                             module.loadError().c_str()));
-      } else if (module.x().getEventErrorMessage) {
+      } else if (module.exports().getEventErrorMessage) {
         setError(formatText(LaGetStr("SubTask %s fails to load: %s"), s.name.c_str(),
                             module.pluginErrorText().c_str()));
       } else {
@@ -101,7 +101,7 @@ int MultiPluginInstance::loadConfiguration(const std::string& configPath,
       noteRun(kAnnotationError, errorText());
       return kPluginFailed;
     }
-    if (module.x().calledByMulti) module.x().calledByMulti(module.instance());
+    if (module.exports().calledByMulti) module.exports().calledByMulti(module.instance());
   }
   noteRun(kAnnotationInfo, LaGetStr("SubTasks loaded"));
   return kPluginDone;
@@ -139,10 +139,10 @@ bool MultiPluginInstance::accepts(const SubTaskSettings& s, EventKind kind,
 bool MultiPluginInstance::runWithRetry(const SubTask& subtask, EventKind kind,
                                        const std::string& monitoredDir, const std::string& path) {
   const SubTaskModule& module = *subtask.module;
-  const FileEventFn event = module.x().fileEvent(kind);
+  const FileEventFn event = module.exports().fileEvent(kind);
   for (int attempt = 0;; ++attempt) {
     if (event && event(module.instance(), monitoredDir.c_str(), path.c_str()) == 0) return true;
-    std::string text = module.x().getEventErrorMessage ? module.pluginErrorText() : "";
+    std::string text = module.exports().getEventErrorMessage ? module.pluginErrorText() : "";
     if (text.empty()) text = LaGetStr("SubTask failed (no further information)");
     setError(text);
     noteEvent(kAnnotationWarning, text);

@@ -35,16 +35,16 @@ void SubTaskModule::unload() {
   if (!module_.isLoaded()) return;
   if (!released_) {
     released_ = true;
-    if (instance_ && x().beforeUnload) x().beforeUnload(instance_);
+    if (instance_ && exports().beforeUnload) exports().beforeUnload(instance_);
     instance_ = nullptr;
   }
   module_.unload();
 }
 
 std::string SubTaskModule::pluginErrorText() const {
-  if (!x().getEventErrorMessage) return "Not supported";
+  if (!exports().getEventErrorMessage) return "Not supported";
   char buffer[kSubTaskErrorBufferSize] = {};
-  x().getEventErrorMessage(instance_, buffer);
+  exports().getEventErrorMessage(instance_, buffer);
   buffer[sizeof buffer - 1] = '\0';
   return buffer;
 }

@@ -25,7 +25,7 @@ class SubTaskModule {
   void refuse(const std::string& path, const std::string& why);
   void unload();
 
-  const PluginExports& x() const { return module_.exports(); }
+  const PluginExports& exports() const { return module_.exports(); }
   PluginInstance instance() const { return instance_; }
   const std::string& loadError() const { return loadError_; }
   // What the plug-in's getEventErrorMessage says; "Not supported" without it.

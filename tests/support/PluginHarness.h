@@ -29,8 +29,6 @@ class PluginHarness {
   bool ready() const { return ready_; }
   // The module's exports, null where it has none.
   const PluginExports& exports() const { return module_.exports(); }
-  // The former name, for tests written against it; new tests call exports().
-  const PluginExports& x() const { return exports(); }
   PluginModule& module() { return module_; }
   const TempInstallation& installation() const { return installation_; }
   const std::string& section() const { return section_; }

@@ -320,8 +320,8 @@ TEST_F(HtmlInstanceTest, PostConfigureCopiesIntoTheTaskFolder) {
   fs::create_directories(taskDir);
   writeFile(taskDir + "/galleryItem.txt", "mine");
   ASSERT_EQ(load({{"footer", ""}}), 0);
-  ASSERT_TRUE(h_.x().postConfigure);
-  EXPECT_EQ(h_.x().postConfigure(h_.instance(), h_.configPath().c_str(), kSection), 0);
+  ASSERT_TRUE(h_.exports().postConfigure);
+  EXPECT_EQ(h_.exports().postConfigure(h_.instance(), h_.configPath().c_str(), kSection), 0);
   static const struct {
     const char* key;
     const char* file;

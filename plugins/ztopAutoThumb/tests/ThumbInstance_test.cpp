@@ -324,7 +324,7 @@ TEST_F(ThumbEventsTest, WatermarkShowsWhiteTextWithABlackShadow) {
   // one.
   PluginInstance other = h_.module().newInstance(kLoadModeRun);
   ASSERT_NE(other, nullptr);
-  ASSERT_EQ(h_.x().beforeUnload(other), 0);
+  ASSERT_EQ(h_.exports().beforeUnload(other), 0);
   ASSERT_EQ(fileNew(src), 0);
   const std::string got = rgbDump(target_ + "/a.png");
   ASSERT_EQ(got.size(), 150u * 100 * 3);

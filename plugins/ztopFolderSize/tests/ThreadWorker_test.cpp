@@ -577,7 +577,7 @@ TEST_F(WorkerTest, TheModuleChecksAfterItsStartAndOnEvents) {
             0);
   EXPECT_TRUE(test::eventually([&] { return filesBelow(watch_).size() == 1; }, 20000));
   writeAged(watch_ + "/c.log", 3);
-  EXPECT_EQ(h_.x().timerFunc(h_.instance()), 3600);
+  EXPECT_EQ(h_.exports().timerFunc(h_.instance()), 3600);
   EXPECT_TRUE(test::eventually([&] { return filesBelow(watch_).size() == 1; }));
   writeAged(watch_ + "/d.log", 4);
   EXPECT_EQ(h_.event(kEventFileNew, watch_, watch_ + "/d.log"), 0);
