@@ -239,7 +239,7 @@ void initialiseOpenDatabase() {
         return value && *value;
       },
       [](const std::string& sql) {
-        annotateRunText(3, "TRACESQL: " + sql, kTraceOrigin, kTraceLine);
+        annotateRunText(kAnnotationDetail, "TRACESQL: " + sql, kTraceOrigin, kTraceLine);
       });
 }
 
