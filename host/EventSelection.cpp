@@ -15,11 +15,6 @@ constexpr int kPartExtension = 3;
 constexpr int kMatchEquals = 0;
 constexpr int kMatchWildcard = 3;
 
-std::string withoutTrailingSlashes(std::string dir) {
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  return dir;
-}
-
 bool isBelow(const std::string& path, const std::string& dir) {
   return path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 &&
          (path[dir.size()] == '/' || dir == "/");
@@ -59,7 +54,7 @@ EventSelection::EventSelection(const CTaskConfig& config) : config_(config) {
 }
 
 void EventSelection::exclude(std::string dir, bool withSubfolders) {
-  dir = withoutTrailingSlashes(std::move(dir));
+  dir = withoutTrailingSeparators(dir);
   if (!dir.empty()) excluded_.push_back({dir, withSubfolders});
 }
 

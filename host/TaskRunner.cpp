@@ -310,7 +310,7 @@ void TaskRunner::serveScheduled() {
         if (!problem.empty()) {
           const std::string text = "Scheduled event refused (" + problem + "): " + e.code + " " +
                                    (e.prev.empty() ? "" : e.prev + " -> ") + e.path;
-          annotateRun(1, text.c_str(), __FILE__, __LINE__);
+          annotateRun(kAnnotationWarning, text.c_str(), __FILE__, __LINE__);
           showLine(text);
           return true;
         }

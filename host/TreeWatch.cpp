@@ -8,6 +8,7 @@
 #include "host/Terminal.h"
 #include "platform/os/FileWriting.h"
 #include "platform/os/Files.h"
+#include "ztLib/PathHelpers.h"
 #include "ztLib/SystemError.h"
 
 namespace zt::host {
@@ -39,12 +40,10 @@ TreeWatch::TreeWatch(os::FileWatch& watch, const EventSelection& selection, std:
                      bool subfolders, std::chrono::milliseconds rescanMargin)
     : watch_(watch),
       selection_(selection),
-      root_(std::move(root)),
+      root_(withoutTrailingSeparators(root)),
       subfolders_(subfolders),
       rescanMargin_(rescanMargin),
-      lastComplete_(SystemClock::now()) {
-  while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
-}
+      lastComplete_(SystemClock::now()) {}
 
 bool TreeWatch::start(std::string& error, std::vector<Change>* found) {
   if (!watchFolder(root_)) {

@@ -3,6 +3,7 @@
 #include "platform/os/Files.h"
 #include "platform/os/LastError.h"
 #include "platform/os/Utf8.h"
+#include "ztLib/PathHelpers.h"
 #include "ztLib/Text.h"
 
 namespace zt::host {
@@ -38,8 +39,7 @@ std::vector<TriggerLine> parseTriggerText(const std::string& text) {
 }
 
 std::string triggerPathProblem(const std::string& path, const std::string& root) {
-  std::string base = root;
-  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  std::string base = withoutTrailingSeparators(root);
   if (base != "/") base += '/';
   if (path.size() <= base.size() || path.compare(0, base.size(), base) != 0) {
     return "not in the watched folder " + root;

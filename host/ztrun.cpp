@@ -24,6 +24,7 @@
 #include "platform/os/StandardError.h"
 #include "plugins/PluginModule.h"
 #include "ztLib/Directories.h"
+#include "ztLib/PathHelpers.h"
 #include "ztLib/SystemError.h"
 #include "ztLib/TaskConfig.h"
 #include "ztSupport/ztSupport.h"
@@ -134,11 +135,6 @@ bool isInside(const std::string& dir, const std::string& root) {
                          (dir[root.size()] == '/' || root == "/"));
 }
 
-std::string withoutTrailingSlashes(std::string dir) {
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  return dir;
-}
-
 // Leaves the folders the plug-in writes into out of the task: the one it names
 // now and the one its dialog named. Inside the watched tree that is said, as
 // its own copies would come back to it as new files.
@@ -147,10 +143,11 @@ void excludePluginOutput(zt::host::EventSelection& selection, const zt::CTaskCon
   PluginOutput kept;
   kept.folder =
       zt::os::getProfileString(config.configFile(), kExcludeSection, kPluginOutputKey, "");
-  const std::string root = withoutTrailingSlashes(config.directoryToMonitor());
+  const std::string root = zt::withoutTrailingSeparators(config.directoryToMonitor());
   for (PluginOutput* output : {&now, &kept}) {
-    const std::string folder = withoutTrailingSlashes(output->folder);
-    if (folder.empty() || (output == &kept && folder == withoutTrailingSlashes(now.folder))) {
+    const std::string folder = zt::withoutTrailingSeparators(output->folder);
+    if (folder.empty() ||
+        (output == &kept && folder == zt::withoutTrailingSeparators(now.folder))) {
       continue;
     }
     // The dialog's folder is among the task's exclusions already.
@@ -167,8 +164,8 @@ void excludePluginOutput(zt::host::EventSelection& selection, const zt::CTaskCon
 // to the task as an event of its own.
 void excludeTaskFolder(zt::host::EventSelection& selection, const zt::CTaskConfig& config,
                        const std::string& taskDir) {
-  const std::string root = withoutTrailingSlashes(config.directoryToMonitor());
-  const std::string folder = withoutTrailingSlashes(taskDir);
+  const std::string root = zt::withoutTrailingSeparators(config.directoryToMonitor());
+  const std::string folder = zt::withoutTrailingSeparators(taskDir);
   if (folder == root || !isInside(folder, root)) return;
   selection.exclude(folder, true);
   showLine("Not watched, the task keeps its history there: " + folder);

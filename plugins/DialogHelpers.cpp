@@ -8,6 +8,7 @@
 #include "platform/os/Files.h"
 #include "platform/os/LastError.h"
 #include "ztLib/DynamicNameResolver.h"
+#include "ztLib/PathHelpers.h"
 #include "ztLib/SystemError.h"
 #include "ztLib/Text.h"
 
@@ -121,16 +122,6 @@ std::string resolveSample(const std::string& templateText, const std::string& ta
       kSampleEvent, sample.file, "", "FILENEW", sample.lowerCase);
   return resolver.Resolve(sample.file, sample.monitoredDir);
 }
-
-namespace {
-
-// Without its trailing "/"s; the root stays.
-std::string withoutTrailingSeparators(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  return path;
-}
-
-}  // namespace
 
 std::string templateBrowseStart(const std::string& templateText) {
   return withoutTrailingSeparators(templateText.substr(0, templateText.find('{')));

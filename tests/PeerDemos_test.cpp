@@ -8,6 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -138,12 +141,19 @@ TEST(PeerDemosTest, AStopDuringAnS3UploadLetsItEnd) {
       {"BUILD_DIR=" + buildDir().string()});
   std::string shown;
   bool watching = false;
-  for (int i = 0; i < 60 && !watching; ++i) {
-    const std::string line = script.readLine(30000);
+  // A server that does not start must fail the test, not hold it: a minute
+  // for the whole start, and no more lines once one did not come.
+  const auto startBy = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (int i = 0; i < 60 && !watching && !HasFailure(); ++i) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        startBy - std::chrono::steady_clock::now());
+    const std::string line = script.readLine(static_cast<int>(std::max<int64_t>(left.count(), 1)));
     shown += line + "\n";
     watching = line == "Watching " + (demo / "in").string();
   }
-  ASSERT_TRUE(watching) << shown;
+  ASSERT_TRUE(watching) << "the demo did not start within a minute; its S3 server wrote:\n"
+                        << readFile(demo / "server.log") << "\nthe demo wrote:\n"
+                        << shown;
   std::string content(8 * 1024 * 1024, '\0');
   for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 % 251);
   writeFile(demo / "big.bin", content);
@@ -151,12 +161,23 @@ TEST(PeerDemosTest, AStopDuringAnS3UploadLetsItEnd) {
   EXPECT_TRUE(eventually([&] { return fs::exists(demo / "server/held"); }, 30000));
   const pid_t ztrun = childNamed(script.pid(), "ztrun");
   EXPECT_NE(0, ztrun);
+  const pid_t server = childNamed(script.pid(), "python3");
   EXPECT_EQ(0, script.signal(SIGINT));
   // ztrun has taken the stop once it hands it to its main thread, busy with
   // the upload.
   EXPECT_TRUE(eventually([&] { return pendingInMainThread(ztrun, SIGTERM); }, 10000));
   writeFile(demo / "server/release", "");
-  EXPECT_EQ(130, script.wait());
+  // A demo that does not end is killed, and with it what it started: a server
+  // that stopped answering keeps ztrun in its upload.
+  const int rc = script.wait(60000);
+  if (rc == -1) {
+    for (const pid_t left : {ztrun, server}) {
+      if (left > 0) ::kill(left, SIGKILL);
+    }
+  }
+  EXPECT_EQ(130, rc) << "the demo did not end within a minute of its stop (its S3 server "
+                        "stalled?); its server wrote:\n"
+                     << readFile(demo / "server.log");
   shown += script.remainingOutput();
   EXPECT_NE(std::string::npos, shown.find("FILENEW " + (demo / "in/big.bin").string() + " done"))
       << shown;

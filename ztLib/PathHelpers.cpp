@@ -70,6 +70,12 @@ std::string withTrailingSeparator(const std::string& path) {
   return !path.empty() && path.back() == '/' ? path : path + "/";
 }
 
+std::string withoutTrailingSeparators(const std::string& path) {
+  size_t end = path.size();
+  while (end > 1 && path[end - 1] == '/') --end;
+  return path.substr(0, end);
+}
+
 std::string removeFileExtension(const std::string& path) {
   return path.substr(0, extensionDot(path));
 }
@@ -87,8 +93,7 @@ std::string getRelativePath(const std::string& prefix, const std::string& text) 
 }
 
 bool isPathInside(const std::string& root, const std::string& path) {
-  std::string prefix = root;
-  while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
+  std::string prefix = withoutTrailingSeparators(root);
   if (prefix.empty()) return false;
   if (prefix != "/") prefix += '/';
   if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0) return false;
@@ -127,7 +132,7 @@ bool createDirectoryPath(const std::string& path, std::string& err,
   const bool absolute = !rest.empty() && rest[0] == '/';
   const size_t first = rest.find_first_not_of('/');
   rest = first == std::string::npos ? std::string() : rest.substr(first);
-  while (!rest.empty() && rest.back() == '/') rest.pop_back();
+  rest = withoutTrailingSeparators(rest);
 
   while (!rest.empty()) {
     const size_t slash = rest.find('/');

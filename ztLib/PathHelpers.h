@@ -26,6 +26,8 @@ std::string getFileDirectory(const std::string& path);
 std::string removeTrailingBackslash(const std::string& path);
 // With a "/" at its end, added only when it has none ("" gives "/").
 std::string withTrailingSeparator(const std::string& path);
+// Without every trailing "/"; a path of "/"s alone gives the root "/".
+std::string withoutTrailingSeparators(const std::string& path);
 // The path without the extension and its dot.
 std::string removeFileExtension(const std::string& path);
 // The extension replaced (or appended when there is none); `extension` may come

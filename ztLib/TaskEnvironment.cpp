@@ -65,11 +65,6 @@ static_assert(kVarCount == CTaskEnvironment::kCount);
 // "$ANNOTATE" as one word.
 constexpr char kAnnotateProgram[] = "ztAnnotate";
 
-std::string withoutTrailingSlashes(std::string s) {
-  while (s.size() > 1 && s.back() == '/') s.pop_back();
-  return s;
-}
-
 std::string stripSlashes(const std::string& s) {
   size_t first = 0;
   size_t last = s.size();
@@ -164,9 +159,9 @@ void CTaskEnvironment::setCommon(const std::string& monitoredDir, const std::str
   const std::string install = getInstallDirectory();
   values_[kReason] = eventCode;
   values_[kDir] = monitoredDir;
-  values_[kInstDir] = withoutTrailingSlashes(install);
+  values_[kInstDir] = withoutTrailingSeparators(install);
   values_[kAnnotate] = install + kAnnotateProgram;
-  values_[kTaskDir] = withoutTrailingSlashes(getConfigDirectory() + taskName_);
+  values_[kTaskDir] = withoutTrailingSeparators(getConfigDirectory() + taskName_);
   values_[kConfig] = taskName_;
   values_[kCurRun] = formatText("%" PRId64, runNumber_);
   values_[kCurEvt] = eventNumber;
@@ -207,7 +202,7 @@ void CTaskEnvironment::SetFileVariables(const std::string& monitoredDir,
 
   const std::string& rel = values_[kRelDir];
   if (rel.empty()) {
-    const std::string own = afterLastSlash(withoutTrailingSlashes(monitoredDir));
+    const std::string own = afterLastSlash(withoutTrailingSeparators(monitoredDir));
     values_[kFirstDir] = own;
     values_[kParentDir] = own;
   } else {

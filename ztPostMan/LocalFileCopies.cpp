@@ -47,7 +47,7 @@ void LocalFileCopies::dropMissing() {
     }
     const std::string text =
         e + ": " + LaGetStr("Missing attachment, will send message without it.");
-    annotateEvent(2, text.c_str(), __FILE__, __LINE__);
+    annotateEvent(kAnnotationInfo, text.c_str(), __FILE__, __LINE__);
     e.clear();
   }
   trimDelimiters(joined_, delimiter_);

@@ -145,10 +145,10 @@ void deleteMarkedFiles(const std::vector<std::string>& paths) {
     // somewhere the service's rights reach and the writer's do not.
     if (os::removeNamedFileBelow("/", path)) {
       const std::string text = formatText(LaGetStr("File %s removed"), path.c_str());
-      annotateEvent(2, text.c_str(), __FILE__, __LINE__);
+      annotateEvent(kAnnotationInfo, text.c_str(), __FILE__, __LINE__);
     } else {
       const std::string text = "Could not remove file " + path + ": " + getLastErrorText();
-      annotateEvent(0, text.c_str(), __FILE__, __LINE__);
+      annotateEvent(kAnnotationError, text.c_str(), __FILE__, __LINE__);
     }
   }
 }

@@ -11,7 +11,7 @@ void reportMessage(const std::string&, const std::string& text, bool isError, bo
   // line of its own.
   os::writeStandardError(std::string(isError ? "ERROR" : "INFO") + ": " + escapeControls(text) +
                          "\n");
-  const int level = isError ? 0 : 2;
+  const AnnotationLevel level = isError ? kAnnotationError : kAnnotationInfo;
   if (forEvent) {
     annotateEvent(level, text.c_str(), __FILE__, __LINE__);
   } else {

@@ -349,7 +349,7 @@ unsigned char restore(const std::string& zipPath, const StringArray* tasks) {
     } else {
       continue;
     }
-    annotateRun(1, problem.c_str(), __FILE__, __LINE__);
+    annotateRun(kAnnotationWarning, problem.c_str(), __FILE__, __LINE__);
     if (firstProblem.empty()) firstProblem = problem;
   }
   if (!firstProblem.empty()) return backupFailed("extract", firstProblem);

@@ -15,6 +15,7 @@
 #include "ztLib/Directories.h"
 #include "ztLib/Locale.h"
 #include "ztLib/NamedEvents.h"
+#include "ztLib/PathHelpers.h"
 #include "ztLib/Text.h"
 #include "ztSupport/Annotations.h"
 #include "ztSupport/DialogPart.h"
@@ -37,11 +38,6 @@ constexpr int kTraceLine = 388;
 
 // Files that the host, the tools and the user interface all open.
 uint32_t sharedFileMode() { return getNullDaclSecurityAttributes()->mode; }
-
-std::string withoutTrailingSlash(std::string dir) {
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  return dir;
-}
 
 std::string historyPath(const std::string& task) { return taskDirectory(task) + "history.db"; }
 
@@ -243,7 +239,7 @@ void initialiseOpenDatabase() {
         return value && *value;
       },
       [](const std::string& sql) {
-        annotateRunText(3, "TRACESQL: " + sql, kTraceOrigin, kTraceLine);
+        annotateRunText(kAnnotationDetail, "TRACESQL: " + sql, kTraceOrigin, kTraceLine);
       });
 }
 
@@ -306,8 +302,8 @@ RepairRun runRepairScript(const char* task) {
   // its own; the library's process environment is left alone.
   const std::vector<std::string> env = os::environmentWith({
       {"ZT_TASK", task},
-      {"ZT_INSTDIR", withoutTrailingSlash(s.installDir)},
-      {"ZT_CFGDIR", withoutTrailingSlash(configDirectory())},
+      {"ZT_INSTDIR", withoutTrailingSeparators(s.installDir)},
+      {"ZT_CFGDIR", withoutTrailingSeparators(configDirectory())},
   });
   // The script is its own argument, never part of a command string.
   auto child =

@@ -55,8 +55,7 @@ int DeleteInstance::fileChanged(const std::string& monitoredDir, const std::stri
   }
   if (!removeFolders_) return kPluginDone;
   const std::string dir = getFileDirectory(path);
-  std::string watched = monitoredDir;
-  while (watched.size() > 1 && watched.back() == '/') watched.pop_back();
+  const std::string watched = withoutTrailingSeparators(monitoredDir);
   if (dir.empty() || sameDirectory(dir, watched)) return kPluginDone;
   removeEmptyDirectory(root, dir, "Directory not empty - not removed");
   return kPluginDone;

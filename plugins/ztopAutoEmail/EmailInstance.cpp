@@ -43,8 +43,8 @@ int EmailInstance::loadConfiguration(const std::string& configPath, const std::s
   beginLoad(configPath, section, task);
   configPath_ = configPath;
   settings_ = readEmailSettings(SettingsSection(configPath, section));
-  watchedDir_ = readIniString("Zentorra", "directoryToMonitor", "", configPath);
-  while (watchedDir_.size() > 1 && watchedDir_.back() == '/') watchedDir_.pop_back();
+  watchedDir_ =
+      withoutTrailingSeparators(readIniString("Zentorra", "directoryToMonitor", "", configPath));
   userVariables_ = readUserVariables(getInstallDirectory() + "emailvariables.txt");
   environment_ = std::make_unique<CTaskEnvironment>(taskName(), getCurrentRun());
   return kPluginDone;

@@ -23,11 +23,6 @@ struct Line {
   bool own;  // from the task's settings, not from a file or a command
 };
 
-std::string withoutTrailingSlash(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  return path;
-}
-
 // "\", ":" and blanks of a display name become "_"; the address in its
 // brackets stays as written.
 std::string addressOf(const std::string& rest) {
@@ -59,17 +54,17 @@ std::string findRecipientFile(const std::string& line, const std::string& folder
   std::string name;
   const size_t at = rest.find('@');
   if (at == std::string::npos) {
-    dir = withoutTrailingSlash(folder);
+    dir = withoutTrailingSeparators(folder);
     name = rest;
   } else {
-    const std::string mirrorRoot = withoutTrailingSlash(rest.substr(0, at));
+    const std::string mirrorRoot = withoutTrailingSeparators(rest.substr(0, at));
     name = rest.substr(at + 1);
-    const std::string watched = withoutTrailingSlash(watchedDir);
+    const std::string watched = withoutTrailingSeparators(watchedDir);
     dir = folder;
     if (!watched.empty() && folder.compare(0, watched.size(), watched) == 0) {
       dir = mirrorRoot + folder.substr(watched.size());
     }
-    dir = withoutTrailingSlash(dir);
+    dir = withoutTrailingSeparators(dir);
   }
   const bool upward = !name.empty() && name[0] == '!';
   if (upward) name = name.substr(1);
@@ -80,12 +75,12 @@ std::string findRecipientFile(const std::string& line, const std::string& folder
   std::filesystem::path current = std::filesystem::path(dir).lexically_normal();
   for (;;) {
     const std::filesystem::path parent =
-        withoutTrailingSlash(current.string()) == "/" ? current : current.parent_path();
+        withoutTrailingSeparators(current.string()) == "/" ? current : current.parent_path();
     if (parent.empty() || parent == current) return std::string();
     current = parent;
-    const std::string candidate = withoutTrailingSlash(current.string()) == "/"
+    const std::string candidate = withoutTrailingSeparators(current.string()) == "/"
                                       ? "/" + name
-                                      : withoutTrailingSlash(current.string()) + "/" + name;
+                                      : withoutTrailingSeparators(current.string()) + "/" + name;
     if (canOpen(candidate)) return candidate;
   }
 }

@@ -62,11 +62,6 @@ std::atomic<bool> gFirstTimerCall{true};
 SlotTiming gSlotTiming;
 void (*gRelayPause)() = nullptr;
 
-std::string withoutTrailingSlashes(std::string s) {
-  while (s.size() > 1 && s.back() == '/') s.pop_back();
-  return s;
-}
-
 bool quitRequested() {
   os::Event* quit = eventFromHandle(getGlobalQuitHandle());
   return quit && quit->wait(0) == os::WaitStatus::kSignaled;
@@ -175,7 +170,7 @@ int RunBatInstance::loadConfiguration(const std::string& configPath, const std::
   dontGiveUp_ = settings.flag(batchkeys::kDontGiveUp);
   escapeSpecial_ = settings.flag(batchkeys::kEscapeSpecial);
   const std::string install = getInstallDirectory();
-  loadValues_.emplace_back("ZT_INSTDIR", withoutTrailingSlashes(install));
+  loadValues_.emplace_back("ZT_INSTDIR", withoutTrailingSeparators(install));
   loadValues_.emplace_back("ANNOTATE", wait_ ? install + "ztAnnotate" : kNoWaitAnnotate);
   loadValues_.emplace_back("ZT_TASKDIR", taskFolder_);
 
@@ -239,7 +234,7 @@ os::EnvironmentValues RunBatInstance::eventVariables(EventKind kind,
   eventDateAndTime(date, time);
   return {
       {"ZT_REASON", eventKindName(kind)},
-      {"ZT_DIR", withoutTrailingSlashes(monitoredDir)},
+      {"ZT_DIR", withoutTrailingSeparators(monitoredDir)},
       {"ZT_DATE", date},
       {"ZT_TIME", time},
       {"ZT_DTTM", date + " " + time},

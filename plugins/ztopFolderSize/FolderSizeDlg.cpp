@@ -7,6 +7,7 @@
 #include "platform/la/Localisation.h"
 #include "plugins/DialogHelpers.h"
 #include "ztLib/DynamicNameResolver.h"
+#include "ztLib/PathHelpers.h"
 #include "ztLib/Text.h"
 #include "ztLib/UnicodeCase.h"
 
@@ -97,7 +98,7 @@ bool CFolderSizeDlg::browseTarget() {
   const size_t brace = moveTarget.find('{');
   std::string folder = brace == std::string::npos ? moveTarget : moveTarget.substr(0, brace);
   const bool hadSlash = !folder.empty() && folder.back() == '/';
-  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  folder = withoutTrailingSeparators(folder);
   std::string chosen;
   if (!port_.browseForFolder(LaGetStr("Select target directory"), folder, chosen)) return false;
   const bool endsWithSlash = !chosen.empty() && chosen.back() == '/';

@@ -63,7 +63,7 @@ bool ThreadBase::start() {
     ended_ = true;
     os::setLastErrorFromErrno(e.code().value());
     const std::string text = formatText("CreateThread fails: %s\n", getLastErrorText());
-    annotateRun(0, text.c_str(), __FILE__, __LINE__);
+    annotateRun(kAnnotationError, text.c_str(), __FILE__, __LINE__);
     return false;
   }
   return true;
@@ -71,7 +71,7 @@ bool ThreadBase::start() {
 
 bool ThreadBase::stop() {
   const std::string text = name_ + " stop() received";
-  annotateRun(3, text.c_str(), __FILE__, __LINE__);
+  annotateRun(kAnnotationDetail, text.c_str(), __FILE__, __LINE__);
   if (stopEvent_) stopEvent_->set();
   return true;
 }

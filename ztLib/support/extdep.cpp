@@ -313,7 +313,7 @@ void applyFileSecurity(const CTaskConfig& config, const std::vector<std::string>
   } catch (const CSecurityException& e) {
     const std::string text = formatText(LaGetStr("Could not apply security attributes: %i - %s"),
                                         static_cast<int>(e.code()), e.text().c_str());
-    annotateRun(1, text.c_str(), kSourceName, kSourceLine);
+    annotateRun(kAnnotationWarning, text.c_str(), kSourceName, kSourceLine);
     throw;
   }
 }

@@ -53,13 +53,22 @@ TEST(PathSplit, TrailingSlashExtensionAndRelative) {
     const char* path;
     const char* expected;
     const char* withSeparator;
+    const char* withoutSeparators;
   } kTrailing[] = {
-      {"/", "/", "/"},         {"/x/", "/x", "/x/"}, {"/x", "/x", "/x/"},
-      {"/x//", "/x/", "/x//"}, {"", "", "/"},        {"a\\", "a\\", "a\\/"},
+      {"/", "/", "/", "/"},
+      {"/x/", "/x", "/x/", "/x"},
+      {"/x", "/x", "/x/", "/x"},
+      {"/x//", "/x/", "/x//", "/x"},
+      {"", "", "/", ""},
+      {"a\\", "a\\", "a\\/", "a\\"},
+      {"a//", "a/", "a//", "a"},
+      {"///", "//", "///", "/"},
+      {"/x//y/", "/x//y", "/x//y/", "/x//y"},
   };
   for (const auto& c : kTrailing) {
     EXPECT_EQ(removeTrailingBackslash(c.path), c.expected) << c.path;
     EXPECT_EQ(withTrailingSeparator(c.path), c.withSeparator) << c.path;
+    EXPECT_EQ(withoutTrailingSeparators(c.path), c.withoutSeparators) << c.path;
   }
 
   static const struct {
