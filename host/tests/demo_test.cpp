@@ -2,7 +2,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -232,6 +234,141 @@ TEST(DemoTest, FilePluginDemosDoWhatTheySay) {
     EXPECT_EQ(std::string::npos, printed.find("with errors")) << printed;
     EXPECT_EQ(std::string::npos, printed.find("failed")) << printed;
   }
+}
+
+// The gallery demo as a user runs it (scripts/demo, on what the build holds):
+// its two tasks make a thumbnail of each dropped picture and then the pages,
+// which parse, whose links and pictures are there, and which Chromium shows;
+// the screenshot is kept beside the dialog renders. Both tasks stop with the
+// demo.
+TEST(DemoTest, GalleryDemoMakesThumbnailsAndPagesABrowserShows) {
+  const char* chromium = "/usr/bin/chromium";
+  if (!fs::exists(chromium)) {
+    if (const char* ci = std::getenv("CI"); ci && std::string(ci) == "true") {
+      FAIL() << "chromium is missing (scripts/setup-deps installs it)";
+    }
+    GTEST_SKIP() << "chromium is missing (scripts/setup-deps installs it)";
+  }
+  // The pictures dropped (a subfolder has its own pages): convert's picture
+  // and its size. Each thumbnail keeps the picture's name and format.
+  static const struct {
+    const char* name;
+    const char* made;
+    int width, height;
+  } kPictures[] = {
+      {"beach.jpg", "gradient:gold-navy", 800, 600},
+      {"tower.jpg", "gradient:gray-teal", 300, 900},
+      {"summer 1.jpg", "plasma:fractal", 640, 480},
+      {"small.jpg", "xc:tomato", 100, 50},
+      {"logo.png", "radial-gradient:white-purple", 400, 400},
+      {"dots.gif", "pattern:checkerboard", 500, 250},
+      {"wide.bmp", "gradient:green-yellow", 1000, 100},
+      {"trip/lake.jpg", "gradient:skyblue-darkgreen", 600, 400},
+  };
+  TempDir root;
+  const fs::path demo = root.path() / "gallery demo";
+  const fs::path made = root.path() / "made";
+  fs::create_directories(made / "trip");
+  for (const auto& p : kPictures) {
+    std::string out;
+    ASSERT_EQ(0, runCapturingOutput(
+                     {"convert", "-size", std::to_string(p.width) + "x" + std::to_string(p.height),
+                      p.made, (made / p.name).string()},
+                     out))
+        << p.name << ": " << out;
+  }
+
+  // A picture the thumbnail would not keep the format of gets none.
+  {
+    std::string out;
+    ASSERT_EQ(0, runCapturingOutput(
+                     {"convert", "-size", "300x200", "xc:navy", (made / "scan.tif").string()}, out))
+        << out;
+  }
+
+  std::string shown;
+  {
+    PipedChild script(
+        {"/bin/bash", (sourceDir() / "scripts/demo").string(), "--in", demo.string(), "gallery"},
+        {"BUILD_DIR=" + buildDir().string()});
+    // Both tasks say they watch their folder, within a minute in all.
+    int watching = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (watching < 2 && std::chrono::steady_clock::now() < deadline) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      const std::string line =
+          script.readLine(static_cast<int>(std::max<int64_t>(1, left.count())));
+      shown += line + "\n";
+      if (line == "Watching " + (demo / "in").string() ||
+          line == "Watching " + (demo / "out").string())
+        ++watching;
+    }
+    ASSERT_EQ(2, watching) << shown;
+    for (const auto& entry : fs::directory_iterator(made))
+      fs::rename(entry.path(), demo / "in" / entry.path().filename());
+
+    // Pages written on a QUIET that saw every thumbnail: the first index
+    // page and the last picture page of each folder count them all.
+    const auto complete = [&] {
+      return readFile(demo / "out/index.html").find("7 pictures") != std::string::npos &&
+             readFile(demo / "out/wide.html").find("7 of 7") != std::string::npos &&
+             readFile(demo / "out/trip/lake.html").find("1 of 1") != std::string::npos;
+    };
+    const bool done = eventually(complete, 60000);
+    EXPECT_EQ(0, script.signal(SIGINT));
+    EXPECT_EQ(130, script.wait());
+    shown += script.remainingOutput();
+    EXPECT_TRUE(done) << shown;
+  }
+  EXPECT_EQ(std::string::npos, shown.find("with errors")) << shown;
+  EXPECT_EQ(std::string::npos, shown.find("failed")) << shown;
+  // Neither task outlives the demo.
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string cmdline = readFile(entry.path() / "cmdline");
+    EXPECT_EQ(std::string::npos, cmdline.find((demo / "config").string())) << cmdline;
+  }
+
+  EXPECT_FALSE(fs::exists(demo / "out/scan.jpg"));
+  EXPECT_FALSE(fs::exists(demo / "out/scan.tif"));
+  // Each thumbnail fits the 200 x 200 box, touches it with one side and
+  // keeps the picture's shape within a pixel.
+  for (const auto& p : kPictures) {
+    std::string size;
+    EXPECT_EQ(0,
+              runCapturingOutput(
+                  {"identify", "-format", "%w %h", (demo / "out" / p.name).string() + "[0]"}, size))
+        << p.name;
+    int w = 0, h = 0;
+    EXPECT_EQ(2, std::sscanf(size.c_str(), "%d %d", &w, &h)) << p.name << ": " << size;
+    EXPECT_TRUE(w <= 200 && h <= 200 && std::max(w, h) >= 199) << p.name << ": " << size;
+    EXPECT_LE(std::abs(w * p.height - h * p.width), std::max(p.width, p.height))
+        << p.name << ": " << size;
+  }
+  const fs::path shot = buildDir() / "dialog-renders" / "gallery-demo.png";
+  fs::create_directories(shot.parent_path());
+  fs::remove(shot);
+  std::vector<std::string> check = {
+      "/usr/bin/python3",
+      (sourceDir() / "plugins/ztopAutoHtml/tests/gallery_pages.py").string(),
+      "check",
+      chromium,
+      shot.string(),
+      (demo / "out/index.html").string(),
+      (demo / "out/index_2.html").string(),
+      (demo / "out/trip/index.html").string()};
+  for (const auto& p : kPictures) {
+    const std::string name = p.name;
+    check.push_back((demo / "out" / (name.substr(0, name.rfind('.')) + ".html")).string());
+  }
+  std::string faults;
+  EXPECT_EQ(0, runCapturingOutput(check, faults, false)) << faults;
+  EXPECT_GT(fs::file_size(shot), 1000u);
+  // The picture pages show the pictures of in/, not the thumbnails.
+  EXPECT_NE(std::string::npos,
+            readFile(demo / "out/summer 1.html").find("src=\"../in/summer%201.jpg\""));
+  EXPECT_NE(std::string::npos,
+            readFile(demo / "out/trip/lake.html").find("src=\"../../in/trip/lake.jpg\""));
 }
 
 }  // namespace
