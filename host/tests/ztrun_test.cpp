@@ -1065,6 +1065,9 @@ TEST_F(ZtrunTest, WaitsForAReaderOfTheHistoryAndMissesNothingMeanwhile) {
   EXPECT_EQ(0, kill(first->pid(), SIGTERM));
   EXPECT_EQ(0, first->wait());
   PipedChild reader({"/usr/bin/sqlite3", database()});
+  // The probe below takes the file for a moment; the reader waits for it
+  // rather than failing its read and holding nothing.
+  reader.writeLine(".timeout 10000");
   reader.writeLine("BEGIN;");
   reader.writeLine("SELECT count(*) FROM ztruns;");
   // Held once nobody can take the file for writing.
