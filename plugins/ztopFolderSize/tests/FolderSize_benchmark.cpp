@@ -158,12 +158,13 @@ void BM_ChooseCandidatesAgainstSort(benchmark::State& state) {
     resetPeak();
     std::vector<std::string> paths = l.paths;
     std::vector<zt::os::Timestamp> keys = l.keys;
+    std::vector<uint64_t> kilobytes = l.kilobytes;
     state.ResumeTiming();
     auto start = Clock::now();
     // Condition 2 wanting more than the files hold: all are kept and taken.
     zt::FilesByPriority files(2, 2147483647, 0, false, 0);
     // A pattern's listing, taken over whole as the worker hands it.
-    files.addListing(std::move(paths), l.keys, l.kilobytes);
+    files.addListing(std::move(paths), l.keys, std::move(kilobytes));
     std::vector<std::string> out;
     files.takeFiles(out);
     ours += std::chrono::duration<double>(Clock::now() - start).count();
