@@ -119,7 +119,16 @@ void FilesByPriority::pathsInPriorityOrder(size_t count) {
     old_[k].seconds = static_cast<int64_t>(k);
     old_[k].nanoseconds = static_cast<uint32_t>(k);
   }
+  // Steps ahead at which what a step will touch is asked for, so that it
+  // has arrived when the step comes: first the entry that says where the
+  // path lies, a few steps later the path and the entry it displaces.
+  constexpr size_t kAhead = 8;
   for (size_t i = 0; i < count; ++i) {
+    if (i + 2 * kAhead < count) {
+      __builtin_prefetch(&old_[old_[i + 2 * kAhead].path]);
+      __builtin_prefetch(&paths_[static_cast<size_t>(old_[old_[i + kAhead].path].seconds)]);
+      __builtin_prefetch(&old_[old_[i + kAhead].nanoseconds]);
+    }
     // Places before i are final, so the wanted path lies at i or after.
     const size_t from = static_cast<size_t>(old_[old_[i].path].seconds);
     if (from == i) continue;
