@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/os/Memory.h"
 #include "ztLib/Text.h"
 
 namespace zt {
@@ -57,6 +58,9 @@ void FilesByPriority::addListing(std::vector<std::string>&& paths,
     kilobytes_.insert(kilobytes_.end(), kilobytes.begin(), kilobytes.end());
   }
   current_.reserve(current_.size() + keys.size());
+  // A million entries would otherwise fault in page by page, which costs
+  // more than sorting them.
+  os::preferLargePages(current_.data(), current_.capacity() * sizeof(Entry));
   for (size_t i = 0; i < keys.size(); ++i) {
     totalKilobytes_ += kilobytes_[base + i];
     current_.push_back({keys[i].seconds, static_cast<uint32_t>(keys[i].nanoseconds),
