@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/os/Memory.h"
 #include "plugins/ztopFolderSize/FilesByPriority.h"
 #include "plugins/ztopFolderSize/FolderSizeInstance.h"
 #include "plugins/ztopFolderSize/ThreadWorker.h"
@@ -153,7 +154,10 @@ void BM_ChooseCandidatesAgainstSort(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     // The peak counts the listing's paths too: the worker holds them while
-    // it chooses.
+    // it chooses. What the last iteration freed goes back first, or the
+    // next would reuse it unseen by the peak and unfaulted, as a worker's
+    // choice once per check never finds it.
+    zt::os::trimProcessMemory();
     const long before = residentKilobytes();
     resetPeak();
     std::vector<std::string> paths = l.paths;
