@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/os/Memory.h"
 #include "ztLib/Text.h"
 
 namespace zt {
@@ -25,10 +26,10 @@ FilesByPriority::FilesByPriority(int32_t condition, int32_t limit, int32_t order
   }
 }
 
-bool FilesByPriority::earlier(const Entry& a, const Entry& b) {
+bool FilesByPriority::Earlier::operator()(const Entry& a, const Entry& b) const {
   if (a.seconds != b.seconds) return a.seconds < b.seconds;
-  if (a.nanoseconds != b.nanoseconds) return a.nanoseconds < b.nanoseconds;
-  return a.path < b.path;
+  // One comparison for the rest: nanoseconds above, offered order below.
+  return (uint64_t{a.nanoseconds} << 32 | a.path) < (uint64_t{b.nanoseconds} << 32 | b.path);
 }
 
 void FilesByPriority::add(std::string path, os::Timestamp key, uint64_t kilobytes,
@@ -44,20 +45,24 @@ void FilesByPriority::add(std::string path, os::Timestamp key, uint64_t kilobyte
 
 void FilesByPriority::addListing(std::vector<std::string>&& paths,
                                  const std::vector<os::Timestamp>& keys,
-                                 const std::vector<uint64_t>& kilobytes) {
+                                 std::vector<uint64_t>&& kilobytes) {
   if (paths.empty()) return;
   if (order_ == 1) moveToOldBatch();
   const size_t base = paths_.size();
   if (paths_.empty()) {
     paths_ = std::move(paths);
+    kilobytes_ = std::move(kilobytes);
   } else {
     paths_.insert(paths_.end(), std::make_move_iterator(paths.begin()),
                   std::make_move_iterator(paths.end()));
+    kilobytes_.insert(kilobytes_.end(), kilobytes.begin(), kilobytes.end());
   }
-  kilobytes_.insert(kilobytes_.end(), kilobytes.begin(), kilobytes.end());
   current_.reserve(current_.size() + keys.size());
+  // A million entries would otherwise fault in page by page, which costs
+  // more than sorting them.
+  os::preferLargePages(current_.data(), current_.capacity() * sizeof(Entry));
   for (size_t i = 0; i < keys.size(); ++i) {
-    totalKilobytes_ += kilobytes[i];
+    totalKilobytes_ += kilobytes_[base + i];
     current_.push_back({keys[i].seconds, static_cast<uint32_t>(keys[i].nanoseconds),
                         static_cast<uint32_t>(base + i)});
   }
@@ -76,9 +81,9 @@ void FilesByPriority::trimWhenLarge() {
 void FilesByPriority::trimToTarget() {
   const size_t keep = static_cast<size_t>(std::max<int64_t>(target_, 0));
   if (current_.size() > keep) {
-    std::nth_element(current_.begin(), current_.begin() + keep, current_.end(), earlier);
+    std::nth_element(current_.begin(), current_.begin() + keep, current_.end(), Earlier());
     current_.resize(keep);
-    std::sort(current_.begin(), current_.end(), earlier);
+    std::sort(current_.begin(), current_.end(), Earlier());
     // Only count mode with one batch trims: the dropped files' paths go too.
     // Renumbered in sorted order, equal keys keep their offered order.
     std::vector<std::string> kept;
@@ -94,11 +99,11 @@ void FilesByPriority::trimToTarget() {
     kilobytes_ = std::move(keptKilobytes);
     return;
   }
-  std::sort(current_.begin(), current_.end(), earlier);
+  std::sort(current_.begin(), current_.end(), Earlier());
 }
 
 void FilesByPriority::moveToOldBatch() {
-  std::sort(current_.begin(), current_.end(), earlier);
+  std::sort(current_.begin(), current_.end(), Earlier());
   if (old_.empty()) {
     old_.swap(current_);
   } else {
@@ -107,27 +112,34 @@ void FilesByPriority::moveToOldBatch() {
   current_.clear();
 }
 
-void FilesByPriority::pathsInPriorityOrder() {
-  // Every path is at the index its entry names: the cycles of that
-  // permutation put them in the entries' order in place, with no second
-  // list of a million strings.
-  for (size_t start = 0; start < old_.size(); ++start) {
-    if (old_[start].path == start) continue;
-    std::string held = std::move(paths_[start]);
-    const uint64_t heldKilobytes = kilobytes_[start];
-    size_t at = start;
-    for (;;) {
-      const size_t from = old_[at].path;
-      old_[at].path = static_cast<uint32_t>(at);
-      if (from == start) {
-        paths_[at] = std::move(held);
-        kilobytes_[at] = heldKilobytes;
-        break;
-      }
-      paths_[at] = std::move(paths_[from]);
-      kilobytes_[at] = kilobytes_[from];
-      at = from;
+void FilesByPriority::pathsInPriorityOrder(size_t count) {
+  // In place, with no second list of a million strings, and by swaps in
+  // priority order rather than along the permutation's cycles: each step
+  // then finds its path without waiting for the step before, so that the
+  // cache misses overlap. Sorted, the keys are spent: an entry's seconds
+  // now tell where the path offered at its index lies, its nanoseconds
+  // which offered path lies at its index.
+  for (size_t k = 0; k < old_.size(); ++k) {
+    old_[k].seconds = static_cast<int64_t>(k);
+    old_[k].nanoseconds = static_cast<uint32_t>(k);
+  }
+  // Steps ahead at which what a step will touch is asked for, so that it
+  // has arrived when the step comes: first the entry that says where the
+  // path lies, a few steps later the path and the entry it displaces.
+  constexpr size_t kAhead = 8;
+  for (size_t i = 0; i < count; ++i) {
+    if (i + 2 * kAhead < count) {
+      __builtin_prefetch(&old_[old_[i + 2 * kAhead].path]);
+      __builtin_prefetch(&paths_[static_cast<size_t>(old_[old_[i + kAhead].path].seconds)]);
+      __builtin_prefetch(&old_[old_[i + kAhead].nanoseconds]);
     }
+    // Places before i are final, so the wanted path lies at i or after.
+    const size_t from = static_cast<size_t>(old_[old_[i].path].seconds);
+    if (from == i) continue;
+    std::swap(paths_[i], paths_[from]);
+    const uint32_t displaced = old_[i].nanoseconds;
+    old_[displaced].seconds = static_cast<int64_t>(from);
+    old_[from].nanoseconds = displaced;
   }
 }
 
@@ -143,7 +155,6 @@ bool FilesByPriority::limitReached() {
 bool FilesByPriority::takeFiles(std::vector<std::string>& out) {
   out.clear();
   moveToOldBatch();
-  pathsInPriorityOrder();
   size_t taken = 0;
   bool met = false;
   if (countMode()) {
@@ -153,10 +164,11 @@ bool FilesByPriority::takeFiles(std::vector<std::string>& out) {
     // Kilobytes in 64 bits: a target of terabytes does not wrap.
     int64_t remaining = target_ * 1024;
     while (taken < old_.size() && remaining > 0) {
-      remaining -= static_cast<int64_t>(kilobytes_[taken++]);
+      remaining -= static_cast<int64_t>(kilobytes_[old_[taken++].path]);
     }
     met = remaining <= 0;
   }
+  pathsInPriorityOrder(taken);
   paths_.resize(taken);
   out = std::move(paths_);
   paths_.clear();

@@ -29,10 +29,10 @@ class FilesByPriority {
   // order.
   void add(std::string path, os::Timestamp key, uint64_t kilobytes, bool firstOfPattern);
   // Offers a whole pattern's files at once, as add would one by one, taking
-  // over the paths (the listing's own list, so that a million paths are not
-  // copied).
+  // over the paths and sizes (the listing's own lists, so that a million
+  // paths are not copied and no fresh memory is touched for them).
   void addListing(std::vector<std::string>&& paths, const std::vector<os::Timestamp>& keys,
-                  const std::vector<uint64_t>& kilobytes);
+                  std::vector<uint64_t>&& kilobytes);
   // Asked after each pattern: whether the patterns still to come can be left
   // unlisted.
   bool limitReached();
@@ -49,7 +49,9 @@ class FilesByPriority {
     uint32_t nanoseconds;
     uint32_t path;
   };
-  static bool earlier(const Entry& a, const Entry& b);
+  struct Earlier {
+    bool operator()(const Entry& a, const Entry& b) const;
+  };
 
   // Cuts the current batch to the target's oldest entries (and the paths
   // to theirs).
@@ -57,8 +59,9 @@ class FilesByPriority {
   // After files were added: the cut that keeps count mode's batch small.
   void trimWhenLarge();
   void moveToOldBatch();
-  // Puts paths_ into the order of old_.
-  void pathsInPriorityOrder();
+  // Puts the paths of the first `count` entries of old_ at their entries'
+  // places in paths_.
+  void pathsInPriorityOrder(size_t count);
 
   int32_t condition_;
   int32_t order_;

@@ -271,7 +271,7 @@ bool ThreadWorker::collectFiles(std::vector<std::string>& out, int64_t value) {
     listing.files.resize(kept);
     listing.keys.resize(kept);
     listing.kilobytes.resize(kept);
-    files.addListing(std::move(listing.files), listing.keys, listing.kilobytes);
+    files.addListing(std::move(listing.files), listing.keys, std::move(listing.kilobytes));
     if (files.limitReached()) break;
   }
   return files.takeFiles(out);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -43,7 +46,7 @@ std::vector<std::string> selectByListing(FilesByPriority& files,
       keys.push_back({f.key, 0});
       kilobytes.push_back(f.kilobytes);
     }
-    files.addListing(std::move(paths), keys, kilobytes);
+    files.addListing(std::move(paths), keys, std::move(kilobytes));
     if (files.limitReached()) break;
   }
   std::vector<std::string> out;
@@ -146,6 +149,92 @@ TEST(FilesByPriorityTest, SizeModesTakeFilesUntilTheirKilobytesReachTheTarget) {
   EXPECT_FALSE(small.limitReached());
   EXPECT_FALSE(small.takeFiles(out));
   EXPECT_EQ(out, std::vector<std::string>{"tiny"});
+}
+
+// Thousands of files in three patterns, keys with many ties in seconds and
+// in nanoseconds, against a stable sort of what each order asks for: the
+// choice must name the same files in the same order, whether they are
+// offered one by one or as listings, and whether all or part is taken.
+TEST(FilesByPriorityTest, LargeChoicesMatchAStableSortOfTheirKeys) {
+  struct Offered {
+    std::string path;
+    os::Timestamp key;
+    uint64_t kilobytes;
+  };
+  std::mt19937_64 random(7);
+  std::vector<std::vector<Offered>> patterns(3);
+  for (size_t p = 0; p < patterns.size(); ++p) {
+    for (int i = 0; i < 3000; ++i) {
+      patterns[p].push_back(
+          {"p" + std::to_string(p) + "-" + std::to_string(i),
+           {static_cast<int64_t>(random() % 500) - 100, static_cast<int32_t>(random() % 3) * 1000},
+           random() % 2048});
+    }
+  }
+  const auto earlier = [](const Offered* a, const Offered* b) {
+    return a->key.seconds != b->key.seconds ? a->key.seconds < b->key.seconds
+                                            : a->key.nanoseconds < b->key.nanoseconds;
+  };
+  static const struct {
+    int32_t condition;  // 0 files, 1 megabytes
+    int32_t order;
+    int64_t target;
+  } kCases[] = {
+      {0, 0, 2500}, {0, 0, 9000}, {0, 0, 20000}, {0, 1, 2500}, {0, 1, 4000}, {0, 1, 20000},
+      {1, 0, 900},  {1, 0, 5000}, {1, 0, 99999}, {1, 1, 900},  {1, 1, 2000}, {1, 1, 99999},
+  };
+  for (const auto& c : kCases) {
+    // What the order asks for, patterns after the one that met the limit
+    // left unlisted.
+    std::vector<const Offered*> expected;
+    std::vector<const Offered*> batch;
+    uint64_t kilobytes = 0;
+    for (const auto& pattern : patterns) {
+      for (const Offered& f : pattern) batch.push_back(&f), kilobytes += f.kilobytes;
+      if (c.order == 1) {
+        std::stable_sort(batch.begin(), batch.end(), earlier);
+        expected.insert(expected.end(), batch.begin(), batch.end());
+        batch.clear();
+        const int64_t held = c.condition == 0 ? static_cast<int64_t>(expected.size())
+                                              : static_cast<int64_t>(kilobytes / 1024);
+        if (held >= c.target) break;
+      }
+    }
+    std::stable_sort(batch.begin(), batch.end(), earlier);
+    expected.insert(expected.end(), batch.begin(), batch.end());
+    std::vector<std::string> wanted;
+    int64_t remaining = c.target * 1024;
+    for (const Offered* f : expected) {
+      if (c.condition == 0 ? static_cast<int64_t>(wanted.size()) == c.target : remaining <= 0) {
+        break;
+      }
+      wanted.push_back(f->path);
+      remaining -= static_cast<int64_t>(f->kilobytes);
+    }
+    // Condition 1 with a limit of 0 wants the measured value in megabytes.
+    FilesByPriority one(c.condition, 0, c.order, false, c.target);
+    FilesByPriority listed(c.condition, 0, c.order, false, c.target);
+    for (const auto& pattern : patterns) {
+      std::vector<std::string> paths;
+      std::vector<os::Timestamp> keys;
+      std::vector<uint64_t> sizes;
+      for (size_t i = 0; i < pattern.size(); ++i) {
+        one.add(pattern[i].path, pattern[i].key, pattern[i].kilobytes, i == 0);
+        paths.push_back(pattern[i].path);
+        keys.push_back(pattern[i].key);
+        sizes.push_back(pattern[i].kilobytes);
+      }
+      listed.addListing(std::move(paths), keys, std::move(sizes));
+      const bool oneDone = one.limitReached();
+      ASSERT_EQ(listed.limitReached(), oneDone);
+      if (oneDone) break;
+    }
+    std::vector<std::string> got;
+    one.takeFiles(got);
+    EXPECT_EQ(got, wanted) << c.condition << " " << c.order << " " << c.target;
+    listed.takeFiles(got);
+    EXPECT_EQ(got, wanted) << c.condition << " " << c.order << " " << c.target;
+  }
 }
 
 // A target of more than 2,097,151 megabytes counts its kilobytes in 64 bits.

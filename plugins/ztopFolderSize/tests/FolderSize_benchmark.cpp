@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/os/Memory.h"
 #include "plugins/ztopFolderSize/FilesByPriority.h"
 #include "plugins/ztopFolderSize/FolderSizeInstance.h"
 #include "plugins/ztopFolderSize/ThreadWorker.h"
@@ -153,17 +154,21 @@ void BM_ChooseCandidatesAgainstSort(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     // The peak counts the listing's paths too: the worker holds them while
-    // it chooses.
+    // it chooses. What the last iteration freed goes back first, or the
+    // next would reuse it unseen by the peak and unfaulted, as a worker's
+    // choice once per check never finds it.
+    zt::os::trimProcessMemory();
     const long before = residentKilobytes();
     resetPeak();
     std::vector<std::string> paths = l.paths;
     std::vector<zt::os::Timestamp> keys = l.keys;
+    std::vector<uint64_t> kilobytes = l.kilobytes;
     state.ResumeTiming();
     auto start = Clock::now();
     // Condition 2 wanting more than the files hold: all are kept and taken.
     zt::FilesByPriority files(2, 2147483647, 0, false, 0);
     // A pattern's listing, taken over whole as the worker hands it.
-    files.addListing(std::move(paths), l.keys, l.kilobytes);
+    files.addListing(std::move(paths), l.keys, std::move(kilobytes));
     std::vector<std::string> out;
     files.takeFiles(out);
     ours += std::chrono::duration<double>(Clock::now() - start).count();
