@@ -26,9 +26,9 @@ class ZT_PLATFORM_API Module {
   // errorText() set when the module cannot be loaded.
   bool open(const std::string& path);
   // Loads one of the system's own shared libraries by its file name
-  // ("libztSupport.so"), found as the programs find the libraries they link:
-  // the library path, then the folder of the platform libraries. For a
-  // program that needs it only on some of its paths.
+  // ("libztSupport.so") from the folder of the platform libraries, or another
+  // library ("libzip.so.4") as the programs find the libraries they link. For
+  // a program that needs it only on some of its paths.
   bool openLibrary(const std::string& fileName);
   // Loads the open module file `file`, whatever name it has by now, and holds
   // the descriptor until the module is closed.

@@ -1,6 +1,7 @@
 #include "platform/os/Module.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <string>
 #include <utility>
@@ -15,6 +16,18 @@ namespace {
 std::string takeDlError() {
   const char* text = dlerror();
   return text ? text : "unknown loader error";
+}
+
+// The folder this library was loaded from, with its "/"; empty when the
+// loader does not say.
+std::string ownFolder() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<const void*>(&takeDlError), &info) == 0 || !info.dli_fname) {
+    return "";
+  }
+  const std::string path = info.dli_fname;
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "" : path.substr(0, slash + 1);
 }
 
 }  // namespace
@@ -62,8 +75,14 @@ bool Module::openLibrary(const std::string& fileName) {
     error_ = "not a library file name: " + fileName;
     return false;
   }
-  // Searched from here: the run path of this library names its own folder.
-  handle_ = dlopen(fileName.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // One of the system's own libraries lies beside this one, and is named by
+  // that path: dlopen's own search starts from the run path of its caller,
+  // which a dlopen wrapped by another library (a sanitizer's) hides. Any
+  // other goes through the loader's search.
+  const std::string beside = ownFolder() + fileName;
+  const std::string& name =
+      beside != fileName && ::access(beside.c_str(), F_OK) == 0 ? beside : fileName;
+  handle_ = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle_) {
     error_ = takeDlError();
     return false;
