@@ -18,19 +18,6 @@
 namespace zt::image {
 namespace {
 
-bool tooLarge(uint64_t width, uint64_t height) {
-  return width == 0 || height == 0 || width > 0x7fffffff || height > 0x7fffffff ||
-         width * height > kMaxPixels;
-}
-
-PaletteEntry entry(uint8_t r, uint8_t g, uint8_t b) { return PaletteEntry{b, g, r, 0}; }
-
-std::vector<PaletteEntry> greyRamp() {
-  std::vector<PaletteEntry> p(256);
-  for (int i = 0; i < 256; ++i) p[i] = entry(uint8_t(i), uint8_t(i), uint8_t(i));
-  return p;
-}
-
 bool indexesFit(const Bitmap& b) {
   if (b.bits == 24) return true;
   const size_t n = b.palette.size();

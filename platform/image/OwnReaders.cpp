@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/image/Codecs.h"
 #include "platform/image/ImageKit.h"
 
 namespace zt::image {
@@ -67,19 +68,6 @@ class Cursor {
   size_t pos_;
   bool ok_;
 };
-
-bool tooLarge(uint64_t width, uint64_t height) {
-  return width == 0 || height == 0 || width > 0x7fffffff || height > 0x7fffffff ||
-         width * height > kMaxPixels;
-}
-
-PaletteEntry entry(uint8_t r, uint8_t g, uint8_t b) { return PaletteEntry{b, g, r, 0}; }
-
-std::vector<PaletteEntry> greyRamp() {
-  std::vector<PaletteEntry> p(256);
-  for (int i = 0; i < 256; ++i) p[i] = entry(uint8_t(i), uint8_t(i), uint8_t(i));
-  return p;
-}
 
 // A two-entry palette of black and white is kept at one bit.
 bool isTwoColour(const std::vector<PaletteEntry>& p) { return p.size() <= 2; }
