@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
@@ -16,14 +15,12 @@
 #include "platform/ui/Ui.h"
 #include "plugins/PluginContract.h"
 #include "ztLib/Directories.h"
-#include "ztLib/DynamicNameResolver.h"
 #include "ztLib/FileState.h"
 #include "ztLib/FileVersionInfo.h"
 #include "ztLib/Locale.h"
 #include "ztLib/LocalizedFile.h"
 #include "ztLib/PathHelpers.h"
 #include "ztLib/Text.h"
-#include "ztSupport/ztSupport.h"
 
 namespace zt {
 
@@ -154,17 +151,6 @@ bool clearReadOnlyBelowRoot(const std::string& root, const std::string& path) {
     return false;
   }
   return clearReadOnlyAttribute(path);
-}
-
-std::string resolveForEvent(const std::string& templateText, const std::string& taskName,
-                            const std::string& path, const std::string& monitoredDir) {
-  const int64_t run = getCurrentRun();
-  const int64_t event = getCurrentEventNumber();
-  CDynamicNameResolver resolver(
-      false, templateText, {"{taskname}", "{runnumber}", "{eventnumber}"},
-      {taskName, formatText("%" PRId64, run), formatText("%" PRId64, event)}, taskName, run, event,
-      path, "", "FILENEW", false);
-  return resolver.Resolve(path, monitoredDir);
 }
 
 void setupPluginThreadLocale() { setupLocale(); }

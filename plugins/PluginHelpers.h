@@ -94,13 +94,6 @@ bool removeFileBelowRoot(const std::string& root, const std::string& path);
 // false when it was left alone.
 bool clearReadOnlyBelowRoot(const std::string& root, const std::string& path);
 
-// `templateText` resolved for the event on `path` below `monitoredDir`, as
-// event "FILENEW" of the current run and event, with the extra names
-// {taskname} = `taskName`, {runnumber} and {eventnumber}. Changed files
-// resolve as new ones, as they always have.
-std::string resolveForEvent(const std::string& templateText, const std::string& taskName,
-                            const std::string& path, const std::string& monitoredDir);
-
 // The locale set-up every plug-in's afterLoad does first.
 void setupPluginThreadLocale();
 

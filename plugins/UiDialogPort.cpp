@@ -13,19 +13,11 @@
 #include "plugins/PluginHelpers.h"
 #include "ztLib/Directories.h"
 #include "ztLib/LocalizedFile.h"
-#include "ztSupport/ztSupport.h"
 
 namespace zt {
 
-namespace {
-
-// getDynamicName's output buffer.
-constexpr size_t kTagBuffer = 1024;
-
-}  // namespace
-
-UiDialogPort::UiDialogPort(const std::string& caption, QWidget* owner)
-    : caption_(LaGetStr(caption.c_str())), owner_(owner) {}
+UiDialogPort::UiDialogPort(const std::string& caption, QWidget* owner, TagMenu tagMenu)
+    : caption_(LaGetStr(caption.c_str())), owner_(owner), tagMenu_(tagMenu) {}
 
 void UiDialogPort::showMessage(const std::string& text, const std::string& caption,
                                ui::MessageIcon icon) {
@@ -61,11 +53,7 @@ bool UiDialogPort::chooseFile(const std::string& title, const std::string& initi
 }
 
 bool UiDialogPort::chooseTag(std::string& placeholder) {
-  WindowHandle owner = reinterpret_cast<WindowHandle>(owner_);
-  char out[kTagBuffer] = {};
-  if (getDynamicName(&owner, out) != 1 || out[0] == '\0') return false;
-  placeholder = out;
-  return true;
+  return tagMenu_ && tagMenu_(owner_, placeholder);
 }
 
 void UiDialogPort::openHelp(const std::string& fileName, HelpFailure failure) {

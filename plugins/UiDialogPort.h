@@ -6,6 +6,7 @@
 #include "platform/ui/Ui.h"
 #include "plugins/DialogPort.h"
 #include "plugins/SettingsSection.h"
+#include "plugins/SupportTagMenu.h"
 
 class QAbstractButton;
 class QLineEdit;
@@ -14,13 +15,14 @@ class QWidget;
 namespace zt {
 
 // The dialog port on the desktop: the ui stand-in's message boxes and folder
-// browser, the support library's dynamic-name menu (getDynamicName) and the
-// plug-ins' help pages. Made by a dialog view, whose window owns what it
+// browser, a tag menu (the support library's unless another or none is
+// given) and the plug-ins' help pages. Made by a dialog view, whose window owns what it
 // shows; application thread only. `caption` (translated here) heads the
 // message boxes that name none.
 class UiDialogPort : public DialogPort {
  public:
-  explicit UiDialogPort(const std::string& caption, QWidget* owner = nullptr);
+  explicit UiDialogPort(const std::string& caption, QWidget* owner = nullptr,
+                        TagMenu tagMenu = &supportTagMenu);
 
   void setOwner(QWidget* owner) { owner_ = owner; }
 
@@ -38,6 +40,7 @@ class UiDialogPort : public DialogPort {
  private:
   std::string caption_;
   QWidget* owner_;
+  TagMenu tagMenu_;
 };
 
 // configure's dialog: the model on `section` of `file` behind its view, on

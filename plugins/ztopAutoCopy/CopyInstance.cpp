@@ -16,6 +16,7 @@
 #include "platform/os/FileOperations.h"
 #include "platform/os/Files.h"
 #include "platform/os/LastError.h"
+#include "plugins/EventNames.h"
 #include "plugins/PluginHelpers.h"
 #include "plugins/ztopAutoCopy/CopySettingsDlg.h"
 #include "plugins/ztopAutoCopy/FileCompare.h"

@@ -12,6 +12,7 @@
 #include "platform/os/FileOperations.h"
 #include "platform/os/Files.h"
 #include "platform/os/LastError.h"
+#include "plugins/EventNames.h"
 #include "plugins/PluginHelpers.h"
 #include "ztLib/DelimitedList.h"
 #include "ztLib/FileState.h"

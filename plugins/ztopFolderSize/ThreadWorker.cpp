@@ -13,6 +13,7 @@
 #include "platform/os/Files.h"
 #include "platform/os/LastError.h"
 #include "platform/os/UniqueFd.h"
+#include "plugins/EventNames.h"
 #include "plugins/PluginHelpers.h"
 #include "plugins/PluginInstanceBase.h"
 #include "plugins/SettingsSection.h"
