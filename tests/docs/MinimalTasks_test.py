@@ -258,6 +258,25 @@ def check_s3(task, env):
     wait_for("the object", lambda: os.path.isfile(stored) and os.path.isfile(stored + ".md5"))
 
 
+def sound_device(env):
+    """Not a peer: ALSA's file device in the task's "common.ini", so that
+    what is played lands in a file, and the page's sound made by sox."""
+    made = subprocess.run(["sox", "-n", "-r", "8000", "-c", "1", "-b", "16", data("bell.wav"),
+                           "synth", "0.2", "sine", "660"], capture_output=True)
+    if made.returncode != 0:
+        raise AssertionError("sox (scripts/setup-deps installs it): " + made.stderr.decode())
+    env["played"] = os.path.join(ROOT, "played.raw")
+    with open(os.path.join(env["config"], "common.ini"), "w") as f:
+        f.write("[sound]\ndevice=file:FILE=%s,FORMAT=raw\n" % env["played"])
+    return None, {}
+
+
+def check_sound(task, env):
+    whole = subprocess.run(["sox", data("bell.wav"), "-t", "raw", "-"], capture_output=True).stdout
+    put(data("in", "a.txt"))
+    wait_for("the sound", lambda: open(env["played"], "rb").read() == whole)
+
+
 def check_gallery(task, env):
     # The page has the shipped snippets copied to /data/snippets.
     shipped = os.path.join(STAGE, "plugins", "ztopAutoHtml")
@@ -311,6 +330,7 @@ CASES = {
     "ztopAutoFtp": (("in",), ftp_peer, check_ftp),
     "ztopUploadS3": (("in",), s3_peer, check_s3),
     "ztopAutoHtml": (("in", "snippets"), None, check_gallery),
+    "ztopAutoWav": (("in",), sound_device, check_sound),
 }
 
 

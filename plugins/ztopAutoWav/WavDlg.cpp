@@ -1,0 +1,56 @@
+#include "plugins/ztopAutoWav/WavDlg.h"
+
+#include "platform/la/Localisation.h"
+#include "platform/os/Environment.h"
+#include "platform/os/Files.h"
+#include "plugins/DialogHelpers.h"
+#include "plugins/ztopAutoWav/WavSettings.h"
+#include "ztLib/FileState.h"
+
+namespace zt {
+
+namespace {
+
+// Where desktops keep their own sounds.
+constexpr char kSystemSounds[] = "/usr/share/sounds";
+
+}  // namespace
+
+bool isSoundFileChoice(const std::string& path) {
+  return !path.empty() && os::pathExists(path) && !os::isDirectory(path);
+}
+
+CWavDlg::CWavDlg(DialogSettings settings, DialogPort& port, std::string device)
+    : soundFile(readSoundFile(settings)),
+      settings_(std::move(settings)),
+      port_(port),
+      player_(std::move(device)) {}
+
+std::string CWavDlg::browseStart(const std::string& musicFolder) const {
+  if (!soundFile.empty()) return soundFile;
+  if (!musicFolder.empty() && directoryExists(musicFolder)) return musicFolder;
+  if (directoryExists(kSystemSounds)) return kSystemSounds;
+  std::string home;
+  os::getEnvironmentVariable("HOME", home);
+  return home;
+}
+
+void CWavDlg::play() {
+  std::string error;
+  // Silence is all a failed start gives, as the desktop's own player does.
+  player_.play(soundFile, error);
+}
+
+bool CWavDlg::accept() {
+  if (!isSoundFileChoice(soundFile)) {
+    port_.showMessage(LaGetStr("Invalid sound file"), "", ui::MessageIcon::Warning);
+    return false;
+  }
+  if (!settings_.writeText("soundfile", soundFile)) {
+    port_.showMessage(oneLineSystemErrorText(), "", ui::MessageIcon::Error);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace zt

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string>
+
+#include "platform/sound/SoundPlayer.h"
+#include "plugins/DialogPort.h"
+#include "plugins/SettingsSection.h"
+
+namespace zt {
+
+// The model of the sound plug-in's dialog: the sound file, where its file
+// chooser starts, Play, and Next, which accepts only an existing file and
+// writes it. Owned by the view (or a test); dialog thread only.
+class CWavDlg {
+ public:
+  static constexpr int kDialogId = 14000;
+
+  CWavDlg(DialogSettings settings, DialogPort& port, std::string device);
+
+  std::string soundFile;
+
+  // Where the file chooser opens: at the file, else in the user's music
+  // folder `musicFolder`, else in the system's sounds, else at home.
+  std::string browseStart(const std::string& musicFolder) const;
+  // Plays the file as typed; the sound goes on after the call returns.
+  void play();
+  // Next: true when the file exists and was written; the dialog closes.
+  bool accept();
+
+ private:
+  DialogSettings settings_;
+  DialogPort& port_;
+  sound::SoundPlayer player_;
+};
+
+// Whether `path` names an existing file that is not a folder.
+bool isSoundFileChoice(const std::string& path);
+
+}  // namespace zt

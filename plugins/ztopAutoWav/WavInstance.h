@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+
+#include "platform/sound/SoundPlayer.h"
+#include "plugins/PluginInstanceBase.h"
+
+namespace zt {
+
+// The sound plug-in's instance: the configured sound file and the player
+// that plays it at every event. Its destructor stops the sound and joins the
+// player's thread before the module can be unloaded.
+class WavInstance : public PluginInstanceBase {
+ public:
+  explicit WavInstance(std::string aboutText);
+
+  int loadConfiguration(const char* configPath, const char* section, CTaskConfig* task);
+  // Every event: ends a sound still playing and starts the file again. The
+  // event succeeds whatever the sound does.
+  int playForEvent();
+
+  const std::string& soundFile() const { return soundFile_; }
+
+ private:
+  std::string soundFile_;
+  sound::SoundPlayer player_;
+  bool deviceFailureSaid_ = false;
+};
+
+}  // namespace zt

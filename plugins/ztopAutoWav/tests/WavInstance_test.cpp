@@ -1,0 +1,109 @@
+// The sound plug-in through its real exports, playing to ALSA's file device
+// (no sound card needed), with sox reading the same files as the oracle.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "tests/support/PipedChild.h"
+#include "tests/support/PluginHarness.h"
+#include "tests/support/StandardErrorCapture.h"
+#include "tests/support/TestSupport.h"
+
+namespace zt {
+namespace {
+
+using test::readFile;
+using test::runTool;
+
+constexpr char kSection[] = "ztopAutoWav";
+
+class WavPluginTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(h_.ready()); }
+
+  // The device every instance made from now on plays to.
+  void useDevice(const std::string& device) {
+    test::writeFile(h_.installation().cfg() / "common.ini", "[sound]\ndevice=" + device + "\n");
+  }
+  void useFileDevice() { useDevice("file:FILE=" + played_ + ",FORMAT=raw"); }
+  std::string tone(const std::string& name, const char* seconds) {
+    const std::string path = h_.installation().file(name);
+    const test::ToolResult r = runTool(
+        {"sox", "-n", "-r", "8000", "-c", "1", "-b", "16", path, "synth", seconds, "sine", "440"});
+    EXPECT_EQ(r.exitCode, 0) << "sox is installed by scripts/setup-deps: " << r.output;
+    return path;
+  }
+  std::string samplesOf(const std::string& path) {
+    std::string out;
+    EXPECT_EQ(test::runCapturingOutput({"sox", path, "-t", "raw", "-e", "signed", "-b", "16", "-"},
+                                       out, false),
+              0);
+    return out;
+  }
+  int event(EventKind kind) { return h_.event(kind, h_.installation().file(""), "/w/a.txt"); }
+
+  test::PluginHarness h_{std::getenv("ZT_WAV_PLUGIN"), kSection};
+  std::string played_ = h_.installation().file("played.raw");
+};
+
+TEST_F(WavPluginTest, EveryEventSucceedsWhateverTheSound) {
+  useFileDevice();
+  const std::string wav = tone("t.wav", "0.1");
+  for (const std::string& file : {std::string(), h_.installation().file("missing.wav"), wav}) {
+    ASSERT_EQ(h_.load({{"soundfile", file}}), 0);
+    for (EventKind kind : {kEventFileNew, kEventFileChange, kEventFileDelete}) {
+      EXPECT_EQ(event(kind), 0) << file;
+    }
+    h_.unload();
+  }
+  EXPECT_EQ(h_.eventNotes(), "");  // it writes no annotations
+}
+
+TEST_F(WavPluginTest, ASecondEventEndsTheSoundAndPlaysItAnew) {
+  useFileDevice();
+  const std::string wav = tone("t.wav", "0.4");
+  ASSERT_EQ(h_.load({{"soundfile", wav}}), 0);
+  EXPECT_EQ(event(kEventFileNew), 0);
+  EXPECT_EQ(event(kEventFileChange), 0);
+  // The device file starts anew with each sound; it fills while playing.
+  const std::string whole = samplesOf(wav);
+  EXPECT_TRUE(test::eventually([&] { return readFile(played_).size() == whole.size(); }));
+  h_.unload();
+  EXPECT_EQ(readFile(played_), whole);
+}
+
+TEST_F(WavPluginTest, UnloadWhilePlayingStopsTheSoundFirst) {
+  useFileDevice();
+  const std::string wav = tone("long.wav", "120");
+  ASSERT_EQ(h_.load({{"soundfile", wav}}), 0);
+  EXPECT_EQ(event(kEventFileNew), 0);
+  h_.unload();
+  h_.module().unload();  // no thread may run on in the module's code
+  const size_t heard = readFile(played_).size();
+  EXPECT_LT(heard, samplesOf(wav).size());
+}
+
+TEST_F(WavPluginTest, NoSoundDeviceIsSaidOnceAndEventsStillSucceed) {
+  useDevice("no_such_alsa_device");
+  const std::string wav = tone("t.wav", "0.1");
+  test::StandardErrorCapture err;
+  ASSERT_EQ(h_.load({{"soundfile", wav}}), 0);
+  EXPECT_EQ(event(kEventFileNew), 0);
+  EXPECT_EQ(event(kEventFileNew), 0);
+  const std::string said = err.text();
+  const size_t first = said.find("no_such_alsa_device");
+  ASSERT_NE(first, std::string::npos) << said;
+  EXPECT_EQ(said.find("Warning:", said.find("Warning:") + 1), std::string::npos) << said;
+}
+
+TEST(WavPluginLinkTest, LinksNothingOfTheSupportLibrary) {
+  const test::ToolResult r = runTool({"readelf", "-d", std::getenv("ZT_WAV_PLUGIN")});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("libztsound"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("libztSupport"), std::string::npos) << r.output;
+}
+
+}  // namespace
+}  // namespace zt
