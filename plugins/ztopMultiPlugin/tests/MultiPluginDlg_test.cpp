@@ -252,6 +252,23 @@ TEST_F(MultiPluginDlgTest, AddFromAPluginAndFromATask) {
   EXPECT_EQ(readSubTasks(task_, kSection).subtasks.size(), 4u);
 }
 
+// Sections that an earlier dialog left under a name (a cancelled Add of
+// old) do not come back with a new subtask of that name.
+TEST_F(MultiPluginDlgTest, ANewSubtaskStartsWithoutOldSectionsOfItsName) {
+  os::writeProfileString(task_, "mainplugin#zip#settings_pwd", "password", "stale");
+  os::writeProfileString(task_, "mainplugin#Zip#settings", "greeting", "stale");
+  CMultiPluginDlg dlg = model();
+  dlg.basedOn = row(dlg, std::string("ztopFixture") + os::kModuleSuffix);
+  dlg.name = "zip";
+  ASSERT_TRUE(dlg.add());
+  probe_.writes = "";
+  dlg.configurePlugin();
+  EXPECT_EQ(probe_.seen, "<none>");
+  ASSERT_TRUE(dlg.accept());
+  EXPECT_EQ(key("mainplugin#zip#settings_pwd", "password"), "<none>");
+  EXPECT_EQ(key("mainplugin#zip#settings", "greeting"), "<none>");
+}
+
 // A copy takes the sections of its original under its own name.
 TEST_F(MultiPluginDlgTest, CopyTakesTheSettingsAndSections) {
   CMultiPluginDlg dlg = model();
