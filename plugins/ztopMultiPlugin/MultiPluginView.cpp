@@ -76,6 +76,8 @@ MultiPluginView::MultiPluginView(CMultiPluginDlg& model, DialogPort& port)
   list_->verticalHeader()->hide();
   list_->horizontalHeader()->setStretchLastSection(true);
   list_->setMinimumHeight(fontMetrics().height() * 12);
+  list_->setMinimumWidth(fontMetrics().averageCharWidth() * 80);
+  list_->setWordWrap(false);
   auto* buttons = addControl<QWidget>(0);
   buttons->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
   auto* column = new QVBoxLayout(buttons);
@@ -157,7 +159,6 @@ MultiPluginView::MultiPluginView(CMultiPluginDlg& model, DialogPort& port)
   connect(okButton(), &QPushButton::clicked, this, [this] {
     if (model_.accept()) accept();
   });
-  resize(sizeHint().width() + fontMetrics().averageCharWidth() * 20, sizeHint().height());
   list_->setFocus();
   refresh();
 }

@@ -7,12 +7,14 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTimer>
+#include <QTreeView>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "platform/la/Localisation.h"
 #include "platform/os/Module.h"
 #include "platform/os/Profile.h"
 #include "platform/ui/DialogView.h"
@@ -388,18 +390,29 @@ TEST_F(MultiPluginDlgTest, SubTaskSettingsStoreOnOkOnly) {
 
 TEST_F(MultiPluginDlgTest, ViewsShowTheModelAndRender) {
   ASSERT_TRUE(ui::ensureApplication()) << "needs QT_QPA_PLATFORM=offscreen";
-  // The real plug-ins of the build, with their descriptions.
+  // The real plug-ins of the build, with their descriptions, and a task as
+  // one would build it.
   const char* runner = std::getenv("ZT_MULTI_PLUGIN");
   ASSERT_NE(runner, nullptr);
   const std::string stagePlugins = fs::path(runner).parent_path().string() + "/";
   ModulePluginProbe stageProbe(stagePlugins);
+  test::writeFile(task_,
+                  "[Zentorra]\r\nplugin=ztopMultiPlugin\r\n"
+                  "[mainplugin]\r\nhowtorunsubs=1\r\nsubtasks=scans#invoices#notify#\r\n"
+                  "[mainplugin#scans]\r\ndesc=Copy the scans to the archive\r\n"
+                  "masks=*.pdf;*.tif\r\nfn=1\r\nfc=1\r\ndllname=ztopAutoCopy\r\n"
+                  "[mainplugin#invoices]\r\ndesc=Zip the invoices of the day\r\n"
+                  "masks=*/invoices/*\r\nfn=1\r\ndllname=ztopAutoZip\r\nnumretry=2\r\n"
+                  "[mainplugin#notify]\r\ndesc=Mail the office about each new file\r\n"
+                  "masks=*.tmp\r\nreversed=1\r\nfn=1\r\ndllname=ztopAutoEmail\r\n");
   test::writeFile(cfg_ / "nightly.config",
                   "[Zentorra]\r\nplugin=ztopAutoCopy\r\ndesc=Copies the night's scans to the "
                   "archive\r\n");
   test::writeFile(cfg_ / "invoices.config",
                   "[Zentorra]\r\nplugin=ztopAutoZip\r\ndesc=Zips the invoices of the day\r\n");
-  fs::remove(cfg_ / "plain.config");
-  fs::remove(cfg_ / "outside.config");
+  for (const char* gone : {"plain.config", "outside.config", "broken.config"}) {
+    fs::remove(cfg_ / gone);
+  }
   CMultiPluginDlg dlg(task_, kSection, readSubTasks(task_, kSection), port_, stageProbe);
   CPluginCatalog catalog(stagePlugins, "ENU");
   dlg.fillBasedOn(cfg_.string() + "/", catalog);
@@ -413,52 +426,69 @@ TEST_F(MultiPluginDlgTest, ViewsShowTheModelAndRender) {
   EXPECT_TRUE(offered);
 
   MultiPluginView view(dlg, port_);
-  EXPECT_EQ(ui::findControl<QComboBox>(view, 1007)->currentIndex(), 2);
+  EXPECT_EQ(ui::findControl<QComboBox>(view, 1007)->currentIndex(), 1);
   QTableWidget* list = ui::findControl<QTableWidget>(view, 1000);
   ASSERT_NE(list, nullptr);
-  EXPECT_EQ(list->rowCount(), 2);
-  EXPECT_EQ(list->item(0, 3)->text(), "X");
+  EXPECT_EQ(list->rowCount(), 3);
+  EXPECT_EQ(list->item(2, 2)->text(), "X");
+  EXPECT_EQ(list->item(1, 4)->text(), "");
   EXPECT_TRUE(list->item(0, 0)->isSelected());
   auto* name = ui::findControl<QLineEdit>(view, 1026);
   auto* add = ui::findControl<QPushButton>(view, 1006);
   name->setFocus();
-  name->setText("ab");
+  name->setText("Scans");
   EXPECT_FALSE(add->isEnabled());
-  ui::findControl<QComboBox>(view, 1005)->setCurrentIndex(1);
-  name->setText("night+ly");
-  EXPECT_EQ(name->text(), "nightly");
-  EXPECT_EQ(dlg.name, "nightly");
+  const int copyRow = row(dlg, std::string("ztopAutoCopy") + os::kModuleSuffix);
+  ASSERT_GE(copyRow, 0);
+  ui::findControl<QComboBox>(view, 1005)->setCurrentIndex(copyRow);
+  EXPECT_EQ(dlg.basedOn, copyRow);
+  name->setText("back+up");
+  EXPECT_EQ(name->text(), "backup");
+  EXPECT_EQ(dlg.name, "backup");
   EXPECT_TRUE(add->isEnabled());
-  EXPECT_EQ(view.basedOn()->closedText().toStdString(),
-            dlg.basedOnRows().closedText(*dlg.basedOnRows().GetRow(1)));
-  list->selectRow(1);
-  EXPECT_EQ(dlg.selected, 1);
+  EXPECT_EQ(view.basedOn()->closedText().toStdString(), "New - " + catalog.shortDescriptions[0]);
+  list->selectRow(2);
+  EXPECT_EQ(dlg.selected, 2);
   EXPECT_FALSE(ui::findControl<QPushButton>(view, 1002)->isEnabled());
   ui::findControl<QPushButton>(view, 1001)->click();
-  EXPECT_EQ(dlg.subtasks()[0].name, "ab");
-  EXPECT_EQ(list->item(0, 0)->text(), "ab");
+  EXPECT_EQ(dlg.subtasks()[1].name, "notify");
+  EXPECT_EQ(list->item(1, 0)->text(), "notify");
+  EXPECT_TRUE(list->item(1, 0)->isSelected());
   EXPECT_FALSE(test::renderForReview(view, "MultiPlugin").empty());
-  view.basedOn()->showPopup();
-  EXPECT_FALSE(
-      test::renderForReview(*view.basedOn()->view()->window(), "MultiPluginBasedOn").empty());
-  view.basedOn()->hidePopup();
+
+  // The drop-down list as it opens, every row at its width.
+  QTreeView popup;
+  popup.setHeaderHidden(true);
+  popup.setRootIsDecorated(false);
+  popup.setModel(view.basedOn()->model());
+  for (int c = 0; c < 2; ++c)
+    popup.setColumnWidth(c, dlg.basedOnRows().drawnWidth(static_cast<size_t>(c)));
+  popup.setWindowTitle(QString::fromUtf8(LaGetStr("Create new SubTask based on")));
+  popup.setMinimumSize(view.basedOn()->view()->minimumWidth(),
+                       popup.sizeHintForRow(0) * view.basedOn()->count() + 4);
+  EXPECT_FALSE(test::renderForReview(popup, "MultiPluginBasedOn").empty());
 
   // Add opens dialog 1001 on the new subtask; its OK stores what was typed.
   QTimer::singleShot(0, [] {
     auto* settings = dynamic_cast<ui::DialogView*>(QApplication::activeModalWidget());
     ASSERT_NE(settings, nullptr);
-    EXPECT_EQ(ui::findControl<QLineEdit>(*settings, 1013)->text(), "nightly");
+    EXPECT_EQ(ui::findControl<QLineEdit>(*settings, 1013)->text(), "backup");
+    ui::findControl<QLineEdit>(*settings, 1014)->setText("Keep a second copy on the NAS");
     ui::findControl<QLineEdit>(*settings, 1024)->setText("*.pdf;*.tif");
     ui::findControl<QLineEdit>(*settings, 1023)->setText("3");
     EXPECT_FALSE(test::renderForReview(*settings, "MultiPluginSubTaskSettings").empty());
     settings->okButton()->click();
   });
   add->click();
-  ASSERT_EQ(dlg.subtasks().size(), 3u);
-  EXPECT_EQ(dlg.subtasks()[2].masks, "*.pdf;*.tif");
-  EXPECT_EQ(dlg.subtasks()[2].retries, 3);
-  EXPECT_EQ(list->item(2, 1)->text(), "*.pdf;*.tif");
+  ASSERT_EQ(dlg.subtasks().size(), 4u);
+  EXPECT_EQ(dlg.subtasks()[3].masks, "*.pdf;*.tif");
+  EXPECT_EQ(dlg.subtasks()[3].retries, 3);
+  EXPECT_EQ(dlg.subtasks()[3].pluginName, "ztopAutoCopy");
+  EXPECT_EQ(list->item(3, 1)->text(), "*.pdf;*.tif");
   EXPECT_EQ(name->text(), "");
+  // Next writes the list.
+  view.okButton()->click();
+  EXPECT_EQ(key(kSection, "subtasks"), "scans#notify#invoices#backup#");
 }
 
 }  // namespace
