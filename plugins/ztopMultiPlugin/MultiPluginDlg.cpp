@@ -205,9 +205,6 @@ bool CMultiPluginDlg::add() {
   s.name = newName();
   s.settingsSection = keyPrefix(s.name) + "#settings";
   s.masks = "*";
-  // Sections a cancelled dialog of old left under this name must not come
-  // back to life with the new subtask.
-  edits_.remove(keyPrefix(s.name));
   if (isPluginPath(row.data)) {
     const PluginFacts facts = probe_.probe(row.data);
     if (!facts.loaded) {
@@ -217,7 +214,11 @@ bool CMultiPluginDlg::add() {
     s.pluginName = getFileTitle(row.data);
     s.onFileNew = facts.fileNew;
     s.onFileChanged = facts.fileChanged;
-  } else {
+  }
+  // Sections a cancelled dialog of old left under this name must not come
+  // back to life with the new subtask.
+  edits_.remove(keyPrefix(s.name));
+  if (!isPluginPath(row.data)) {
     edits_.copy(collectPluginSections(row.data, "mainplugin"), row.data, "mainplugin",
                 s.settingsSection);
     CTaskConfig task;

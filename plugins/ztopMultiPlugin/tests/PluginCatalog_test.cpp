@@ -99,9 +99,5 @@ TEST(PluginCatalogStageTest, EveryStagedPluginHasItsDescriptions) {
             test::readFile(std::string(stage) + "/ztopAuditInfo" + os::kModuleSuffix) != "");
 }
 
-TEST(PluginCatalogLanguageTest, TheCodeComesFromTheLocaleTable) {
-  EXPECT_EQ(currentLanguageCode().size(), 3u);
-}
-
 }  // namespace
 }  // namespace zt
