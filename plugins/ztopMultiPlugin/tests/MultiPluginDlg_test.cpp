@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
@@ -370,6 +371,41 @@ TEST_F(MultiPluginDlgTest, ConfigurePluginWorksOnTheEditedSettings) {
   EXPECT_EQ(key("mainplugin#a#settings", "greeting"), "hello");
 }
 
+// Configure Plugin loads the subtask's plug-in from the plug-ins folder and
+// runs its own dialog on the subtask's settings section.
+TEST_F(MultiPluginDlgTest, ConfigurePluginRunsThePluginsOwnDialog) {
+  ASSERT_TRUE(ui::ensureApplication()) << "needs QT_QPA_PLATFORM=offscreen";
+  ModulePluginProbe probe(plugins_.string() + "/");
+  CMultiPluginDlg dlg(task_, kSection, readSubTasks(task_, kSection), port_, probe);
+  dlg.selected = 0;
+  QString shown;
+  QTimer::singleShot(0, [&shown] {
+    QWidget* dialog = QApplication::activeModalWidget();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->objectName(), "IDD_FIXTURE");
+    auto* greeting = dialog->findChild<QLineEdit*>("IDC_GREETING");
+    ASSERT_NE(greeting, nullptr);
+    shown = greeting->text();
+    greeting->setText("hi");
+    dynamic_cast<QDialog*>(dialog)->accept();
+  });
+  dlg.configurePlugin();
+  EXPECT_EQ(shown, "hello");
+  EXPECT_TRUE(port_.shown.empty());
+  EXPECT_EQ(test::readFile(task_), kTask);
+  ASSERT_TRUE(dlg.accept());
+  EXPECT_EQ(key("mainplugin#a#settings", "greeting"), "hi");
+
+  // A plug-in name that leaves the plug-ins folder is not loaded.
+  SubTaskList list = readSubTasks(task_, kSection);
+  list.subtasks[0].pluginName = "../plugins/ztopFixture";
+  CMultiPluginDlg outside(task_, kSection, list, port_, probe);
+  outside.selected = 0;
+  outside.configurePlugin();
+  ASSERT_EQ(port_.shown.size(), 1u);
+  EXPECT_NE(port_.shown[0].text.find("no plug-in file name"), std::string::npos);
+}
+
 TEST_F(MultiPluginDlgTest, SubTaskSettingsStoreOnOkOnly) {
   SubTaskSettings s = readSubTasks(task_, kSection).subtasks[0];
   CSubTaskSettingsDlg settings(s);
@@ -467,6 +503,19 @@ TEST_F(MultiPluginDlgTest, ViewsShowTheModelAndRender) {
   popup.setMinimumSize(view.basedOn()->view()->minimumWidth(),
                        popup.sizeHintForRow(0) * view.basedOn()->count() + 4);
   EXPECT_FALSE(test::renderForReview(popup, "MultiPluginBasedOn").empty());
+
+  // Cancel of dialog 1001 leaves the subtask as it was.
+  const SubTaskSettings before = dlg.subtasks()[1];
+  QTimer::singleShot(0, [] {
+    auto* settings = dynamic_cast<ui::DialogView*>(QApplication::activeModalWidget());
+    ASSERT_NE(settings, nullptr);
+    ui::findControl<QLineEdit>(*settings, 1024)->setText("*.doc");
+    ui::findControl<QCheckBox>(*settings, 1028)->click();
+    settings->reject();
+  });
+  ui::findControl<QPushButton>(view, 1009)->click();
+  EXPECT_EQ(dlg.subtasks()[1].masks, before.masks);
+  EXPECT_EQ(dlg.subtasks()[1].reversed, before.reversed);
 
   // Add opens dialog 1001 on the new subtask; its OK stores what was typed.
   QTimer::singleShot(0, [] {
