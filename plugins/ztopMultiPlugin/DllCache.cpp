@@ -5,17 +5,13 @@
 #include "platform/os/Files.h"
 #include "platform/os/Module.h"
 #include "platform/os/PrivateFiles.h"
+#include "plugins/ztopMultiPlugin/SubTasks.h"
 #include "ztLib/Directories.h"
 #include "ztLib/SystemError.h"
 #include "ztLib/WildcardPattern.h"
 
 namespace zt {
 namespace {
-
-// Plug-ins come from the plug-ins folder only.
-bool isPlainFileName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
-}
 
 std::string stepName(size_t index) { return "step_" + std::to_string(index) + os::kModuleSuffix; }
 
@@ -60,7 +56,7 @@ bool DllCache::fill(const std::vector<std::string>& pluginNames, std::string& er
   os::CopyOptions options;
   options.replaceExisting = false;
   for (size_t i = 0; i < pluginNames.size(); ++i) {
-    if (!isPlainFileName(pluginNames[i])) {
+    if (!isPluginFileName(pluginNames[i])) {
       error = "\"" + pluginNames[i] + "\" is no plug-in file name";
       return false;
     }

@@ -5,6 +5,7 @@
 
 #include "platform/la/Localisation.h"
 #include "plugins/ztopMultiPlugin/DllCache.h"
+#include "plugins/ztopMultiPlugin/MultiPluginView.h"
 #include "ztLib/PathHelpers.h"
 #include "ztLib/Text.h"
 #include "ztSupport/ztSupport.h"
@@ -109,9 +110,7 @@ int MultiPluginInstance::loadConfiguration(const std::string& configPath,
 
 int MultiPluginInstance::configure(const std::string& configPath, const std::string& section) {
   readSubTasks(configPath, section);
-  // There is no settings dialog for the subtask list: nothing was shown, so
-  // nothing is written.
-  return kPluginFailed;
+  return runMultiPluginDialog(configPath, section);
 }
 
 int MultiPluginInstance::abort() {

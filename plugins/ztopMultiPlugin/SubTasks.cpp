@@ -92,17 +92,34 @@ bool masksSelect(const std::string& masks, bool reversed, const std::string& pat
   return reversed ? !match : match;
 }
 
+bool sectionBelongsTo(const std::string& name, const std::string& prefix) {
+  const std::string lowerPrefix = toLowerAscii(prefix);
+  const std::string lower = toLowerAscii(name);
+  if (lower.compare(0, lowerPrefix.size(), lowerPrefix) != 0) return false;
+  return lower.size() == lowerPrefix.size() || lowerPrefix == "mainplugin" ||
+         lower[lowerPrefix.size()] == '#';
+}
+
+std::string copiedSectionName(const std::string& name, const std::string& oldPrefix,
+                              const std::string& newPrefix) {
+  const std::string lowerOld = toLowerAscii(oldPrefix);
+  std::string target = toLowerAscii(name);
+  for (size_t at = lowerOld.empty() ? std::string::npos : target.find(lowerOld);
+       at != std::string::npos; at = target.find(lowerOld, at + newPrefix.size())) {
+    target.replace(at, lowerOld.size(), newPrefix);
+  }
+  return target;
+}
+
+bool isPluginFileName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
 std::vector<std::string> collectPluginSections(const std::string& configPath,
                                                const std::string& prefix) {
-  const std::string lowerPrefix = toLowerAscii(prefix);
   std::vector<std::string> names;
   for (const std::string& name : os::getProfileSectionNames(configPath)) {
-    const std::string lower = toLowerAscii(name);
-    if (lower.compare(0, lowerPrefix.size(), lowerPrefix) != 0) continue;
-    if (lower.size() == lowerPrefix.size() || lowerPrefix == "mainplugin" ||
-        lower[lowerPrefix.size()] == '#') {
-      names.push_back(name);
-    }
+    if (sectionBelongsTo(name, prefix)) names.push_back(name);
   }
   return names;
 }
@@ -110,15 +127,12 @@ std::vector<std::string> collectPluginSections(const std::string& configPath,
 bool copyPluginSections(const std::vector<std::string>& names, const std::string& source,
                         const std::string& destination, const std::string& oldPrefix,
                         const std::string& newPrefix) {
-  const std::string lowerOld = toLowerAscii(oldPrefix);
   for (const std::string& name : names) {
     const os::ProfileEntries entries = os::getProfileSection(source, name);
-    std::string target = toLowerAscii(name);
-    for (size_t at = lowerOld.empty() ? std::string::npos : target.find(lowerOld);
-         at != std::string::npos; at = target.find(lowerOld, at + newPrefix.size())) {
-      target.replace(at, lowerOld.size(), newPrefix);
+    if (!os::writeProfileSection(destination, copiedSectionName(name, oldPrefix, newPrefix),
+                                 entries)) {
+      return false;
     }
-    if (!os::writeProfileSection(destination, target, entries)) return false;
   }
   return true;
 }

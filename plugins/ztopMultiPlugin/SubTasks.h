@@ -66,6 +66,16 @@ bool writeSubTasks(const SubTaskList& list, const std::string& configPath,
 // `reversed` selects exactly what the masks do not.
 bool masksSelect(const std::string& masks, bool reversed, const std::string& path);
 
+// Whether section `name` belongs to a plug-in's settings at `prefix` (see
+// collectPluginSections).
+bool sectionBelongsTo(const std::string& name, const std::string& prefix);
+// The name a copy of section `name` gets: in lower case, with every
+// `oldPrefix` replaced by `newPrefix`.
+std::string copiedSectionName(const std::string& name, const std::string& oldPrefix,
+                              const std::string& newPrefix);
+// Whether `name` can only name a file of the plug-ins folder (no folder part).
+bool isPluginFileName(const std::string& name);
+
 // The section names of `configPath` that belong to a plug-in's settings at
 // `prefix`: the prefix itself and every "<prefix>#..." (for "mainplugin",
 // whatever follows it), as the file spells them; compared without case.
