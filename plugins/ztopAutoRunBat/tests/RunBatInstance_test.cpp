@@ -367,18 +367,18 @@ TEST_F(RunBatTest, PostConfigureCopiesTheTemplateOnce) {
   h_.exports().beforeUnload(in);
 }
 
-// Without a dialog configure says where the settings are edited, cancels and
-// leaves the task file alone; without an instance it only fails.
-TEST_F(RunBatTest, ConfigureTellsThereIsNoDialogAndWritesNothing) {
-  const std::string before = std::string("[") + kSection + "]\r\nwait=1\r\n";
+// Without a display configure cancels and leaves the task file alone, the
+// template's values included; without an instance it only fails.
+TEST_F(RunBatTest, ConfigureWithoutDisplayWritesNothing) {
+  const std::string before = std::string("[") + kSection + "]\r\nwait=1\r\nplugin-child=copyto\r\n";
   writeFile(h_.installation().taskFile(), before);
   PluginInstance in = h_.module().newInstance(kLoadModeDesign);
   ASSERT_TRUE(in);
-  testing::internal::CaptureStderr();
+  ::unsetenv("DISPLAY");
+  ::unsetenv("WAYLAND_DISPLAY");
+  ::unsetenv("QT_QPA_PLATFORM");
   EXPECT_EQ(-1, h_.exports().configure(in, h_.configPath().c_str(), kSection));
   EXPECT_EQ(-1, h_.exports().configure(nullptr, h_.configPath().c_str(), kSection));
-  EXPECT_EQ("ztopAutoRunBat has no settings dialog yet: edit the task file and the task's zt.bat\n",
-            testing::internal::GetCapturedStderr());
   EXPECT_EQ(before, readFile(h_.installation().taskFile()));
   h_.exports().beforeUnload(in);
 }
