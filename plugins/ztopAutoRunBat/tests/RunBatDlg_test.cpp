@@ -351,8 +351,8 @@ TEST_F(RunBatDlgTest, ViewOnTheShippedTemplates) {
   EXPECT_EQ(stored("METHOD"), "xz");
   list->selectRow(1);
   auto* edit = ui::findControl<QLineEdit>(view, 2007);
-  edit->selectAll();
-  edit->insert(QString::fromStdString(home_));
+  edit->setText(QString::fromStdString(home_));
+  emit edit->textEdited(edit->text());
   EXPECT_EQ(stored("TARGETDIR"), home_);
 
   auto* capture = ui::findControl<QCheckBox>(view, 2010);
@@ -380,6 +380,28 @@ TEST_F(RunBatDlgTest, ViewOnTheShippedTemplates) {
   EXPECT_EQ(option("dontwait"), "1");
   EXPECT_EQ(option("howmanyrun"), "3");
   EXPECT_EQ(option("captureoutput"), "0");
+
+  // An existing file with the Edit button, which opens the file named.
+  os::writeProfileString(task_, kSection, "plugin-child", "runscript");
+  os::writeProfileString(task_, kValues, "SCRIPT", "/srv/scripts/convert.sh");
+  CRunBatDlg script(DialogSettings(task_, kSection), port_, desktop_, shipped);
+  RunBatView scriptView(script);
+  auto* scriptList = ui::findControl<QTableWidget>(scriptView, 2000);
+  scriptList->selectRow(0);
+  auto visibleHere = [&] {
+    std::string out;
+    for (int id : {2006, 2007, 2008, 2005, 2020}) {
+      if (!ui::findControl<QWidget>(scriptView, id)->isHidden()) out += std::to_string(id) + " ";
+    }
+    return out;
+  };
+  EXPECT_EQ(visibleHere(), "2007 2005 2020 ");
+  ui::findControl<QPushButton>(scriptView, 2020)->click();
+  EXPECT_EQ(desktop_.log.back(), "open /srv/scripts/convert.sh");
+  scriptList->selectRow(1);
+  EXPECT_EQ(visibleHere(), "2007 ");
+  EXPECT_EQ(ui::findControl<QLineEdit>(scriptView, 2007)->text().toStdString(), "--");
+  EXPECT_FALSE(test::renderForReview(scriptView, "AutoRunBat-runscript").empty());
 }
 
 }  // namespace
