@@ -57,8 +57,10 @@ bool shellOpenTarget(const std::string& target) {
 bool openWithHtmlBrowser(const std::string& target) {
   // Debian's stand-in for the program registered for ".htm": the browser
   // alternative, then the helper that asks the desktop for one.
+  // A browser would read a leading "-" as an option.
+  const std::string arg = !target.empty() && target[0] == '-' ? "./" + target : target;
   for (const char* browser : {"x-www-browser", "sensible-browser"}) {
-    if (os::spawnDetached({browser, target})) return true;
+    if (os::spawnDetached({browser, arg})) return true;
   }
   return false;
 }

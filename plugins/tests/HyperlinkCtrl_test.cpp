@@ -88,6 +88,9 @@ TEST_F(DesktopLinkTest, WithoutAnOpenerTheBrowserGetsTheLinkOrNothingHappens) {
   stub("x-www-browser");
   EXPECT_TRUE(openWithHtmlBrowser("http://example.org/"));
   EXPECT_EQ(test::waitForFile(record_), "1\nhttp://example.org/\n");
+  std::filesystem::remove(record_);
+  EXPECT_TRUE(openWithHtmlBrowser("--help.html"));
+  EXPECT_EQ(test::waitForFile(record_), "1\n./--help.html\n");
 }
 
 }  // namespace
