@@ -619,19 +619,30 @@ std::vector<Token> tokenize(const std::string& text) {
     t.text = decodeText(raw);
     tokens.push_back(std::move(t));
   };
+  // A "<" starts a tag only when a name follows at once ("<b", "</b") and
+  // a ">" closes it; any other "<" is text.
+  auto tagAt = [&](size_t at) {
+    size_t name = at + 1;
+    if (name < text.size() && text[name] == '/') ++name;
+    return name < text.size() && std::isalpha(static_cast<unsigned char>(text[name])) &&
+           text.find('>', name) != std::string::npos;
+  };
+  size_t textStart = 0;
   while (pos < text.size()) {
     const size_t open = text.find('<', pos);
-    const size_t close = open == std::string::npos ? open : text.find('>', open + 1);
-    if (open == std::string::npos || close == std::string::npos) {
-      addText(text.substr(pos));
-      break;
+    if (open == std::string::npos) break;
+    if (!tagAt(open)) {
+      pos = open + 1;
+      continue;
     }
-    addText(text.substr(pos, open - pos));
+    const size_t close = text.find('>', open + 1);
+    addText(text.substr(textStart, open - textStart));
     Token tag;
     // Tags outside the subset are skipped, their content drawn as text.
     if (parseTag(text.substr(open + 1, close - open - 1), tag)) tokens.push_back(std::move(tag));
-    pos = close + 1;
+    pos = textStart = close + 1;
   }
+  addText(text.substr(std::min(textStart, text.size())));
   return tokens;
 }
 

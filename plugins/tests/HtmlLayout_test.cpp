@@ -131,6 +131,8 @@ TEST(HtmlTokenizerTest, TagsEntitiesAndText) {
       {"<br/><BR>", "<BR><BR>"},
       {"a\r\nb\nc", "[a b c]"},
       {"x < y", "[x < y]"},
+      {"a < b > c <3 and 1<2", "[a < b > c <3 and 1<2]"},
+      {"<<b>x</b>>", "[<]<B>[x]</B>[>]"},
       // An entity inside a tag's text is not read as a tag.
       {"&lt;b&gt;bold?", "[<b>bold?]"},
   };
