@@ -5,6 +5,7 @@
 #include "plugins/ExportGuard.h"
 #include "plugins/PluginHelpers.h"
 #include "plugins/ztopAutoRunBat/RunBatInstance.h"
+#include "plugins/ztopAutoRunBat/RunBatView.h"
 
 namespace {
 
@@ -29,12 +30,10 @@ ZT_PLUGIN_EXPORT int beforeUnload(PluginInstance instance) {
   return zt::deletePluginInstance(instance);
 }
 
-// The settings dialog is not there yet: nothing is written.
 ZT_PLUGIN_EXPORT int configure(PluginInstance instance, const char* configPath,
                                const char* section) {
-  return zt::configureWithoutDialog<RunBatInstance>(
-      instance, configPath, section,
-      "ztopAutoRunBat has no settings dialog yet: edit the task file and the task's zt.bat\n");
+  return zt::configureWithDialog<RunBatInstance>(instance, configPath, section,
+                                                 zt::runRunBatDialog);
 }
 
 ZT_PLUGIN_EXPORT int loadConfiguration(PluginInstance instance, const char* configPath,

@@ -367,18 +367,18 @@ TEST_F(RunBatTest, PostConfigureCopiesTheTemplateOnce) {
   h_.exports().beforeUnload(in);
 }
 
-// Without a dialog configure says where the settings are edited, cancels and
-// leaves the task file alone; without an instance it only fails.
-TEST_F(RunBatTest, ConfigureTellsThereIsNoDialogAndWritesNothing) {
-  const std::string before = std::string("[") + kSection + "]\r\nwait=1\r\n";
+// Without a display configure cancels and leaves the task file alone, the
+// template's values included; without an instance it only fails.
+TEST_F(RunBatTest, ConfigureWithoutDisplayWritesNothing) {
+  const std::string before = std::string("[") + kSection + "]\r\nwait=1\r\nplugin-child=copyto\r\n";
   writeFile(h_.installation().taskFile(), before);
   PluginInstance in = h_.module().newInstance(kLoadModeDesign);
   ASSERT_TRUE(in);
-  testing::internal::CaptureStderr();
+  ::unsetenv("DISPLAY");
+  ::unsetenv("WAYLAND_DISPLAY");
+  ::unsetenv("QT_QPA_PLATFORM");
   EXPECT_EQ(-1, h_.exports().configure(in, h_.configPath().c_str(), kSection));
   EXPECT_EQ(-1, h_.exports().configure(nullptr, h_.configPath().c_str(), kSection));
-  EXPECT_EQ("ztopAutoRunBat has no settings dialog yet: edit the task file and the task's zt.bat\n",
-            testing::internal::GetCapturedStderr());
   EXPECT_EQ(before, readFile(h_.installation().taskFile()));
   h_.exports().beforeUnload(in);
 }
@@ -401,10 +401,22 @@ TEST_F(RunBatTest, ShippedTemplatesRunUnderTheShell) {
       {"logevents", "LOGFILE=@log", ""},
       {"copyto", "TARGETDIR=@target", "I:copied to @target/new file.txt "},
       {"copyto", "TARGETDIR=@target", "W:new file.txt exists in @target, not copied "},
+      {"compress", "METHOD=gz\r\nTARGETDIR=@target\r\nKEEP=Y",
+       "I:compressed to @target/new file.txt.gz "},
+      {"matchlines", "PATTERNS=@patterns\r\nLEVEL=warn",
+       "W:new file.txt: 1 lines match @patterns "},
+      {"runscript", "SCRIPT=@script\r\nARGUMENTS=-a  *", "I:@script done "},
   };
+  const std::string patterns = h_.installation().file("patterns.txt");
+  writeFile(patterns, "^cont\nnothing\n");
+  const std::string script = h_.installation().file("my script.sh");
+  const std::string args = h_.installation().file("args");
+  writeFile(script, "printf '%s|' \"$@\" > '" + args + "'\n");
   const auto expand = [&](std::string text) {
-    for (const auto& [tag, value] :
-         {std::pair<std::string, std::string>{"@target", target}, {"@log", log}}) {
+    for (const auto& [tag, value] : {std::pair<std::string, std::string>{"@target", target},
+                                     {"@log", log},
+                                     {"@patterns", patterns},
+                                     {"@script", script}}) {
       for (size_t at; (at = text.find(tag)) != std::string::npos;)
         text.replace(at, tag.size(), value);
     }
@@ -424,6 +436,9 @@ TEST_F(RunBatTest, ShippedTemplatesRunUnderTheShell) {
     EXPECT_EQ(expand(c.note), h_.eventNotes()) << c.child;
   }
   EXPECT_EQ("content", readFile(target + "/new file.txt"));
+  EXPECT_TRUE(fs::exists(target + "/new file.txt.gz"));
+  // The words are split at blanks, not expanded.
+  EXPECT_EQ("-a|*|" + watched_ + "/new file.txt|", readFile(args));
   const std::string logged = readFile(log);
   EXPECT_NE(std::string::npos, logged.find(" FILENEW " + watched_ + "/new file.txt\n")) << logged;
 }
