@@ -13,12 +13,13 @@ namespace zt::os {
 ZT_PLATFORM_API bool diskFreeBytes(const std::string& path, uint64_t& bytes);
 
 // Whether a file system of kind `type` (statfs f_type) is reached over the
-// network: NFS, SMB/CIFS, FUSE and the cluster file systems.
+// network, as Windows names such a drive DRIVE_REMOTE: NFS, SMB/CIFS, FUSE
+// and the cluster file systems.
 ZT_PLATFORM_API bool isRemoteFileSystemType(uint64_t type);
 
-// Whether `path`, or the nearest folder above it that exists, lies on a
-// remote file system (as Windows names a drive DRIVE_REMOTE). False when
-// nothing on the way can be read. Any thread.
-ZT_PLATFORM_API bool isOnRemoteFileSystem(const std::string& path);
+// The kind (statfs f_type) of the file system that holds `path`, or the
+// nearest folder above it that exists. False when nothing on the way can be
+// read. Any thread.
+ZT_PLATFORM_API bool fileSystemType(const std::string& path, uint64_t& type);
 
 }  // namespace zt::os

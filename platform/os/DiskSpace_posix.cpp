@@ -46,7 +46,7 @@ bool isRemoteFileSystemType(uint64_t type) {
   }
 }
 
-bool isOnRemoteFileSystem(const std::string& path) {
+bool fileSystemType(const std::string& path, uint64_t& type) {
   // A folder still to be made lies on the file system of the folder above.
   std::error_code ec;
   std::filesystem::path p = std::filesystem::absolute(path, ec).lexically_normal();
@@ -54,9 +54,13 @@ bool isOnRemoteFileSystem(const std::string& path) {
   for (;;) {
     struct statfs st;
     if (::statfs(p.c_str(), &st) == 0) {
-      return isRemoteFileSystemType(static_cast<uint64_t>(static_cast<uint32_t>(st.f_type)));
+      type = static_cast<uint64_t>(static_cast<uint32_t>(st.f_type));
+      return true;
     }
-    if (errno != ENOENT && errno != ENOTDIR) return false;
+    if (errno != ENOENT && errno != ENOTDIR) {
+      setLastErrorForPath(errno, path);
+      return false;
+    }
     const std::filesystem::path up = p.parent_path();
     if (up.empty() || up == p) return false;
     p = up;

@@ -29,10 +29,13 @@ const char* const CZipSettingsDlg::kStoreEntries[kStoreEntryCount] = {
 };
 
 CZipSettingsDlg::CZipSettingsDlg(DialogSettings settings, DialogPort& port,
-                                 RemoteFolderProbe isRemote)
-    : settings_(std::move(settings)), port_(port), isRemote_(std::move(isRemote)) {
-  if (!isRemote_)
-    isRemote_ = [](const std::string& path) { return os::isOnRemoteFileSystem(path); };
+                                 FileSystemTypeProbe fileSystemType)
+    : settings_(std::move(settings)), port_(port), fileSystemType_(std::move(fileSystemType)) {
+  if (!fileSystemType_) {
+    fileSystemType_ = [](const std::string& path, uint64_t& type) {
+      return os::fileSystemType(path, type);
+    };
+  }
   using namespace zipkeys;
   const DialogSettings& s = settings_;
   target = s.text(kTargetDirectory);
@@ -100,7 +103,8 @@ bool CZipSettingsDlg::checkTarget() {
 bool CZipSettingsDlg::checkTemp() {
   if (temp.empty()) return true;
   // Linux mapping: a network drive is a folder on a remote file system.
-  if (isRemote_(temp)) {
+  uint64_t type = 0;
+  if (fileSystemType_(temp, type) && os::isRemoteFileSystemType(type)) {
     status_ = LaGetStr("Directory for temporary files should be a local directory.");
     okEnabled_ = false;
     return false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -9,9 +10,10 @@
 
 namespace zt {
 
-// Whether a folder lies on a remote file system; the dialogs take it as a
-// seam so that tests can name a folder remote.
-using RemoteFolderProbe = std::function<bool(const std::string& path)>;
+// The kind of file system (statfs f_type) that holds a folder, false when it
+// cannot be read; the dialog takes it as a seam so that tests can put a
+// folder on NFS.
+using FileSystemTypeProbe = std::function<bool(const std::string& path, uint64_t& type)>;
 
 // The model of the zip plug-in's settings dialog (dialog 4000): the keys of
 // the section, the luggage list, the folder checks behind the status line,
@@ -23,8 +25,9 @@ class CZipSettingsDlg {
   static constexpr int kStoreEntryCount = 4;
   static const char* const kStoreEntries[kStoreEntryCount];
 
-  // `isRemote` null: the real file-system probe.
-  CZipSettingsDlg(DialogSettings settings, DialogPort& port, RemoteFolderProbe isRemote = {});
+  // `fileSystemType` null: the real file-system probe.
+  CZipSettingsDlg(DialogSettings settings, DialogPort& port,
+                  FileSystemTypeProbe fileSystemType = {});
 
   std::string target;
   std::string temp;
@@ -68,7 +71,7 @@ class CZipSettingsDlg {
 
   DialogSettings settings_;
   DialogPort& port_;
-  RemoteFolderProbe isRemote_;
+  FileSystemTypeProbe fileSystemType_;
   bool okEnabled_ = false;
   bool subdirectoriesEnabled_ = true;
   std::string status_;

@@ -75,15 +75,18 @@ TEST(DiskSpaceTest, RemoteFileSystemKinds) {
 
 // A folder still to be made is judged by the nearest one above it, as the
 // stat tool sees that one.
-TEST(DiskSpaceTest, RemoteProbeWalksUpToAnExistingFolder) {
+TEST(DiskSpaceTest, FileSystemTypeWalksUpToAnExistingFolder) {
   test::TempDir dir;
   const test::ToolResult r = test::runTool({"stat", "-f", "-c", "%t", dir.path().string()});
   ASSERT_EQ(r.exitCode, 0) << r.output;
-  const bool expected = isRemoteFileSystemType(std::stoull(r.output, nullptr, 16));
-  EXPECT_EQ(isOnRemoteFileSystem(dir.path().string()), expected);
-  EXPECT_EQ(isOnRemoteFileSystem(dir.file("not/yet/made")), expected);
-  EXPECT_FALSE(isOnRemoteFileSystem("/proc/self"));
-  EXPECT_FALSE(isOnRemoteFileSystem(""));
+  const uint64_t kind = std::stoull(r.output, nullptr, 16);
+  for (const std::string& path : {dir.path().string(), dir.file("not/yet/made")}) {
+    uint64_t type = 0;
+    ASSERT_TRUE(fileSystemType(path, type)) << path;
+    EXPECT_EQ(type, kind) << path;
+  }
+  uint64_t type = 0;
+  EXPECT_FALSE(fileSystemType("", type));
 }
 
 }  // namespace

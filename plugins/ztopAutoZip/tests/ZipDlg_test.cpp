@@ -103,10 +103,11 @@ TEST_F(ZipDlgTest, TemporaryFolderMustBeLocalAndExist) {
   fs::create_directories(temp);
   write("[ztopAutoZip]\nTARGETDIR=" + out_ + "\nTEMPDIR=" + temp + "\n");
   std::vector<std::string> probed;
-  bool remote = true;
-  CZipSettingsDlg m(settings(), port_, [&](const std::string& path) {
+  uint64_t kind = 0x6969;  // NFS
+  CZipSettingsDlg m(settings(), port_, [&](const std::string& path, uint64_t& type) {
     probed.push_back(path);
-    return remote;
+    type = kind;
+    return true;
   });
   EXPECT_TRUE(m.okEnabled());
   EXPECT_FALSE(m.accept());
@@ -118,7 +119,7 @@ TEST_F(ZipDlgTest, TemporaryFolderMustBeLocalAndExist) {
   EXPECT_EQ(os::getProfileString(file_, kSection, "STOREDIR", "unwritten"), "unwritten");
 
   // Another temporary folder is checked again and OK comes back.
-  remote = false;
+  kind = 0xEF53;  // ext4
   m.temp = dir_.file("no-such-temp");
   m.targetChanged();
   EXPECT_TRUE(m.okEnabled());
