@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -124,6 +125,27 @@ TEST_F(SortRulesViewTest, SearchSelectsTheFoundRowAndRemoveAsks) {
   control<QPushButton>(view, 13005)->click();
   EXPECT_EQ(list->rowCount(), 3);
   EXPECT_EQ(port_.texts().back(), "Are you sure you want to remove this rule?");
+}
+
+TEST_F(SortRulesViewTest, DeleteAndEnterOnTheList) {
+  int edits = 0;
+  CSortRulesDlg model(section(), sampleRules(), port_, [&](SortRule&) {
+    ++edits;
+    return false;
+  });
+  SortRulesView view(model, port_);
+  auto* list = control<QTableWidget>(view, 13001);
+  list->selectRow(1);
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QApplication::sendEvent(list, &enter);
+  EXPECT_EQ(edits, 1);
+  EXPECT_FALSE(view.result() == QDialog::Accepted);
+  port_.answers = {true};
+  QKeyEvent del(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
+  QApplication::sendEvent(list, &del);
+  EXPECT_EQ(list->rowCount(), 3);
+  EXPECT_EQ(port_.texts(), std::vector<std::string>{"Are you sure you want to remove this rule?"});
+  EXPECT_EQ(list->item(1, 0)->text().toStdString(), "*.jpg;*.jpeg;*.png");
 }
 
 TEST_F(SortRulesViewTest, NewOpensTheEditorAndItsOkAppends) {
