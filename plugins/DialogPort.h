@@ -25,6 +25,12 @@ class DialogPort {
   // A Yes/No box; true for Yes.
   virtual bool askYesNo(const std::string& text, const std::string& caption,
                         ui::MessageIcon icon) = 0;
+  // The same with No as the default button; a port without its own asks as
+  // askYesNo does.
+  virtual bool askYesNoDefaultNo(const std::string& text, const std::string& caption,
+                                 ui::MessageIcon icon) {
+    return askYesNo(text, caption, icon);
+  }
   // The folder browser titled `title`, opened at `initial`; true with
   // `chosen` set when a folder was chosen.
   virtual bool browseForFolder(const std::string& title, const std::string& initial,

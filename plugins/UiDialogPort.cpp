@@ -30,6 +30,12 @@ bool UiDialogPort::askYesNo(const std::string& text, const std::string& caption,
                         ui::MessageButtons::YesNo) == ui::MessageResult::Yes;
 }
 
+bool UiDialogPort::askYesNoDefaultNo(const std::string& text, const std::string& caption,
+                                     ui::MessageIcon icon) {
+  return ui::messageBox(text, caption.empty() ? caption_ : caption, icon,
+                        ui::MessageButtons::YesNoDefaultNo) == ui::MessageResult::Yes;
+}
+
 bool UiDialogPort::browseForFolder(const std::string& title, const std::string& initial,
                                    std::string& chosen) {
   std::string out;

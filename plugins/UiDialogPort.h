@@ -29,6 +29,8 @@ class UiDialogPort : public DialogPort {
   void showMessage(const std::string& text, const std::string& caption,
                    ui::MessageIcon icon) override;
   bool askYesNo(const std::string& text, const std::string& caption, ui::MessageIcon icon) override;
+  bool askYesNoDefaultNo(const std::string& text, const std::string& caption,
+                         ui::MessageIcon icon) override;
   bool browseForFolder(const std::string& title, const std::string& initial,
                        std::string& chosen) override;
   bool chooseFile(const std::string& title, const std::string& initial, bool executablesOnly,

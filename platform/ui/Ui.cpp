@@ -32,7 +32,8 @@ bool envSet(const char* name) {
 }
 
 MessageResult firstButton(MessageButtons buttons) {
-  return buttons == MessageButtons::YesNo || buttons == MessageButtons::YesNoCancel
+  return buttons == MessageButtons::YesNo || buttons == MessageButtons::YesNoCancel ||
+                 buttons == MessageButtons::YesNoDefaultNo
              ? MessageResult::Yes
              : MessageResult::Ok;
 }
@@ -43,6 +44,7 @@ MessageResult escapeResult(MessageButtons buttons) {
     case MessageButtons::Ok:
       return MessageResult::Ok;
     case MessageButtons::YesNo:
+    case MessageButtons::YesNoDefaultNo:
       return MessageResult::No;
     default:
       return MessageResult::Cancel;
@@ -70,6 +72,7 @@ QMessageBox::StandardButtons toQtButtons(MessageButtons buttons) {
     case MessageButtons::OkCancel:
       return QMessageBox::Ok | QMessageBox::Cancel;
     case MessageButtons::YesNo:
+    case MessageButtons::YesNoDefaultNo:
       return QMessageBox::Yes | QMessageBox::No;
     case MessageButtons::YesNoCancel:
       return QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
@@ -83,6 +86,7 @@ MessageResult showMessageBox(const std::string& text, const std::string& caption
                   toQtButtons(buttons));
   // Texts carry file names and other outside input: never read as markup.
   box.setTextFormat(Qt::PlainText);
+  if (buttons == MessageButtons::YesNoDefaultNo) box.setDefaultButton(QMessageBox::No);
   switch (box.exec()) {
     case QMessageBox::Ok:
       return MessageResult::Ok;

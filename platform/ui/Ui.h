@@ -25,7 +25,9 @@ ZT_PLATFORM_API bool hasDisplay();
 ZT_PLATFORM_API bool ensureApplication();
 
 enum class MessageIcon { Information, Warning, Error, Question };
-enum class MessageButtons { Ok, OkCancel, YesNo, YesNoCancel };
+// YesNoDefaultNo: Yes and No with No as the default button, for questions
+// whose Yes changes something that is hard to take back.
+enum class MessageButtons { Ok, OkCancel, YesNo, YesNoCancel, YesNoDefaultNo };
 enum class MessageResult { Ok, Cancel, Yes, No };
 
 // A modal message box; the text is shown as plain text. Without a display

@@ -5,6 +5,7 @@
 #include "plugins/ExportGuard.h"
 #include "plugins/PluginHelpers.h"
 #include "plugins/ztopAutoSort/SortInstance.h"
+#include "plugins/ztopAutoSort/SortRulesView.h"
 
 namespace {
 
@@ -30,16 +31,17 @@ ZT_PLUGIN_EXPORT int beforeUnload(PluginInstance instance) {
   return zt::deletePluginInstance(instance);
 }
 
-// The rule dialogs are not built yet: the settings are read as the dialogs
-// will show them, and nothing is written (as for a dialog that cannot be
-// shown).
+// The rule list edits a copy of the settings just read; only Next writes
+// them and hands them to the instance.
 ZT_PLUGIN_EXPORT int configure(PluginInstance instance, const char* configPath,
                                const char* section) {
   return zt::withInstance<SortInstance>(
       instance,
       [](SortInstance& sort, const char* file, const char* name) {
         sort.readSettings(file, name);
-        return static_cast<int>(kPluginFailed);
+        return zt::runSortRulesDialog(file, name, sort.settings()) == 0
+                   ? static_cast<int>(kPluginDone)
+                   : static_cast<int>(kPluginFailed);
       },
       configPath, section);
 }

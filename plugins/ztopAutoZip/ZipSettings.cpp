@@ -41,4 +41,12 @@ std::vector<std::string> readLuggage(const SettingsSection& s) {
   return luggage;
 }
 
+bool writeLuggage(const SettingsSection& s, const std::vector<std::string>& luggage) {
+  os::ProfileEntries entries;
+  for (size_t i = 0; i < luggage.size(); ++i) entries.emplace_back(std::to_string(i), luggage[i]);
+  const std::string section = s.section() + zipkeys::kLuggageSuffix;
+  if (!os::deleteProfileSection(s.file(), section)) return false;
+  return entries.empty() || os::writeProfileSection(s.file(), section, entries);
+}
+
 }  // namespace zt

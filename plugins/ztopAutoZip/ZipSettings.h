@@ -59,4 +59,8 @@ ZipSettings readZipSettings(const SettingsSection& section);
 // order; only the files that exist now.
 std::vector<std::string> readLuggage(const SettingsSection& section);
 
+// Replaces the luggage section by `luggage`, one key a file from "0" on.
+// False with the last error set.
+bool writeLuggage(const SettingsSection& section, const std::vector<std::string>& luggage);
+
 }  // namespace zt

@@ -5,6 +5,7 @@
 #include "plugins/ExportGuard.h"
 #include "plugins/PluginHelpers.h"
 #include "plugins/ztopAutoZip/ZipInstance.h"
+#include "plugins/ztopAutoZip/ZipView.h"
 
 namespace {
 
@@ -29,10 +30,11 @@ ZT_PLUGIN_EXPORT int beforeUnload(PluginInstance instance) {
   return zt::deletePluginInstance(instance);
 }
 
-// This build has no settings dialog: nothing is written, as after Cancel.
+// The dialog writes the section itself.
 ZT_PLUGIN_EXPORT int configure(PluginInstance instance, const char* configPath,
                                const char* section) {
-  return zt::configureWithoutDialog<ZipInstance>(instance, configPath, section);
+  return zt::configureWithDialog<ZipInstance>(instance, configPath, section,
+                                              zt::runZipSettingsDialog);
 }
 
 ZT_PLUGIN_EXPORT int loadConfiguration(PluginInstance instance, const char* configPath,

@@ -62,5 +62,32 @@ TEST(DiskSpaceTest, MatchesDfOnASmallFileSystemAsItFills) {
   }
 }
 
+TEST(DiskSpaceTest, RemoteFileSystemKinds) {
+  static const struct {
+    uint64_t type;
+    bool remote;
+  } kCases[] = {
+      {0x6969, true},  {0xFF534D42, true},  {0xFE534D42, true},  {0x65735546, true},
+      {0xEF53, false}, {0x01021994, false}, {0x9123683E, false}, {0x58465342, false},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(isRemoteFileSystemType(c.type), c.remote) << c.type;
+}
+
+// A folder still to be made is judged by the nearest one above it, as the
+// stat tool sees that one.
+TEST(DiskSpaceTest, FileSystemTypeWalksUpToAnExistingFolder) {
+  test::TempDir dir;
+  const test::ToolResult r = test::runTool({"stat", "-f", "-c", "%t", dir.path().string()});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  const uint64_t kind = std::stoull(r.output, nullptr, 16);
+  for (const std::string& path : {dir.path().string(), dir.file("not/yet/made")}) {
+    uint64_t type = 0;
+    ASSERT_TRUE(fileSystemType(path, type)) << path;
+    EXPECT_EQ(type, kind) << path;
+  }
+  uint64_t type = 0;
+  EXPECT_FALSE(fileSystemType("", type));
+}
+
 }  // namespace
 }  // namespace zt::os

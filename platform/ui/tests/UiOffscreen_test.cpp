@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
 #include <cstdlib>
 #include <functional>
@@ -85,6 +86,8 @@ TEST(UiOffscreenTest, MessageBoxButtonsMapToResults) {
       {MessageButtons::YesNo, QMessageBox::Yes, MessageResult::Yes},
       {MessageButtons::YesNoCancel, QMessageBox::Cancel, MessageResult::Cancel},
       {MessageButtons::YesNoCancel, QMessageBox::No, MessageResult::No},
+      {MessageButtons::YesNoDefaultNo, QMessageBox::Yes, MessageResult::Yes},
+      {MessageButtons::YesNoDefaultNo, QMessageBox::NoButton, MessageResult::No},
   };
   for (const auto& c : kCases) {
     QString shownText;
@@ -104,6 +107,29 @@ TEST(UiOffscreenTest, MessageBoxButtonsMapToResults) {
     EXPECT_EQ(r, c.result) << static_cast<int>(c.buttons) << " " << c.press;
     EXPECT_EQ(shownText.toStdString(), "<b>a.txt</b>");
     EXPECT_EQ(format, Qt::PlainText);
+  }
+}
+
+// Enter on a question whose Yes is hard to take back answers No.
+TEST(UiOffscreenTest, DefaultNoQuestionHasNoAsDefault) {
+  ASSERT_TRUE(ensureApplication());
+  static const struct {
+    MessageButtons buttons;
+    bool noIsDefault;
+  } kCases[] = {
+      {MessageButtons::YesNoDefaultNo, true},
+      {MessageButtons::YesNo, false},
+  };
+  for (const auto& c : kCases) {
+    QMessageBox::StandardButton seen = QMessageBox::NoButton;
+    whenModal([&](QWidget* w) {
+      auto* box = qobject_cast<QMessageBox*>(w);
+      ASSERT_NE(box, nullptr);
+      if (box->defaultButton()) seen = box->standardButton(box->defaultButton());
+      box->reject();
+    });
+    messageBox("Remove?", "caption", MessageIcon::Warning, c.buttons);
+    EXPECT_EQ(seen == QMessageBox::No, c.noIsDefault) << static_cast<int>(c.buttons);
   }
 }
 

@@ -1,0 +1,277 @@
+#include "plugins/ztopAutoZip/ZipDlg.h"
+
+#include <utility>
+
+#include "platform/la/Localisation.h"
+#include "platform/os/DiskSpace.h"
+#include "platform/os/Files.h"
+#include "platform/os/Profile.h"
+#include "plugins/DialogHelpers.h"
+#include "plugins/PluginContract.h"
+#include "plugins/ztopAutoZip/ZipSettings.h"
+#include "ztLib/PasswordScrambler.h"
+#include "ztLib/PathHelpers.h"
+#include "ztSupport/ztSupport.h"
+
+namespace zt {
+namespace {
+
+// What a key reads as when the file does not hold it.
+constexpr char kMissing[] = "\x01missing";
+
+}  // namespace
+
+const char* const CZipSettingsDlg::kStoreEntries[kStoreEntryCount] = {
+    "Do not store directory info",
+    "Store the relative path",
+    "Store the full path",
+    "Store only the parent directory",
+};
+
+CZipSettingsDlg::CZipSettingsDlg(DialogSettings settings, DialogPort& port,
+                                 FileSystemTypeProbe fileSystemType)
+    : settings_(std::move(settings)), port_(port), fileSystemType_(std::move(fileSystemType)) {
+  if (!fileSystemType_) {
+    fileSystemType_ = [](const std::string& path, uint64_t& type) {
+      return os::fileSystemType(path, type);
+    };
+  }
+  using namespace zipkeys;
+  const DialogSettings& s = settings_;
+  target = s.text(kTargetDirectory);
+  temp = s.text(kTempDirectory);
+  subdirectories = s.number(kSubdirectories) != 0;
+  completeDirectory = s.flag(kCompleteDirectory);
+  removeFiles = s.flag(kRemoveFiles);
+  const std::string append = os::getProfileString(s.file(), s.section(), kAppendZip.key, kMissing);
+  // A task that never had the key adds to existing zips when it has no
+  // target yet, as a new task does.
+  appendZip = append == kMissing ? target.empty() : s.flag(kAppendZip);
+  storeDirectory = s.number(kStoreDirectory);
+  // Other values are run as "none": shown and kept as that.
+  if (storeDirectory < 0 || storeDirectory >= kStoreEntryCount) storeDirectory = 0;
+  luggage = readLuggage(s);
+  targetChanged();
+}
+
+bool CZipSettingsDlg::removeLuggageEnabled() const {
+  return selectedLuggage >= 0 && selectedLuggage < static_cast<int>(luggage.size());
+}
+
+bool CZipSettingsDlg::checkFolderText(const std::string& fixedPart, bool dynamic) {
+  const FolderCheck check = checkFolder(fixedPart);
+  switch (check.state) {
+    case FolderState::Directory:
+      okEnabled_ = true;
+      status_.clear();
+      if (dynamic) {
+        const std::string zip = changeFileExtension(
+            resolveSample(target, LaGetStr("AutoZip"), standardSampleEvent()), ".zip");
+        status_ = exampleLine("Compress file.txt to file ", zip);
+      }
+      return true;
+    case FolderState::NotADirectory:
+      // It exists: OK stays for the message that OK gives.
+      okEnabled_ = true;
+      status_ = check.text;
+      return false;
+    default:
+      okEnabled_ = false;
+      status_ = check.text;
+      return false;
+  }
+}
+
+bool CZipSettingsDlg::checkTarget() {
+  std::string fixed = target;
+  const size_t brace = target.find('{');
+  const bool dynamic = brace != std::string::npos;
+  if (dynamic) {
+    fixed = target.substr(0, brace);
+    const size_t slash = fixed.rfind('/');
+    fixed = slash == std::string::npos ? "" : fixed.substr(0, slash + 1);
+  }
+  subdirectoriesEnabled_ = !dynamic;
+  if (fixed.empty()) {
+    status_ = LaGetStr("Please enter a target directory");
+    okEnabled_ = false;
+    return false;
+  }
+  return checkFolderText(fixed, dynamic);
+}
+
+bool CZipSettingsDlg::checkTemp() {
+  if (temp.empty()) return true;
+  // Linux mapping: a network drive is a folder on a remote file system.
+  uint64_t type = 0;
+  if (fileSystemType_(temp, type) && os::isRemoteFileSystemType(type)) {
+    status_ = LaGetStr("Directory for temporary files should be a local directory.");
+    okEnabled_ = false;
+    return false;
+  }
+  return checkFolderText(temp, false);
+}
+
+void CZipSettingsDlg::targetChanged() { checkTarget(); }
+
+bool CZipSettingsDlg::browseTarget() {
+  std::string chosen;
+  if (!port_.browseForFolder("Target directory", target, chosen)) return false;
+  target = chosen;
+  targetChanged();
+  return true;
+}
+
+bool CZipSettingsDlg::browseTemp() {
+  std::string chosen;
+  if (!port_.browseForFolder(LaGetStr("Directory for temporary files"), temp, chosen)) {
+    return false;
+  }
+  temp = chosen;
+  targetChanged();
+  return true;
+}
+
+bool CZipSettingsDlg::addLuggage() {
+  std::string chosen;
+  if (!port_.chooseFile(LaGetStr("Add"), "", false, chosen)) return false;
+  luggage.push_back(chosen);
+  return true;
+}
+
+bool CZipSettingsDlg::removeLuggage() {
+  if (!removeLuggageEnabled()) return false;
+  luggage.erase(luggage.begin() + selectedLuggage);
+  selectedLuggage = -1;
+  return true;
+}
+
+bool CZipSettingsDlg::accept() {
+  if (!checkTarget()) {
+    port_.showMessage(LaGetStr("Please enter a valid target directory"), "",
+                      ui::MessageIcon::Warning);
+    return false;
+  }
+  if (!checkTemp()) {
+    port_.showMessage(LaGetStr("Please enter a valid directory for temporary files"), "",
+                      ui::MessageIcon::Warning);
+    return false;
+  }
+  if (makeFieldAbsolute(target, port_)) {
+    targetChanged();
+    return false;
+  }
+  if (offerUncPath(target,
+                   LaGetStr("This directory seems to be on a network drive\n(%s)\nWould you like "
+                            "to change this directory name to the UNC path?"),
+                   LaGetStr("ZIPPING to a network drive"), port_)) {
+    targetChanged();
+    return false;
+  }
+  if (!temp.empty() && !os::isDirectory(temp)) {
+    port_.showMessage(LaGetStr("The directory for temporary files is invalid"), "",
+                      ui::MessageIcon::Warning);
+    return false;
+  }
+  using namespace zipkeys;
+  const DialogSettings& s = settings_;
+  if (appendZip && s.flag(kPasswordProtect) &&
+      (s.flag(kUseRandomPassword) || (s.flag(kUseThisPassword) && s.flag(kAppendDay)))) {
+    port_.showMessage("Your Password settings are not compatible with 'Add Files to Existing Zip'",
+                      "", ui::MessageIcon::Warning);
+    return false;
+  }
+  const bool written = s.write(kTargetDirectory, target) && s.write(kTempDirectory, temp) &&
+                       s.writeFlag(kSubdirectories, subdirectories) &&
+                       s.writeFlag(kCompleteDirectory, completeDirectory) &&
+                       s.writeFlag(kRemoveFiles, removeFiles) &&
+                       s.writeFlag(kAppendZip, appendZip) &&
+                       s.writeNumber(kStoreDirectory, storeDirectory) && writeLuggage(s, luggage);
+  if (!written) {
+    port_.showMessage(oneLineSystemErrorText(), "", ui::MessageIcon::Error);
+    return false;
+  }
+  // The host keeps the target out of the watched tree, with its subfolders
+  // when the zips go into subfolders of it. (Taking this from "Add files to
+  // existing ZIP" let a task with subfolders watch its own zips.)
+  setCommData(kDoNotMonitorKey, target.c_str());
+  setCommData(kDoNotMonitorSubKey, subdirectories ? "1" : "0");
+  setCommData(kDoNotMonitorMessageKey,
+              LaGetStr("You can not monitor the directory that is the target of \"Automatically "
+                       "Zip Files\""));
+  return true;
+}
+
+const char* const CZipPasswordDlg::kMethods[kMethodCount] = {"Zip 2.0", "128 bit AES",
+                                                             "256 bit AES"};
+
+CZipPasswordDlg::CZipPasswordDlg(SettingsSection settings, DialogPort& port, bool randomAllowed)
+    : settings_(std::move(settings)), port_(port), randomAllowed_(randomAllowed) {
+  using namespace zipkeys;
+  const SettingsSection& s = settings_;
+  protect = s.flag(kPasswordProtect);
+  method = s.number(kPasswordMethod);
+  useThis = s.flag(kUseThisPassword);
+  // The stored form whole: a long password's scrambled form is four times
+  // its length, and a cut one would be written back cut.
+  password = unscramblePassword(s.text(kPassword, std::string::npos), getScramblingKey());
+  repeat = password;
+  appendThree = s.flag(kAppendThree);
+  appendDay = s.flag(kAppendDay) && randomAllowed_;
+  useRandom = s.flag(kUseRandomPassword) && randomAllowed_;
+  passwordFile = s.text(kPasswordFile);
+}
+
+void CZipPasswordDlg::useThisChanged() {
+  if (useThis) useRandom = false;
+}
+
+void CZipPasswordDlg::useRandomChanged() {
+  if (useRandom) useThis = false;
+}
+
+bool CZipPasswordDlg::accept() {
+  const bool fixed = useThis && protect;
+  const bool random = useRandom && protect && randomAllowed_;
+  if (fixed) {
+    if (password != repeat) {
+      port_.showMessage(LaGetStr("Passwords do not match."), "", ui::MessageIcon::Warning);
+      return false;
+    }
+    if (password.empty()) {
+      port_.showMessage(LaGetStr("Passwords is mandatory."), "", ui::MessageIcon::Warning);
+      return false;
+    }
+    // The task reads back no more than this; a longer one would be used cut.
+    if (password.size() > kMaxPasswordBytes) {
+      port_.showMessage(LaGetStr("The password can have at most 1023 characters."), "",
+                        ui::MessageIcon::Warning);
+      return false;
+    }
+  }
+  if (protect && !fixed && !random) {
+    port_.showMessage(LaGetStr("Please select one of the password protection methods"), "",
+                      ui::MessageIcon::Warning);
+    return false;
+  }
+  using namespace zipkeys;
+  const SettingsSection& s = settings_;
+  bool written = os::deleteProfileSection(s.file(), s.section() + kPasswordProtect.suffix);
+  if (written && protect) {
+    written = s.writeFlag(kPasswordProtect, true) && s.writeNumber(kPasswordMethod, method);
+    if (written && random) {
+      written = s.writeFlag(kUseRandomPassword, true) && s.write(kPasswordFile, passwordFile);
+    } else if (written) {
+      written = s.writeFlag(kUseThisPassword, true) &&
+                s.write(kPassword, scramblePassword(password, getScramblingKey())) &&
+                s.writeFlag(kAppendThree, appendThree) && s.writeFlag(kAppendDay, appendDay);
+    }
+  }
+  if (!written) {
+    port_.showMessage(oneLineSystemErrorText(), "", ui::MessageIcon::Error);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace zt

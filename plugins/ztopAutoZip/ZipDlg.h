@@ -1,0 +1,126 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "plugins/DialogPort.h"
+#include "plugins/SettingsSection.h"
+
+namespace zt {
+
+// The kind of file system (statfs f_type) that holds a folder, false when it
+// cannot be read; the dialog takes it as a seam so that tests can put a
+// folder on NFS.
+using FileSystemTypeProbe = std::function<bool(const std::string& path, uint64_t& type)>;
+
+// The model of the zip plug-in's settings dialog (dialog 4000): the keys of
+// the section, the luggage list, the folder checks behind the status line,
+// and OK's checks, writes and the note to the host of the folder it must
+// not watch. Owned by the view (or a test); dialog thread only.
+class CZipSettingsDlg {
+ public:
+  static constexpr int kDialogId = 4000;
+  static constexpr int kStoreEntryCount = 4;
+  static const char* const kStoreEntries[kStoreEntryCount];
+
+  // `fileSystemType` null: the real file-system probe.
+  CZipSettingsDlg(DialogSettings settings, DialogPort& port,
+                  FileSystemTypeProbe fileSystemType = {});
+
+  std::string target;
+  std::string temp;
+  bool subdirectories = false;
+  bool completeDirectory = false;
+  bool removeFiles = false;
+  bool appendZip = false;
+  int storeDirectory = 0;
+  std::vector<std::string> luggage;
+  // The selected luggage row, -1 for none.
+  int selectedLuggage = -1;
+
+  // Run after every change of the target (and of the temporary folder,
+  // whose failed check on OK disabled OK).
+  void targetChanged();
+  bool okEnabled() const { return okEnabled_; }
+  // "Place the ZIP files in a corresponding subdirectory" only for a target
+  // without tags.
+  bool subdirectoriesEnabled() const { return subdirectoriesEnabled_; }
+  bool removeLuggageEnabled() const;
+  const std::string& statusText() const { return status_; }
+  // Random passwords cannot go with adding to an existing zip.
+  bool randomPasswordsAllowed() const { return !appendZip; }
+
+  // The buttons; each true when a field changed.
+  bool browseTarget();
+  bool browseTemp();
+  bool addLuggage();
+  bool removeLuggage();
+
+  // OK: true when the section was written and the dialog closes.
+  bool accept();
+
+  const DialogSettings& settings() const { return settings_; }
+
+ private:
+  bool checkTarget();
+  bool checkTemp();
+  // The check of one folder text, with its status and OK's state.
+  bool checkFolderText(const std::string& fixedPart, bool dynamic);
+
+  DialogSettings settings_;
+  DialogPort& port_;
+  FileSystemTypeProbe fileSystemType_;
+  bool okEnabled_ = false;
+  bool subdirectoriesEnabled_ = true;
+  std::string status_;
+};
+
+// The model of the password dialog (dialog 4002) on "<section>_pwd": the
+// enabling table, OK's checks and the rewrite of the section. The password
+// is kept plain here and stored scrambled. Owned by the view (or a test);
+// dialog thread only.
+class CZipPasswordDlg {
+ public:
+  static constexpr int kDialogId = 4002;
+  static constexpr int kMethodCount = 3;
+  static const char* const kMethods[kMethodCount];
+  // The longest password the task reads back whole (its scrambled form has
+  // four characters a byte).
+  static constexpr size_t kMaxPasswordBytes = 1023;
+
+  CZipPasswordDlg(SettingsSection settings, DialogPort& port, bool randomAllowed);
+
+  bool protect = false;
+  int method = 0;
+  bool useThis = false;
+  std::string password;
+  std::string repeat;
+  bool appendThree = false;
+  bool appendDay = false;
+  bool useRandom = false;
+  std::string passwordFile;
+
+  bool methodEnabled() const { return protect; }
+  bool useThisEnabled() const { return protect; }
+  bool useRandomEnabled() const { return protect && randomAllowed_; }
+  bool passwordEnabled() const { return protect && useThis; }
+  bool appendThreeEnabled() const { return passwordEnabled(); }
+  bool appendDayEnabled() const { return passwordEnabled() && randomAllowed_; }
+  bool passwordFileEnabled() const { return protect && useRandom && randomAllowed_; }
+
+  // The two methods exclude each other: checking one clears the other.
+  void useThisChanged();
+  void useRandomChanged();
+
+  // OK: true when the section was rewritten and the dialog closes.
+  bool accept();
+
+ private:
+  SettingsSection settings_;
+  DialogPort& port_;
+  bool randomAllowed_;
+};
+
+}  // namespace zt
