@@ -232,6 +232,8 @@ bool FtpConnection::connect() {
       if (s.keepAlive == 1) component_->properties().keepAliveSeconds = 30;
       return true;
     } catch (const ftp::ComponentError&) {
+      // Ended by a stop: no failure to report, and no further attempt.
+      if (instance_.aborted()) return false;
       if (left < 1) break;
       log(kAnnotationWarning, std::string(L("Connect error: ")) + componentErrorText());
       if (waitEndedByQuit(5000)) return false;
