@@ -431,6 +431,26 @@ bool FtpConnection::removeAfterStop(const std::vector<std::string>& names,
   return true;
 }
 
+bool FtpConnection::connectForBrowse(const FtpSettings& settings, std::string& error) {
+  instance_.settings() = settings;
+  if (!configure(true)) {
+    error = componentErrorText();
+    return false;
+  }
+  // The component's own bound for 0 is long for a dialog that waits on it.
+  const int timeout = settings.timeout;
+  component_->properties().timeoutSeconds =
+      timeout > 0 && timeout < kBrowseTimeoutSeconds ? timeout : kBrowseTimeoutSeconds;
+  try {
+    component_->connect();
+    if (settings.protocol >= 2 && settings.enableCcc) component_->clearCommandChannel();
+    return true;
+  } catch (const ftp::ComponentError&) {
+    error = component_->errorText(component_->lastError());
+    return false;
+  }
+}
+
 void FtpConnection::abort() {
   std::lock_guard<std::mutex> lock(componentMutex_);
   if (component_) component_->abort();
