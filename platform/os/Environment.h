@@ -27,6 +27,11 @@ ZT_PLATFORM_API void removeEnvironmentVariable(const std::string& name);
 // The value, or false when NAME is not set.
 ZT_PLATFORM_API bool getEnvironmentVariable(const std::string& name, std::string& value);
 
+// `text` with every "%NAME%" of a set variable replaced by its value, as
+// Windows expands environment strings; names compare exactly, as Linux names
+// them. A reference to an unset name, and a "%" without a partner, stay.
+ZT_PLATFORM_API std::string expandEnvironmentStrings(const std::string& text);
+
 // The block for a child: the process's environment as "NAME=value" entries,
 // where the given names get the given values (added when missing; a later
 // pair for the same name wins).

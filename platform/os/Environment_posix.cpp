@@ -1,5 +1,6 @@
 #include "platform/os/Environment.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <unordered_map>
@@ -53,6 +54,32 @@ bool getEnvironmentVariable(const std::string& name, std::string& value) {
   if (!v) return false;
   value = v;
   return true;
+}
+
+std::string expandEnvironmentStrings(const std::string& text) {
+  std::string out;
+  std::lock_guard<std::mutex> hold(environmentLock());
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const size_t open = text.find('%', pos);
+    const size_t close = open == std::string::npos ? open : text.find('%', open + 1);
+    if (close == std::string::npos) break;
+    const std::string name = text.substr(open + 1, close - open - 1);
+    const char* value = validName(name) ? std::getenv(name.c_str()) : nullptr;
+    out.append(text, pos, open - pos);
+    if (value) {
+      out += value;
+      pos = close + 1;
+    } else {
+      // The closing "%" may open the next reference.
+      out += '%';
+      pos = open + 1;
+      out.append(text, pos, close - pos);
+      pos = close;
+    }
+  }
+  out.append(text, std::min(pos, text.size()), std::string::npos);
+  return out;
 }
 
 std::vector<std::string> environmentWith(const EnvironmentValues& values) {

@@ -43,5 +43,26 @@ TEST(EnvironmentTest, BlockTakesTheLastValueOfEachNameOnce) {
   }
 }
 
+TEST(EnvironmentTest, ExpandsReferencesOfSetNames) {
+  setEnvironmentVariables({{"ZT_ENV_TEST_E", "/srv/data"}, {"ZT_ENV_TEST_F", ""}});
+  removeEnvironmentVariable("ZT_ENV_TEST_UNSET");
+  static const struct {
+    const char* text;
+    const char* expanded;
+  } kCases[] = {
+      {"%ZT_ENV_TEST_E%/in", "/srv/data/in"},
+      {"a%ZT_ENV_TEST_F%b", "ab"},
+      {"%ZT_ENV_TEST_UNSET%/x", "%ZT_ENV_TEST_UNSET%/x"},
+      {"%zt_env_test_e%", "%zt_env_test_e%"},
+      {"50% of %ZT_ENV_TEST_E%", "50% of /srv/data"},
+      {"%%ZT_ENV_TEST_E%%", "%/srv/data%"},
+      {"100%", "100%"},
+      {"no references", "no references"},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(expandEnvironmentStrings(c.text), c.expanded) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace zt::os
