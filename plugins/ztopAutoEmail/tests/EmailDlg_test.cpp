@@ -3,7 +3,6 @@
 // and the views offscreen.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <QApplication>
 #include <QCheckBox>
