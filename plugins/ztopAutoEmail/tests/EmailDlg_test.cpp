@@ -373,6 +373,8 @@ TEST_F(EmailDlgTest, ViewsFollowTheModels) {
   EXPECT_EQ(link->color(), QColor(5, 34, 143));
   EXPECT_EQ(CHyperLinkStatic::colorFor(true, true), QColor(255, 0, 0));
   EXPECT_FALSE(test::renderForReview(view, "AutoEmail").empty());
+  view.helpButton()->click();
+  EXPECT_EQ(port_.helpPages, std::vector<std::string>{"ztopAutoEmail.html"});
 
   CCombineDlg combineModel(model.combine, port_);
   CombineView combine(combineModel, port_);

@@ -319,6 +319,9 @@ TEST_F(FtpDlgTest, BrowsesTheServersFoldersAndKeepsTheDynamicTail) {
   test::writeFile(peer.root() + "/readme", "x");
   writeServer(peer.port(), "dynaname=1\nbasedir=/up/{year}/{filename}\n");
   CFtpDlg dlg(settings(), instance_.connection(), port_);
+  // What the view's cursor is told: each wait cursor shown goes again.
+  std::string cursor;
+  CBusyCursor::setDisplay([&cursor](bool busy) { cursor += busy ? "+" : "-"; });
   std::vector<std::vector<std::string>> seen;
   std::vector<std::string> paths;
   int busyWhileShown = -1;
@@ -351,6 +354,9 @@ TEST_F(FtpDlgTest, BrowsesTheServersFoldersAndKeepsTheDynamicTail) {
   // list waits for the user.
   EXPECT_EQ(busyWhileShown, 0);
   EXPECT_EQ(CBusyCursor::count(), 0);
+  // The connect and the four listings.
+  EXPECT_EQ(cursor, "+-+-+-+-+-");
+  CBusyCursor::setDisplay({});
   EXPECT_NE(peer.commands().find("QUIT"), std::string::npos) << peer.commands();
 
   // An empty start path starts at the server's current folder; Cancel
@@ -518,6 +524,8 @@ TEST_F(FtpDlgTest, ViewsFollowTheModelsAndHideThePasswords) {
   EXPECT_EQ(findControl<QLabel>(view, 1027)->text().toStdString(),
             "Upload /MonitoredDir/Sub/File.txt to /upload/sub/file.txt");
   EXPECT_FALSE(test::renderForReview(view, "AutoFtp").empty());
+  view.helpButton()->click();
+  EXPECT_EQ(port_.helpPages, std::vector<std::string>{"ztopAutoFtp.html"});
 
   // Dialog 1002 on the peer's listing.
   std::string error;
