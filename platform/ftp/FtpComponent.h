@@ -105,6 +105,12 @@ struct FtpProperties {
   std::string caFile;
 };
 
+// One entry of a folder listing.
+struct ListItem {
+  std::string name;
+  bool isDirectory = false;
+};
+
 class IFtpComponent {
  public:
   virtual ~IFtpComponent() = default;
@@ -142,6 +148,12 @@ class IFtpComponent {
   virtual int64_t size(const std::string& path) = 0;
   // The names (without their folder) of what the folder `path` holds.
   virtual std::vector<std::string> listNames(const std::string& path) = 0;
+  // What the folder `path` holds, with the kind of each entry, from the
+  // server's long listing ("." and ".." as the server lists them).
+  virtual std::vector<ListItem> listDirectory(const std::string& path) = 0;
+  // The folder the log-in started in ("/" when the server named none);
+  // valid once connected.
+  virtual std::string currentDirectory() const = 0;
   // Ends the running operation and fails every later one (with 30009): an
   // abort that comes between two operations must not be lost. Any thread.
   virtual void abort() = 0;

@@ -131,6 +131,47 @@ bool isConnectionFailure(CURLcode r) {
   }
 }
 
+// The fields of `line` split at blanks: the first `count` in `fields`, and
+// whatever follows them (its own blanks kept) in `rest`.
+bool splitFields(const std::string& line, size_t count, std::vector<std::string>& fields,
+                 std::string& rest) {
+  size_t at = 0;
+  fields.clear();
+  while (fields.size() < count) {
+    while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
+    if (at == line.size()) return false;
+    const size_t end = line.find_first_of(" \t", at);
+    if (end == std::string::npos) return false;
+    fields.push_back(line.substr(at, end - at));
+    at = end;
+  }
+  while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
+  rest = line.substr(at);
+  return !rest.empty();
+}
+
+// One line of a long folder listing: the Unix form ("drwxr-xr-x 2 owner
+// group 4096 Dec 17 12:00 name") or the DOS form ("12-17-26 12:00PM <DIR>
+// name"). False for anything else ("total 8").
+bool parseListLine(const std::string& line, ListItem& item) {
+  std::vector<std::string> fields;
+  std::string rest;
+  if (line.size() > 10 && std::strchr("-dlbcps", line[0]) && splitFields(line, 8, fields, rest)) {
+    item.isDirectory = line[0] == 'd';
+    // A link is listed with its target.
+    if (line[0] == 'l') rest = rest.substr(0, rest.find(" -> "));
+    item.name = rest;
+    return true;
+  }
+  if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0])) &&
+      splitFields(line, 3, fields, rest) && fields[0].find_first_of("-/") != std::string::npos) {
+    item.isDirectory = fields[2] == "<DIR>";
+    item.name = rest;
+    return true;
+  }
+  return false;
+}
+
 class CurlFtpComponent final : public IFtpComponent {
  public:
   FtpProperties& properties() override { return props_; }
@@ -189,6 +230,9 @@ class CurlFtpComponent final : public IFtpComponent {
       throw ComponentError(code, lastText_);
     }
     connected_ = true;
+    char* entry = nullptr;
+    curl_easy_getinfo(rq.c, CURLINFO_FTP_ENTRY_PATH, &entry);
+    entryPath_ = entry && *entry ? entry : "/";
     if (events_) {
       events_->connected(0, "");
       events_->stateChanged();
@@ -352,6 +396,30 @@ class CurlFtpComponent final : public IFtpComponent {
     }
     return names;
   }
+  std::vector<ListItem> listDirectory(const std::string& path) override {
+    checkText(path);
+    std::string dir = path;
+    if (dir.empty() || dir.back() != '/') dir += '/';
+    Request rq(*this, url(dir));
+    std::string body;
+    curl_easy_setopt(rq.c, CURLOPT_WRITEFUNCTION, &appendBody);
+    curl_easy_setopt(rq.c, CURLOPT_WRITEDATA, &body);
+    ownControlConnection(rq.c);
+    finish(rq.perform());
+    std::vector<ListItem> items;
+    size_t at = 0;
+    while (at < body.size()) {
+      size_t end = body.find('\n', at);
+      if (end == std::string::npos) end = body.size();
+      std::string line = body.substr(at, end - at);
+      at = end + 1;
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      ListItem item;
+      if (parseListLine(line, item)) items.push_back(item);
+    }
+    return items;
+  }
+  std::string currentDirectory() const override { return entryPath_; }
   void abort() override { abort_.store(true); }
 
  private:
@@ -672,6 +740,8 @@ class CurlFtpComponent final : public IFtpComponent {
   int lastError_ = 0;
   std::string lastText_;
   std::string lastCommand_;
+  // Where the log-in started, as the server named it.
+  std::string entryPath_ = "/";
   // The final replies of the running request, with the commands they answer.
   std::vector<std::pair<std::string, int>> replies_;
 };

@@ -4,6 +4,7 @@
 #include "plugins/ExportGuard.h"
 #include "plugins/PluginHelpers.h"
 #include "plugins/ztopAutoEmail/EmailInstance.h"
+#include "plugins/ztopAutoEmail/EmailView.h"
 
 namespace {
 
@@ -28,10 +29,10 @@ ZT_PLUGIN_EXPORT int beforeUnload(PluginInstance instance) {
   return zt::deletePluginInstance(instance);
 }
 
-// The settings dialog comes later; until then nothing is written.
+// The settings dialog writes the section itself.
 ZT_PLUGIN_EXPORT int configure(PluginInstance instance, const char* configPath,
                                const char* section) {
-  return zt::configureWithoutDialog<EmailInstance>(instance, configPath, section);
+  return zt::configureWithDialog<EmailInstance>(instance, configPath, section, zt::runEmailDialog);
 }
 
 ZT_PLUGIN_EXPORT int loadConfiguration(PluginInstance instance, const char* configPath,

@@ -232,6 +232,8 @@ bool FtpConnection::connect() {
       if (s.keepAlive == 1) component_->properties().keepAliveSeconds = 30;
       return true;
     } catch (const ftp::ComponentError&) {
+      // Ended by a stop: no failure to report, and no further attempt.
+      if (instance_.aborted()) return false;
       if (left < 1) break;
       log(kAnnotationWarning, std::string(L("Connect error: ")) + componentErrorText());
       if (waitEndedByQuit(5000)) return false;
@@ -427,6 +429,26 @@ bool FtpConnection::removeAfterStop(const std::vector<std::string>& names,
   }
   disconnect();
   return true;
+}
+
+bool FtpConnection::connectForBrowse(const FtpSettings& settings, std::string& error) {
+  instance_.settings() = settings;
+  if (!configure(true)) {
+    error = componentErrorText();
+    return false;
+  }
+  // The component's own bound for 0 is long for a dialog that waits on it.
+  const int timeout = settings.timeout;
+  component_->properties().timeoutSeconds =
+      timeout > 0 && timeout < kBrowseTimeoutSeconds ? timeout : kBrowseTimeoutSeconds;
+  try {
+    component_->connect();
+    if (settings.protocol >= 2 && settings.enableCcc) component_->clearCommandChannel();
+    return true;
+  } catch (const ftp::ComponentError&) {
+    error = component_->errorText(component_->lastError());
+    return false;
+  }
 }
 
 void FtpConnection::abort() {

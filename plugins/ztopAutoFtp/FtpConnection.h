@@ -9,6 +9,7 @@
 
 #include "platform/ftp/FtpComponent.h"
 #include "platform/os/NamedObjects.h"
+#include "plugins/ztopAutoFtp/FtpSettings.h"
 
 namespace zt {
 
@@ -60,6 +61,13 @@ class FtpConnection {
   bool putFile(int localFd, const std::string& local, const std::string& remote, bool noRetry,
                bool binary);
   void abort();
+  // The settings dialog's server browse: the component made from `settings`
+  // (the dialog's fields) in dialog mode, so that nothing reaches the
+  // history, with a time-out of at most kBrowseTimeoutSeconds, connected
+  // once (CCC when set). False with `error` set to the component's text for
+  // its last error.
+  bool connectForBrowse(const FtpSettings& settings, std::string& error);
+  static constexpr int kBrowseTimeoutSeconds = 30;
   // After a stop cut an upload: deletes `names` over a connection of its own
   // (the stopped component takes no further command), with one short try so
   // that the stop is not held up. False when the server could not be

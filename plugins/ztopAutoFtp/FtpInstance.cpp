@@ -530,7 +530,9 @@ int FtpInstance::finishEvent(const Transfer& t, const std::string& path, const s
 int FtpInstance::processFileEvent(const std::string& monitoredDir, const std::string& path,
                                   bool isNew, bool isDeletion) {
   clearError();
-  if (!connectForEvent()) return kPluginFailed;
+  // A stop that ends the connect is a stop before the upload, not a
+  // connect failure.
+  if (!connectForEvent()) return aborted() ? stoppedEvent(path, isDeletion) : kPluginFailed;
   if (aborted()) return stoppedEvent(path, isDeletion);
 
   // Opened once, here: what is sent is the file checked now, whatever its

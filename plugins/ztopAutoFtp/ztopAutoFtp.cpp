@@ -5,6 +5,7 @@
 #include "plugins/ExportGuard.h"
 #include "plugins/PluginHelpers.h"
 #include "plugins/ztopAutoFtp/FtpInstance.h"
+#include "plugins/ztopAutoFtp/FtpView.h"
 
 namespace {
 
@@ -37,11 +38,17 @@ ZT_PLUGIN_EXPORT int loadConfiguration(PluginInstance instance, const char* conf
   return callInstance(instance, &FtpInstance::loadConfiguration, configPath, section, task);
 }
 
-// The settings dialogs come later: nothing is shown or written, as when
-// the dialog is cancelled.
+// The settings dialog writes the section itself; its server browse goes
+// through the instance's connection.
 ZT_PLUGIN_EXPORT int configure(PluginInstance instance, const char* configPath,
                                const char* section) {
-  return zt::configureWithoutDialog<FtpInstance>(instance, configPath, section);
+  return zt::withInstance<FtpInstance>(
+      instance,
+      [](FtpInstance& ftp, const char* file, const char* name) {
+        ftp.keepSection(file, name);
+        return zt::runFtpDialog(ftp.connection(), file, name) == 0 ? kPluginDone : kPluginFailed;
+      },
+      configPath, section);
 }
 
 ZT_PLUGIN_EXPORT int eventFILENEW(PluginInstance instance, const char* monitoredDir,

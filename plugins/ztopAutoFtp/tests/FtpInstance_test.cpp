@@ -422,6 +422,11 @@ TEST_F(FtpPluginTest, AStopCutsTheUploadAndLeavesNothingOfIt) {
     });
     EXPECT_EQ(event(kEventFileNew, path), -1) << trace << "\n" << h_.eventNotes();
     stopper.join();
+    // The peer lets go of the released upload in its own time: the next
+    // case's stopper must not take the old hold for the one it waits for.
+    if (c.server == kPython) {
+      EXPECT_TRUE(test::eventually([&] { return !peer_.holding(0); }, 20000)) << trace;
+    }
     EXPECT_EQ(h_.errorMessage(),
               "Upload cut by the stop of the task, " + path + " was not sent whole")
         << trace;
@@ -434,6 +439,26 @@ TEST_F(FtpPluginTest, AStopCutsTheUploadAndLeavesNothingOfIt) {
       if (e.is_regular_file()) left.push_back(e.path().string());
     EXPECT_EQ(left, std::vector<std::string>{}) << trace;
   }
+}
+
+// A stop while the connection is being made ends the event as a stop before
+// the upload, with the stop's text and not the aborted connect's.
+TEST_F(FtpPluginTest, AStopDuringTheConnectIsAStopBeforeTheUpload) {
+  ASSERT_EQ(load({{"keepconnection", "0"}}), 0);
+  const std::string path = dropFile("c.txt", "never sent");
+  peer_.addFault("USER", "hold");
+  std::thread stopper([&] {
+    EXPECT_TRUE(peer_.holding(20000));
+    h_.exports().abortNow(h_.instance());
+  });
+  EXPECT_EQ(event(kEventFileNew, path), -1) << h_.eventNotes();
+  stopper.join();
+  peer_.release();
+  EXPECT_EQ(h_.errorMessage(), "The task stopped before " + path + " was uploaded");
+  // Nothing reported as a failure to connect.
+  EXPECT_EQ(h_.countNotes(0, "%"), 0) << h_.eventNotes();
+  EXPECT_EQ(("\n" + h_.runNotes()).find("\nE:"), std::string::npos) << h_.runNotes();
+  EXPECT_EQ(occurrences(peer_.commands(), "STOR"), 0u) << peer_.commands();
 }
 
 // A file deleted after its upload was killed: the deletion takes what that

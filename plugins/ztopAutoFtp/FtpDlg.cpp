@@ -1,0 +1,395 @@
+#include "plugins/ztopAutoFtp/FtpDlg.h"
+
+#include <algorithm>
+#include <mutex>
+#include <utility>
+
+#include "platform/la/Localisation.h"
+#include "platform/os/Profile.h"
+#include "plugins/DialogHelpers.h"
+#include "plugins/ztopAutoFtp/FtpConnection.h"
+#include "ztLib/PasswordScrambler.h"
+#include "ztLib/Text.h"
+
+namespace zt {
+
+namespace {
+
+const char* L(const char* english) { return LaGetStr(english); }
+
+constexpr char kSampleFile[] = "/MonitoredDir/Sub/File.txt";
+constexpr char kSampleDir[] = "/MonitoredDir";
+constexpr char kSampleTask[] = "AutoUpload";
+
+std::mutex busyMutex;
+// Guarded by busyMutex.
+int busyCount = 0;
+std::function<void(bool)> busyDisplay;
+
+std::string withoutDoubleSlashes(std::string path) {
+  while (path.find("//") != std::string::npos) path = replaceAll(path, "//", "/");
+  return path;
+}
+
+bool hasNameTag(const std::string& text) {
+  return text.find("{filename}") != std::string::npos ||
+         text.find("{filetitle}") != std::string::npos;
+}
+
+}  // namespace
+
+// --- the busy cursor ----------------------------------------------------------
+
+CBusyCursor::CBusyCursor() {
+  std::lock_guard<std::mutex> lock(busyMutex);
+  if (busyCount++ == 0 && busyDisplay) busyDisplay(true);
+}
+
+CBusyCursor::~CBusyCursor() {
+  std::lock_guard<std::mutex> lock(busyMutex);
+  if (--busyCount == 0 && busyDisplay) busyDisplay(false);
+}
+
+int CBusyCursor::count() {
+  std::lock_guard<std::mutex> lock(busyMutex);
+  return busyCount;
+}
+
+void CBusyCursor::setDisplay(std::function<void(bool)> show) {
+  std::lock_guard<std::mutex> lock(busyMutex);
+  busyDisplay = std::move(show);
+}
+
+// --- dialog 1002 ----------------------------------------------------------------
+
+CFtpBrowseDlg::CFtpBrowseDlg(FtpConnection& connection, std::string startPath, DialogPort& port)
+    : connection_(connection), startPath_(std::move(startPath)), port_(port) {}
+
+void CFtpBrowseDlg::start() {
+  std::string path = trim(startPath_);
+  if (path.empty() && connection_.component()) path = connection_.component()->currentDirectory();
+  if (path.empty() || path.front() != '/') path.insert(0, "/");
+  if (path.back() != '/') path += '/';
+  path_ = path;
+  std::string error;
+  if (!list(error)) {
+    path_ = "/";
+    list(error);
+  }
+}
+
+void CFtpBrowseDlg::open(const std::string& name) {
+  const std::string before = path_;
+  if (name == "..") {
+    if (path_ == "/") return;
+    std::string up = path_.substr(0, path_.size() - 1);
+    path_ = up.substr(0, up.rfind('/') + 1);
+  } else {
+    path_ += name + "/";
+  }
+  std::string error;
+  if (list(error)) return;
+  // A folder that cannot be listed is not entered.
+  port_.showMessage(formatText(L("Exception:\n%s"), error.c_str()), "", ui::MessageIcon::Error);
+  path_ = before;
+  list(error);
+}
+
+bool CFtpBrowseDlg::list(std::string& error) {
+  CBusyCursor busy;
+  names_.clear();
+  ftp::IFtpComponent* c = connection_.component();
+  if (!c) return false;
+  std::vector<ftp::ListItem> items;
+  try {
+    items = c->listDirectory(path_);
+  } catch (const ftp::ComponentError&) {
+    error = c->errorText(c->lastError());
+    return false;
+  }
+  bool parent = false;
+  for (const ftp::ListItem& item : items) {
+    if (!item.isDirectory || item.name == ".") continue;
+    if (item.name == "..") parent = true;
+    names_.push_back(item.name);
+  }
+  // The list sorts as a sorted list box does: without case.
+  std::stable_sort(names_.begin(), names_.end(), [](const std::string& a, const std::string& b) {
+    return toLowerAscii(a) < toLowerAscii(b);
+  });
+  if (!parent) names_.insert(names_.begin(), "..");
+  return true;
+}
+
+// --- dialog 1003 ----------------------------------------------------------------
+
+CFtpProxyDlg::CFtpProxyDlg(DialogSettings settings) : settings_(std::move(settings)) {
+  using namespace ftpkeys;
+  type = settings_.number(kProxy);
+  if (type != 0) {
+    host = settings_.text(kProxyHost);
+    password = unscramblePassword(settings_.text(kProxyPassword), getUploadScramblingKey());
+    port = settings_.text(kProxyPort);
+    user = settings_.text(kProxyUser);
+  }
+}
+
+std::vector<std::string> CFtpProxyDlg::types() {
+  return {"No Proxy", "Socks4",     "Socks5",     "Web Standard", "Relay",
+          "Socks4a",  "FTP (site)", "FTP (open)", "FTP (user)"};
+}
+
+bool CFtpProxyDlg::accept() {
+  using namespace ftpkeys;
+  const SettingsSection& s = settings_;
+  if (type == 0) {
+    os::deleteProfileSection(s.file(), s.section() + kProxy.suffix);
+    return true;
+  }
+  return s.writeNumber(kProxy, type) && s.write(kProxyHost, host) &&
+         s.write(kProxyPassword, scramblePassword(password, getUploadScramblingKey())) &&
+         s.write(kProxyPort, port) && s.write(kProxyUser, user);
+}
+
+// --- dialog 1000 ----------------------------------------------------------------
+
+CFtpDlg::CFtpDlg(DialogSettings settings, FtpConnection& connection, DialogPort& dialogPort)
+    : settings_(std::move(settings)), connection_(connection), port_(dialogPort) {
+  using namespace ftpkeys;
+  const SettingsSection& s = settings_;
+  createDirs = s.flag(kCreateDirs);
+  makeLower = s.flag(kMakeLower);
+  passive = s.flag(kPassive);
+  // Unlike the uploads, the dialog takes strict checking to follow passive
+  // mode when the key is missing.
+  strictHost = s.flag(kStrictHost.key, passive);
+  forceTls = s.flag(kForceTls);
+  keepConnection = s.flag(kKeepConnection);
+  deleteAfterUpload = s.flag(kDeleteAfterUpload);
+  moveAfterUpload = s.flag(kMoveAfterUpload);
+  dynaName = s.flag(kDynaName);
+  useTempName = s.flag(kUseTempName);
+  ftpDebug = s.flag(kFtpDebug);
+  enableCcc = s.flag(kEnableCcc);
+  allowResume = s.flag(kAllowResume);
+  protocol = s.number(kProtocol);
+  transferMode = s.number(kTransferMode);
+  keepAlive = s.number(kKeepAlive);
+  server = s.text(kServer);
+  port = s.text(kPort);
+  user = s.text(kUser);
+  password = unscramblePassword(s.text(kPassword), getUploadScramblingKey());
+  baseDir = s.text(kBaseDir);
+  moveTo = s.text(kMoveTo);
+  const std::vector<int>& values = retryValues();
+  const auto at = std::find(values.begin(), values.end(), s.number(kRetryConnect));
+  retryIndex = at == values.end() ? -1 : static_cast<int>(at - values.begin());
+  // Move wins when both are set.
+  if (moveAfterUpload) deleteAfterUpload = false;
+  passiveClicked();
+}
+
+std::vector<std::string> CFtpDlg::protocols() {
+  return {"FTP (insecure)", "SFTP", "FTPS (insecure data)", "FTPS (secure data)",
+          "FTPS (implicit)"};
+}
+
+std::vector<std::string> CFtpDlg::transferModes() {
+  return {"Always Binary", "Always Text", "Auto"};
+}
+
+std::vector<std::string> CFtpDlg::keepAliveChoices() { return {"No", "Yes", "Automatic"}; }
+
+std::vector<std::string> CFtpDlg::retryChoices() {
+  return {"Just once", "5 login attempts", "10 login attempts", "25 login attempts",
+          "Unlimited login attempts"};
+}
+
+const std::vector<int>& CFtpDlg::retryValues() {
+  static const std::vector<int> values = {1, 5, 10, 25, 999};
+  return values;
+}
+
+std::string CFtpDlg::baseDirLabel() const { return L(dynaName ? "Remote File" : "Base directory"); }
+
+std::string CFtpDlg::uploadPreview() const {
+  if (!dynaName) return "";
+  SampleEvent sample;
+  sample.file = kSampleFile;
+  sample.monitoredDir = kSampleDir;
+  sample.lowerCase = makeLower;
+  // As the uploads send it: "\" is a separator on the server.
+  const std::string result =
+      withoutDoubleSlashes(replaceAll(resolveSample(baseDir, kSampleTask, sample), "\\", "/"));
+  return formatText(L("Upload /MonitoredDir/Sub/File.txt to %s"), result.c_str());
+}
+
+std::string CFtpDlg::movePreview() const {
+  if (!moveAfterUpload) return "";
+  SampleEvent sample;
+  sample.file = L(kSampleFile);
+  sample.monitoredDir = L(kSampleDir);
+  sample.lowerCase = makeLower;
+  const std::string result = withoutDoubleSlashes(resolveSample(moveTo, kSampleTask, sample));
+  return formatText(L("Move /MonitoredDir/Sub/File.txt to %s"), result.c_str());
+}
+
+void CFtpDlg::dynaNameClicked() {
+  if (!dynaName) return;
+  port_.showMessage(std::string(L("If you use dynamic naming you must enter the FILE name on the "
+                                  "server, not the DIRECTORY name.")) +
+                        "\n" +
+                        L("To use the name of the local file, make sure the Remote File field "
+                          "ends with {filename}."),
+                    "", ui::MessageIcon::Information);
+}
+
+void CFtpDlg::deleteClicked() {
+  if (deleteAfterUpload) moveAfterUpload = false;
+}
+
+void CFtpDlg::moveClicked() {
+  if (moveAfterUpload) deleteAfterUpload = false;
+}
+
+void CFtpDlg::passiveClicked() {
+  if (!passive) strictHost = false;
+}
+
+void CFtpDlg::protocolChanged() {
+  if (protocol == 0) {
+    port = "21";
+  } else if (protocol == 1) {
+    port = "22";
+  } else if (protocol >= 2 && protocol <= 4) {
+    port = "990";
+  }
+}
+
+bool CFtpDlg::browseMoveTarget() {
+  const size_t brace = moveTo.find('{');
+  const std::string start = moveTo.substr(0, brace);
+  const std::string tags = brace == std::string::npos ? "" : moveTo.substr(brace);
+  std::string chosen;
+  if (!port_.browseForFolder(L("Select a directory to move files to"), start, chosen)) {
+    return false;
+  }
+  if (chosen.empty() || chosen.back() != '/') chosen += '/';
+  chosen += tags;
+  if (chosen.back() != '}') chosen += "{filename}";
+  moveTo = chosen;
+  return true;
+}
+
+FtpSettings CFtpDlg::browseSettings() const {
+  FtpSettings s = loadFtpSettings(SettingsSection(settings_.file(), settings_.section()));
+  s.server = server;
+  s.port = port;
+  s.user = user;
+  s.password = password;
+  s.protocol = protocol;
+  s.passive = passive;
+  s.strictHost = strictHost;
+  s.forceTls = forceTls;
+  s.enableCcc = protocol >= 2 && enableCcc;
+  s.baseDir = baseDir;
+  s.dynaName = dynaName;
+  return s;
+}
+
+bool CFtpDlg::browseServer(const std::function<bool(CFtpBrowseDlg&)>& runBrowser) {
+  std::string error;
+  bool connected;
+  {
+    CBusyCursor busy;
+    connected = connection_.connectForBrowse(browseSettings(), error);
+  }
+  if (!connected) {
+    port_.showMessage(
+        formatText(L("Could not connect to your FTP server, error message returned is:\n%s"),
+                   error.c_str()),
+        "", ui::MessageIcon::Error);
+    connection_.teardown();
+    return false;
+  }
+  std::string start = baseDir;
+  std::string tail;
+  if (dynaName && baseDir.find('{') != std::string::npos) {
+    start = baseDir.substr(0, baseDir.find('{'));
+    tail = baseDir.substr(baseDir.find('{'));
+  }
+  bool changed = false;
+  try {
+    CFtpBrowseDlg browser(connection_, start, port_);
+    if (runBrowser(browser)) {
+      baseDir = browser.path() + tail;
+      changed = true;
+    }
+  } catch (const std::exception&) {
+    ftp::IFtpComponent* c = connection_.component();
+    port_.showMessage(
+        formatText(L("Exception:\n%s"), c ? c->errorText(c->lastError()).c_str() : "not connected"),
+        "", ui::MessageIcon::Error);
+  }
+  connection_.disconnect();
+  return changed;
+}
+
+void CFtpDlg::help() { port_.openHelp("ztopAutoFtp.html", HelpFailure::PathAsCaption); }
+
+bool CFtpDlg::accept() {
+  if (server.empty()) {
+    port_.beep();
+    return false;
+  }
+  if (baseDir.empty()) {
+    port_.showMessage(L("Please select a Base directory for your uploads."), "",
+                      ui::MessageIcon::Warning);
+    return false;
+  }
+  if (dynaName && !hasNameTag(baseDir)) {
+    const std::string question = formatText(
+        L("You have selected Dynamic Naming but did not use the tags {filename} or "
+          "{filetitle}.\nPlease note that you should enter the name of the FILE on the "
+          "server,\nnot the name of a directory!\n\nDo you want to continue and use\n%s\n as the "
+          "dynamic file name on the server?"),
+        baseDir.c_str());
+    if (!port_.askYesNo(question, "", ui::MessageIcon::Question)) return false;
+  }
+  if (moveAfterUpload && !hasNameTag(moveTo)) {
+    const std::string question = formatText(
+        L("The target where you want to move files to does not have the tags {filename} or "
+          "{filetitle}.\nPlease note that you should enter the name of the new FILE in the "
+          "target directory,\nfor example /Uploads/{filename}\n\nDo you want to continue and "
+          "use\n%s\n as the target filename?"),
+        moveTo.c_str());
+    if (!port_.askYesNo(question, "", ui::MessageIcon::Question)) return false;
+  }
+  using namespace ftpkeys;
+  const SettingsSection& s = settings_;
+  const std::vector<int>& values = retryValues();
+  const int retry =
+      retryIndex >= 0 && retryIndex < static_cast<int>(values.size()) ? values[retryIndex] : -1;
+  // The order the section has always been written in.
+  const bool ok = s.writeFlag(kCreateDirs, createDirs) && s.writeFlag(kMakeLower, makeLower) &&
+                  s.writeFlag(kPassive, passive) && s.writeFlag(kStrictHost, strictHost) &&
+                  s.writeFlag(kFtpDebug, ftpDebug) &&
+                  s.writeFlag(kKeepConnection, keepConnection) &&
+                  s.writeFlag(kForceTls, forceTls) && s.writeNumber(kKeepAlive, keepAlive) &&
+                  s.writeFlag(kDeleteAfterUpload, deleteAfterUpload) &&
+                  s.writeFlag(kMoveAfterUpload, moveAfterUpload) && s.write(kMoveTo, moveTo) &&
+                  s.writeFlag(kUseTempName, useTempName) && s.writeFlag(kDynaName, dynaName) &&
+                  s.writeFlag(kEnableCcc, protocol >= 2 && enableCcc) &&
+                  s.writeFlag(kAllowResume, allowResume) && s.writeNumber(kProtocol, protocol) &&
+                  s.writeNumber(kTransferMode, transferMode) && s.write(kBaseDir, baseDir) &&
+                  s.write(kPassword, scramblePassword(password, getUploadScramblingKey())) &&
+                  s.write(kPort, port) && s.write(kServer, server) && s.write(kUser, user) &&
+                  s.writeNumber(kRetryConnect, retry);
+  if (!ok) {
+    port_.showMessage(oneLineSystemErrorText(), "", ui::MessageIcon::Error);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace zt

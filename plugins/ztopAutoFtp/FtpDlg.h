@@ -1,0 +1,167 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "plugins/DialogPort.h"
+#include "plugins/SettingsSection.h"
+#include "plugins/ztopAutoFtp/FtpSettings.h"
+
+namespace zt {
+
+class FtpConnection;
+
+// The wait cursor while the dialogs talk to the server: a process-wide count
+// of guards; the cursor shows while it is above 0. The view installs what
+// shows and restores the cursor; without one only the count is kept. Any
+// thread may count; the display callback runs on the guard's thread.
+class CBusyCursor {
+ public:
+  CBusyCursor();
+  ~CBusyCursor();
+  CBusyCursor(const CBusyCursor&) = delete;
+  CBusyCursor& operator=(const CBusyCursor&) = delete;
+
+  static int count();
+  // `show(true)` when the count leaves 0, `show(false)` when it comes back.
+  static void setDisplay(std::function<void(bool busy)> show);
+};
+
+// The model of dialog 1002 "Browse to Root Folder": the folders of one
+// server folder, listed through the settings dialog's connection, sorted,
+// ".." first; a double click moves up or down. Owned by its view (or a
+// test) on a connected FtpConnection, which outlives it; dialog thread only.
+class CFtpBrowseDlg {
+ public:
+  static constexpr int kDialogId = 1002;
+
+  CFtpBrowseDlg(FtpConnection& connection, std::string startPath, DialogPort& port);
+
+  // The start folder (the server's current one for an empty start path) as
+  // "/.../", listed; "/" when that listing fails.
+  void start();
+  // ".." goes up one level (not above "/"); any other name down into it.
+  void open(const std::string& name);
+
+  const std::string& path() const { return path_; }
+  const std::vector<std::string>& names() const { return names_; }
+
+ private:
+  bool list(std::string& error);
+
+  FtpConnection& connection_;
+  std::string startPath_;
+  DialogPort& port_;
+  std::string path_;
+  std::vector<std::string> names_;
+};
+
+// The model of dialog 1003 "Proxy Settings" on the section named after the
+// plug-in's section followed by "-proxy". Owned by its view (or a test);
+// dialog thread only.
+class CFtpProxyDlg {
+ public:
+  static constexpr int kDialogId = 1003;
+
+  explicit CFtpProxyDlg(DialogSettings settings);
+
+  // "No Proxy", "Socks4", ... "FTP (user)": the index is the stored type.
+  static std::vector<std::string> types();
+
+  int type = 0;
+  std::string host;
+  std::string port;
+  std::string user;
+  std::string password;
+
+  bool fieldsEnabled() const { return type != 0; }
+  // OK: the five keys, or with "No Proxy" no proxy section at all.
+  bool accept();
+
+ private:
+  DialogSettings settings_;
+};
+
+// The model of dialog 1000 "Automatically Upload Files": the FTP plug-in's
+// settings as the controls show them, the previews of the upload and move
+// targets, the control rules, the server browse and OK, which writes the
+// section. Owned by the view (or a test) with the connection of the
+// configured instance; dialog thread only.
+class CFtpDlg {
+ public:
+  static constexpr int kDialogId = 1000;
+
+  CFtpDlg(DialogSettings settings, FtpConnection& connection, DialogPort& dialogPort);
+
+  static std::vector<std::string> protocols();
+  static std::vector<std::string> transferModes();
+  static std::vector<std::string> keepAliveChoices();
+  // The connect attempts list: its texts and, in the same order, the
+  // `retryconnect` value each stands for.
+  static std::vector<std::string> retryChoices();
+  static const std::vector<int>& retryValues();
+
+  bool createDirs = true;
+  bool makeLower = true;
+  bool passive = true;
+  bool strictHost = false;
+  bool forceTls = false;
+  bool keepConnection = false;
+  bool deleteAfterUpload = false;
+  bool moveAfterUpload = false;
+  bool dynaName = false;
+  bool useTempName = false;
+  bool ftpDebug = false;
+  bool enableCcc = false;
+  bool allowResume = false;
+  int protocol = 0;
+  int transferMode = 0;
+  int keepAlive = 2;
+  // The selected row of the connect attempts, -1 for none.
+  int retryIndex = 0;
+  std::string server;
+  std::string port = "21";
+  std::string user;
+  std::string password;
+  std::string baseDir = "/";
+  std::string moveTo;
+
+  // Texts and rules the code sets, from the fields.
+  std::string baseDirLabel() const;                             // 1026
+  std::string uploadPreview() const;                            // 1027
+  std::string movePreview() const;                              // 1030
+  bool autoNoteVisible() const { return transferMode == 2; }    // 1024
+  bool baseDirTagEnabled() const { return dynaName; }           // 1013
+  bool createDirsEnabled() const { return !dynaName; }          // 1009
+  bool moveControlsEnabled() const { return moveAfterUpload; }  // 1029, 1015, 1016
+  bool strictHostEnabled() const { return passive; }            // 1035
+
+  // After the user clicked a control (its field already changed).
+  void dynaNameClicked();
+  void deleteClicked();
+  void moveClicked();
+  void passiveClicked();
+  void protocolChanged();
+
+  // "..." of the move target: true when a folder was chosen.
+  bool browseMoveTarget();
+  // "..." of the base directory: connects with the fields shown, lets
+  // `runBrowser` show dialog 1002 and takes the folder chosen there.
+  // True when the base directory changed.
+  bool browseServer(const std::function<bool(CFtpBrowseDlg&)>& runBrowser);
+  void help();
+  // OK: true when the section was written and the dialog closes.
+  bool accept();
+
+ private:
+  // The settings of the server browse: the stored ones with the fields
+  // shown and the proxy section as dialog 1003 reads it.
+  FtpSettings browseSettings() const;
+
+  DialogSettings settings_;
+  FtpConnection& connection_;
+  DialogPort& port_;
+};
+
+}  // namespace zt
