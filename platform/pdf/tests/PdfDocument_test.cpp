@@ -38,6 +38,9 @@ TEST(PdfDocumentTest, LoadsCountsAndRefuses) {
       {"empty", "", LoadResult::kUnreadable, 0},
       // A file still being written: its first part only.
       {"cut short", whole.substr(0, whole.size() * 2 / 3), LoadResult::kUnreadable, 0},
+      // Every object and the trailer there, only the pointer to the table
+      // missing: refused, not rebuilt.
+      {"cut before its end", whole.substr(0, whole.find("startxref")), LoadResult::kUnreadable, 0},
   };
   for (const auto& c : kCases) {
     PdfDocument doc;
