@@ -16,6 +16,7 @@ import signal
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 
 import loopback
@@ -35,7 +36,19 @@ def write(path, text):
         f.write(text)
 
 
-def configure(folder, port):
+def uri_safe_out(folder):
+    """The folder FOLDER/out by a path a file: URI takes as it stands:
+    cupsd opens the path of a device URI undecoded, so a folder with a blank
+    is reached through a link of a plain name in the temporary folder."""
+    out = os.path.join(folder, "out")
+    if all(c.isalnum() or c in "/._-" for c in out):
+        return out, None
+    link = os.path.join(tempfile.mkdtemp(prefix="zt-cups-"), "out")
+    os.symlink(out, link)
+    return link, os.path.dirname(link)
+
+
+def configure(folder, port, out_dir):
     for sub in ("root/ppd", "spool", "tmp", "cache", "state", "log", "out"):
         os.makedirs(os.path.join(folder, sub), exist_ok=True)
     with open(os.path.join(HERE, "cups", "pdf-file.ppd")) as f:
@@ -44,9 +57,9 @@ def configure(folder, port):
     for q in QUEUES:
         write(os.path.join(folder, "root/ppd", q + ".ppd"), ppd)
         printers += (
-            "<Printer %s>\nInfo %s\nDeviceURI file://%s/out/%s.pdf\n"
+            "<Printer %s>\nInfo %s\nDeviceURI file://%s/%s.pdf\n"
             "State Idle\nAccepting Yes\nShared No\n</Printer>\n"
-            % (q, q.replace("_", " "), folder, q)
+            % (q, q.replace("_", " "), out_dir, q)
         )
     write(os.path.join(folder, "root/printers.conf"), printers)
     # Browsing off and no device search: the peer never looks at the
@@ -82,9 +95,10 @@ def main():
     # Run as root, cupsd runs the filters as the account lp, which must read
     # the PPDs below a test's private folder.
     os.chmod(folder, 0o755)
+    out_dir, link_dir = uri_safe_out(folder)
     for attempt in range(5):
         port = free_port()
-        configure(folder, port)
+        configure(folder, port, out_dir)
         cupsd = subprocess.Popen(
             ["cupsd", "-f", "-c", folder + "/cupsd.conf", "-s", folder + "/cups-files.conf"],
             stdin=subprocess.DEVNULL,
@@ -109,6 +123,9 @@ def main():
         except subprocess.TimeoutExpired:
             cupsd.kill()
             cupsd.wait()
+        if link_dir:
+            os.unlink(out_dir)
+            os.rmdir(link_dir)
         os._exit(0)
 
     signal.signal(signal.SIGTERM, stop)
