@@ -289,6 +289,39 @@ def check_gallery(task, env):
              and os.path.isfile(data("in", "b b.html")))
 
 
+def check_print(task, env):
+    pages = 2
+    objs = ["<< /Type /Catalog /Pages 2 0 R >>",
+            "<< /Type /Pages /Kids [%s] /Count %d >>"
+            % (" ".join("%d 0 R" % (3 + i) for i in range(pages)), pages)]
+    objs += ["<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] >>"] * pages
+    pdf, offsets = "%PDF-1.4\n", []
+    for i, o in enumerate(objs):
+        offsets.append(len(pdf))
+        pdf += "%d 0 obj\n%s\nendobj\n" % (i + 1, o)
+    xref = len(pdf)
+    pdf += "xref\n0 %d\n0000000000 65535 f \n" % (len(objs) + 1)
+    pdf += "".join("%010d 00000 n \n" % o for o in offsets)
+    pdf += "trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, xref)
+    put(data("in", "a.pdf"), pdf.encode())
+    wait_for("the move", lambda: os.path.isfile(data("printed", "a.pdf")))
+    printed = os.path.join(env["peer_dir"], "out", "PDF_File.pdf")
+    wait_for("the printed job", lambda: "Pages:           2" in subprocess.run(
+        ["pdfinfo", printed], capture_output=True, text=True).stdout)
+
+
+def cups_peer(env):
+    # Run as root, cupsd's filters run as lp, which must reach the queues.
+    os.chmod(ROOT, 0o755)
+    peer_dir = os.path.join(ROOT, "cups")
+    peer = Peer(["/usr/bin/python3", os.path.join(SOURCE, "tests", "peers", "cups_peer.py"),
+                 peer_dir], r"READY (\d+)")
+    env["peer_dir"] = peer_dir
+    # ztrun's CUPS client talks to this server only.
+    os.environ["CUPS_SERVER"] = os.path.join(peer_dir, "cups.sock")
+    return peer, {}
+
+
 def ftp_peer(env):
     peer_dir = os.path.join(ROOT, "ftp")
     # The base folder must exist on the server, as the page says.
@@ -331,6 +364,7 @@ CASES = {
     "ztopUploadS3": (("in",), s3_peer, check_s3),
     "ztopAutoHtml": (("in", "snippets"), None, check_gallery),
     "ztopAutoWav": (("in",), sound_device, check_sound),
+    "ztopPrintPDF": (("in", "printed"), cups_peer, check_print),
 }
 
 

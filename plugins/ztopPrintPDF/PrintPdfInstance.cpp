@@ -1,0 +1,204 @@
+#include "plugins/ztopPrintPDF/PrintPdfInstance.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <utility>
+
+#include "platform/la/Localisation.h"
+#include "platform/os/ConfinedPaths.h"
+#include "platform/os/FileOperations.h"
+#include "platform/os/LastError.h"
+#include "plugins/PluginHelpers.h"
+#include "ztLib/FileState.h"
+#include "ztLib/PathHelpers.h"
+#include "ztLib/SystemError.h"
+#include "ztLib/TaskConfig.h"
+#include "ztLib/Text.h"
+
+namespace zt {
+namespace {
+
+constexpr char kTestBin[] = "<<<VESKTEST>>>";
+constexpr int kDone = 0;
+constexpr int kFailed = 1;
+
+std::string joined(const char* english, const std::string& value) {
+  return std::string(LaGetStr(english)) + " " + value;
+}
+
+}  // namespace
+
+bool pageRange(int pages, bool skipFirst, bool skipLast, int& first, int& last) {
+  first = skipFirst ? 2 : 1;
+  last = skipLast ? pages - 1 : pages;
+  // No page left: a one-page document without its first or last page has
+  // none, and a range such as 0-0 or 2-1 is no document to print.
+  return first <= last;
+}
+
+std::string numberedTarget(const std::string& moveTo, const std::string& file,
+                           const std::function<bool(const std::string&)>& taken) {
+  const std::string folder = removeTrailingBackslash(moveTo);
+  std::string target = folder + "/" + getFileName(file);
+  const std::string title = getFileTitle(file);
+  const std::string ext = getFileExtension(file);
+  for (int n = 1; taken(target); ++n) {
+    target = folder + "/" + title + "-" + std::to_string(n) + (ext.empty() ? "" : "." + ext);
+  }
+  return target;
+}
+
+bool storedBinNumber(const std::string& printerBin, int& number) {
+  if (printerBin.empty() || printerBin == kTestBin) return false;
+  const size_t comma = printerBin.find(',');
+  number = comma == std::string::npos ? 0 : std::atoi(printerBin.substr(0, comma).c_str());
+  return number >= 0;
+}
+
+PrintPdfInstance::PrintPdfInstance(std::string aboutText, std::unique_ptr<PrintKit> kit)
+    : PluginInstanceBase(std::move(aboutText)), session_(std::move(kit)) {}
+
+int PrintPdfInstance::loadConfiguration(const std::string& configPath, const std::string& section,
+                                        CTaskConfig* task) {
+  beginLoad(configPath, section, task);
+  settings_ = readPrintSettings(SettingsSection(configPath, section));
+  // New settings may name another printer.
+  setUp_ = false;
+  return kDone;
+}
+
+bool PrintPdfInstance::setupCustomPrinter() {
+  PrintKit& kit = session_.kit();
+  session_.customPrinter = kit.newCustomPrinter(settings_.printer);
+  if (session_.customPrinter.empty()) {
+    noteRun(kAnnotationError, settings_.printer + LaGetStr(" - failed to get printer"));
+    return false;
+  }
+  const std::string& custom = session_.customPrinter;
+  kit.setupCustomPrinter(custom, PrintKit::kColour, settings_.mono ? 1 : 2);
+  int bin = 0;
+  if (storedBinNumber(settings_.printerBin, bin))
+    kit.setupCustomPrinter(custom, PrintKit::kBin, bin);
+  kit.setupCustomPrinter(custom, PrintKit::kDuplex, settings_.duplex ? 2 : 1);
+  // A hand-edited 0 or less prints once, as the dialog would have stored it.
+  kit.setupCustomPrinter(custom, PrintKit::kCopies, std::max(1, settings_.copies));
+  return true;
+}
+
+bool PrintPdfInstance::loadPdf(const std::string& monitoredDir, const std::string& path) {
+  session_.jobTitle = getFileName(path);
+  // Read by its name below the watched folder, through no link of another
+  // owner, as every plug-in reads an event's file.
+  std::string bytes;
+  if (!os::readFileBelow(eventPathRoot(monitoredDir, path), path, bytes)) return false;
+  return session_.kit().loadDocument(std::move(bytes), session_.jobTitle) == 1;
+}
+
+int PrintPdfInstance::printLoadedPdf() {
+  PrintKit& kit = session_.kit();
+  int first = 0;
+  int last = 0;
+  if (!pageRange(kit.pageCount(), settings_.skipFirst, settings_.skipLast, first, last)) {
+    kit.removeDocument();
+    return 2;
+  }
+  const int printed =
+      kit.printDocument(session_.customPrinter, first, last, settings_.scaling, session_.jobTitle);
+  kit.removeDocument();
+  return printed == 1 ? kDone : kFailed;
+}
+
+int PrintPdfInstance::printPdfFile(const std::string& monitoredDir, const std::string& path) {
+  // A kit that did not start is never called.
+  if (!session_.usable()) {
+    noteEvent(kAnnotationError, LaGetStr("The PDF printing layer could not be started"));
+    return kFailed;
+  }
+  if (!setUp_) {
+    if (!setupCustomPrinter()) return kFailed;
+    setUp_ = true;
+  }
+  noteEvent(kAnnotationDetail, LaGetStr("Loading pdf"));
+  if (!loadPdf(monitoredDir, path)) {
+    session_.kit().removeDocument();
+    noteEvent(kAnnotationWarning, LaGetStr("Could not load pdf"));
+    return kFailed;
+  }
+  const int printed = printLoadedPdf();
+  if (printed == 2) {
+    noteEvent(kAnnotationWarning,
+              LaGetStr("Nothing to print: no page is left once the first or last page is "
+                       "skipped"));
+    return kFailed;
+  }
+  if (printed != kDone) {
+    noteEvent(kAnnotationWarning, LaGetStr("Could not print file"));
+    return kFailed;
+  }
+  noteEvent(kAnnotationInfo, std::string(LaGetStr("Printed")) + " " + getFileName(path) + " " +
+                                 LaGetStr("to printer") + " " + settings_.printer);
+  bool moved = false;
+  if (settings_.move && !moveFile(monitoredDir, path, moved)) return kFailed;
+  // A moved file is gone from here: deleting it again would fail.
+  if (settings_.deleteAfter && !moved) {
+    noteEvent(kAnnotationInfo, LaGetStr("Deleting pdf."));
+    if (!removeFileBelowRoot(eventPathRoot(monitoredDir, path), path)) {
+      noteEvent(kAnnotationError, getLastErrorText());
+      return kFailed;
+    }
+  }
+  return kDone;
+}
+
+bool PrintPdfInstance::moveFile(const std::string& monitoredDir, const std::string& path,
+                                bool& moved) {
+  const std::string& moveTo = settings_.moveTo;
+  if (moveTo.empty()) {
+    noteEvent(kAnnotationInfo, LaGetStr("No directory set for move."));
+    return true;
+  }
+  noteEvent(kAnnotationInfo, joined("Move to", moveTo));
+  os::MoveOptions options;
+  options.sourceRoot = eventPathRoot(monitoredDir, path);
+  std::string target;
+  const bool dynamic = moveTo.find('{') != std::string::npos;
+  if (dynamic) {
+    const std::string watched = task() ? task()->directoryToMonitor() : monitoredDir;
+    target = resolveForEvent(moveTo, taskName(), path, watched);
+    options.targetRoot = templateRoot(moveTo);
+    // A file name can make up a ".." of the target.
+    if (!targetStaysBelow(options.targetRoot, target)) {
+      noteEvent(kAnnotationError,
+                formatText("Target %s lies outside the target directory %s, file not moved",
+                           target.c_str(), options.targetRoot.c_str()));
+      return false;
+    }
+    std::string err;
+    createDirectoryForFile(target, err, nullptr, options.targetRoot);
+    // An existing file of that name is replaced.
+    options.replaceExisting = true;
+  } else {
+    options.targetRoot = removeTrailingBackslash(moveTo);
+    target = numberedTarget(moveTo, path, [](const std::string& p) { return fileExists(p); });
+    // A file that takes the free name meanwhile is not replaced.
+    options.replaceExisting = false;
+  }
+  noteEvent(kAnnotationInfo, joined("Moving PDF to", target));
+  bool done = os::moveFile(path, target, options);
+  for (int tries = 0;
+       !done && !dynamic && tries < 100 &&
+       (os::lastError() == os::kErrorAlreadyExists || os::lastError() == os::kErrorFileExists);
+       ++tries) {
+    target = numberedTarget(moveTo, path, [](const std::string& p) { return fileExists(p); });
+    done = os::moveFile(path, target, options);
+  }
+  if (!done) {
+    noteEvent(kAnnotationError, getLastErrorText());
+    return false;
+  }
+  moved = true;
+  noteEvent(kAnnotationInfo, joined("PDF moved to", target));
+  return true;
+}
+
+}  // namespace zt

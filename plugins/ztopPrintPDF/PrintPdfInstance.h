@@ -1,0 +1,57 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "plugins/PluginInstanceBase.h"
+#include "plugins/ztopPrintPDF/PdfKitSession.h"
+#include "plugins/ztopPrintPDF/PrintSettings.h"
+
+namespace zt {
+
+// The pages to print of a document of `pages` pages: from 2 with
+// `skipFirst`, to one before the last with `skipLast`. False when no page
+// is left.
+bool pageRange(int pages, bool skipFirst, bool skipLast, int& first, int& last);
+
+// Where a printed `file` moved into the folder `moveTo` goes: its name in
+// that folder, or "title-N.ext" with the first N from 1 on for which
+// `taken` is false.
+std::string numberedTarget(const std::string& moveTo, const std::string& file,
+                           const std::function<bool(const std::string&)>& taken);
+
+// The bin number a stored `printerbin` entry ("3,Tray 3") sets: the number
+// before its first ',' (0 without one). False when no bin is set: an empty
+// entry, the test entry "<<<VESKTEST>>>" or a negative number.
+bool storedBinNumber(const std::string& printerBin, int& number);
+
+// One loaded print plug-in: prints every new or changed PDF on its printer,
+// then moves or deletes it. Owned by the caller from afterLoad to
+// beforeUnload; one thread at a time. Events give 0 done, 1 failed; the
+// failures are annotations.
+class PrintPdfInstance : public PluginInstanceBase {
+ public:
+  PrintPdfInstance(std::string aboutText, std::unique_ptr<PrintKit> kit);
+
+  int loadConfiguration(const std::string& configPath, const std::string& section,
+                        CTaskConfig* task);
+  int printPdfFile(const std::string& monitoredDir, const std::string& path);
+
+  PrintSettings& settings() { return settings_; }
+
+ private:
+  bool setupCustomPrinter();
+  bool loadPdf(const std::string& monitoredDir, const std::string& path);
+  // 0 printed, 1 failed, 2 nothing to print.
+  int printLoadedPdf();
+  bool moveFile(const std::string& monitoredDir, const std::string& path, bool& moved);
+
+  PdfKitSession session_;
+  PrintSettings settings_;
+  // Per instance, and only once it worked: a failed set-up is tried again at
+  // the next event.
+  bool setUp_ = false;
+};
+
+}  // namespace zt

@@ -1,0 +1,464 @@
+// The print plug-in: its steps as tables, its calls to the kit against a
+// recording kit, and its events through the real exports on a temporary
+// installation with a history, printing to a private cupsd whose jobs are
+// read back with ipptool and pdfinfo.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "plugins/ztopPrintPDF/PrintPdfInstance.h"
+#include "tests/support/CupsPeer.h"
+#include "tests/support/PipedChild.h"
+#include "tests/support/PluginHarness.h"
+#include "tests/support/TestSupport.h"
+
+namespace zt {
+namespace {
+
+namespace fs = std::filesystem;
+using test::CupsPeer;
+using test::readFile;
+using test::runTool;
+using test::writeFile;
+
+constexpr char kQueue[] = "PDF_File";
+
+TEST(PrintSteps, PageRanges) {
+  static const struct {
+    int pages;
+    bool skipFirst, skipLast;
+    bool any;
+    int first, last;
+  } kCases[] = {
+      {3, false, false, true, 1, 3},
+      {3, true, false, true, 2, 3},
+      {3, false, true, true, 1, 2},
+      {3, true, true, true, 2, 2},
+      {1, false, false, true, 1, 1},
+      // Nothing is left of these: no range such as 0-0 goes to the printer.
+      {1, true, false, false, 0, 0},
+      {1, false, true, false, 0, 0},
+      {1, true, true, false, 0, 0},
+      {2, true, true, false, 0, 0},
+  };
+  for (const auto& c : kCases) {
+    int first = 0;
+    int last = 0;
+    const bool any = pageRange(c.pages, c.skipFirst, c.skipLast, first, last);
+    const std::string row = std::to_string(c.pages) + (c.skipFirst ? " skipFirst" : "") +
+                            (c.skipLast ? " skipLast" : "");
+    EXPECT_EQ(any, c.any) << row;
+    if (c.any) {
+      EXPECT_EQ(first, c.first) << row;
+      EXPECT_EQ(last, c.last) << row;
+    }
+  }
+}
+
+TEST(PrintSteps, NumberedMoveTargetsAndStoredBins) {
+  static const struct {
+    std::set<std::string> taken;
+    const char* file;
+    const char* target;
+  } kTargets[] = {
+      {{}, "/w/a.pdf", "/p/a.pdf"},
+      {{"/p/a.pdf"}, "/w/a.pdf", "/p/a-1.pdf"},
+      {{"/p/a.pdf", "/p/a-1.pdf"}, "/w/s/a.pdf", "/p/a-2.pdf"},
+      {{"/p/report.v2.pdf"}, "/w/report.v2.pdf", "/p/report.v2-1.pdf"},
+      {{"/p/noext"}, "/w/noext", "/p/noext-1"},
+  };
+  for (const auto& c : kTargets) {
+    EXPECT_EQ(numberedTarget("/p/", c.file, [&](const std::string& p) { return c.taken.count(p); }),
+              c.target)
+        << c.file;
+  }
+  static const struct {
+    const char* stored;
+    bool set;
+    int number;
+  } kBins[] = {
+      {"3,Tray 3", true, 3},
+      {"7,Automatic", true, 7},
+      {"Upper", true, 0},
+      {"-1,x", false, 0},
+      {"", false, 0},
+      {"<<<VESKTEST>>>", false, 0},
+      // Only the exact text is the test entry.
+      {"<<<vesktest>>>", true, 0},
+  };
+  for (const auto& c : kBins) {
+    int number = -5;
+    EXPECT_EQ(storedBinNumber(c.stored, number), c.set) << c.stored;
+    if (c.set) {
+      EXPECT_EQ(number, c.number) << c.stored;
+    }
+  }
+}
+
+// Records every call; answers as the script says.
+struct RecordingKit : PrintKit {
+  struct Script {
+    bool starts = true;
+    bool knowsPrinter = true;
+    int loads = 1;
+    int pages = 3;
+    int prints = 1;
+  };
+  RecordingKit(Script s, std::vector<std::string>& log) : script(s), calls(log) {}
+  bool start() override {
+    calls.push_back("start");
+    return script.starts;
+  }
+  void end() override { calls.push_back("end"); }
+  std::string listPrinters() override { return "\"P1\",\"P2\""; }
+  std::string listPrinterBins(const std::string&) override { return "7,Automatic\r\n"; }
+  std::string newCustomPrinter(const std::string& printer) override {
+    calls.push_back("new " + printer);
+    return script.knowsPrinter ? "custom " + printer : "";
+  }
+  void setupCustomPrinter(const std::string& custom, int code, int value) override {
+    calls.push_back("setup " + custom + " " + std::to_string(code) + "=" + std::to_string(value));
+  }
+  int loadDocument(std::string, const std::string& name) override {
+    calls.push_back("load " + name);
+    return script.loads;
+  }
+  int pageCount() override { return script.pages; }
+  int printDocument(const std::string& custom, int first, int last, int scaling,
+                    const std::string& title) override {
+    calls.push_back("print " + custom + " " + std::to_string(first) + "-" + std::to_string(last) +
+                    " scaling " + std::to_string(scaling) + " " + title);
+    return script.prints;
+  }
+  void removeDocument() override { calls.push_back("remove"); }
+
+  Script script;
+  std::vector<std::string>& calls;
+};
+
+// The instance on a recording kit, its notes in a real history (the
+// harness's installation; the built plug-in is only what opens it).
+class PrintKitCalls : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(h_.ready());
+    ASSERT_EQ(h_.load({}), 0);
+    watch_ = h_.installation().file("watch");
+    fs::create_directories(watch_);
+    file_ = watch_ + "/a.pdf";
+    writeFile(file_, "%PDF-1.4 whatever the kit makes of it");
+  }
+
+  std::unique_ptr<PrintPdfInstance> make(RecordingKit::Script script,
+                                         const std::map<std::string, std::string>& keys) {
+    std::string text = "[mainplugin]\r\n";
+    for (const auto& [k, v] : keys) text += k + "=" + v + "\r\n";
+    writeFile(h_.configPath(), text);
+    auto instance =
+        std::make_unique<PrintPdfInstance>("about", std::make_unique<RecordingKit>(script, calls_));
+    EXPECT_EQ(instance->loadConfiguration(h_.configPath(), "mainplugin", h_.task()), 0);
+    return instance;
+  }
+
+  int event(PrintPdfInstance& instance) {
+    h_.beginEvent(file_);
+    return instance.printPdfFile(watch_, file_);
+  }
+
+  test::PluginHarness h_{std::getenv("ZT_PRINT_PLUGIN")};
+  std::string watch_;
+  std::string file_;
+  std::vector<std::string> calls_;
+};
+
+TEST_F(PrintKitCalls, SetsUpThePrinterInItsOrderBeforeTheFirstPrint) {
+  static const struct {
+    std::map<std::string, std::string> keys;
+    std::vector<std::string> setup;
+  } kCases[] = {
+      {{{"printer", "P1"}}, {"setup custom P1 6=2", "setup custom P1 7=1", "setup custom P1 4=1"}},
+      {{{"printer", "P1"},
+        {"mono", "1"},
+        {"duplex", "1"},
+        {"copies", "3"},
+        {"printerbin", "2,Lower"}},
+       {"setup custom P1 6=1", "setup custom P1 9=2", "setup custom P1 7=2",
+        "setup custom P1 4=3"}},
+      // No comma is bin 0; a negative bin and the test entry set none; a
+      // hand-edited 0 copies print once.
+      {{{"printer", "P1"}, {"printerbin", "Upper"}, {"copies", "0"}},
+       {"setup custom P1 6=2", "setup custom P1 9=0", "setup custom P1 7=1",
+        "setup custom P1 4=1"}},
+      {{{"printer", "P1"}, {"printerbin", "-3,x"}, {"copies", "-2"}},
+       {"setup custom P1 6=2", "setup custom P1 7=1", "setup custom P1 4=1"}},
+      {{{"printer", "P1"}, {"printerbin", "<<<VESKTEST>>>"}},
+       {"setup custom P1 6=2", "setup custom P1 7=1", "setup custom P1 4=1"}},
+  };
+  for (const auto& c : kCases) {
+    calls_.clear();
+    auto instance = make({}, c.keys);
+    EXPECT_EQ(event(*instance), 0) << h_.eventNotes();
+    std::vector<std::string> expected = {"start", "new P1"};
+    expected.insert(expected.end(), c.setup.begin(), c.setup.end());
+    expected.insert(expected.end(),
+                    {"load a.pdf", "print custom P1 1-3 scaling 1 a.pdf", "remove"});
+    EXPECT_EQ(calls_, expected);
+    // The second event uses the printer set up once.
+    calls_.clear();
+    EXPECT_EQ(event(*instance), 0);
+    EXPECT_EQ(calls_, (std::vector<std::string>{"load a.pdf", "print custom P1 1-3 scaling 1 a.pdf",
+                                                "remove"}));
+  }
+}
+
+TEST_F(PrintKitCalls, AFailedSetUpIsTriedAgainAtTheNextEvent) {
+  auto instance = make({.knowsPrinter = false}, {{"printer", "Gone"}});
+  EXPECT_EQ(event(*instance), 1);
+  EXPECT_NE(h_.runNotes().find("E:Gone - failed to get printer"), std::string::npos)
+      << h_.runNotes();
+  EXPECT_EQ(calls_, (std::vector<std::string>{"start", "new Gone"}));
+  // Each event tries again, and nothing is printed on no printer.
+  calls_.clear();
+  EXPECT_EQ(event(*instance), 1);
+  EXPECT_EQ(calls_, (std::vector<std::string>{"new Gone"}));
+  // A second instance of the same module sets up its own printer.
+  std::vector<std::string> otherCalls;
+  PrintPdfInstance other("about",
+                         std::make_unique<RecordingKit>(RecordingKit::Script{}, otherCalls));
+  ASSERT_EQ(other.loadConfiguration(h_.configPath(), "mainplugin", h_.task()), 0);
+  h_.beginEvent(file_);
+  EXPECT_EQ(other.printPdfFile(watch_, file_), 0);
+  EXPECT_EQ(otherCalls[1], "new Gone");
+  EXPECT_EQ(otherCalls[otherCalls.size() - 2], "print custom Gone 1-3 scaling 1 a.pdf");
+}
+
+TEST_F(PrintKitCalls, AKitThatDidNotStartIsNeverCalled) {
+  auto instance = make({.starts = false}, {{"printer", "P1"}});
+  EXPECT_EQ(event(*instance), 1);
+  EXPECT_EQ(calls_, std::vector<std::string>{"start"});
+  EXPECT_EQ(h_.countNotes(0, "The PDF printing layer could not be started"), 1) << h_.eventNotes();
+  instance.reset();
+  // Nor ended.
+  EXPECT_EQ(calls_, std::vector<std::string>{"start"});
+}
+
+TEST_F(PrintKitCalls, LoadPrintAndNothingToPrint) {
+  static const struct {
+    RecordingKit::Script script;
+    std::map<std::string, std::string> keys;
+    int result;
+    const char* note;   // "L:text"
+    const char* print;  // the print call, "" for none
+  } kCases[] = {
+      {{.loads = 0}, {}, 1, "W:Could not load pdf", ""},
+      {{.prints = 0}, {}, 1, "W:Could not print file", "print custom P1 1-3 scaling 1 a.pdf"},
+      {{.pages = 1}, {{"skipLast", "1"}}, 1, "W:Nothing to print", ""},
+      {{.pages = 1}, {{"skipFirst", "1"}}, 1, "W:Nothing to print", ""},
+      {{.pages = 3},
+       {{"skipFirst", "1"}, {"skipLast", "1"}, {"scaling", "2"}},
+       0,
+       "I:Printed a.pdf to printer P1",
+       "print custom P1 2-2 scaling 2 a.pdf"},
+  };
+  for (const auto& c : kCases) {
+    calls_.clear();
+    std::map<std::string, std::string> keys = c.keys;
+    keys["printer"] = "P1";
+    keys["move"] = "1";
+    keys["moveto"] = h_.installation().file("printed");
+    fs::create_directories(keys["moveto"]);
+    auto instance = make(c.script, keys);
+    EXPECT_EQ(event(*instance), c.result) << c.note;
+    EXPECT_NE(h_.eventNotes().find(c.note), std::string::npos) << c.note << "\n" << h_.eventNotes();
+    bool printed = false;
+    for (const std::string& call : calls_) printed |= call.starts_with("print ");
+    EXPECT_EQ(printed, *c.print != 0) << c.note;
+    if (*c.print) {
+      EXPECT_NE(std::find(calls_.begin(), calls_.end(), c.print), calls_.end()) << c.note;
+    }
+    // The document is always unloaded; a failure leaves the file.
+    EXPECT_EQ(calls_.back(), "remove") << c.note;
+    EXPECT_EQ(fs::exists(file_), c.result != 0) << c.note;
+    if (!fs::exists(file_)) writeFile(file_, "%PDF-1.4 again");
+  }
+}
+
+// The built plug-in printing to a private cupsd.
+class PrintPluginTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    peer_.useForThisProcess();
+    ASSERT_TRUE(h_.ready());
+    watch_ = h_.installation().file("watch");
+    fs::create_directories(watch_);
+  }
+
+  std::string pdf(const std::string& name, int pages) {
+    const std::string path = watch_ + "/" + name;
+    test::writeTestPdf(path, pages);
+    return path;
+  }
+
+  // The event on `path`; the new job's id once it completed, 0 for none.
+  int printed(const std::string& path, int expectedResult = 0) {
+    const int before = peer_.lastJobId(kQueue);
+    EXPECT_EQ(h_.event(kEventFileNew, watch_, path), expectedResult) << h_.eventNotes();
+    const int job = peer_.lastJobId(kQueue);
+    if (job == before) return 0;
+    return peer_.waitForJob(kQueue, job) ? job : 0;
+  }
+
+  std::map<std::string, std::string> keys(std::map<std::string, std::string> more = {}) {
+    more.emplace("printer", kQueue);
+    return more;
+  }
+
+  CupsPeer peer_;
+  test::PluginHarness h_{std::getenv("ZT_PRINT_PLUGIN")};
+  std::string watch_;
+};
+
+TEST_F(PrintPluginTest, PrintsWithTheSettingsOfTheTask) {
+  ASSERT_EQ(h_.load(keys({{"skipFirst", "1"},
+                          {"skipLast", "1"},
+                          {"copies", "2"},
+                          {"duplex", "1"},
+                          {"mono", "1"},
+                          {"printerbin", "1,Upper"},
+                          {"scaling", "2"}})),
+            0);
+  const int job = printed(pdf("report 5.pdf", 5));
+  ASSERT_GT(job, 0);
+  std::map<std::string, std::string> a = peer_.jobAttributes(kQueue, job);
+  EXPECT_EQ(a["job-name"], "report 5.pdf");
+  EXPECT_EQ(a["page-ranges"], "2-4");
+  EXPECT_EQ(a["copies"], "2");
+  EXPECT_EQ(a["sides"], "two-sided-long-edge");
+  EXPECT_EQ(a["print-color-mode"], "monochrome");
+  EXPECT_EQ(a["media-col"], "{media-source=top}");
+  EXPECT_EQ(a["print-scaling"], "auto-fit");
+  // Pages 2 to 4 twice, each copy on sheets of its own.
+  EXPECT_EQ(test::pdfPages(peer_.outputOf(kQueue)), 8);
+  EXPECT_EQ(h_.countNotes(2, "Printed report 5.pdf to printer PDF_File"), 1) << h_.eventNotes();
+  EXPECT_TRUE(fs::exists(watch_ + "/report 5.pdf"));
+
+  // Changed files print the same way; copies 0 prints one.
+  ASSERT_EQ(h_.load(keys({{"copies", "0"}, {"scaling", "0"}})), 0);
+  const std::string path = pdf("b.pdf", 3);
+  EXPECT_EQ(h_.event(kEventFileChange, watch_, path), 0) << h_.eventNotes();
+  const int next = peer_.lastJobId(kQueue);
+  ASSERT_TRUE(peer_.waitForJob(kQueue, next));
+  a = peer_.jobAttributes(kQueue, next);
+  EXPECT_EQ(a["copies"], "1");
+  EXPECT_EQ(a["print-scaling"], "none");
+  EXPECT_EQ(a["sides"], "one-sided");
+  EXPECT_EQ(a["print-color-mode"], "color");
+  EXPECT_EQ(a["media-col"], "");
+  EXPECT_EQ(test::pdfPages(peer_.outputOf(kQueue)), 3);
+}
+
+TEST_F(PrintPluginTest, FilesThatDoNotLoadAreNoted) {
+  ASSERT_EQ(h_.load(keys({{"delete", "1"}})), 0);
+  const std::string good = pdf("good.pdf", 3);
+  const std::string whole = readFile(good);
+  writeFile(watch_ + "/garbage.pdf", "not a PDF\n");
+  writeFile(watch_ + "/cut.pdf", whole.substr(0, whole.size() / 2));
+  ASSERT_EQ(
+      runTool({"qpdf", "--encrypt", "user", "owner", "256", "--", good, watch_ + "/locked.pdf"})
+          .exitCode,
+      0);
+  ASSERT_EQ(runTool({"qpdf", "--encrypt", "", "owner", "256", "--", good, watch_ + "/owner.pdf"})
+                .exitCode,
+            0);
+  for (const char* name : {"garbage.pdf", "cut.pdf", "locked.pdf", "missing.pdf"}) {
+    const std::string path = watch_ + "/" + name;
+    EXPECT_EQ(printed(path, 1), 0) << name;
+    EXPECT_EQ(h_.countNotes(1, "Could not load pdf"), 1) << name << "\n" << h_.eventNotes();
+    EXPECT_EQ(fs::exists(path), std::string(name) != "missing.pdf") << name;
+  }
+  // An owner password alone does not keep a file from printing.
+  EXPECT_GT(printed(watch_ + "/owner.pdf"), 0);
+  EXPECT_EQ(test::pdfPages(peer_.outputOf(kQueue)), 3);
+  EXPECT_FALSE(fs::exists(watch_ + "/owner.pdf")) << h_.eventNotes();
+}
+
+TEST_F(PrintPluginTest, MovesToNumberedNamesOrADynamicTarget) {
+  const std::string to = h_.installation().file("printed");
+  fs::create_directories(to);
+  writeFile(to + "/a.pdf", "there before");
+  // Both set (only by hand): the moved file is not deleted again.
+  ASSERT_EQ(h_.load(keys({{"move", "1"}, {"moveto", to}, {"delete", "1"}})), 0);
+  for (const char* expected : {"a-1.pdf", "a-2.pdf"}) {
+    const std::string path = pdf("a.pdf", 1);
+    EXPECT_GT(printed(path), 0);
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_TRUE(fs::exists(to + "/" + expected)) << expected << "\n" << h_.eventNotes();
+    EXPECT_EQ(h_.countNotes(2, "PDF moved to " + to + "/" + expected), 1) << h_.eventNotes();
+    EXPECT_EQ(h_.countNotes(-1, "Deleting pdf."), 0);
+  }
+  EXPECT_EQ(readFile(to + "/a.pdf"), "there before");
+
+  // A dynamic target gets its folders and replaces a file of its name.
+  const std::string dynamic = to + "/{taskname}/{filetitle}/{filename}";
+  ASSERT_EQ(h_.load(keys({{"move", "1"}, {"moveto", dynamic}})), 0);
+  const std::string target = to + "/" + h_.task()->GetTaskName(false) + "/b/b.pdf";
+  for (int round = 0; round < 2; ++round) {
+    const std::string path = pdf("b.pdf", 2);
+    EXPECT_GT(printed(path), 0);
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_EQ(test::pdfPages(target), 2) << h_.eventNotes();
+  }
+
+  // No folder: a note, and the file stays.
+  ASSERT_EQ(h_.load(keys({{"move", "1"}, {"moveto", ""}})), 0);
+  EXPECT_GT(printed(pdf("c.pdf", 1)), 0);
+  EXPECT_EQ(h_.countNotes(2, "No directory set for move."), 1);
+  EXPECT_TRUE(fs::exists(watch_ + "/c.pdf"));
+
+  // A folder that is not there: the move fails at level 0.
+  ASSERT_EQ(h_.load(keys({{"move", "1"}, {"moveto", to + "/missing"}})), 0);
+  EXPECT_GT(printed(pdf("d.pdf", 1), 1), 0);
+  EXPECT_EQ(h_.countNotes(0, "%"), 1) << h_.eventNotes();
+  EXPECT_TRUE(fs::exists(watch_ + "/d.pdf"));
+}
+
+TEST_F(PrintPluginTest, OnePageWithoutItsLastPageIsNotPrinted) {
+  const std::string to = h_.installation().file("printed");
+  fs::create_directories(to);
+  ASSERT_EQ(h_.load(keys({{"skipLast", "1"}, {"move", "1"}, {"moveto", to}})), 0);
+  const std::string path = pdf("one.pdf", 1);
+  EXPECT_EQ(printed(path, 1), 0);
+  EXPECT_EQ(h_.countNotes(1, "Nothing to print%"), 1) << h_.eventNotes();
+  EXPECT_TRUE(fs::exists(path));
+  EXPECT_TRUE(fs::is_empty(to));
+}
+
+TEST_F(PrintPluginTest, EachInstanceSetsUpItsPrinterAndRetriesAFailure) {
+  ASSERT_EQ(h_.load(keys()), 0);
+  EXPECT_GT(printed(pdf("a.pdf", 1)), 0);
+  // A new instance of the same module sets up its own printer.
+  ASSERT_EQ(h_.load(keys()), 0);
+  EXPECT_GT(printed(pdf("b.pdf", 1)), 0);
+
+  // A queue that comes later is found at the next event.
+  ASSERT_EQ(h_.load({{"printer", "Late_File"}}), 0);
+  EXPECT_EQ(printed(pdf("c.pdf", 1), 1), 0);
+  EXPECT_NE(h_.runNotes().find("E:Late_File - failed to get printer"), std::string::npos)
+      << h_.runNotes();
+  const test::ToolResult added =
+      runTool({"lpadmin", "-h", peer_.socketPath(), "-p", "Late_File", "-E", "-v",
+               "file://" + peer_.outputOf("Late_File"), "-P",
+               (test::sourceDir() / "tests/peers/cups/pdf-file.ppd").string()});
+  ASSERT_EQ(added.exitCode, 0) << added.output;
+  EXPECT_EQ(h_.event(kEventFileNew, watch_, watch_ + "/c.pdf"), 0) << h_.eventNotes();
+  const int job = peer_.lastJobId("Late_File");
+  ASSERT_GT(job, 0);
+  EXPECT_TRUE(peer_.waitForJob("Late_File", job));
+  EXPECT_EQ(test::pdfPages(peer_.outputOf("Late_File")), 1);
+}
+
+}  // namespace
+}  // namespace zt
