@@ -77,11 +77,6 @@ std::string expandAuditText(const std::string& text, const CTaskEnvironment& env
   return out;
 }
 
-std::vector<std::string> defaultAuditCsvColumns() {
-  return {"ZT_DATE",    "ZT_TIME",     "ZT_REASON", "ZT_USER",
-          "ZT_PROGRAM", "ZT_COMPUTER", "ZT_OFILE",  "ZT_FILE"};
-}
-
 std::string auditCsvSeparator(int32_t csvSeparator) {
   switch (csvSeparator) {
     case 0:

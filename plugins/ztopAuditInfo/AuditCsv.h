@@ -33,9 +33,6 @@ std::string expandAuditText(const std::string& text, const CTaskEnvironment& env
 // blank, so that one event stays one row.
 std::string csvFieldText(const std::string& value);
 
-// The columns when the task names none.
-std::vector<std::string> defaultAuditCsvColumns();
-
 // The separator of `csvSeparator`: tab, ",", ";", or none for other values.
 std::string auditCsvSeparator(int32_t csvSeparator);
 

@@ -40,21 +40,4 @@ std::string auditDigestBody(const std::string& monitoredDir, const std::string& 
   return body;
 }
 
-void AuditDigestList::add(std::string text) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  texts_.push_back(std::move(text));
-}
-
-std::vector<std::string> AuditDigestList::take() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  std::vector<std::string> out;
-  out.swap(texts_);
-  return out;
-}
-
-size_t AuditDigestList::size() const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  return texts_.size();
-}
-
 }  // namespace zt

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -27,20 +26,5 @@ bool auditDigestDue(int32_t howOften, os::Timestamp base, os::Timestamp now);
 // "Please find below ..." and each text followed by a line of 46 '='.
 std::string auditDigestBody(const std::string& monitoredDir, const std::string& computer,
                             const std::vector<std::string>& texts);
-
-// The reports gathered for the next digest. Events add, the timer takes;
-// any thread.
-class AuditDigestList {
- public:
-  void add(std::string text);
-  // Everything gathered, in order; the list is empty afterwards.
-  std::vector<std::string> take();
-  size_t size() const;
-
- private:
-  mutable std::recursive_mutex mutex_;
-  // Guarded by mutex_
-  std::vector<std::string> texts_;
-};
 
 }  // namespace zt

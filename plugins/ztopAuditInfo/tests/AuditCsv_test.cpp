@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "plugins/ztopAuditInfo/AuditCsv.h"
+#include "plugins/ztopAuditInfo/AuditSettings.h"
 
 namespace zt {
 namespace {
@@ -38,7 +39,7 @@ TEST(AuditCsvTest, TemplateIsExpandedInOnePass) {
 }
 
 TEST(AuditCsvTest, HeaderRowTemplateAndSeparators) {
-  const AuditCsvLayout layout = buildAuditCsvLayout(defaultAuditCsvColumns(), ",");
+  const AuditCsvLayout layout = buildAuditCsvLayout(kDefaultAuditCsvColumns, ",");
   EXPECT_EQ(layout.header,
             "\"DATE\",\"TIME\",\"REASON\",\"USER\",\"PROGRAM\",\"COMPUTER\",\"OFILE\",\"FILE\"");
   EXPECT_EQ(layout.rowTemplate,

@@ -1,8 +1,6 @@
 // The digest's clock and text (TZ=UTC).
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "plugins/ztopAuditInfo/AuditDigest.h"
 
 namespace zt {
@@ -53,13 +51,8 @@ TEST(AuditDigestTest, DueWhenTheIntervalLessTwentyMinutesHasPassed) {
   EXPECT_TRUE(auditDigestDue(1440, at(4, 6, 0), at(5, 6, 0)));
 }
 
-TEST(AuditDigestTest, BodyAndList) {
-  AuditDigestList list;
-  std::thread other([&] { list.add("first\n"); });
-  other.join();
-  list.add("second\n");
-  const std::vector<std::string> texts = list.take();
-  EXPECT_EQ(list.size(), 0u);
+TEST(AuditDigestTest, Body) {
+  const std::vector<std::string> texts = {"first\n", "second\n"};
   const std::string line(46, '=');
   EXPECT_EQ(auditDigestBody("/watch/", "box", texts),
             "Please find below the audit info for directory /watch/ on computer box\n\nfirst\n\n" +
