@@ -18,6 +18,7 @@
 
 #include "platform/os/Accounts.h"
 #include "platform/os/ComputerName.h"
+#include "platform/os/Files.h"
 #include "platform/os/LastError.h"
 #include "platform/os/UniqueFd.h"
 #include "platform/securitylog/SecurityLog.h"
@@ -162,7 +163,7 @@ std::unique_ptr<SecurityLog> SecurityLog::open(const std::string& folderPath) {
   if (!state->folder.empty() && state->folder.back() != '/') state->folder += '/';
   struct stat st;
   if (::stat(state->folder.c_str(), &st) != 0) {
-    os::setLastErrorFromErrno(errno);
+    os::setLastErrorForPath(errno, state->folder);
     return nullptr;
   }
   // Rotated files are "audit.log.1" (newest) up to the first number missing.
@@ -340,9 +341,18 @@ uint32_t SecurityLog::State::fillBackwards() {
   return 0;
 }
 
-void SecurityLog::State::parse(const std::string& text) {
-  if (text.empty()) return;
-  auparse_state_t* au = auparse_init(AUSOURCE_BUFFER, text.c_str());
+void SecurityLog::State::parse(const std::string& input) {
+  if (input.empty()) return;
+  // The parser takes a C string: a NUL (never written by the daemon) must
+  // not hide the rest of the text.
+  const std::string* text = &input;
+  std::string cleaned;
+  if (std::memchr(input.data(), '\0', input.size())) {
+    cleaned = input;
+    std::replace(cleaned.begin(), cleaned.end(), '\0', ' ');
+    text = &cleaned;
+  }
+  auparse_state_t* au = auparse_init(AUSOURCE_BUFFER, text->c_str());
   if (!au) return;
   // Names as they are, not escaped for a terminal.
   auparse_set_escape_mode(au, AUPARSE_ESC_RAW);
