@@ -15,3 +15,7 @@ zt_add_test(plugins_ztopAuditInfo_AuditDigest_test SOURCES tests/AuditDigest_tes
   LIBS ztopAuditInfo_output ENV TZ=UTC)
 zt_add_test(plugins_ztopAuditInfo_AuditDialogs_test SOURCES tests/AuditDialogs_test.cpp
   LIBS ztopAuditInfo_dialogs zt_dialog_test_support ENV QT_QPA_PLATFORM=offscreen)
+zt_add_test(plugins_ztopAuditInfo_AuditOutput_test SOURCES tests/AuditOutput_test.cpp
+  LIBS ztopAuditInfo_output zt_plugin_test_support ztsecuritylog_test_support ztPostMan_core
+  ENV "ZT_AUDIT_PLUGIN=${ZT_PLUGINS_DIR}/ztopAuditInfo.so" TZ=UTC
+  DEPENDS ztopAuditInfo zt_dist LOCK mail_queue_mutex)
