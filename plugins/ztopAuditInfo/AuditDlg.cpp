@@ -17,6 +17,47 @@ const std::vector<int32_t>& CAuditDlg::howOftenValues() {
 
 CAuditDlg::CAuditDlg(DialogPort& port) : port_(port) {}
 
+void CAuditDlg::load(const AuditSettings& s, std::vector<std::string> offered) {
+  systems = std::move(offered);
+  chooseSystem(s.operatingSystem);
+  remoteDir = s.remoteDir;
+  enableAudit = s.enableAudit;
+  outputDir = s.outputDir;
+  cleanOldAudit = s.cleanOldAudit && s.enableAudit;
+  enableCsv = s.enableCsv;
+  csvBaseName = s.csvBaseName;
+  sendEmail = s.sendEmail;
+  emailTo = s.emailTo;
+  subject = s.subject;
+  howOften = howOftenIndex(s.howOften);
+  csv.columns = s.csvColumns;
+  csv.separator = s.csvSeparator;
+  csv.appendToName = s.csvAppendToName;
+  csv.writeHeader = s.csvWriteHeader;
+}
+
+void CAuditDlg::store(AuditSettings& s) const {
+  s.enableCsv = enableCsv;
+  s.outputDir = outputDir;
+  s.csvBaseName = csvBaseName;
+  s.sendEmail = sendEmail;
+  s.enableAudit = enableAudit;
+  s.cleanOldAudit = cleanOldAudit && enableAudit;
+  // With no entry chosen the earlier mapping stays: an empty name would
+  // name no mapping file at all.
+  if (system >= 0) s.operatingSystem = systemName();
+  s.remoteDir = remoteDir;
+  if (sendEmail) {
+    s.emailTo = emailTo;
+    s.subject = subject;
+    if (howOften >= 0) s.howOften = howOftenValues()[howOften];
+  }
+  s.csvColumns = csv.columns;
+  s.csvSeparator = csv.separator;
+  s.csvAppendToName = csv.appendToName;
+  s.csvWriteHeader = csv.writeHeader;
+}
+
 std::vector<std::string> CAuditDlg::mappingNames(const std::string& folder) {
   std::vector<std::string> names;
   std::error_code ec;

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "plugins/DialogPort.h"
+#include "plugins/ztopAuditInfo/AuditCsvDlg.h"
+#include "plugins/ztopAuditInfo/AuditSettings.h"
 
 namespace zt {
 
@@ -34,6 +36,14 @@ class CAuditDlg {
   std::string emailTo;
   std::string subject;
   int howOften = -1;  // 10007 entry, -1: none
+  // What dialog 10001 edits.
+  AuditCsvOptions csv;
+
+  // The controls from the settings, with `systems` offered in 10010.
+  void load(const AuditSettings& settings, std::vector<std::string> systems);
+  // After OK: the values into the settings; the mail's address, subject and
+  // schedule only while mail is ticked.
+  void store(AuditSettings& settings) const;
 
   // The titles of the "*.mapping" files of `folder`, sorted.
   static std::vector<std::string> mappingNames(const std::string& folder);

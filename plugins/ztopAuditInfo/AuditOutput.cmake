@@ -5,7 +5,8 @@ add_library(ztopAuditInfo_output STATIC AuditOutput.cpp AuditReport.cpp AuditCsv
   AuditDigest.cpp AuditAssistant.cpp)
 target_link_libraries(ztopAuditInfo_output PUBLIC ztopAuditInfo_core zt_plugin_frame ztLib
   ztLib_support ztSupport)
-add_library(ztopAuditInfo_dialogs STATIC AuditDialogs.cpp AuditDlg.cpp AuditCsvDlg.cpp)
+add_library(ztopAuditInfo_dialogs STATIC AuditDialogs.cpp AuditDlg.cpp AuditCsvDlg.cpp
+  AuditAssistantDlg.cpp AuditViews.cpp)
 target_link_libraries(ztopAuditInfo_dialogs PUBLIC zt_dialog_frame ztopAuditInfo_output)
 target_link_libraries(ztopAuditInfo PRIVATE ztopAuditInfo_dialogs)
 
@@ -19,3 +20,5 @@ zt_add_test(plugins_ztopAuditInfo_AuditOutput_test SOURCES tests/AuditOutput_tes
   LIBS ztopAuditInfo_output zt_plugin_test_support ztsecuritylog_test_support ztPostMan_core
   ENV "ZT_AUDIT_PLUGIN=${ZT_PLUGINS_DIR}/ztopAuditInfo.so" TZ=UTC
   DEPENDS ztopAuditInfo zt_dist LOCK mail_queue_mutex)
+zt_add_test(plugins_ztopAuditInfo_AuditAssistant_test SOURCES tests/AuditAssistant_test.cpp
+  LIBS ztopAuditInfo_dialogs zt_dialog_test_support ztsecuritylog_test_support ENV TZ=UTC)
