@@ -1,11 +1,22 @@
 // Dialogs 10000 and 10001 as models, answered by a scripted port.
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <filesystem>
 
+#include "platform/os/Profile.h"
+#include "platform/ui/Ui.h"
 #include "plugins/tests/DialogTestSupport.h"
 #include "plugins/ztopAuditInfo/AuditCsvDlg.h"
 #include "plugins/ztopAuditInfo/AuditDlg.h"
+#include "plugins/ztopAuditInfo/AuditOutput.h"
+#include "plugins/ztopAuditInfo/AuditViews.h"
 #include "tests/support/TestSupport.h"
 
 namespace zt {
@@ -171,6 +182,131 @@ TEST(AuditCsvDlgTest, MovesAndTheirEnabling) {
   EXPECT_TRUE(out.columns.empty());
   EXPECT_EQ(out.separator, 2);
   EXPECT_FALSE(out.writeHeader);
+}
+
+TEST_F(AuditDlgTest, StoreKeepsTheMailTrioWhenMailIsOff) {
+  AuditSettings s;
+  s.emailTo = "old@example.org";
+  s.subject = "Old";
+  s.howOften = 1440;
+  s.operatingSystem = "WinXP";
+  s.cleanOldAudit = true;
+  CAuditDlg dlg = filled();
+  dlg.load(s, {"Linux", "WinXP"});
+  EXPECT_EQ(dlg.systemName(), "WinXP");
+  EXPECT_EQ(dlg.howOften, 4);
+  EXPECT_TRUE(dlg.cleanOldAudit);
+  dlg.emailTo = "new@example.org";
+  dlg.howOften = 1;
+  dlg.enableAudit = false;  // cleaning shown ticked, stored off
+  dlg.system = -1;
+  dlg.remoteDir = "/srv/data/";
+  dlg.store(s);
+  EXPECT_EQ(s.emailTo, "old@example.org");
+  EXPECT_EQ(s.howOften, 1440);
+  EXPECT_FALSE(s.cleanOldAudit);
+  EXPECT_EQ(s.operatingSystem, "WinXP");
+  EXPECT_EQ(s.remoteDir, "/srv/data/");
+  dlg.sendEmail = true;
+  dlg.store(s);
+  EXPECT_EQ(s.emailTo, "new@example.org");
+  EXPECT_EQ(s.howOften, 60);
+}
+
+TEST_F(AuditDlgTest, WrittenSettingsReadBack) {
+  const std::string file = dir_.file("task.config");
+  os::writeProfileString(file, "mainplugin_csv", "f5", "ZT_STALE");
+  AuditSettings s;
+  s.outputDir = "/out";
+  s.remoteDir = "  /srv/data  ";
+  s.enableAudit = false;
+  s.cleanOldAudit = true;
+  s.csvColumns = {"ZT_USER", "ZT_FILE"};
+  s.csvBaseName = "a.csv";
+  ASSERT_TRUE(writeAuditSettings(file, "mainplugin", s));
+  // Without CSV its section and keys are not written.
+  EXPECT_TRUE(os::getProfileKeys(file, "mainplugin_csv").empty());
+  EXPECT_EQ(os::getProfileString(file, "mainplugin", "csvBaseName", "<none>"), "<none>");
+  EXPECT_EQ(os::getProfileString(file, "mainplugin", "cleanOldAudit", ""), "0");
+  EXPECT_EQ(os::getProfileString(file, "mainplugin", "remotedir", ""), "/srv/data/");
+  s.enableCsv = true;
+  ASSERT_TRUE(writeAuditSettings(file, "mainplugin", s));
+  const AuditSettings back = readAuditSettings(file, "mainplugin");
+  EXPECT_EQ(back.csvColumns, s.csvColumns);
+  EXPECT_EQ(back.csvBaseName, "a.csv");
+  EXPECT_TRUE(back.enableCsv);
+  EXPECT_FALSE(back.enableAudit);
+  EXPECT_EQ(back.outputDir, "/out");
+}
+
+TEST_F(AuditDlgTest, ViewsFollowTheirModelsAndRender) {
+  ASSERT_TRUE(ui::ensureApplication()) << "needs QT_QPA_PLATFORM=offscreen";
+  AuditSettings s;
+  s.outputDir = dir_.path().string();
+  s.remoteDir = "/srv/shares/data/";
+  s.sendEmail = true;
+  s.emailTo = "audit@example.org;ops@example.org";
+  s.howOften = 180;
+  CAuditDlg model(port_);
+  model.load(s, {"Linux", "WinXP"});
+  bool assistantAsked = false;
+  AuditView view(
+      model, port_,
+      [&](const std::string& system) {
+        assistantAsked = system == "Linux";
+        return AssistantSources();
+      },
+      "/mnt/data/");
+  EXPECT_TRUE(view.okButton()->isEnabled());
+  EXPECT_FALSE(ui::findControl<QLineEdit>(view, 10011)->isEnabled());
+  ui::findControl<QCheckBox>(view, 10024)->click();
+  EXPECT_EQ(ui::findControl<QLineEdit>(view, 10011)->text().toStdString(), "FileEvents.csv");
+  EXPECT_TRUE(ui::findControl<QLineEdit>(view, 10011)->isEnabled());
+  EXPECT_FALSE(test::renderForReview(view, "ztopAuditInfo_10000").empty());
+  ui::findControl<QLineEdit>(view, 10002)->setText("/no/such/folder");
+  EXPECT_FALSE(view.okButton()->isEnabled());
+  EXPECT_EQ(ui::findControl<QLabel>(view, 10008)->text().toStdString(),
+            "No valid directory entered for audit files");
+  ui::findControl<QCheckBox>(view, 10004)->click();
+  EXPECT_FALSE(ui::findControl<QLineEdit>(view, 10005)->isEnabled());
+  view.helpButton()->click();
+  EXPECT_EQ(port_.helpPages, std::vector<std::string>{"ztopAuditInfo.html"});
+  (void)assistantAsked;
+
+  AuditCsvOptions options;
+  options.columns = {"ZT_DATE", "ZT_TIME", "ZT_REASON", "ZT_USER", "ZT_FILE"};
+  CAuditCsvDlg csv(options);
+  AuditCsvView csvView(csv, port_);
+  auto* available = ui::findControl<QListWidget>(csvView, 10011);
+  auto* selected = ui::findControl<QListWidget>(csvView, 10012);
+  EXPECT_EQ(selected->count(), 5);
+  available->setCurrentRow(0);  // ZT_PROGRAM
+  ui::findControl<QPushButton>(csvView, 10013)->click();
+  EXPECT_EQ(selected->count(), 6);
+  EXPECT_EQ(selected->currentItem()->text().toStdString(), "ZT_PROGRAM");
+  EXPECT_FALSE(ui::findControl<QPushButton>(csvView, 10018)->isEnabled());
+  ui::findControl<QPushButton>(csvView, 10017)->click();
+  EXPECT_EQ(csv.selected[4], "ZT_PROGRAM");
+  EXPECT_NE(ui::findControl<QLabel>(csvView, 10008)->text().toStdString().find("program name"),
+            std::string::npos);
+  EXPECT_FALSE(test::renderForReview(csvView, "ztopAuditInfo_10001").empty());
+
+  AssistantSources sources;
+  CAuditAssistantDlg assistant("//FS1/Data/", "", sources, port_);
+  assistant.report =
+      "Create test file //FS1/Data/ZENTORRA.TEST_64090703\r\n"
+      "Delete test file //FS1/Data/ZENTORRA.TEST_64090703\r\n"
+      "Scanning security log on computer FS1\r\nmonitoredPathRoot=//FS1/Data/\r\n"
+      "monitoredPathPath=\r\nfileToFind=ZENTORRA.TEST_64090703\r\n"
+      "Found File /srv/shares/data/ZENTORRA.TEST_64090703\r\n"
+      "Found ZENTORRA.TEST file in the security log: /srv/shares/data/ZENTORRA.TEST_64090703\r\n"
+      "Path Prefix to use: /srv/shares/data/\r\n";
+  AuditAssistantView assistantView(assistant, port_);
+  EXPECT_TRUE(ui::findControl<QPushButton>(assistantView, 10029)->isEnabled());
+  ui::findControl<QLineEdit>(assistantView, 10026)->setText("");
+  EXPECT_FALSE(ui::findControl<QPushButton>(assistantView, 10029)->isEnabled());
+  ui::findControl<QLineEdit>(assistantView, 10026)->setText("//FS1/Data/");
+  EXPECT_FALSE(test::renderForReview(assistantView, "ztopAuditInfo_10002").empty());
 }
 
 }  // namespace
