@@ -9,6 +9,7 @@
 
 #include "platform/os/Clock.h"
 #include "platform/securitylog/tests/AuditLogWriter.h"
+#include "platform/ui/Ui.h"
 #include "plugins/tests/DialogTestSupport.h"
 #include "plugins/ztopAuditInfo/AuditAssistant.h"
 #include "plugins/ztopAuditInfo/AuditAssistantDlg.h"
@@ -225,6 +226,36 @@ TEST(AuditValidateTest, NetworkFolders) {
   EXPECT_TRUE(isNetworkFolder("//FS1/Data", mounts));
   EXPECT_TRUE(isNetworkFolder("/mnt/n/x", mounts));
   EXPECT_FALSE(isNetworkFolder("/mnt/nx", mounts));
+}
+
+TEST(AuditValidateTest, PostConfigureAsksForThePrefixOfAShare) {
+  test::TempDir dir;
+  const std::string file = dir.file("task.config");
+  std::vector<std::string> shown;
+  ui::setMessageBoxHandlerForTesting(
+      [&](const std::string& text, const std::string&, ui::MessageIcon, ui::MessageButtons) {
+        shown.push_back(text);
+        return ui::MessageResult::Ok;
+      });
+  static const struct {
+    const char* settings;
+    size_t shown;
+  } kCases[] = {
+      {"[Zentorra]\ndirectoryToMonitor=//FS1/Data/\n[mainplugin]\n", 1},
+      {"[Zentorra]\ndirectoryToMonitor=//FS1/Data/\n[mainplugin]\nremotedir=/srv/data/\n", 0},
+      {"[Zentorra]\ndirectoryToMonitor=/tmp\n[mainplugin]\n", 0},
+  };
+  for (const auto& c : kCases) {
+    shown.clear();
+    test::writeFile(file, c.settings);
+    AuditInstance instance("about");
+    EXPECT_EQ(postConfigureAudit(instance, file, "mainplugin"), 0);
+    ASSERT_EQ(shown.size(), c.shown) << c.settings;
+    if (c.shown) {
+      EXPECT_EQ(shown[0].rfind("Please enter the local directory on the server", 0), 0u);
+    }
+  }
+  ui::setMessageBoxHandlerForTesting({});
 }
 
 }  // namespace
