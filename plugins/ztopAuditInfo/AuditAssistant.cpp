@@ -40,11 +40,7 @@ bool splitAssistantFolder(const std::string& folder, const std::vector<os::Mount
     const std::string network = os::networkShareForm(d, mounts);
     if (!network.empty()) out.network = withSlash(network);
   }
-  if (out.network.empty()) {
-    out.root = "/";
-    out.rest = d.substr(1);
-    return true;
-  }
+  if (out.network.empty()) return true;
   const size_t serverEnd = out.network.find('/', 2);
   const size_t shareEnd =
       serverEnd == std::string::npos ? std::string::npos : out.network.find('/', serverEnd + 1);
@@ -53,8 +49,6 @@ bool splitAssistantFolder(const std::string& folder, const std::vector<os::Mount
     return false;
   }
   out.server = out.network.substr(2, serverEnd - 2);
-  out.root = out.network.substr(0, shareEnd + 1);
-  out.rest = out.network.substr(shareEnd + 1);
   return true;
 }
 

@@ -9,21 +9,17 @@
 namespace zt {
 
 // The pieces of the path-prefix assistant that need no log: the test file's
-// name, where the watched folder lies (this computer or a file server) and
-// which part of it the server's own path must end in, and whether an audit
-// rule of this computer watches it. Pure; any thread.
+// name, where the watched folder lies (this computer or a file server), and
+// whether an audit rule of this computer watches it. Pure; any thread.
 
 // "ZENTORRA.TEST_<day of year * 1000000 + hhmmss>" for local time `now`.
 std::string assistantTestFileName(os::Timestamp now);
 
-// The folder the test runs in, as typed (with a trailing "/"), split the way
-// the search needs it.
+// The folder the test runs in, as typed, with a trailing "/".
 struct AssistantFolder {
   std::string local;    // where the test file is made ("" when no mount serves it)
   std::string network;  // "//server/share/..." for a share, "" for a local folder
   std::string server;   // the file server's name, "" for a local folder
-  std::string root;     // "/" or "//server/share/"
-  std::string rest;     // the folder below the root, with a trailing "/"
 };
 // False when a share form names no server and share ("//server" alone).
 bool splitAssistantFolder(const std::string& folder, const std::vector<os::MountEntry>& mounts,
