@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -107,6 +108,75 @@ size_t lineStartBefore(const std::string& text, size_t end) {
   return newline == std::string::npos ? 0 : newline + 1;
 }
 
+// A value as the daemon writes a name: quoted, in hexadecimal when it needs
+// encoding, "(null)" for none.
+std::string decodeValue(const char* value) {
+  const size_t n = std::strlen(value);
+  if (n >= 2 && value[0] == '"' && value[n - 1] == '"') return std::string(value + 1, n - 2);
+  if (std::strcmp(value, "(null)") == 0) return {};
+  if (n % 2 != 0 || !std::all_of(value, value + n, [](char c) { return std::isxdigit(c); })) {
+    return value;
+  }
+  std::string out(n / 2, '\0');
+  for (size_t i = 0; i < n / 2; ++i) {
+    out[i] = static_cast<char>(std::stoi(std::string(value + 2 * i, 2), nullptr, 16));
+  }
+  return out;
+}
+
+// The calls the translation knows, by their x86-64 numbers; other
+// architectures go through the parser's own tables.
+const char* x86_64SyscallName(int number) {
+  switch (number) {
+    case 2:
+      return "open";
+    case 76:
+      return "truncate";
+    case 82:
+      return "rename";
+    case 83:
+      return "mkdir";
+    case 84:
+      return "rmdir";
+    case 85:
+      return "creat";
+    case 87:
+      return "unlink";
+    case 90:
+      return "chmod";
+    case 92:
+      return "chown";
+    case 94:
+      return "lchown";
+    case 188:
+      return "setxattr";
+    case 189:
+      return "lsetxattr";
+    case 197:
+      return "removexattr";
+    case 198:
+      return "lremovexattr";
+    case 257:
+      return "openat";
+    case 258:
+      return "mkdirat";
+    case 260:
+      return "fchownat";
+    case 263:
+      return "unlinkat";
+    case 264:
+      return "renameat";
+    case 268:
+      return "fchmodat";
+    case 316:
+      return "renameat2";
+    case 437:
+      return "openat2";
+    default:
+      return "";
+  }
+}
+
 unsigned long long hexValue(const char* text) { return std::strtoull(text, nullptr, 16); }
 
 }  // namespace
@@ -197,8 +267,8 @@ uint32_t SecurityLog::read(ReadDirection direction, size_t bufferSize,
   } else if (s.direction != direction) {
     return fail(os::kErrorInvalidParameter);
   }
-  if (const uint32_t lost = s.checkStore()) return fail(lost);
   if (s.ready.empty()) {
+    if (const uint32_t lost = s.checkStore()) return fail(lost);
     const uint32_t error =
         direction == ReadDirection::kForwards ? s.fillForwards() : s.fillBackwards();
     if (error) return fail(error);
@@ -342,17 +412,27 @@ uint32_t SecurityLog::State::fillBackwards() {
 }
 
 void SecurityLog::State::parse(const std::string& input) {
-  if (input.empty()) return;
-  // The parser takes a C string: a NUL (never written by the daemon) must
-  // not hide the rest of the text.
-  const std::string* text = &input;
-  std::string cleaned;
-  if (std::memchr(input.data(), '\0', input.size())) {
-    cleaned = input;
-    std::replace(cleaned.begin(), cleaned.end(), '\0', ' ');
-    text = &cleaned;
+  // Only the records the translation reads go to the parser, which takes a
+  // C string: a NUL (never written by the daemon) must not hide the rest.
+  std::string text;
+  text.reserve(input.size());
+  for (size_t pos = 0; pos < input.size();) {
+    size_t end = input.find('\n', pos);
+    end = end == std::string::npos ? input.size() : end + 1;
+    const std::string_view line(input.data() + pos, end - pos);
+    const size_t type = line.find("type=");
+    if (type != std::string_view::npos) {
+      const std::string_view kind = line.substr(type + 5);
+      if (kind.starts_with("SYSCALL ") || kind.starts_with("PATH ") || kind.starts_with("CWD ")) {
+        text.append(line);
+      }
+    }
+    pos = end;
   }
-  auparse_state_t* au = auparse_init(AUSOURCE_BUFFER, text->c_str());
+  if (text.empty()) return;
+  if (std::memchr(text.data(), '\0', text.size()))
+    std::replace(text.begin(), text.end(), '\0', ' ');
+  auparse_state_t* au = auparse_init(AUSOURCE_BUFFER, text.c_str());
   if (!au) return;
   // Names as they are, not escaped for a terminal.
   auparse_set_escape_mode(au, AUPARSE_ESC_RAW);
@@ -365,6 +445,7 @@ void SecurityLog::State::parse(const std::string& input) {
       std::free(const_cast<char*>(node));
     }
     bool isSyscall = false;
+    bool x86_64 = false;
     if (auparse_first_record(au) > 0) {
       do {
         const char* typeName = auparse_get_type_name(au);
@@ -380,8 +461,11 @@ void SecurityLog::State::parse(const std::string& input) {
           if (!name || !value) continue;
           const std::string_view field = name;
           if (kind == "SYSCALL") {
-            if (field == "syscall") {
-              const char* n = auparse_interpret_field(au);
+            if (field == "arch") {
+              x86_64 = std::strcmp(value, "c000003e") == 0;
+            } else if (field == "syscall") {
+              const char* n = x86_64 ? x86_64SyscallName(std::atoi(value)) : nullptr;
+              if (!n) n = auparse_interpret_field(au);
               e.syscall = n ? n : "";
             } else if (field == "success") {
               e.success = std::strcmp(value, "yes") == 0;
@@ -401,18 +485,13 @@ void SecurityLog::State::parse(const std::string& input) {
               e.user = static_cast<uint32_t>(std::strtoul(value, nullptr, 10));
               e.hasUser = true;
             } else if (field == "exe") {
-              const char* n = auparse_interpret_field(au);
-              e.exe = n ? n : "";
+              e.exe = decodeValue(value);
             }
           } else if (kind == "CWD") {
-            if (field == "cwd") {
-              const char* n = auparse_interpret_field(au);
-              e.cwd = n ? n : "";
-            }
+            if (field == "cwd") e.cwd = decodeValue(value);
           } else {
             if (field == "name") {
-              const char* n = auparse_interpret_field(au);
-              item.name = n ? n : "";
+              item.name = decodeValue(value);
             } else if (field == "nametype") {
               item.nameType = value;
             } else if (field == "mode") {

@@ -10,8 +10,6 @@ namespace zt {
 
 namespace {
 
-constexpr size_t kPaddedStrings = static_cast<size_t>(kLastMappedString) + 1;
-
 bool mapped(int32_t index) { return index >= 0 && index <= kLastMappedString; }
 
 bool isSuccess(const securitylog::SecurityRecord& record) {
@@ -72,10 +70,17 @@ std::string translateEventPath(const std::string& path, const std::string& prefi
 void AuditFacts::processSecurityRecord(const EventLogMapping& mapping,
                                        const securitylog::SecurityRecord& record,
                                        const std::string& prefix, const std::string& user) {
-  std::vector<std::string> strings = record.strings;
-  if (strings.size() < kPaddedStrings) strings.resize(kPaddedStrings, "?");
+  // mappedString reads a string the record lacks as "?", as if the list
+  // were padded to 31.
+  const std::vector<std::string>& strings = record.strings;
   if (mappedString(strings, mapping.security) != "Security") return;
-  const os::DateTime time = recordLocalTime(record.timeGenerated);
+  // Records come in time order: one conversion per second of the log.
+  if (!timeCached_ || record.timeGenerated != cachedSeconds_) {
+    timeCached_ = true;
+    cachedSeconds_ = record.timeGenerated;
+    cachedTime_ = recordLocalTime(record.timeGenerated);
+  }
+  const os::DateTime time = cachedTime_;
   if (record.eventId == mapping.openId()) {
     recordObjectOpen(mapping, strings, time, record, prefix, user);
   } else if (record.eventId == mapping.closeId()) {
@@ -120,8 +125,8 @@ void AuditFacts::recordObjectOpen(const EventLogMapping& mapping,
   op.description = op.account;
   if (mapped(mapping.image)) op.description += ". Program " + op.program;
   if (!op.computer.empty()) op.description += ". Computer " + op.computer;
-  op.description += ".\n   Permissions requested " +
-                    accessMaskText(mappedString(strings, mapping.openPrivileges));
+  op.description +=
+      ".\n   Permissions requested " + accessWords(mappedString(strings, mapping.openPrivileges));
   file.operations.push_back(std::move(op));
 }
 
@@ -177,9 +182,14 @@ void AuditFacts::recordPermissionUse(const EventLogMapping& mapping,
   op.operation = "Used a granted permission.";
   op.handle = handle;
   op.success = isSuccess(record);
-  op.description =
-      "Permission used " + accessMaskText(mappedString(strings, mapping.usePrivileges));
+  op.description = "Permission used " + accessWords(mappedString(strings, mapping.usePrivileges));
   file->operations.push_back(std::move(op));
+}
+
+const std::string& AuditFacts::accessWords(const std::string& codes) {
+  auto found = accessWords_.find(codes);
+  if (found == accessWords_.end()) found = accessWords_.emplace(codes, accessMaskText(codes)).first;
+  return found->second;
 }
 
 AuditFileRecord* AuditFacts::findFactsByHandle(uint32_t handle, std::string& path, int& index) {
@@ -230,6 +240,7 @@ void AuditFacts::pruneAuditFacts(os::DateTime now) {
         keepFirstAndNewest(ops, 20);
       }
     }
+    ops.shrink_to_fit();
     ++it;
   }
   // Handles of files no longer kept would otherwise stay for good, as the

@@ -78,8 +78,15 @@ class AuditFacts {
   const std::vector<OpenHandle>& openHandles() const { return openHandles_; }
 
  private:
+  // accessMaskText, once per distinct text of codes.
+  const std::string& accessWords(const std::string& codes);
+
   std::unordered_map<std::string, AuditFileRecord> records_;
   std::vector<OpenHandle> openHandles_;
+  std::unordered_map<std::string, std::string> accessWords_;
+  bool timeCached_ = false;
+  uint32_t cachedSeconds_ = 0;
+  os::DateTime cachedTime_;
 };
 
 // The words of the access codes ("%%4416") found in `codes`, in table

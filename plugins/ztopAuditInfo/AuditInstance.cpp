@@ -6,7 +6,6 @@
 
 #include "platform/la/Localisation.h"
 #include "platform/os/LastError.h"
-#include "plugins/ztopAuditInfo/AuditOutput.h"
 #include "ztLib/SystemError.h"
 #include "ztLib/TaskConfig.h"
 #include "ztLib/Text.h"
@@ -25,7 +24,8 @@ AuditInstance::AuditInstance(std::string aboutText) : PluginInstanceBase(std::mo
 AuditInstance::~AuditInstance() = default;
 
 int AuditInstance::loadConfiguration(const std::string& configPath, const std::string& section,
-                                     CTaskConfig* task) {
+                                     CTaskConfig* task,
+                                     const std::function<void(AuditInstance&)>& setUpOutput) {
   beginLoad(configPath, section, task);
   configPath_ = configPath;
   settings_ = readAuditSettings(configPath, section);
@@ -46,7 +46,7 @@ int AuditInstance::loadConfiguration(const std::string& configPath, const std::s
   monitoredFolder_ = task ? task->directoryToMonitor() : std::string();
   noteRun(kAnnotationInfo, LaGetStr("Will use the local security event log"));
 
-  setUpAuditOutput(*this);
+  if (setUpOutput) setUpOutput(*this);
   readSecurityLog(false);
   facts_.pruneAuditFacts(os::dateTimeNow());
   noteRun(kAnnotationInfo, LaGetStr("Done reading of the security event log"));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -36,9 +37,11 @@ class AuditInstance : public PluginInstanceBase {
   explicit AuditInstance(std::string aboutText);
   ~AuditInstance() override;
 
-  // Settings, mapping, log source, first full read of the log and pruning.
+  // Settings, mapping, log source, `setUpOutput` (the template and the CSV
+  // set-up), first full read of the log and pruning.
   int loadConfiguration(const std::string& configPath, const std::string& section,
-                        CTaskConfig* task);
+                        CTaskConfig* task,
+                        const std::function<void(AuditInstance&)>& setUpOutput = {});
 
   // Takes in the records written since the last read (opens the log when
   // needed); true when the end of the log was reached.

@@ -59,7 +59,7 @@ ZT_PLUGIN_EXPORT int loadConfiguration(PluginInstance instance, const char* conf
   return zt::withInstance<AuditInstance>(
       instance,
       [](AuditInstance& self, const char* file, const char* name, zt::CTaskConfig* t) {
-        return self.loadConfiguration(file, name, t);
+        return self.loadConfiguration(file, name, t, zt::setUpAuditOutput);
       },
       configPath, section, task);
 }
