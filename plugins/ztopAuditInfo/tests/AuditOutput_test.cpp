@@ -91,7 +91,8 @@ class AuditOutputTest : public ::testing::Test {
     task_ = std::make_unique<CTaskConfig>();
     task_->Read(h_.configPath());
     instance_ = std::make_unique<AuditInstance>("about");
-    EXPECT_EQ(instance_->loadConfiguration(h_.configPath(), kSection, task_.get()), 0);
+    EXPECT_EQ(
+        instance_->loadConfiguration(h_.configPath(), kSection, task_.get(), setUpAuditOutput), 0);
     return *instance_;
   }
 
