@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "platform/os/Accounts.h"
+#include "platform/os/Clock.h"
 #include "platform/os/ComputerName.h"
 #include "platform/os/Files.h"
 #include "platform/os/LastError.h"
@@ -34,6 +35,7 @@ constexpr char kObjectServer[] = "Security";
 constexpr size_t kRecordHead = 56;
 constexpr size_t kReadChunk = 1 << 20;
 constexpr uint32_t kUnsetId = 4294967295u;
+constexpr int64_t kEventTimeoutSeconds = 2;
 
 // Access codes, as the Windows log writes them.
 constexpr char kDelete[] = "%%1537";
@@ -195,6 +197,7 @@ struct SecurityLog::State {
   off_t offset = 0;
   std::string carry;
   off_t heldAtSize = -1;  // the file's size when its last event was held back
+  int64_t heldSince = 0;
   // Backwards: the next file to parse, newest first.
   size_t backFile = 0;
   bool backStarted = false;
@@ -326,11 +329,12 @@ uint32_t SecurityLog::State::openCurrent() {
 }
 
 // Reads on until some records are ready or the newest file is at its end.
-// Only whole events are parsed: the lines of the last serial read wait for
-// a line of another serial, for the end of a file that is not the newest,
-// for their closing record (PROCTITLE or EOE), or for one read that finds
-// the file grown no further, since the daemon writes an event's lines one by
-// one.
+// Only whole events are parsed: the daemon writes an event's lines one by
+// one, so the lines of the last serial read wait for a line of another
+// serial, for the end of a file that is not the newest, or for the record
+// that closes a system call (PROCTITLE, or EOE); one without it is given
+// when the file has not grown for kEventTimeoutSeconds, as the daemon's
+// own end-of-event timeout does.
 uint32_t SecurityLog::State::fillForwards() {
   if (!fd.valid()) {
     if (const uint32_t error = openCurrent()) return error;
@@ -366,13 +370,18 @@ uint32_t SecurityLog::State::fillForwards() {
         groupStart = prev;
       }
       const std::string_view group(carry.data() + groupStart, cut - groupStart);
-      const bool closed = group.find("type=PROCTITLE") != std::string_view::npos ||
+      const bool closed = group.find("type=SYSCALL") == std::string_view::npos ||
+                          group.find("type=PROCTITLE") != std::string_view::npos ||
                           group.find("type=EOE") != std::string_view::npos;
       if (!closed && !serial.empty()) {
+        const int64_t now = os::clockNow().seconds;
         if (!atEnd) {
           cut = groupStart;
         } else if (heldAtSize != offset) {
           heldAtSize = offset;
+          heldSince = now;
+          cut = groupStart;
+        } else if (now - heldSince < kEventTimeoutSeconds) {
           cut = groupStart;
         }
       }

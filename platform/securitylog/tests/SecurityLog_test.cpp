@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/os/Clock.h"
 #include "platform/os/ComputerName.h"
 #include "platform/os/LastError.h"
 #include "platform/securitylog/SecurityLog.h"
@@ -217,14 +218,25 @@ TEST_F(SecurityLogTest, ReadsWhatIsAppendedAndWaitsForWholeEvents) {
   ASSERT_EQ(second.size(), 2u);
   EXPECT_EQ(second[0].strings[strings::kObjectName], "/w/2");
 
-  // Without its closing record the event is given at the read after it
-  // stopped growing.
+  // Without its closing record the event is given once the file has not
+  // grown for two seconds; reads meanwhile wait, however often they come.
+  int64_t now = 1000;
+  os::setClockForTesting([&now] { return os::Timestamp{now, 0}; });
   AuditSyscall bare = testing::openCall("/w/3", O_RDONLY, false, 3, kT0);
   std::string text = testing::auditLines(bare);
   text.erase(text.find("type=PROCTITLE"));
-  testing::appendAuditText(log(), text);
+  testing::appendAuditText(log(), text.substr(0, text.find("type=PATH")));
   EXPECT_TRUE(readAll(*reader, last).empty());
+  now += 1;
+  EXPECT_TRUE(readAll(*reader, last).empty());
+  now += 5;
+  testing::appendAuditText(log(), text.substr(text.find("type=PATH")));
+  EXPECT_TRUE(readAll(*reader, last).empty()) << "the file grew: the wait starts again";
+  now += 1;
+  EXPECT_TRUE(readAll(*reader, last).empty());
+  now += 1;
   auto third = readAll(*reader, last);
+  os::resetClockForTesting();
   ASSERT_EQ(third.size(), 2u);
   EXPECT_EQ(third[0].strings[strings::kObjectName], "/w/3");
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -88,25 +89,32 @@ TEST(LiveAudit, ReadsWhatTheKernelRecordsForAWatchedFolder) {
 
   const std::string key = "zentorra-live-" + std::to_string(::getpid());
   auto daemon = std::make_unique<test::PipedChild>(
-      std::vector<std::string>{sbin("auditd"), "-f", "-n", "-c", conf.string()});
+      std::vector<std::string>{sbin("auditd"), "-n", "-c", conf.string()});
   // Puts the rule and the flag back, once, however the test ends.
   bool restored = false;
   auto restore = [&] {
     if (restored) return;
     restored = true;
+    // SIGTERM: the daemon gives the kernel its place back as it ends; the
+    // flag goes back after it, as the daemon sets it while it runs.
+    daemon->signal(SIGTERM);
+    daemon->wait(20000);
     auditctl({"-W", watched.string(), "-p", "rwa", "-k", key});
     auditctl({"-e", std::to_string(wasEnabled)});
-    daemon->finish(10000);
   };
   struct Guard {
     std::function<void()> done;
     ~Guard() { done(); }
   } guard{restore};
   ASSERT_TRUE(test::eventually([&] { return daemonRunning(); }, 20000)) << "auditd did not start";
-  ASSERT_EQ(auditctl({"-w", watched.string(), "-p", "rwa", "-k", key}).exitCode, 0);
   if (wasEnabled == 0) {
     ASSERT_EQ(auditctl({"-e", "1"}).exitCode, 0);
   }
+  ASSERT_EQ(auditctl({"-w", watched.string(), "-p", "rwa", "-k", key}).exitCode, 0);
+  // The daemon writes the rule's own record once it takes events.
+  ASSERT_TRUE(test::eventually(
+      [&] { return test::readFile(logs / "audit.log").find(key) != std::string::npos; }, 20000))
+      << test::readFile(logs / "audit.log");
 
   const std::string file = (watched / "Live.txt").string();
   test::writeFile(file, "written\n");
@@ -137,12 +145,15 @@ TEST(LiveAudit, ReadsWhatTheKernelRecordsForAWatchedFolder) {
   EXPECT_NE(operations(file).find("Open File"), std::string::npos) << operations(file);
   EXPECT_NE(operations(file).find("Used a granted permission."), std::string::npos)
       << operations(file);
-  EXPECT_NE(operations(file).find("Delete"), std::string::npos) << "the rename's old name";
+  EXPECT_NE(operations(file).find("Delete"), std::string::npos)
+      << "the rename's old name: " << operations(file) << "\n"
+      << test::readFile(logs / "audit.log");
 
   // Put back: no rule of the test left, the flag as it was.
   restore();
   EXPECT_EQ(auditctl({"-l"}).output, rulesBefore);
   EXPECT_EQ(enabledFlag(), wasEnabled);
+  EXPECT_FALSE(daemonRunning());
 }
 
 }  // namespace
