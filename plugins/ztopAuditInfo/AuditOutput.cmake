@@ -22,3 +22,5 @@ zt_add_test(plugins_ztopAuditInfo_AuditOutput_test SOURCES tests/AuditOutput_tes
   DEPENDS ztopAuditInfo zt_dist LOCK mail_queue_mutex)
 zt_add_test(plugins_ztopAuditInfo_AuditAssistant_test SOURCES tests/AuditAssistant_test.cpp
   LIBS ztopAuditInfo_dialogs zt_dialog_test_support ztsecuritylog_test_support ENV TZ=UTC)
+zt_add_test(plugins_ztopAuditInfo_AuditReport_test SOURCES tests/AuditReport_test.cpp
+  LIBS ztopAuditInfo_output ENV TZ=UTC)
