@@ -203,12 +203,13 @@ struct SecurityLog::State {
   bool backStarted = false;
 
   std::deque<SecurityRecord> ready;
+  std::string chunk;
 
   uint32_t checkStore();
   uint32_t fillForwards();
   uint32_t fillBackwards();
   uint32_t openCurrent();
-  void parse(const std::string& text);
+  void parse(std::string_view text);
   void translate(const AuditEvent& e);
   const std::string& userName(uint32_t uid);
   SecurityRecord makeRecord(const AuditEvent& e, uint32_t eventId, bool success);
@@ -339,7 +340,8 @@ uint32_t SecurityLog::State::fillForwards() {
   if (!fd.valid()) {
     if (const uint32_t error = openCurrent()) return error;
   }
-  std::string chunk(kReadChunk, '\0');
+  // Each event of a task catches up: the buffer is made once per log.
+  if (chunk.empty()) chunk.resize(kReadChunk);
   while (ready.empty()) {
     const ssize_t n = ::pread(fd.get(), chunk.data(), chunk.size(), offset);
     if (n < 0) return os::errorFromErrno(errno);
@@ -387,7 +389,7 @@ uint32_t SecurityLog::State::fillForwards() {
       }
     }
     if (cut > 0) {
-      parse(carry.substr(0, cut));
+      parse(std::string_view(carry.data(), cut));
       carry.erase(0, cut);
     }
     if (atEnd) {
@@ -407,7 +409,7 @@ uint32_t SecurityLog::State::fillBackwards() {
     os::UniqueFd in(::open(file.path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in.valid()) return os::errorFromErrno(errno);
     std::string text;
-    std::string chunk(kReadChunk, '\0');
+    if (chunk.empty()) chunk.resize(kReadChunk);
     for (;;) {
       const ssize_t n = ::read(in.get(), chunk.data(), chunk.size());
       if (n < 0) return os::errorFromErrno(errno);
@@ -420,23 +422,28 @@ uint32_t SecurityLog::State::fillBackwards() {
   return 0;
 }
 
-void SecurityLog::State::parse(const std::string& input) {
-  // Only the records the translation reads go to the parser, which takes a
-  // C string: a NUL (never written by the daemon) must not hide the rest.
+void SecurityLog::State::parse(std::string_view input) {
+  // Only what the translation reads goes to the parser: the SYSCALL, CWD
+  // and PATH records (not the folders of PATH items) without the names the
+  // daemon adds after a 0x1d byte. The parser takes a C string: a NUL
+  // (never written by the daemon) must not hide the rest.
   std::string text;
   text.reserve(input.size());
   for (size_t pos = 0; pos < input.size();) {
     size_t end = input.find('\n', pos);
     end = end == std::string::npos ? input.size() : end + 1;
-    const std::string_view line(input.data() + pos, end - pos);
-    const size_t type = line.find("type=");
-    if (type != std::string_view::npos) {
-      const std::string_view kind = line.substr(type + 5);
-      if (kind.starts_with("SYSCALL ") || kind.starts_with("PATH ") || kind.starts_with("CWD ")) {
-        text.append(line);
-      }
-    }
+    std::string_view line(input.data() + pos, end - pos);
     pos = end;
+    const size_t type = line.find("type=");
+    if (type == std::string_view::npos) continue;
+    const std::string_view kind = line.substr(type + 5);
+    const bool isPath = kind.starts_with("PATH ");
+    if (!isPath && !kind.starts_with("SYSCALL ") && !kind.starts_with("CWD ")) continue;
+    const size_t enriched = line.find('\x1d');
+    if (enriched != std::string_view::npos) line = line.substr(0, enriched);
+    if (isPath && line.find(" nametype=PARENT") != std::string_view::npos) continue;
+    text.append(line);
+    if (text.back() != '\n') text += '\n';
   }
   if (text.empty()) return;
   if (std::memchr(text.data(), '\0', text.size()))

@@ -297,6 +297,17 @@ TEST_F(SecurityLogTest, OpenFailsCleanlyAndOddLinesAreSkipped) {
   text += std::string("\0\xff\x01type=PATH msg=audit(", 24) + "\n";
   text += "type=SYSCALL msg=audit(1700000000.000:3): arch=c000003e syscall=257 success=yes\n";
   text += good;
+  // The daemon's default format adds names after a 0x1d byte on each line.
+  std::string enriched =
+      testing::auditLines(testing::openCall("/w/enriched", O_RDONLY, false, 10, kT0));
+  for (size_t at = enriched.find('\n'); at != std::string::npos; at = enriched.find('\n', at + 1)) {
+    const std::string names =
+        "\x1d"
+        "ARCH=x86_64 SYSCALL=openat AUID=\"root\" UID=\"root\"";
+    enriched.insert(at, names);
+    at += names.size();
+  }
+  text += enriched;
   testing::appendAuditText(log(), text);
   auto reader = openLog();
   ASSERT_TRUE(reader);
@@ -305,7 +316,9 @@ TEST_F(SecurityLogTest, OpenFailsCleanlyAndOddLinesAreSkipped) {
   EXPECT_EQ(last, os::kErrorHandleEof);
   ASSERT_FALSE(records.empty());
   EXPECT_EQ(records.back().eventId, 562u);
-  EXPECT_EQ(records[records.size() - 2].strings[strings::kObjectName], "/w/ok");
+  ASSERT_GE(records.size(), 4u);
+  EXPECT_EQ(records[records.size() - 4].strings[strings::kObjectName], "/w/ok");
+  EXPECT_EQ(records[records.size() - 2].strings[strings::kObjectName], "/w/enriched");
 }
 
 }  // namespace
