@@ -310,5 +310,35 @@ TEST_F(AuditOutputTest, CleaningRemovesReportsOlderThanAWeek) {
   }
 }
 
+// The module's timer: its first call waits for the full hour, later ones
+// come hourly and send the digest that is due.
+TEST_F(AuditOutputTest, ModuleTimerAlignsToTheHourThenSendsTheDigest) {
+  os::LocalTime t;
+  t.year = 2026;
+  t.month = 3;
+  t.day = 5;
+  t.hour = 10;
+  t.minute = 37;
+  setClock(os::fromLocalTime(t).seconds);
+  ASSERT_EQ(h_.load({{"auditlogdir", logs_},
+                     {"outputdir", out_},
+                     {"sendemail", "1"},
+                     {"emailto", "ann@example.org"},
+                     {"howoften", "60"}},
+                    "[Zentorra]\r\ndirectoryToMonitor=" + watch_ + "\r\n"),
+            0);
+  ASSERT_NE(h_.exports().timerFunc, nullptr);
+  EXPECT_EQ(h_.exports().timerFunc(h_.instance()), 23 * 60);
+  EXPECT_EQ(h_.event(kEventFileChange, watch_, watch_ + "/a.txt"), 0);
+  t.hour = 11;
+  t.minute = 0;
+  setClock(os::fromLocalTime(t).seconds);
+  EXPECT_EQ(h_.exports().timerFunc(h_.instance()), 3600);
+  const std::vector<CMailFile> got = mails();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_NE(got[0].body.find("/a.txt"), std::string::npos);
+  h_.unload();
+}
+
 }  // namespace
 }  // namespace zt
