@@ -192,6 +192,39 @@ def check_thumb(task, env):
     assert size.stdout == "JPEG 200 150", size.stdout + size.stderr
 
 
+def audit_event(serial, path, exe):
+    """The lines the audit daemon writes for one file written by root."""
+    now = time.time()
+    stamp = "msg=audit(%d.%03d:%d): " % (int(now), int(now * 1000) % 1000, serial)
+    comm = os.path.basename(exe)
+    item = (" inode=%d dev=08:01 mode=%s ouid=0 ogid=0 rdev=00:00 nametype=%s cap_fp=0 "
+            "cap_fi=0 cap_fe=0 cap_fver=0 cap_frootid=0")
+    return "".join(line + "\n" for line in [
+        "type=SYSCALL " + stamp + "arch=c000003e syscall=257 success=yes exit=3 a0=ffffff9c "
+        "a1=7ffd0000 a2=241 a3=1b6 items=2 ppid=1 pid=%d auid=0 uid=0 gid=0 euid=0 suid=0 "
+        "fsuid=0 egid=0 sgid=0 fsgid=0 tty=pts0 ses=3 comm=\"%s\" exe=\"%s\" "
+        "subj=unconfined key=\"zentorra\"" % (4000 + serial, comm, exe),
+        "type=CWD " + stamp + "cwd=\"/\"",
+        "type=PATH " + stamp + "item=0 name=\"%s/\"" % os.path.dirname(path)
+        + item % (1000, "040755", "PARENT"),
+        "type=PATH " + stamp + "item=1 name=\"%s\"" % path + item % (1001, "0100644", "CREATE"),
+        "type=PROCTITLE " + stamp + "proctitle=" + (comm + "\0" + path).encode().hex().upper(),
+    ])
+
+
+def check_audit(task, env):
+    # The log as the daemon writes it for a watched /data/in; a later event
+    # ends the first one's lines.
+    with open(data("log", "audit.log"), "a") as f:
+        f.write(audit_event(1, data("in", "plan.txt"), "/usr/bin/vim"))
+        f.write(audit_event(2, data("other.txt"), "/usr/bin/touch"))
+    put(data("in", "plan.txt"))
+
+    def report():
+        found = glob.glob(data("out", "event_*_plan.txt"))
+        return found and "Program /usr/bin/vim" in open(found[0], encoding="utf-8").read()
+    wait_for("the report naming the writer", report)
+
 def check_delete(task, env):
     put(data("in", "keep.txt"))
     put(data("in", "x.tmp"))
@@ -365,6 +398,7 @@ CASES = {
     "ztopAutoHtml": (("in", "snippets"), None, check_gallery),
     "ztopAutoWav": (("in",), sound_device, check_sound),
     "ztopPrintPDF": (("in", "printed"), cups_peer, check_print),
+    "ztopAuditInfo": (("in", "out", "log"), None, check_audit),
 }
 
 

@@ -1,0 +1,108 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/os/DateTime.h"
+#include "plugins/ztopAuditInfo/EventLogMapping.h"
+
+namespace zt::securitylog {
+struct SecurityRecord;
+}
+
+namespace zt {
+
+// One thing the log says happened to a file.
+struct AuditOperation {
+  os::DateTime time;        // local time of the record
+  std::string user;         // account of the record (no domain); opens and closes
+  std::string program;      // image of the process; opens only ("?" when unmapped)
+  std::string operation;    // "Open File", "Close", "Delete", "Used a granted permission."
+  bool success = false;     // the record is an audit success
+  uint32_t handle = 0;      // handle id of the record
+  std::string computer;     // opens only
+  std::string account;      // domain "\\" user from the strings; opens only
+  std::string description;  // account, program, computer, accesses
+  bool isOpen = false;
+  bool isClose = false;
+};
+
+// What the log says about one path; owned by the facts.
+struct AuditFileRecord {
+  os::DateTime firstSeen;
+  os::DateTime lastSeen;
+  std::vector<AuditOperation> operations;  // oldest first
+};
+
+// A successful open not yet closed.
+struct OpenHandle {
+  uint32_t handle = 0;
+  std::string path;  // lower-cased key of the facts
+};
+
+// The facts of one instance: a record per lower-cased path and the open
+// handles, newest last. Built and read on the instance's calling thread.
+class AuditFacts {
+ public:
+  // Turns one log record into facts: `prefix` (lower-cased) is what an
+  // object name must begin with, `user` the record's account name.
+  void processSecurityRecord(const EventLogMapping& mapping,
+                             const securitylog::SecurityRecord& record, const std::string& prefix,
+                             const std::string& user);
+
+  void recordObjectOpen(const EventLogMapping& mapping, const std::vector<std::string>& strings,
+                        os::DateTime time, const securitylog::SecurityRecord& record,
+                        const std::string& prefix, const std::string& user);
+  void recordHandleClose(const EventLogMapping& mapping, const std::vector<std::string>& strings,
+                         os::DateTime time, const securitylog::SecurityRecord& record,
+                         const std::string& user);
+  void recordObjectDelete(const EventLogMapping& mapping, const std::vector<std::string>& strings,
+                          os::DateTime time, const securitylog::SecurityRecord& record);
+  void recordPermissionUse(const EventLogMapping& mapping, const std::vector<std::string>& strings,
+                           os::DateTime time, const securitylog::SecurityRecord& record);
+
+  // The newest open-handle entry with `handle`: its index (-1 when none),
+  // path, and the path's record (null when it has none).
+  AuditFileRecord* findFactsByHandle(uint32_t handle, std::string& path, int& index);
+
+  // Keeps the facts small; `now` is the current local time.
+  void pruneAuditFacts(os::DateTime now);
+  void clearAuditFacts();
+
+  // The record of a lower-cased path; null when the log never named it.
+  const AuditFileRecord* find(const std::string& key) const;
+  const std::unordered_map<std::string, AuditFileRecord>& records() const { return records_; }
+  const std::vector<OpenHandle>& openHandles() const { return openHandles_; }
+
+ private:
+  // accessMaskText, once per distinct text of codes.
+  const std::string& accessWords(const std::string& codes);
+
+  std::unordered_map<std::string, AuditFileRecord> records_;
+  std::vector<OpenHandle> openHandles_;
+  std::unordered_map<std::string, std::string> accessWords_;
+  bool timeCached_ = false;
+  uint32_t cachedSeconds_ = 0;
+  os::DateTime cachedTime_;
+};
+
+// The words of the access codes ("%%4416") found in `codes`, in table
+// order, trailing commas and blanks removed.
+std::string accessMaskText(const std::string& codes);
+
+// A handle id string: decimal, or hexadecimal after "0x"; 0 when neither.
+uint32_t parseHandleId(const std::string& text);
+
+// Local time of a record's generation time.
+os::DateTime recordLocalTime(uint32_t timeGenerated);
+
+// The key under which an event's path `path` is found: translated through
+// the path prefix `prefix` when that is set (the part of `path` below `root`,
+// the folder the prefix stands for, put after the prefix), then lower-cased.
+std::string translateEventPath(const std::string& path, const std::string& prefix,
+                               const std::string& root);
+
+}  // namespace zt

@@ -1,0 +1,256 @@
+#include "plugins/ztopAuditInfo/AuditOutput.h"
+
+#include <vector>
+
+#include "platform/la/Localisation.h"
+#include "platform/os/ComputerName.h"
+#include "platform/os/FileWriting.h"
+#include "platform/os/Files.h"
+#include "platform/os/LastError.h"
+#include "platform/os/Profile.h"
+#include "platform/os/TextFile.h"
+#include "plugins/ztopAuditInfo/AuditCsv.h"
+#include "plugins/ztopAuditInfo/AuditDigest.h"
+#include "plugins/ztopAuditInfo/AuditInstance.h"
+#include "plugins/ztopAuditInfo/AuditReport.h"
+#include "ztLib/DelimitedList.h"
+#include "ztLib/FileState.h"
+#include "ztLib/MailQueueWriter.h"
+#include "ztLib/PathHelpers.h"
+#include "ztLib/SystemError.h"
+#include "ztLib/Text.h"
+#include "ztLib/WildcardPattern.h"
+#include "ztLib/support/extdep.h"
+
+namespace zt {
+namespace {
+
+constexpr int64_t kOldReportSeconds = 604800;
+
+std::string templatePath(const AuditInstance& instance) {
+  return withTrailingSeparator(getFileDirectory(instance.configPath())) + instance.taskName() +
+         "/template.txt";
+}
+
+std::string readTemplate(const AuditInstance& instance) {
+  std::string text;
+  if (!os::readTextFile(templatePath(instance), text)) return "%DEFAULT%\n";
+  return text;
+}
+
+// The rights of a report or CSV file: everyone may change it by default (a
+// service and a desktop both write them), else those of the system's shared
+// files. A failure leaves the file as it was made.
+void giveOutputRights(const AuditInstance& instance, const std::string& path) {
+  try {
+    if (instance.settings().outputForEveryone) {
+      grantEveryoneFullControl(path);
+    } else {
+      grantSharedFileAccess(path);
+    }
+  } catch (const CSecurityException& e) {
+    AuditInstance::noteRun(kAnnotationWarning, path + ": " + e.text());
+  }
+}
+
+std::string recipients(const std::string& emailTo) {
+  std::vector<std::string> list;
+  const CDelimitedList delimited(';', '\0');
+  delimited.Split(emailTo, list, true);
+  return delimited.Join(list);
+}
+
+// Report texts hold file names and texts of the log: they name no file for
+// the mail service to include.
+void queueMail(const std::string& subject, const std::string& emailTo, const std::string& body) {
+  CMailQueueWriter writer(subject, kMailEncodingQuotedOff);
+  writer.QueueMessage(recipients(emailTo), withoutInclusionMarks(body), nullptr, 0, nullptr, false,
+                      nullptr, nullptr, nullptr, nullptr);
+}
+
+int appendAuditCsvRow(AuditInstance& instance, const CTaskEnvironment& env,
+                      const AuditEventValues& values) {
+  AuditSettings& s = instance.settings();
+  const std::string row = expandAuditText(instance.csvRowTemplate, env, values, true);
+  const std::string file =
+      auditCsvFileName(s.outputDir, s.csvBaseName, s.csvAppendToName, os::clockNow());
+  const bool exists = fileExists(file);
+  bool written;
+  if (exists) {
+    written = os::writeTextFile(file, row + "\n", true);
+  } else {
+    const std::string header = s.csvWriteHeader ? instance.csvHeader + "\n" : std::string();
+    written = os::writeTextFile(file, header + row + "\n");
+    if (written) giveOutputRights(instance, file);
+  }
+  if (!written) {
+    const std::string error = getLastErrorText();
+    AuditInstance::noteRun(
+        kAnnotationError,
+        file + ": " + LaGetStr(exists ? "Could not open CSV file!" : "Could not create CSV file!") +
+            " " + error);
+    s.enableCsv = false;
+  }
+  return kPluginDone;
+}
+
+}  // namespace
+
+void setUpAuditOutput(AuditInstance& instance) {
+  instance.templateText = readTemplate(instance);
+  const AuditSettings& s = instance.settings();
+  if (!s.enableCsv) return;
+  instance.csvSeparatorText = auditCsvSeparator(s.csvSeparator);
+  const AuditCsvLayout layout = buildAuditCsvLayout(s.csvColumns, instance.csvSeparatorText);
+  instance.csvHeader = layout.header;
+  instance.csvRowTemplate = layout.rowTemplate;
+}
+
+int handleAuditEvent(AuditInstance& instance, const std::string& path, const char* reason,
+                     const std::string* oldPath) {
+  instance.readSecurityLog();
+  std::string key;
+  const AuditFileRecord* record = instance.findEventFile(path, &key);
+  AuditInstance::noteEvent(kAnnotationDetail, "Searching for file " + key + " in the security log");
+  const std::string noInfo = LaGetStr("No auditing info found for file/directory");
+  std::string found = path;
+  if (record == nullptr) {
+    AuditInstance::noteEvent(kAnnotationInfo, noInfo + " " + key);
+    if (oldPath == nullptr) return kPluginDone;
+    record = instance.findEventFile(*oldPath, &key);
+    if (record == nullptr) {
+      AuditInstance::noteEvent(kAnnotationInfo, noInfo + " " + key);
+      return kPluginDone;
+    }
+    found = *oldPath;
+  }
+
+  const AuditReport report = formatAuditFileRecord(*record, found);
+  const AuditEventValues values{report.text, report.user, report.program, report.computer};
+  CTaskEnvironment env(instance.taskName(), instance.runId());
+  const std::string& monitored = instance.monitoredFolder();
+  if (oldPath != nullptr) {
+    env.SetRenameVariables(monitored, reason, path, *oldPath, getCurrentEventNumber());
+  } else {
+    env.SetFileVariables(monitored, reason, path, getCurrentEventNumber());
+  }
+  const std::string text = expandAuditText(instance.templateText, env, values);
+
+  const AuditSettings& s = instance.settings();
+  if (s.enableAudit && writeAuditEventFile(instance, text, path) != kPluginDone) {
+    return kPluginFailed;
+  }
+  if (!report.successLine.empty()) AuditInstance::noteEvent(kAnnotationInfo, report.successLine);
+  if (s.sendEmail) {
+    if (s.howOften != 0) {
+      {
+        std::lock_guard<std::mutex> lock(instance.digestMutex);
+        instance.digest.push_back(text);
+      }
+      AuditInstance::noteEvent(kAnnotationInfo, LaGetStr("EMail with Audit info prepared"));
+    } else {
+      queueMail(s.subject + " " + path, s.emailTo, text);
+      AuditInstance::noteEvent(
+          kAnnotationInfo,
+          std::string(LaGetStr("EMail with Audit info was sent to")) + " " + s.emailTo);
+    }
+  }
+  if (s.enableCsv) return appendAuditCsvRow(instance, env, values);
+  return kPluginDone;
+}
+
+int writeAuditEventFile(AuditInstance& instance, const std::string& text, const std::string& path) {
+  const std::string name = withTrailingSlash(instance.settings().outputDir) + "event_" +
+                           std::to_string(getCurrentEventNumber()) + "_" +
+                           getFileTitle(withoutTrailingSeparators(path)) + ".txt";
+  // Written beside and renamed into place: another task watching the folder
+  // sees the whole report, and a link planted under the name is replaced,
+  // not followed.
+  os::ReplaceOptions options;
+  options.sync = false;
+  if (!os::replaceFileContent(name, os::withCrLf(text), options)) {
+    const std::string error = "Could not open file " + name + ": " + getLastErrorText();
+    instance.setError(cutToBytes(error, 500));
+    AuditInstance::noteRun(kAnnotationError, instance.errorText());
+    return kPluginFailed;
+  }
+  giveOutputRights(instance, name);
+  AuditInstance::noteEvent(kAnnotationInfo,
+                           std::string(LaGetStr("Audit info written to file")) + " " + name);
+  return kPluginDone;
+}
+
+int startAuditDigestClock(AuditInstance& instance) {
+  instance.firstTimer = false;
+  const os::Timestamp now = os::clockNow();
+  instance.digestBase =
+      os::dateTimeFromTimestamp(auditDigestStartBase(now, instance.settings().howOften));
+  return secondsToNextFullHour(now);
+}
+
+void runAuditTimerOutput(AuditInstance& instance) {
+  const AuditSettings& s = instance.settings();
+  if (s.sendEmail &&
+      auditDigestDue(s.howOften, os::timestampFromDateTime(instance.digestBase), os::clockNow())) {
+    sendAuditDigest(instance);
+  }
+  if (s.enableAudit && s.cleanOldAudit) cleanOldAuditFiles(instance);
+}
+
+void sendAuditDigest(AuditInstance& instance) {
+  instance.digestBase = os::dateTimeNow();
+  const AuditSettings& s = instance.settings();
+  std::lock_guard<std::mutex> lock(instance.digestMutex);
+  if (instance.digest.empty()) return;
+  queueMail(s.subject, s.emailTo,
+            auditDigestBody(instance.monitoredFolder(), os::computerName(), instance.digest));
+  instance.digest.clear();
+  AuditInstance::noteRun(kAnnotationInfo,
+                         std::string(LaGetStr("EMail with Audit info sent to")) + " " + s.emailTo);
+}
+
+void cleanOldAuditFiles(const AuditInstance& instance) {
+  const std::string folder = withTrailingSlash(instance.settings().outputDir);
+  std::vector<os::DirectoryEntry> entries;
+  if (!os::readDirectory(folder, entries)) return;
+  const int64_t limit = os::clockNow().seconds - kOldReportSeconds;
+  for (const os::DirectoryEntry& e : entries) {
+    if (e.isSymbolicLink || e.info.isDirectory || !matchesFileMask("event_*_*.txt", e.name)) {
+      continue;
+    }
+    os::FileInfo info;
+    if (!os::statPath(folder + e.name, info)) continue;
+    // The birth time, or the last write where the file system keeps none.
+    if (info.creation.seconds < limit) os::removeFile(folder + e.name);
+  }
+}
+
+bool writeAuditSettings(const std::string& file, const std::string& sectionName,
+                        const AuditSettings& s) {
+  using namespace auditkeys;
+  const SettingsSection section(file, sectionName);
+  std::string remote = trim(s.remoteDir);
+  if (!remote.empty()) remote = withTrailingSeparator(remote);
+  bool ok = section.writeNumber(kHowOften, s.howOften) && section.write(kEmailTo, s.emailTo) &&
+            section.write(kOutputDir, s.outputDir) &&
+            section.writeNumber(kSendEmail, s.sendEmail ? 1 : 0) &&
+            section.write(kSubject, s.subject) &&
+            section.write(kOperatingSystem, s.operatingSystem) &&
+            section.write(kRemoteDir, remote) && section.writeFlag(kEnableAudit, s.enableAudit) &&
+            section.writeFlag(kCleanOldAudit, s.cleanOldAudit && s.enableAudit) &&
+            section.writeFlag(kEnableCsv, s.enableCsv);
+  const std::string csvSection = sectionName + "_csv";
+  ok = ok && os::deleteProfileSection(file, csvSection);
+  if (ok && s.enableCsv) {
+    for (size_t i = 0; ok && i < s.csvColumns.size(); ++i) {
+      ok = os::writeProfileString(file, csvSection, "f" + std::to_string(i), s.csvColumns[i]);
+    }
+    ok = ok && section.writeNumber(kCsvAppendToName, s.csvAppendToName) &&
+         section.writeNumber(kCsvSeparator, s.csvSeparator) &&
+         section.writeFlag(kCsvWriteHeader, s.csvWriteHeader) &&
+         section.write(kCsvBaseName, s.csvBaseName);
+  }
+  return ok;
+}
+
+}  // namespace zt

@@ -1,0 +1,344 @@
+// The output of events over recorded audit logs: report files, the template,
+// CSV rows, queued mails read back with the mail service's reader, the
+// digest and the cleaning with an injected clock. TZ=UTC.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "platform/os/Clock.h"
+#include "platform/os/Files.h"
+#include "platform/securitylog/tests/AuditLogWriter.h"
+#include "plugins/ztopAuditInfo/AuditInstance.h"
+#include "plugins/ztopAuditInfo/AuditOutput.h"
+#include "tests/support/PluginHarness.h"
+#include "tests/support/TestSupport.h"
+#include "ztLib/Locale.h"
+#include "ztLib/TaskConfig.h"
+#include "ztPostMan/MailFile.h"
+
+namespace zt {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::AuditSyscall;
+
+constexpr char kSection[] = "mainplugin";
+constexpr int64_t kT0 = 1772701623;  // 2026-03-05 09:07:03 UTC
+
+std::string readBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+size_t occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
+class AuditOutputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(h_.ready());
+    fs::create_directories(logs_);
+    fs::create_directories(watch_);
+    fs::create_directories(out_);
+    const fs::path mapping = h_.installation().inst() / "plugins" / "ztopAuditInfo";
+    fs::create_directories(mapping);
+    fs::copy_file(
+        fs::path(std::getenv("ZT_SOURCE_DIR")) / "dist/plugins/ztopAuditInfo/Linux.mapping",
+        mapping / "Linux.mapping");
+    setClock(kT0 + 600);
+    // Who wrote, from a workstation: root with vim, then the host reading
+    // the file; a failed open of another file; a file whose name holds a
+    // quote and a line break.
+    AuditSyscall edit = testing::openCall(watch_ + "/a.txt", O_WRONLY | O_CREAT, true, 1, kT0);
+    AuditSyscall host = testing::openCall(watch_ + "/a.txt", O_RDONLY, false, 2, kT0 + 5);
+    AuditSyscall denied = testing::failedOpenCall(watch_ + "/secret.txt", O_RDONLY, 3, kT0 + 6);
+    AuditSyscall odd =
+        testing::openCall(watch_ + "/say \"hi\"\nnow.txt", O_WRONLY, false, 4, kT0 + 7);
+    for (AuditSyscall* c : {&edit, &host, &denied, &odd}) {
+      c->node = "ws7";
+      c->auid = 0;
+      c->uid = 0;
+    }
+    edit.exe = "/usr/bin/vim";
+    host.exe = "/opt/zentorra/ztrun";
+    host.pid = 777;
+    testing::appendAuditLog(logs_ + "/audit.log", {edit, host, denied, odd});
+  }
+  void TearDown() override {
+    instance_.reset();
+    os::resetClockForTesting();
+    os::clearCreationTimeOverridesForTesting();
+  }
+
+  void setClock(int64_t seconds) {
+    os::setClockForTesting([seconds] { return os::Timestamp{seconds, 0}; });
+  }
+
+  AuditInstance& load(const std::map<std::string, std::string>& keys,
+                      const std::string& extraSections = "") {
+    std::string text = "[Zentorra]\r\ndirectoryToMonitor=" + watch_ + "\r\n[" + kSection +
+                       "]\r\nauditlogdir=" + logs_ + "\r\n";
+    if (!keys.count("outputdir")) text += "outputdir=" + out_ + "\r\n";
+    for (const auto& [key, value] : keys) text += key + "=" + value + "\r\n";
+    h_.installation().writeTaskFile(text + extraSections);
+    task_ = std::make_unique<CTaskConfig>();
+    task_->Read(h_.configPath());
+    instance_ = std::make_unique<AuditInstance>("about");
+    EXPECT_EQ(
+        instance_->loadConfiguration(h_.configPath(), kSection, task_.get(), setUpAuditOutput), 0);
+    return *instance_;
+  }
+
+  int event(const std::string& path, const char* reason = "FILECHNG",
+            const std::string* oldPath = nullptr) {
+    h_.beginEvent(path, oldPath ? kEventFileRename : kEventFileChange, oldPath ? *oldPath : "");
+    return handleAuditEvent(*instance_, path, reason, oldPath);
+  }
+
+  std::vector<CMailFile> mails() {
+    std::vector<CMailFile> files;
+    for (const std::string& name : h_.installation().queuedMail()) {
+      CMailFile f((h_.installation().cfg() / "System.Mail" / "Out" / name).string());
+      EXPECT_TRUE(f.read()) << name;
+      files.push_back(f);
+    }
+    return files;
+  }
+
+  std::vector<std::string> reports() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(out_)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  test::PluginHarness h_{std::getenv("ZT_AUDIT_PLUGIN"), kSection};
+  std::string logs_ = h_.installation().file("logs");
+  std::string watch_ = h_.installation().file("watch");
+  std::string out_ = h_.installation().file("out");
+  std::unique_ptr<CTaskConfig> task_;
+  std::unique_ptr<AuditInstance> instance_;
+};
+
+TEST_F(AuditOutputTest, ReportFileHoldsTheOperationsAndTheOpenerOtherThanTheHost) {
+  load({});
+  const std::string path = watch_ + "/a.txt";
+  ASSERT_EQ(event(path), 0);
+  const std::string file = out_ + "/event_" + std::to_string(getCurrentEventNumber()) + "_a.txt";
+  ASSERT_TRUE(fs::exists(file)) << h_.eventNotes();
+  const std::string text = readBytes(file);
+  const std::string first = localeDateTimeText(os::Timestamp{kT0, 0});
+  EXPECT_EQ(text.rfind("File/Directory " + path + "\r\n     from " + first + " to ", 0), 0u)
+      << text;
+  // Opens name who asked for what; the trail's closes follow them.
+  EXPECT_NE(text.find(", Open File by ws7\\\\root. Program /usr/bin/vim. Computer ws7."),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("Close"), std::string::npos) << text;
+  // Without template.txt: the report and one line break.
+  EXPECT_EQ(text.substr(text.size() - 4), "\r\n\r\n");
+  EXPECT_EQ(h_.countNotes(2, "Audit info written to file %"), 1);
+  // The success line is the host's own read, the last successful open.
+  EXPECT_EQ(h_.countNotes(2, "[%] %Open File by ws7\\\\root. Program /opt/zentorra/ztrun%"), 1)
+      << h_.eventNotes();
+}
+
+TEST_F(AuditOutputTest, TemplateTakesTheUserOfTheLastOpenByAnotherProgram) {
+  fs::create_directories(h_.installation().taskDir());
+  test::writeFile((h_.installation().taskDir() / "template.txt").string(),
+                  "%ZT_USER%|%ZT_PROGRAM%|%ZT_COMPUTER%|%ZT_REASON%|%ZT_FILE_N%\n");
+  load({});
+  ASSERT_EQ(event(watch_ + "/a.txt"), 0);
+  EXPECT_EQ(readBytes(out_ + "/event_" + std::to_string(getCurrentEventNumber()) + "_a.txt"),
+            "ws7\\\\root|/usr/bin/vim|ws7|FILECHNG|a.txt\r\n");
+  // Only a failed open: no user, no program.
+  ASSERT_EQ(event(watch_ + "/secret.txt"), 0);
+  EXPECT_EQ(readBytes(out_ + "/event_" + std::to_string(getCurrentEventNumber()) + "_secret.txt"),
+            "||ws7|FILECHNG|secret.txt\r\n");
+}
+
+TEST_F(AuditOutputTest, PathsWithoutFactsAndRenames) {
+  load({});
+  ASSERT_EQ(event(watch_ + "/none.txt"), 0);
+  EXPECT_EQ(h_.countNotes(2, "No auditing info found for file/directory " + watch_ + "/none.txt"),
+            1);
+  EXPECT_TRUE(reports().empty());
+  // A rename whose new name the log never saw: the report of the old one.
+  const std::string old = watch_ + "/a.txt";
+  ASSERT_EQ(event(watch_ + "/b.txt", "FILEREN", &old), 0);
+  const std::string text =
+      readBytes(out_ + "/event_" + std::to_string(getCurrentEventNumber()) + "_b.txt");
+  EXPECT_EQ(text.rfind("File/Directory " + old + "\r\n", 0), 0u) << text;
+  const std::string gone = watch_ + "/gone.txt";
+  ASSERT_EQ(event(watch_ + "/c.txt", "FILEREN", &gone), 0);
+  EXPECT_EQ(h_.countNotes(2, "No auditing info found for file/directory %"), 2);
+}
+
+TEST_F(AuditOutputTest, UnwritableReportFolderFailsTheEvent) {
+  load({{"outputdir", out_ + "/missing"}});
+  EXPECT_EQ(event(watch_ + "/a.txt"), -1);
+  EXPECT_EQ(
+      std::string(instance_->errorText()).rfind("Could not open file " + out_ + "/missing/", 0), 0u)
+      << instance_->errorText();
+}
+
+TEST_F(AuditOutputTest, CsvRowsKeepOneEventPerRowAndTheHeaderOnce) {
+  load({{"enableAudit", "0"},
+        {"enableCSV", "1"},
+        {"csvBaseName", "audit.csv"},
+        {"csvAppendToName", "0"},
+        {"csvSeparator", "2"}},
+       "[mainplugin_csv]\r\nf0=ZT_USER\r\nf1=ZT_PROGRAM\r\nf2=ZT_FILE_N\r\n");
+  ASSERT_EQ(event(watch_ + "/a.txt"), 0);
+  ASSERT_EQ(event(watch_ + "/say \"hi\"\nnow.txt"), 0);
+  EXPECT_EQ(readBytes(out_ + "/audit.csv"),
+            "\"USER\";\"PROGRAM\";\"FILE_N\"\r\n"
+            "\"ws7\\\\root\";\"/usr/bin/vim\";\"a.txt\"\r\n"
+            "\"ws7\\\\root\";\"/usr/bin/touch\";\"say \"\"hi\"\" now.txt\"\r\n");
+  // Everyone may write the trail by default.
+  struct stat st;
+  ASSERT_EQ(::stat((out_ + "/audit.csv").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0666, 0666u);
+}
+
+TEST_F(AuditOutputTest, CsvFileOfEachHourAndItsRights) {
+  load({{"enableCSV", "1"}, {"csvBaseName", "FileEvents.csv"}, {"outputForEveryone", "0"}});
+  ASSERT_EQ(event(watch_ + "/a.txt"), 0);
+  setClock(kT0 + 3600);
+  ASSERT_EQ(event(watch_ + "/a.txt"), 0);
+  for (const char* name : {"/FileEvents_20260305_09.csv", "/FileEvents_20260305_10.csv"}) {
+    const std::string csv = readBytes(out_ + name);
+    EXPECT_EQ(occurrences(csv, "\"DATE\",\"TIME\",\"REASON\",\"USER\""), 1u) << name;
+    EXPECT_EQ(occurrences(csv, "\r\n"), 2u) << name;
+    struct stat st;
+    ASSERT_EQ(::stat((out_ + name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0002, 0u) << name;
+  }
+}
+
+TEST_F(AuditOutputTest, UnwritableCsvIsSwitchedOffAndTheEventSucceeds) {
+  load({{"enableAudit", "0"}, {"enableCSV", "1"}, {"csvBaseName", "no/such/x.csv"}});
+  EXPECT_EQ(event(watch_ + "/a.txt"), 0);
+  EXPECT_FALSE(instance_->settings().enableCsv);
+  EXPECT_NE(h_.runNotes().find("Could not create CSV file!"), std::string::npos) << h_.runNotes();
+}
+
+TEST_F(AuditOutputTest, MailAtOnceKeepsTheSubjectOnOneLine) {
+  load({{"sendemail", "1"}, {"emailto", "ann@example.org;bob@example.org"}});
+  const std::string odd = watch_ + "/say \"hi\"\nnow.txt";
+  ASSERT_EQ(event(odd), 0);
+  const std::vector<CMailFile> got = mails();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].to, "<ann@example.org>;<bob@example.org>");
+  EXPECT_EQ(got[0].subject.find('\n'), std::string::npos);
+  EXPECT_EQ(got[0].subject.rfind("Audit information " + watch_ + "/say \"hi\"", 0), 0u)
+      << got[0].subject;
+  EXPECT_NE(got[0].body.find("File/Directory"), std::string::npos);
+  EXPECT_EQ(h_.countNotes(2, "EMail with Audit info was sent to ann@example.org;bob@example.org"),
+            1);
+}
+
+TEST_F(AuditOutputTest, DigestGathersUntilTheTimerSendsIt) {
+  os::LocalTime t;
+  t.year = 2026;
+  t.month = 3;
+  t.day = 5;
+  t.hour = 10;
+  t.minute = 5;
+  setClock(os::fromLocalTime(t).seconds);
+  load({{"sendemail", "1"}, {"emailto", "ann@example.org"}, {"howoften", "60"}});
+  ASSERT_EQ(event(watch_ + "/a.txt"), 0);
+  t.minute = 37;
+  setClock(os::fromLocalTime(t).seconds);
+  EXPECT_EQ(startAuditDigestClock(*instance_), 23 * 60);
+  t.minute = 40;
+  setClock(os::fromLocalTime(t).seconds);
+  ASSERT_EQ(event(watch_ + "/secret.txt"), 0);
+  EXPECT_EQ(h_.countNotes(2, "EMail with Audit info prepared"), 1);
+  EXPECT_TRUE(mails().empty());
+  t.hour = 11;
+  t.minute = 0;
+  setClock(os::fromLocalTime(t).seconds);
+  runAuditTimerOutput(*instance_);
+  const std::vector<CMailFile> got = mails();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].subject, "Audit information");
+  EXPECT_EQ(got[0].body.rfind("Please find below the audit info for directory " + watch_, 0), 0u);
+  EXPECT_EQ(occurrences(got[0].body, std::string(46, '=')), 2u);
+  EXPECT_NE(got[0].body.find("/a.txt"), std::string::npos);
+  EXPECT_NE(got[0].body.find("/secret.txt"), std::string::npos);
+  // Nothing gathered since: the next hour sends nothing.
+  t.hour = 12;
+  setClock(os::fromLocalTime(t).seconds);
+  runAuditTimerOutput(*instance_);
+  EXPECT_EQ(mails().size(), 1u);
+}
+
+TEST_F(AuditOutputTest, CleaningRemovesReportsOlderThanAWeek) {
+  const int64_t now = kT0 + 600;
+  static const struct {
+    const char* name;
+    int64_t age;
+    bool stays;
+  } kFiles[] = {{"event_1_old.txt", 604801, false},
+                {"event_2_new.txt", 604700, true},
+                {"event_old.txt", 999999, true},
+                {"notes_1_x.txt", 999999, true}};
+  const auto make = [&] {
+    for (const auto& f : kFiles) {
+      test::writeFile(out_ + "/" + f.name, "x");
+      os::setCreationTimeOverrideForTesting(out_ + "/" + f.name, os::Timestamp{now - f.age, 0});
+    }
+  };
+  make();
+  // Without report files the cleaning is off, whatever cleanOldAudit says.
+  load(
+      {{"enableAudit", "0"}, {"enableCSV", "1"}, {"csvBaseName", "a.csv"}, {"cleanOldAudit", "1"}});
+  runAuditTimerOutput(*instance_);
+  EXPECT_EQ(reports().size(), 4u);
+  load({{"cleanOldAudit", "1"}});
+  runAuditTimerOutput(*instance_);
+  for (const auto& f : kFiles) {
+    EXPECT_EQ(fs::exists(out_ + "/" + f.name), f.stays) << f.name;
+  }
+}
+
+// The module's timer: its first call waits for the full hour, later ones
+// come hourly and send the digest that is due.
+TEST_F(AuditOutputTest, ModuleTimerAlignsToTheHourThenSendsTheDigest) {
+  os::LocalTime t;
+  t.year = 2026;
+  t.month = 3;
+  t.day = 5;
+  t.hour = 10;
+  t.minute = 37;
+  setClock(os::fromLocalTime(t).seconds);
+  ASSERT_EQ(h_.load({{"auditlogdir", logs_},
+                     {"outputdir", out_},
+                     {"sendemail", "1"},
+                     {"emailto", "ann@example.org"},
+                     {"howoften", "60"}},
+                    "[Zentorra]\r\ndirectoryToMonitor=" + watch_ + "\r\n"),
+            0);
+  ASSERT_NE(h_.exports().timerFunc, nullptr);
+  EXPECT_EQ(h_.exports().timerFunc(h_.instance()), 23 * 60);
+  EXPECT_EQ(h_.event(kEventFileChange, watch_, watch_ + "/a.txt"), 0);
+  t.hour = 11;
+  t.minute = 0;
+  setClock(os::fromLocalTime(t).seconds);
+  EXPECT_EQ(h_.exports().timerFunc(h_.instance()), 3600);
+  const std::vector<CMailFile> got = mails();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_NE(got[0].body.find("/a.txt"), std::string::npos);
+  h_.unload();
+}
+
+}  // namespace
+}  // namespace zt
