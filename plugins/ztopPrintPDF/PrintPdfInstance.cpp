@@ -8,6 +8,7 @@
 #include "platform/os/ConfinedPaths.h"
 #include "platform/os/FileOperations.h"
 #include "platform/os/LastError.h"
+#include "plugins/EventNames.h"
 #include "plugins/PluginHelpers.h"
 #include "ztLib/FileState.h"
 #include "ztLib/PathHelpers.h"
