@@ -85,6 +85,12 @@ struct PathItem {
   std::string nameType;
   bool isFolder = false;
   bool hasMode = false;
+
+  void reset() {
+    name.clear();
+    nameType.clear();
+    isFolder = hasMode = false;
+  }
 };
 
 struct AuditEvent {
@@ -100,7 +106,24 @@ struct AuditEvent {
   uint32_t user = 0;
   std::string exe;
   std::string cwd;
-  std::vector<PathItem> paths;
+  std::vector<PathItem> paths;  // the first pathCount are this event's
+  size_t pathCount = 0;
+
+  void reset() {
+    time = 0;
+    serial = 0;
+    node.clear();
+    syscall.clear();
+    success = false;
+    exitValue = 0;
+    for (auto& a : args) a = 0;
+    pid = 0;
+    hasUser = false;
+    user = 0;
+    exe.clear();
+    cwd.clear();
+    pathCount = 0;
+  }
 };
 
 // The start of the line that ends just before `end` (after its '\n').
@@ -112,18 +135,22 @@ size_t lineStartBefore(const std::string& text, size_t end) {
 
 // A value as the daemon writes a name: quoted, in hexadecimal when it needs
 // encoding, "(null)" for none.
-std::string decodeValue(const char* value) {
+void decodeValue(const char* value, std::string& out) {
   const size_t n = std::strlen(value);
-  if (n >= 2 && value[0] == '"' && value[n - 1] == '"') return std::string(value + 1, n - 2);
-  if (std::strcmp(value, "(null)") == 0) return {};
-  if (n % 2 != 0 || !std::all_of(value, value + n, [](char c) { return std::isxdigit(c); })) {
-    return value;
+  if (n >= 2 && value[0] == '"' && value[n - 1] == '"') {
+    out.assign(value + 1, n - 2);
+  } else if (std::strcmp(value, "(null)") == 0) {
+    out.clear();
+  } else if (n % 2 != 0 ||
+             !std::all_of(value, value + n, [](char c) { return std::isxdigit(c); })) {
+    out.assign(value, n);
+  } else {
+    auto nibble = [](char c) { return std::isdigit(c) ? c - '0' : (std::tolower(c) - 'a' + 10); };
+    out.resize(n / 2);
+    for (size_t i = 0; i < n / 2; ++i) {
+      out[i] = static_cast<char>(nibble(value[2 * i]) * 16 + nibble(value[2 * i + 1]));
+    }
   }
-  std::string out(n / 2, '\0');
-  for (size_t i = 0; i < n / 2; ++i) {
-    out[i] = static_cast<char>(std::stoi(std::string(value + 2 * i, 2), nullptr, 16));
-  }
-  return out;
 }
 
 // The calls the translation knows, by their x86-64 numbers; other
@@ -452,8 +479,10 @@ void SecurityLog::State::parse(std::string_view input) {
   if (!au) return;
   // Names as they are, not escaped for a terminal.
   auparse_set_escape_mode(au, AUPARSE_ESC_RAW);
+  // One event object for all, so that its strings keep their room.
+  AuditEvent e;
   while (auparse_next_event(au) > 0) {
-    AuditEvent e;
+    e.reset();
     e.time = static_cast<uint32_t>(auparse_get_time(au));
     e.serial = auparse_get_serial(au);
     if (const char* node = auparse_get_node(au)) {
@@ -466,8 +495,13 @@ void SecurityLog::State::parse(std::string_view input) {
       do {
         const char* typeName = auparse_get_type_name(au);
         const std::string_view kind = typeName ? typeName : "";
-        PathItem item;
         const bool isPath = kind == "PATH";
+        PathItem* item = nullptr;
+        if (isPath) {
+          if (e.pathCount == e.paths.size()) e.paths.emplace_back();
+          item = &e.paths[e.pathCount++];
+          item->reset();
+        }
         if (kind == "SYSCALL") isSyscall = true;
         if (kind != "SYSCALL" && kind != "CWD" && !isPath) continue;
         if (auparse_first_field(au) <= 0) continue;
@@ -501,23 +535,22 @@ void SecurityLog::State::parse(std::string_view input) {
               e.user = static_cast<uint32_t>(std::strtoul(value, nullptr, 10));
               e.hasUser = true;
             } else if (field == "exe") {
-              e.exe = decodeValue(value);
+              decodeValue(value, e.exe);
             }
           } else if (kind == "CWD") {
-            if (field == "cwd") e.cwd = decodeValue(value);
+            if (field == "cwd") decodeValue(value, e.cwd);
           } else {
             if (field == "name") {
-              item.name = decodeValue(value);
+              decodeValue(value, item->name);
             } else if (field == "nametype") {
-              item.nameType = value;
+              item->nameType = value;
             } else if (field == "mode") {
               const unsigned long mode = std::strtoul(value, nullptr, 8);
-              item.hasMode = true;
-              item.isFolder = S_ISDIR(mode);
+              item->hasMode = true;
+              item->isFolder = S_ISDIR(mode);
             }
           }
         } while (auparse_next_field(au) > 0);
-        if (isPath) e.paths.push_back(std::move(item));
       } while (auparse_next_record(au) > 0);
     }
     if (isSyscall) translate(e);
@@ -575,8 +608,8 @@ void SecurityLog::State::translate(const AuditEvent& e) {
   const std::string& call = e.syscall;
   auto item = [&e](std::initializer_list<std::string_view> types) -> const PathItem* {
     for (std::string_view type : types) {
-      for (const PathItem& p : e.paths) {
-        if (p.nameType == type) return &p;
+      for (size_t i = 0; i < e.pathCount; ++i) {
+        if (e.paths[i].nameType == type) return &e.paths[i];
       }
     }
     return nullptr;

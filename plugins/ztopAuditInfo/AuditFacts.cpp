@@ -101,16 +101,15 @@ void AuditFacts::recordObjectOpen(const EventLogMapping& mapping,
   std::string path = toLowerAscii(mappedString(strings, mapping.fileName));
   if (path.compare(0, prefix.size(), prefix) != 0) return;
 
-  auto [it, inserted] = records_.try_emplace(path);
+  const bool success = isSuccess(record);
+  const uint32_t handle = parseHandleId(mappedString(strings, mapping.openHandle));
+  if (success) openHandles_.push_back({handle, path});
+  auto [it, inserted] = records_.try_emplace(std::move(path));
   AuditFileRecord& file = it->second;
   if (inserted) file.firstSeen = time;
   file.lastSeen = time;
 
-  const bool success = isSuccess(record);
-  const uint32_t handle = parseHandleId(mappedString(strings, mapping.openHandle));
-  if (success) openHandles_.push_back({handle, path});
-
-  AuditOperation op;
+  AuditOperation& op = file.operations.emplace_back();
   op.time = time;
   op.user = user;
   op.isOpen = true;
@@ -127,7 +126,6 @@ void AuditFacts::recordObjectOpen(const EventLogMapping& mapping,
   if (!op.computer.empty()) op.description += ". Computer " + op.computer;
   op.description +=
       ".\n   Permissions requested " + accessWords(mappedString(strings, mapping.openPrivileges));
-  file.operations.push_back(std::move(op));
 }
 
 void AuditFacts::recordHandleClose(const EventLogMapping& mapping,
@@ -135,19 +133,17 @@ void AuditFacts::recordHandleClose(const EventLogMapping& mapping,
                                    const securitylog::SecurityRecord& record,
                                    const std::string& user) {
   const uint32_t handle = parseHandleId(mappedString(strings, mapping.closeHandle));
-  std::string path;
   int index = -1;
-  AuditFileRecord* file = findFactsByHandle(handle, path, index);
+  AuditFileRecord* file = findFactsByHandle(handle, scratchPath_, index);
   if (!file) return;
   file->lastSeen = time;
-  AuditOperation op;
+  AuditOperation& op = file->operations.emplace_back();
   op.time = time;
   op.user = user;
   op.isClose = true;
   op.operation = "Close";
   op.handle = handle;
   op.success = isSuccess(record);
-  file->operations.push_back(std::move(op));
   if (isSuccess(record)) openHandles_.erase(openHandles_.begin() + index);
 }
 
@@ -155,35 +151,31 @@ void AuditFacts::recordObjectDelete(const EventLogMapping& mapping,
                                     const std::vector<std::string>& strings, os::DateTime time,
                                     const securitylog::SecurityRecord& record) {
   const uint32_t handle = parseHandleId(mappedString(strings, mapping.deleteHandle));
-  std::string path;
   int index = -1;
-  AuditFileRecord* file = findFactsByHandle(handle, path, index);
+  AuditFileRecord* file = findFactsByHandle(handle, scratchPath_, index);
   if (!file) return;
   file->lastSeen = time;
-  AuditOperation op;
+  AuditOperation& op = file->operations.emplace_back();
   op.time = time;
   op.operation = "Delete";
   op.handle = handle;
   op.success = isSuccess(record);
-  file->operations.push_back(std::move(op));
 }
 
 void AuditFacts::recordPermissionUse(const EventLogMapping& mapping,
                                      const std::vector<std::string>& strings, os::DateTime time,
                                      const securitylog::SecurityRecord& record) {
   const uint32_t handle = parseHandleId(mappedString(strings, mapping.useHandle));
-  std::string path;
   int index = -1;
-  AuditFileRecord* file = findFactsByHandle(handle, path, index);
+  AuditFileRecord* file = findFactsByHandle(handle, scratchPath_, index);
   if (!file) return;
   file->lastSeen = time;
-  AuditOperation op;
+  AuditOperation& op = file->operations.emplace_back();
   op.time = time;
   op.operation = "Used a granted permission.";
   op.handle = handle;
   op.success = isSuccess(record);
   op.description = "Permission used " + accessWords(mappedString(strings, mapping.usePrivileges));
-  file->operations.push_back(std::move(op));
 }
 
 const std::string& AuditFacts::accessWords(const std::string& codes) {

@@ -84,6 +84,7 @@ class AuditFacts {
   std::unordered_map<std::string, AuditFileRecord> records_;
   std::vector<OpenHandle> openHandles_;
   std::unordered_map<std::string, std::string> accessWords_;
+  std::string scratchPath_;  // findFactsByHandle's path, kept for its room
   bool timeCached_ = false;
   uint32_t cachedSeconds_ = 0;
   os::DateTime cachedTime_;
