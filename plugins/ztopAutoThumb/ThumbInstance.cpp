@@ -8,6 +8,8 @@
 
 #include "platform/image/ImageKit.h"
 #include "platform/la/Localisation.h"
+#include "platform/os/UniqueFd.h"
+#include "plugins/PluginHelpers.h"
 #include "plugins/ztopAutoThumb/ThumbImage.h"
 #include "ztLib/FileState.h"
 #include "ztLib/PathHelpers.h"
@@ -233,11 +235,26 @@ void ThumbInstance::makeThumbnail(const std::string& monitoredDir, const std::st
   if (throttle.throttles()) callback = [&throttle] { return throttle.tick(); };
   image::ProgressScope progress(callback);
 
+  // The picture is read once, by the rule every event file is read by: a
+  // link of another owner on its way is not followed (a root host would
+  // otherwise show that owner's victim in the thumbnail) and a FIFO never
+  // waited for. The EXIF text comes from the same bytes.
+  std::string refusal;
+  std::string data;
+  int rc = image::kFileOpen;
+  {
+    os::UniqueFd fd(
+        openEventFile(eventPathRoot(monitoredDir, picture), picture, "loaded", refusal));
+    if (fd.valid()) rc = image::readOpenFile(fd.get(), data);
+  }
+  std::vector<std::string> exifParts;
+  bool anyExif = false;
+  if (rc == 0 && settings_.exifRotate) exifParts = ThumbImage::exifTextOfData(data, anyExif);
   ThumbImage img;
-  int rc = img.load(picture);
+  rc = img.loadBytes(picture, std::move(data), rc);
   if (rc != 0) {
     noteEvent(kAnnotationWarning, std::string(LaGetStr("Could not load ")) + picture + ": " +
-                                      ThumbImage::errorText(rc));
+                                      (refusal.empty() ? ThumbImage::errorText(rc) : refusal));
     return;
   }
   if (settings_.fixedResize) {
@@ -251,10 +268,8 @@ void ThumbInstance::makeThumbnail(const std::string& monitoredDir, const std::st
   }
   Orientation turn;
   if (settings_.exifRotate) {
-    bool any = false;
-    const std::vector<std::string> parts = ThumbImage::exifText(picture, any);
-    if (any) {
-      turn = exifOrientation(parts);
+    if (anyExif) {
+      turn = exifOrientation(exifParts);
       if (turn.found) {
         noteEvent(kAnnotationInfo,
                   formatText(LaGetStr("Orientation tag inside picture found, will rotate %i "

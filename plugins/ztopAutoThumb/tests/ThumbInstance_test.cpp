@@ -1,9 +1,14 @@
 // The thumbnail plug-in: its steps as tables, and its events through the
 // real exports on a temporary installation with a history, on pictures made
 // by ImageMagick and exiftool, results read back with identify.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <map>
 
 #include "platform/la/Localisation.h"
@@ -281,6 +286,50 @@ TEST_F(ThumbEventsTest, FailuresAreNotesAndTheEventStillSucceeds) {
   EXPECT_EQ(h_.countNotes(1, "Could not create " + target_ + "/missing/a.jpg: error on file write"),
             1)
       << h_.eventNotes();
+}
+
+// A FIFO under a picture's name (or a link to one) has no end to read to: a
+// reader that waits for a writer would hold the task for good.
+TEST_F(ThumbEventsTest, AFifoNamedLikeAPictureDoesNotHoldTheTask) {
+  ASSERT_EQ(load({}), 0);
+  const std::string fifo = watch_ + "/wait.jpg";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto event = std::async(std::launch::async, [&] { return fileNew(fifo); });
+  if (event.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    // Lets the waiting reader go, so that the test ends.
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+    event.wait();
+    FAIL() << "the event waited at the FIFO";
+  }
+  EXPECT_EQ(event.get(), 0);
+  EXPECT_EQ(h_.countNotes(1, "Could not load " + fifo + ": %"), 1) << h_.eventNotes();
+  EXPECT_FALSE(fs::exists(target_ + "/wait.jpg"));
+}
+
+// Tests run as root; links given to another account stand for what a user
+// with write access to the watched folder plants.
+TEST_F(ThumbEventsTest, NoPictureIsReadThroughALinkOfAnotherOwner) {
+  ZT_SKIP_UNLESS_ROOT("to give links another owner");
+  ASSERT_EQ(load({{"outformat", "PNG"}}), 0);
+  const std::string outside = h_.installation().file("outside");
+  fs::create_directories(outside);
+  make(outside + "/private.png", {"-size", "40x30", "xc:red"});
+  fs::permissions(outside + "/private.png", fs::perms::owner_read);
+  test::plantLinkOfAnotherOwner(outside + "/private.png", watch_ + "/stolen.png");
+  test::plantLinkOfAnotherOwner(outside, watch_ + "/dir");
+  for (const char* relative : {"stolen.png", "dir/private.png"}) {
+    EXPECT_EQ(fileNew(watch_ + "/" + relative), 0);
+    EXPECT_EQ(h_.countNotes(1, "Could not load " + watch_ + "/" + relative +
+                                   ": %symbolic link of another owner%file NOT loaded"),
+              1)
+        << h_.eventNotes();
+  }
+  EXPECT_TRUE(fs::is_empty(target_)) << h_.eventNotes();
+  // A link of the picture's own owner is followed as before.
+  fs::create_symlink(outside + "/private.png", watch_ + "/own.png");
+  EXPECT_EQ(fileNew(watch_ + "/own.png"), 0);
+  EXPECT_EQ(identify("%m %w %h", target_ + "/own.png"), "PNG 200 150") << h_.eventNotes();
 }
 
 TEST_F(ThumbEventsTest, AnExistingThumbnailStaysWithoutOverwrite) {
