@@ -224,6 +224,15 @@ int ThumbInstance::fileRenamed(const std::string& monitoredDir, const std::strin
 void ThumbInstance::makeThumbnail(const std::string& monitoredDir, const std::string& picture) {
   std::string format;
   const std::string thumb = thumbnailPath(settings_, monitoredDir, picture, format);
+  // The plug-in's own output is no picture to make a thumbnail of. With the
+  // thumbnail folder below the watched one, each thumbnail would bring one
+  // of its own, a folder deeper or a prefix longer, without end.
+  if (isPathInside(monitoredDir, settings_.targetDir) &&
+      isPathInside(settings_.targetDir, picture)) {
+    noteEvent(kAnnotationInfo,
+              std::string(LaGetStr("Picture is in the thumbnail folder -")) + " " + picture);
+    return;
+  }
   if (!settings_.overwrite && fileExists(thumb)) {
     noteEvent(kAnnotationInfo, std::string(LaGetStr("Thumbnail already exists -")) + " " + thumb);
     return;

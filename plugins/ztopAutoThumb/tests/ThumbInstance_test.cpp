@@ -332,6 +332,19 @@ TEST_F(ThumbEventsTest, NoPictureIsReadThroughALinkOfAnotherOwner) {
   EXPECT_EQ(identify("%m %w %h", target_ + "/own.png"), "PNG 200 150") << h_.eventNotes();
 }
 
+// A thumbnail is no picture of the task's: below the watched folder, each
+// would otherwise bring a thumbnail of its own, one folder deeper, for ever.
+TEST_F(ThumbEventsTest, NoThumbnailOfAThumbnail) {
+  const std::string inside = watch_ + "/thumbs";
+  ASSERT_EQ(load({{"targetdir", inside}}), 0);
+  const std::string src = make(watch_ + "/a.png", {"-size", "400x300", "xc:red"});
+  ASSERT_EQ(fileNew(src), 0);
+  ASSERT_TRUE(fs::exists(inside + "/a.jpg")) << h_.eventNotes();
+  ASSERT_EQ(fileNew(inside + "/a.jpg"), 0);
+  EXPECT_FALSE(fs::exists(inside + "/thumbs")) << h_.eventNotes();
+  EXPECT_EQ(h_.eventNotes(), "I:Picture is in the thumbnail folder - " + inside + "/a.jpg");
+}
+
 TEST_F(ThumbEventsTest, AnExistingThumbnailStaysWithoutOverwrite) {
   ASSERT_EQ(load({{"overwrite", "0"}}), 0);
   const std::string src = make(watch_ + "/a.png", {"-size", "40x30", "xc:red"});
