@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <numbers>
 #include <thread>
 #include <utility>
@@ -231,6 +232,13 @@ void ThumbInstance::makeThumbnail(const std::string& monitoredDir, const std::st
       isPathInside(settings_.targetDir, picture)) {
     noteEvent(kAnnotationInfo,
               std::string(LaGetStr("Picture is in the thumbnail folder -")) + " " + picture);
+    return;
+  }
+  // A thumbnail under the picture's own name would replace the picture.
+  std::error_code ec;
+  if (thumb == picture || std::filesystem::equivalent(thumb, picture, ec)) {
+    noteEvent(kAnnotationInfo,
+              std::string(LaGetStr("Thumbnail would replace the picture -")) + " " + picture);
     return;
   }
   if (!settings_.overwrite && fileExists(thumb)) {

@@ -334,7 +334,8 @@ TEST_F(ThumbEventsTest, NoPictureIsReadThroughALinkOfAnotherOwner) {
 
 // A thumbnail is no picture of the task's: below the watched folder, each
 // would otherwise bring a thumbnail of its own, one folder deeper, for ever.
-TEST_F(ThumbEventsTest, NoThumbnailOfAThumbnail) {
+// Nor does a thumbnail replace its picture.
+TEST_F(ThumbEventsTest, NoThumbnailOfAThumbnailOrOverItsPicture) {
   const std::string inside = watch_ + "/thumbs";
   ASSERT_EQ(load({{"targetdir", inside}}), 0);
   const std::string src = make(watch_ + "/a.png", {"-size", "400x300", "xc:red"});
@@ -343,6 +344,12 @@ TEST_F(ThumbEventsTest, NoThumbnailOfAThumbnail) {
   ASSERT_EQ(fileNew(inside + "/a.jpg"), 0);
   EXPECT_FALSE(fs::exists(inside + "/thumbs")) << h_.eventNotes();
   EXPECT_EQ(h_.eventNotes(), "I:Picture is in the thumbnail folder - " + inside + "/a.jpg");
+
+  ASSERT_EQ(load({{"targetdir", watch_}, {"outformat", "original"}, {"subdirectories", "0"}}), 0);
+  const std::string before = test::readFile(src);
+  ASSERT_EQ(fileNew(src), 0);
+  EXPECT_EQ(test::readFile(src), before);
+  EXPECT_EQ(h_.eventNotes(), "I:Thumbnail would replace the picture - " + src);
 }
 
 TEST_F(ThumbEventsTest, AnExistingThumbnailStaysWithoutOverwrite) {
