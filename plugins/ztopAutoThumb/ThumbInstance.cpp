@@ -9,11 +9,14 @@
 
 #include "platform/image/ImageKit.h"
 #include "platform/la/Localisation.h"
+#include "platform/os/ConfinedPaths.h"
+#include "platform/os/LastError.h"
 #include "platform/os/UniqueFd.h"
 #include "plugins/PluginHelpers.h"
 #include "plugins/ztopAutoThumb/ThumbImage.h"
 #include "ztLib/FileState.h"
 #include "ztLib/PathHelpers.h"
+#include "ztLib/SystemError.h"
 #include "ztLib/TaskConfig.h"
 #include "ztLib/Text.h"
 #include "ztLib/support/extdep.h"
@@ -346,7 +349,7 @@ void ThumbInstance::makeThumbnail(const std::string& monitoredDir, const std::st
   std::vector<std::string> created;
   if (settings_.subdirectories) {
     std::string err;
-    if (!createDirectoryForFile(thumb, err, &created)) {
+    if (!createDirectoryForFile(thumb, err, &created, settings_.targetDir)) {
       noteEvent(kAnnotationWarning,
                 std::string(LaGetStr("Problem creating directory for ")) + thumb + ": " + err);
       return;
@@ -371,6 +374,16 @@ void ThumbInstance::makeThumbnail(const std::string& monitoredDir, const std::st
   if (kitFormat == ThumbImage::kJpeg && fileExists(section().configPath + ".dpi")) {
     noteEvent(kAnnotationDetail, LaGetStr("keeping dpi of original file"));
     keepResolution = true;
+  }
+  // Below the target folder the thumbnail passes no link of another owner
+  // than the folder's: one planted there would lead the write anywhere. A
+  // folder that is missing is the save's to report.
+  if (isPathInside(settings_.targetDir, thumb) &&
+      !os::checkFoldersBelow(settings_.targetDir, pathBelow(settings_.targetDir, thumb)) &&
+      os::lastError() == os::kErrorStoppedOnSymlink) {
+    noteEvent(kAnnotationWarning,
+              std::string(LaGetStr("Could not create ")) + thumb + ": " + getLastErrorText());
+    return;
   }
   rc = img.save(thumb, kitFormat, keepResolution);
   if (rc != 0) {

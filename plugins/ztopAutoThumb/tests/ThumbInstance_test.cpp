@@ -332,6 +332,23 @@ TEST_F(ThumbEventsTest, NoPictureIsReadThroughALinkOfAnotherOwner) {
   EXPECT_EQ(identify("%m %w %h", target_ + "/own.png"), "PNG 200 150") << h_.eventNotes();
 }
 
+TEST_F(ThumbEventsTest, NoThumbnailIsWrittenThroughAFolderLinkOfAnotherOwner) {
+  ZT_SKIP_UNLESS_ROOT("to give links another owner");
+  const std::string victim = h_.installation().file("victim");
+  fs::create_directories(victim + "/deep");
+  test::plantLinkOfAnotherOwner(victim, target_ + "/sub");
+  fs::create_directories(watch_ + "/sub/deep/new");
+  ASSERT_EQ(load({}), 0);
+  for (const char* relative : {"sub/a.png", "sub/deep/b.png", "sub/deep/new/c.png"}) {
+    const std::string src = make(watch_ + "/" + relative, {"-size", "40x30", "xc:red"});
+    EXPECT_EQ(fileNew(src), 0);
+    EXPECT_EQ(h_.countNotes(1, "%Error Code: 681%"), 1) << relative << "\n" << h_.eventNotes();
+  }
+  std::vector<std::string> left;
+  for (const auto& e : fs::recursive_directory_iterator(victim)) left.push_back(e.path());
+  EXPECT_EQ(left, std::vector<std::string>{victim + "/deep"});
+}
+
 // A thumbnail is no picture of the task's: below the watched folder, each
 // would otherwise bring a thumbnail of its own, one folder deeper, for ever.
 // Nor does a thumbnail replace its picture.
