@@ -6,6 +6,7 @@
 
 #include "platform/la/Localisation.h"
 #include "platform/os/Clock.h"
+#include "platform/os/ConfinedPaths.h"
 #include "platform/os/FileOperations.h"
 #include "platform/os/FileWriting.h"
 #include "platform/os/Files.h"
@@ -215,6 +216,16 @@ void HtmlInstance::buildGalleryForDirectory(const std::string& dir, const std::s
   boundNoted_ = false;
   outBase_ = getFileTitle(settings_.index);
   outExtension_ = getFileExtension(settings_.index);
+  // A folder of the watched tree swapped for a link of another owner since
+  // its event came would take the pages, named after the pictures there,
+  // over the files of any folder.
+  if (isPathInside(watched, dir) &&
+      !os::checkFoldersBelow(watched, pathBelow(watched, dir) + "/" + indexPageName(1)) &&
+      os::lastError() == os::kErrorStoppedOnSymlink) {
+    noteRun(kAnnotationError, LaGetStr("Could not create ") + dir + "/" + indexPageName(1) + ": " +
+                                  getLastErrorText());
+    return;
+  }
   const std::vector<std::string> pictures = listPictures(dir);
   Snippets snippets;
   snippets.header = loadSnippet(settings_.header);

@@ -315,6 +315,28 @@ TEST_F(HtmlInstanceTest, AFailedWriteIsSaid) {
   EXPECT_EQ(notes.find("Could not write " + watch_ + "/p01.html"), std::string::npos) << notes;
 }
 
+// Tests run as root; a link given to another account stands for what a
+// user with write access to the watched folder plants.
+TEST_F(HtmlInstanceTest, NoPageIsWrittenThroughAFolderLinkOfAnotherOwner) {
+  ZT_SKIP_UNLESS_ROOT("to give links another owner");
+  const std::string victim = h_.installation().file("victim");
+  fs::create_directories(victim);
+  addPictures(victim, 1);
+  writeFile(victim + "/p01.html", "mine");
+  fs::create_directories(watch_ + "/sub");
+  ASSERT_EQ(load(), 0);
+  EXPECT_EQ(h_.event(kEventFileNew, watch_, watch_ + "/sub/p01.jpg"), 0);
+  // The folder is swapped for the link before the task is quiet.
+  fs::remove(watch_ + "/sub");
+  test::plantLinkOfAnotherOwner(victim, watch_ + "/sub");
+  EXPECT_EQ(h_.event(kEventQuiet, watch_, ""), 0);
+  EXPECT_EQ(readFile(victim + "/p01.html"), "mine");
+  EXPECT_FALSE(fs::exists(victim + "/index.html"));
+  EXPECT_NE(h_.runNotes().find("E:Could not create " + watch_ + "/sub/index.html: Error Code: 681"),
+            std::string::npos)
+      << h_.runNotes();
+}
+
 // A page that the disk stops half-way (or a crash) never stands under its
 // name: the page made before stays whole, and nothing is left beside it.
 TEST_F(HtmlInstanceTest, APageCutShortKeepsThePageBefore) {
