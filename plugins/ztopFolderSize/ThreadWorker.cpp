@@ -40,6 +40,13 @@ void note(AnnotationLevel level, const std::string& text,
   PluginInstanceBase::noteRun(level, text, where);
 }
 
+// A file that another task's copy is still writing under its temporary
+// name is not there yet: it is neither counted nor taken, so that the copy
+// can put it in place.
+bool isListed(const os::DirectoryEntry& entry) {
+  return !entry.isSymbolicLink && !os::isWriterTemporaryName(entry.name);
+}
+
 // The monitored tree as the measures see it: files only, and no symbolic
 // link, neither to a file (which may lie anywhere) nor to a folder.
 class TreeListing : public CDirectoryListing {
@@ -48,7 +55,7 @@ class TreeListing : public CDirectoryListing {
 
  protected:
   bool AcceptEntry(const os::DirectoryEntry& entry) override {
-    if (entry.isSymbolicLink) return false;
+    if (!isListed(entry)) return false;
     // An addition that would wrap is left out.
     if (bytes + entry.info.size >= bytes) bytes += entry.info.size;
     return true;
@@ -65,7 +72,7 @@ class CCandidateListing : public CDirectoryListing {
 
  protected:
   bool AcceptEntry(const os::DirectoryEntry& entry) override {
-    if (entry.isSymbolicLink) return false;
+    if (!isListed(entry)) return false;
     const os::FileInfo& info = entry.info;
     // The birth time where the file system keeps one; a copied file is born
     // after its last write and counts from its arrival.

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/os/Clock.h"
+#include "platform/os/FileWriting.h"
 #include "plugins/SettingsSection.h"
 #include "plugins/ztopFolderSize/FolderSizeInstance.h"
 #include "plugins/ztopFolderSize/ThreadWorker.h"
@@ -242,6 +243,31 @@ TEST_F(WorkerTest, DeletesTheOldestAndLogsThemAndRemovesTheirEmptyFolders) {
     expected += "20260102 030405," + watch_ + "/" + name + "\n";
   }
   EXPECT_EQ(log, expected);
+}
+
+// A folder-size task on the output of a copy: the file the copy is still
+// writing, under its temporary name and with its source's old times, is
+// not there yet for the task.
+TEST_F(WorkerTest, AFileACopyIsWritingIsNeitherCountedNorTaken) {
+  writeAged(watch_ + "/a.log", 10);
+  writeAged(watch_ + "/b.log", 20);
+  os::TemporaryFile copy;
+  ASSERT_TRUE(copy.createBeside(watch_ + "/c.log"));
+  ASSERT_TRUE(copy.write("half"));
+  const os::Timestamp old{time(nullptr) - 86400, 0};
+  ASSERT_TRUE(copy.setTimes(old, old));
+  prepare({{"evtToReact", "0"},
+           {"valueForXXX", "1"},
+           {"deleteFiles", "1"},
+           {"deleteFilesTestMode", "0"},
+           {"deleteFilesKillExtra", "0"},
+           {"deleteFilesPatterns", "*"},
+           {"emailAlert", "0"}});
+  auto w = worker();
+  w->check();
+  EXPECT_EQ(runNotesWith("Found 2 files inside the directory"), 1) << h_.runNotes();
+  ASSERT_TRUE(copy.publish("c.log", false));
+  EXPECT_EQ(filesBelow(watch_), (std::vector<std::string>{"b.log", "c.log"}));
 }
 
 // Test mode lists the candidates in the mail and touches nothing; with
