@@ -130,10 +130,16 @@ int readWholeFile(const std::string& path, std::string& out, size_t maxBytes) {
 int readOpenFile(int fd, std::string& out, size_t maxBytes) {
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return kFileRead;
-  // Read straight into place; a file that grows meanwhile is read on.
-  std::string data(maxBytes > 0 ? std::min(static_cast<size_t>(st.st_size), maxBytes)
-                                : static_cast<size_t>(st.st_size),
-                   '\0');
+  // Read straight into place; a file that grows meanwhile is read on. A
+  // length no memory can hold (a sparse file of a terabyte) is a failure
+  // of this picture, not of its caller.
+  std::string data;
+  try {
+    data.resize(maxBytes > 0 ? std::min(static_cast<size_t>(st.st_size), maxBytes)
+                             : static_cast<size_t>(st.st_size));
+  } catch (const std::exception&) {
+    return kOutOfMemory;
+  }
   size_t have = 0;
   for (;;) {
     if (have == data.size()) data.resize(data.size() + 65536);

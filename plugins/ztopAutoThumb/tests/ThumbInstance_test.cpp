@@ -307,6 +307,18 @@ TEST_F(ThumbEventsTest, AFifoNamedLikeAPictureDoesNotHoldTheTask) {
   EXPECT_FALSE(fs::exists(target_ + "/wait.jpg"));
 }
 
+// A sparse file of a terabyte costs nothing to make; reading it whole
+// cannot be done, and is the picture's failure, not the event's.
+TEST_F(ThumbEventsTest, APictureTooLargeForMemoryIsANote) {
+  ASSERT_EQ(load({}), 0);
+  const std::string huge = watch_ + "/huge.jpg";
+  test::writeFile(huge, "\xFF\xD8\xFF");
+  fs::resize_file(huge, uintmax_t{1} << 40);
+  EXPECT_EQ(fileNew(huge), 0);
+  EXPECT_EQ(h_.countNotes(1, "Could not load " + huge + ": %"), 1) << h_.eventNotes();
+  EXPECT_EQ(h_.errorMessage(), "");
+}
+
 // Tests run as root; links given to another account stand for what a user
 // with write access to the watched folder plants.
 TEST_F(ThumbEventsTest, NoPictureIsReadThroughALinkOfAnotherOwner) {
