@@ -248,6 +248,14 @@ bool ThreadWorker::collectFiles(std::vector<std::string>& out, int64_t value) {
   const std::vector<std::string> patterns = splitPatterns(settings_.deleteFilesPatterns);
   // With one pattern no file can come twice: no copy of every path is kept.
   const bool several = patterns.size() > 1;
+  // Files already moved into a target folder below the watched one are the
+  // task's own output: taken again, each would be moved onto a new name
+  // beside itself ("a.log" to "a.log_0"), at every check.
+  std::string ownOutput;
+  if (settings_.deleteFilesMoveInstead) {
+    const std::string root = templateRoot(settings_.deleteFilesMoveTarget);
+    if (isPathInside(monitoredFolder_, root)) ownOutput = root;
+  }
   for (const std::string& pattern : patterns) {
     if (!keepGoing(options_.collectPauseMs)) {
       out.clear();
@@ -267,7 +275,10 @@ bool ThreadWorker::collectFiles(std::vector<std::string>& out, int64_t value) {
         return true;
       }
       std::string& path = listing.files[i];
-      if (hasFailedBefore(path) || (several && !offered.insert(path).second)) continue;
+      if (hasFailedBefore(path) || (!ownOutput.empty() && isPathInside(ownOutput, path)) ||
+          (several && !offered.insert(path).second)) {
+        continue;
+      }
       if (kept != i) {
         listing.files[kept] = std::move(path);
         listing.keys[kept] = listing.keys[i];

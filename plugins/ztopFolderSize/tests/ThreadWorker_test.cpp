@@ -443,6 +443,27 @@ TEST_F(WorkerTest, AFolderSwappedForALinkLeadsNoRemovalOutside) {
   EXPECT_EQ(runNotesWith("E:"), 2u) << h_.runNotes();
 }
 
+// Moved into a folder below the watched one, the files are not taken
+// again: they would only be moved onto new names beside themselves.
+TEST_F(WorkerTest, FilesMovedBelowTheWatchedFolderAreNotMovedAgain) {
+  writeAged(watch_ + "/a.log", 1);
+  writeAged(watch_ + "/b.log", 2);
+  writeAged(watch_ + "/c.log", 3);
+  prepare({{"evtToReact", "0"},
+           {"valueForXXX", "1"},
+           {"deleteFiles", "1"},
+           {"deleteFilesKillExtra", "0"},
+           {"deleteFilesTestMode", "0"},
+           {"deleteFilesPatterns", "*.log"},
+           {"deleteFilesMoveInstead", "1"},
+           {"deleteFilesMoveTarget", watch_ + "/old/{filename}"},
+           {"emailAlert", "0"}});
+  auto w = worker();
+  for (int i = 0; i < 3; ++i) w->check();
+  EXPECT_EQ(filesBelow(watch_), (std::vector<std::string>{"old/a.log", "old/b.log", "old/c.log"}))
+      << h_.runNotes();
+}
+
 // The move step: the number goes after the whole name, an existing name is
 // never replaced, another file system is allowed, and a file whose target
 // folder cannot be made is not offered again.
