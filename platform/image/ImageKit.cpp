@@ -120,18 +120,30 @@ int detectKind(const uint8_t* d, size_t n) {
 }
 
 int readWholeFile(const std::string& path, std::string& out, size_t maxBytes) {
-  os::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Not waiting at the open: a FIFO under a picture's name would hold the
+  // caller until someone writes to it.
+  os::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.valid()) return kFileOpen;
+  return readOpenFile(fd.get(), out, maxBytes);
+}
+
+int readOpenFile(int fd, std::string& out, size_t maxBytes) {
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return kFileRead;
-  // Read straight into place; a file that grows meanwhile is read on.
-  std::string data(maxBytes > 0 ? std::min(static_cast<size_t>(st.st_size), maxBytes)
-                                : static_cast<size_t>(st.st_size),
-                   '\0');
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return kFileRead;
+  // Read straight into place; a file that grows meanwhile is read on. A
+  // length no memory can hold (a sparse file of a terabyte) is a failure
+  // of this picture, not of its caller.
+  std::string data;
+  try {
+    data.resize(maxBytes > 0 ? std::min(static_cast<size_t>(st.st_size), maxBytes)
+                             : static_cast<size_t>(st.st_size));
+  } catch (const std::exception&) {
+    return kOutOfMemory;
+  }
   size_t have = 0;
   for (;;) {
     if (have == data.size()) data.resize(data.size() + 65536);
-    const ssize_t got = ::read(fd.get(), data.data() + have, data.size() - have);
+    const ssize_t got = ::read(fd, data.data() + have, data.size() - have);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return kFileRead;
     if (got == 0) break;

@@ -145,6 +145,8 @@ ZT_PLATFORM_API int detectKind(const uint8_t* data, size_t size);
 // Reads the whole file (at most `maxBytes` when above 0); kFileOpen or
 // kFileRead on failure.
 ZT_PLATFORM_API int readWholeFile(const std::string& path, std::string& out, size_t maxBytes = 0);
+// The same for a file the caller opened; only a regular file is read.
+ZT_PLATFORM_API int readOpenFile(int fd, std::string& out, size_t maxBytes = 0);
 
 // `page` selects a TIFF directory.
 ZT_PLATFORM_API int readHeader(int kind, const std::string& data, HeaderInfo& out, int page = 0);

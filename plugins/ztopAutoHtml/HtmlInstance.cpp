@@ -6,9 +6,11 @@
 
 #include "platform/la/Localisation.h"
 #include "platform/os/Clock.h"
+#include "platform/os/ConfinedPaths.h"
 #include "platform/os/FileOperations.h"
 #include "platform/os/FileWriting.h"
 #include "platform/os/Files.h"
+#include "platform/os/LastError.h"
 #include "platform/os/Profile.h"
 #include "platform/os/StandardError.h"
 #include "platform/os/TextFile.h"
@@ -36,28 +38,54 @@ bool isPicture(const std::string& name) {
          std::end(kPictureExtensions);
 }
 
-// One page being written. The first failed write is kept for the close,
-// since the calls after it set the last error again.
+// One page being written. It is written under a temporary name beside its
+// own and renamed into place when it is complete: a page that a crash or a
+// full disk stops half-way never stands under the page's name, and the
+// page made before stays until a whole new one replaces it. The first
+// failed write is kept for the close, since the calls after it set the
+// last error again.
 class PageFile {
  public:
   bool create(const std::string& path) {
-    os::NameKind kind;
-    return file_.openOwn(path, os::newFileMode(), os::OwnFileOpen::kReplace, kind);
+    // What stands at the name is judged as when the page was opened there:
+    // a link is not followed, and anything else than a regular file stays.
+    mode_t mode = os::newFileMode();
+    {
+      os::UniqueFd existing(os::openNotFollowed(path));
+      if (existing.valid()) {
+        os::FileInfo info;
+        if (!os::statOpenFile(existing.get(), info)) return false;
+        if (!os::isRegularFile(path)) {
+          os::setLastError(os::kErrorAccessDenied);
+          return false;
+        }
+        // An existing page keeps its bits.
+        mode = info.permissions;
+      } else if (os::lastError() != os::kErrorFileNotFound) {
+        return false;
+      }
+    }
+    return temp_.createBeside(path) && temp_.setMode(mode);
   }
   void write(const std::string& text) {
-    if (file_.isOpen() && error_.empty() && !file_.write(text)) error_ = getLastErrorText();
+    if (isOpen() && error_.empty() && !temp_.write(os::withCrLf(text))) {
+      error_ = getLastErrorText();
+    }
   }
-  bool isOpen() const { return file_.isOpen(); }
-  // Closes the page; a failed write or close is a run error.
+  bool isOpen() const { return temp_.fd() >= 0; }
+  // Puts the page in place; a failed write or rename is a run error, and
+  // the temporary file then goes.
   void close(const std::string& path) {
-    if (!file_.close() && error_.empty()) error_ = getLastErrorText();
+    if (error_.empty() && !temp_.publish(os::fileNameOfPath(path), true)) {
+      error_ = getLastErrorText();
+    }
     if (error_.empty()) return;
     PluginInstanceBase::noteRun(kAnnotationError, formatText(LaGetStr("Could not write %s: %s"),
                                                              path.c_str(), error_.c_str()));
   }
 
  private:
-  os::TextFileWriter file_;
+  os::TemporaryFile temp_;
   std::string error_;
 };
 
@@ -188,6 +216,16 @@ void HtmlInstance::buildGalleryForDirectory(const std::string& dir, const std::s
   boundNoted_ = false;
   outBase_ = getFileTitle(settings_.index);
   outExtension_ = getFileExtension(settings_.index);
+  // A folder of the watched tree swapped for a link of another owner since
+  // its event came would take the pages, named after the pictures there,
+  // over the files of any folder.
+  if (isPathInside(watched, dir) &&
+      !os::checkFoldersBelow(watched, pathBelow(watched, dir) + "/" + indexPageName(1)) &&
+      os::lastError() == os::kErrorStoppedOnSymlink) {
+    noteRun(kAnnotationError, LaGetStr("Could not create ") + dir + "/" + indexPageName(1) + ": " +
+                                  getLastErrorText());
+    return;
+  }
   const std::vector<std::string> pictures = listPictures(dir);
   Snippets snippets;
   snippets.header = loadSnippet(settings_.header);

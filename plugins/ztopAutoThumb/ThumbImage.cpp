@@ -260,6 +260,11 @@ int ThumbImage::load(const std::string& path, int format, int page) {
   if (path.empty()) return kFileOpen;
   std::string data;
   const int read = readWholeFile(path, data);
+  return loadBytes(path, std::move(data), read, format, page);
+}
+
+int ThumbImage::loadBytes(const std::string& path, std::string data, int read, int format,
+                          int page) {
   if (format == kNone) {
     if (read != kOk) return kBadParam;
     format = formatOfKind(detectKind(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
@@ -448,9 +453,13 @@ std::vector<std::string> ThumbImage::exifText(const std::string& path, bool& fou
   // segments; other formats may keep it anywhere.
   std::string data;
   if (readWholeFile(path, data, 256 * 1024) != kOk) return {};
-  int kind = detectKind(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+  const int kind = detectKind(reinterpret_cast<const uint8_t*>(data.data()), data.size());
   if (kind != kKindJpeg && data.size() == 256 * 1024 && readWholeFile(path, data) != kOk) return {};
-  kind = detectKind(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+  return exifTextOfData(data, found);
+}
+
+std::vector<std::string> ThumbImage::exifTextOfData(const std::string& data, bool& found) {
+  const int kind = detectKind(reinterpret_cast<const uint8_t*>(data.data()), data.size());
   std::vector<std::string> parts = image::exifText(kind, data);
   found = !parts.empty();
   return parts;

@@ -53,6 +53,10 @@ class ThumbImage {
   // `page` selects a TIFF page; `format` kNone finds it by content, then by
   // the extension.
   int load(const std::string& path, int format = kNone, int page = 0);
+  // The same for the content `data` of `path` already read, `read` being
+  // the result of reading it.
+  int loadBytes(const std::string& path, std::string data, int read, int format = kNone,
+                int page = 0);
   // `format` kNone takes it from the extension. With `keepResolution` the
   // loaded resolution goes to the file as per inch.
   int save(const std::string& path, int format, bool keepResolution);
@@ -81,6 +85,8 @@ class ThumbImage {
   static int formatOfExtension(const std::string& path);
   // The EXIF text parts of a file; `found` when there was at least one.
   static std::vector<std::string> exifText(const std::string& path, bool& found);
+  // The same for a file's content already read.
+  static std::vector<std::string> exifTextOfData(const std::string& data, bool& found);
   static std::string errorText(int error);
 
  private:

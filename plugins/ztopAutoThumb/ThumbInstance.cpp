@@ -2,15 +2,21 @@
 
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <numbers>
 #include <thread>
 #include <utility>
 
 #include "platform/image/ImageKit.h"
 #include "platform/la/Localisation.h"
+#include "platform/os/ConfinedPaths.h"
+#include "platform/os/LastError.h"
+#include "platform/os/UniqueFd.h"
+#include "plugins/PluginHelpers.h"
 #include "plugins/ztopAutoThumb/ThumbImage.h"
 #include "ztLib/FileState.h"
 #include "ztLib/PathHelpers.h"
+#include "ztLib/SystemError.h"
 #include "ztLib/TaskConfig.h"
 #include "ztLib/Text.h"
 #include "ztLib/support/extdep.h"
@@ -222,6 +228,22 @@ int ThumbInstance::fileRenamed(const std::string& monitoredDir, const std::strin
 void ThumbInstance::makeThumbnail(const std::string& monitoredDir, const std::string& picture) {
   std::string format;
   const std::string thumb = thumbnailPath(settings_, monitoredDir, picture, format);
+  // The plug-in's own output is no picture to make a thumbnail of. With the
+  // thumbnail folder below the watched one, each thumbnail would bring one
+  // of its own, a folder deeper or a prefix longer, without end.
+  if (isPathInside(monitoredDir, settings_.targetDir) &&
+      isPathInside(settings_.targetDir, picture)) {
+    noteEvent(kAnnotationInfo,
+              std::string(LaGetStr("Picture is in the thumbnail folder -")) + " " + picture);
+    return;
+  }
+  // A thumbnail under the picture's own name would replace the picture.
+  std::error_code ec;
+  if (thumb == picture || std::filesystem::equivalent(thumb, picture, ec)) {
+    noteEvent(kAnnotationInfo,
+              std::string(LaGetStr("Thumbnail would replace the picture -")) + " " + picture);
+    return;
+  }
   if (!settings_.overwrite && fileExists(thumb)) {
     noteEvent(kAnnotationInfo, std::string(LaGetStr("Thumbnail already exists -")) + " " + thumb);
     return;
@@ -233,11 +255,26 @@ void ThumbInstance::makeThumbnail(const std::string& monitoredDir, const std::st
   if (throttle.throttles()) callback = [&throttle] { return throttle.tick(); };
   image::ProgressScope progress(callback);
 
+  // The picture is read once, by the rule every event file is read by: a
+  // link of another owner on its way is not followed (a root host would
+  // otherwise show that owner's victim in the thumbnail) and a FIFO never
+  // waited for. The EXIF text comes from the same bytes.
+  std::string refusal;
+  std::string data;
+  int rc = image::kFileOpen;
+  {
+    os::UniqueFd fd(
+        openEventFile(eventPathRoot(monitoredDir, picture), picture, "loaded", refusal));
+    if (fd.valid()) rc = image::readOpenFile(fd.get(), data);
+  }
+  std::vector<std::string> exifParts;
+  bool anyExif = false;
+  if (rc == 0 && settings_.exifRotate) exifParts = ThumbImage::exifTextOfData(data, anyExif);
   ThumbImage img;
-  int rc = img.load(picture);
+  rc = img.loadBytes(picture, std::move(data), rc);
   if (rc != 0) {
     noteEvent(kAnnotationWarning, std::string(LaGetStr("Could not load ")) + picture + ": " +
-                                      ThumbImage::errorText(rc));
+                                      (refusal.empty() ? ThumbImage::errorText(rc) : refusal));
     return;
   }
   if (settings_.fixedResize) {
@@ -251,10 +288,8 @@ void ThumbInstance::makeThumbnail(const std::string& monitoredDir, const std::st
   }
   Orientation turn;
   if (settings_.exifRotate) {
-    bool any = false;
-    const std::vector<std::string> parts = ThumbImage::exifText(picture, any);
-    if (any) {
-      turn = exifOrientation(parts);
+    if (anyExif) {
+      turn = exifOrientation(exifParts);
       if (turn.found) {
         noteEvent(kAnnotationInfo,
                   formatText(LaGetStr("Orientation tag inside picture found, will rotate %i "
@@ -314,7 +349,7 @@ void ThumbInstance::makeThumbnail(const std::string& monitoredDir, const std::st
   std::vector<std::string> created;
   if (settings_.subdirectories) {
     std::string err;
-    if (!createDirectoryForFile(thumb, err, &created)) {
+    if (!createDirectoryForFile(thumb, err, &created, settings_.targetDir)) {
       noteEvent(kAnnotationWarning,
                 std::string(LaGetStr("Problem creating directory for ")) + thumb + ": " + err);
       return;
@@ -339,6 +374,16 @@ void ThumbInstance::makeThumbnail(const std::string& monitoredDir, const std::st
   if (kitFormat == ThumbImage::kJpeg && fileExists(section().configPath + ".dpi")) {
     noteEvent(kAnnotationDetail, LaGetStr("keeping dpi of original file"));
     keepResolution = true;
+  }
+  // Below the target folder the thumbnail passes no link of another owner
+  // than the folder's: one planted there would lead the write anywhere. A
+  // folder that is missing is the save's to report.
+  if (isPathInside(settings_.targetDir, thumb) &&
+      !os::checkFoldersBelow(settings_.targetDir, pathBelow(settings_.targetDir, thumb)) &&
+      os::lastError() == os::kErrorStoppedOnSymlink) {
+    noteEvent(kAnnotationWarning,
+              std::string(LaGetStr("Could not create ")) + thumb + ": " + getLastErrorText());
+    return;
   }
   rc = img.save(thumb, kitFormat, keepResolution);
   if (rc != 0) {

@@ -41,6 +41,13 @@ void note(AnnotationLevel level, const std::string& text,
   PluginInstanceBase::noteRun(level, text, where);
 }
 
+// A file that another task's copy is still writing under its temporary
+// name is not there yet: it is neither counted nor taken, so that the copy
+// can put it in place.
+bool isListed(const os::DirectoryEntry& entry) {
+  return !entry.isSymbolicLink && !os::isWriterTemporaryName(entry.name);
+}
+
 // The monitored tree as the measures see it: files only, and no symbolic
 // link, neither to a file (which may lie anywhere) nor to a folder.
 class TreeListing : public CDirectoryListing {
@@ -49,7 +56,7 @@ class TreeListing : public CDirectoryListing {
 
  protected:
   bool AcceptEntry(const os::DirectoryEntry& entry) override {
-    if (entry.isSymbolicLink) return false;
+    if (!isListed(entry)) return false;
     // An addition that would wrap is left out.
     if (bytes + entry.info.size >= bytes) bytes += entry.info.size;
     return true;
@@ -66,7 +73,7 @@ class CCandidateListing : public CDirectoryListing {
 
  protected:
   bool AcceptEntry(const os::DirectoryEntry& entry) override {
-    if (entry.isSymbolicLink) return false;
+    if (!isListed(entry)) return false;
     const os::FileInfo& info = entry.info;
     // The birth time where the file system keeps one; a copied file is born
     // after its last write and counts from its arrival.
@@ -242,6 +249,14 @@ bool ThreadWorker::collectFiles(std::vector<std::string>& out, int64_t value) {
   const std::vector<std::string> patterns = splitPatterns(settings_.deleteFilesPatterns);
   // With one pattern no file can come twice: no copy of every path is kept.
   const bool several = patterns.size() > 1;
+  // Files already moved into a target folder below the watched one are the
+  // task's own output: taken again, each would be moved onto a new name
+  // beside itself ("a.log" to "a.log_0"), at every check.
+  std::string ownOutput;
+  if (settings_.deleteFilesMoveInstead) {
+    const std::string root = templateRoot(settings_.deleteFilesMoveTarget);
+    if (isPathInside(monitoredFolder_, root)) ownOutput = root;
+  }
   for (const std::string& pattern : patterns) {
     if (!keepGoing(options_.collectPauseMs)) {
       out.clear();
@@ -261,7 +276,10 @@ bool ThreadWorker::collectFiles(std::vector<std::string>& out, int64_t value) {
         return true;
       }
       std::string& path = listing.files[i];
-      if (hasFailedBefore(path) || (several && !offered.insert(path).second)) continue;
+      if (hasFailedBefore(path) || (!ownOutput.empty() && isPathInside(ownOutput, path)) ||
+          (several && !offered.insert(path).second)) {
+        continue;
+      }
       if (kept != i) {
         listing.files[kept] = std::move(path);
         listing.keys[kept] = listing.keys[i];

@@ -315,6 +315,55 @@ TEST_F(HtmlInstanceTest, AFailedWriteIsSaid) {
   EXPECT_EQ(notes.find("Could not write " + watch_ + "/p01.html"), std::string::npos) << notes;
 }
 
+// Tests run as root; a link given to another account stands for what a
+// user with write access to the watched folder plants.
+TEST_F(HtmlInstanceTest, NoPageIsWrittenThroughAFolderLinkOfAnotherOwner) {
+  ZT_SKIP_UNLESS_ROOT("to give links another owner");
+  const std::string victim = h_.installation().file("victim");
+  fs::create_directories(victim);
+  addPictures(victim, 1);
+  writeFile(victim + "/p01.html", "mine");
+  fs::create_directories(watch_ + "/sub");
+  ASSERT_EQ(load(), 0);
+  EXPECT_EQ(h_.event(kEventFileNew, watch_, watch_ + "/sub/p01.jpg"), 0);
+  // The folder is swapped for the link before the task is quiet.
+  fs::remove(watch_ + "/sub");
+  test::plantLinkOfAnotherOwner(victim, watch_ + "/sub");
+  EXPECT_EQ(h_.event(kEventQuiet, watch_, ""), 0);
+  EXPECT_EQ(readFile(victim + "/p01.html"), "mine");
+  EXPECT_FALSE(fs::exists(victim + "/index.html"));
+  EXPECT_NE(h_.runNotes().find("E:Could not create " + watch_ + "/sub/index.html: Error Code: 681"),
+            std::string::npos)
+      << h_.runNotes();
+}
+
+// A page that the disk stops half-way (or a crash) never stands under its
+// name: the page made before stays whole, and nothing is left beside it.
+TEST_F(HtmlInstanceTest, APageCutShortKeepsThePageBefore) {
+  addPictures(watch_, 2);
+  ASSERT_EQ(load(), 0);
+  ASSERT_EQ(build(watch_), 0);
+  const std::string before = readFile(watch_ + "/index.html");
+  ASSERT_NE(before.find("[p02.jpg]"), std::string::npos) << before;
+  fs::permissions(watch_ + "/index.html", fs::perms::owner_read | fs::perms::owner_write);
+  // The header goes in, the first row no more.
+  os::injectFault(os::FaultSite::Write, os::kErrorDiskFull, 1, 1);
+  ASSERT_EQ(build(watch_), 0);
+  os::clearFaults();
+  EXPECT_EQ(readFile(watch_ + "/index.html"), before);
+  EXPECT_NE(h_.runNotes().find("E:Could not write " + watch_ + "/index.html: Error Code: 112"),
+            std::string::npos)
+      << h_.runNotes();
+  // Whole again once the disk takes it, with the bits it had.
+  ASSERT_EQ(build(watch_), 0);
+  EXPECT_EQ(readFile(watch_ + "/index.html"), before);
+  EXPECT_EQ(fs::status(watch_ + "/index.html").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
+  for (const auto& e : fs::directory_iterator(watch_)) {
+    EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+  }
+}
+
 TEST_F(HtmlInstanceTest, PostConfigureCopiesIntoTheTaskFolder) {
   const std::string taskDir = h_.installation().taskDir().string();
   fs::create_directories(taskDir);

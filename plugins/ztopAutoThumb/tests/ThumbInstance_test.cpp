@@ -1,9 +1,14 @@
 // The thumbnail plug-in: its steps as tables, and its events through the
 // real exports on a temporary installation with a history, on pictures made
 // by ImageMagick and exiftool, results read back with identify.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <map>
 
 #include "platform/la/Localisation.h"
@@ -281,6 +286,99 @@ TEST_F(ThumbEventsTest, FailuresAreNotesAndTheEventStillSucceeds) {
   EXPECT_EQ(h_.countNotes(1, "Could not create " + target_ + "/missing/a.jpg: error on file write"),
             1)
       << h_.eventNotes();
+}
+
+// A FIFO under a picture's name (or a link to one) has no end to read to: a
+// reader that waits for a writer would hold the task for good.
+TEST_F(ThumbEventsTest, AFifoNamedLikeAPictureDoesNotHoldTheTask) {
+  ASSERT_EQ(load({}), 0);
+  const std::string fifo = watch_ + "/wait.jpg";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto event = std::async(std::launch::async, [&] { return fileNew(fifo); });
+  if (event.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    // Lets the waiting reader go, so that the test ends.
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+    event.wait();
+    FAIL() << "the event waited at the FIFO";
+  }
+  EXPECT_EQ(event.get(), 0);
+  EXPECT_EQ(h_.countNotes(1, "Could not load " + fifo + ": %"), 1) << h_.eventNotes();
+  EXPECT_FALSE(fs::exists(target_ + "/wait.jpg"));
+}
+
+// A sparse file of a terabyte costs nothing to make; reading it whole
+// cannot be done, and is the picture's failure, not the event's.
+TEST_F(ThumbEventsTest, APictureTooLargeForMemoryIsANote) {
+  ASSERT_EQ(load({}), 0);
+  const std::string huge = watch_ + "/huge.jpg";
+  test::writeFile(huge, "\xFF\xD8\xFF");
+  fs::resize_file(huge, uintmax_t{1} << 40);
+  EXPECT_EQ(fileNew(huge), 0);
+  EXPECT_EQ(h_.countNotes(1, "Could not load " + huge + ": %"), 1) << h_.eventNotes();
+  EXPECT_EQ(h_.errorMessage(), "");
+}
+
+// Tests run as root; links given to another account stand for what a user
+// with write access to the watched folder plants.
+TEST_F(ThumbEventsTest, NoPictureIsReadThroughALinkOfAnotherOwner) {
+  ZT_SKIP_UNLESS_ROOT("to give links another owner");
+  ASSERT_EQ(load({{"outformat", "PNG"}}), 0);
+  const std::string outside = h_.installation().file("outside");
+  fs::create_directories(outside);
+  make(outside + "/private.png", {"-size", "40x30", "xc:red"});
+  fs::permissions(outside + "/private.png", fs::perms::owner_read);
+  test::plantLinkOfAnotherOwner(outside + "/private.png", watch_ + "/stolen.png");
+  test::plantLinkOfAnotherOwner(outside, watch_ + "/dir");
+  for (const char* relative : {"stolen.png", "dir/private.png"}) {
+    EXPECT_EQ(fileNew(watch_ + "/" + relative), 0);
+    EXPECT_EQ(h_.countNotes(1, "Could not load " + watch_ + "/" + relative +
+                                   ": %symbolic link of another owner%file NOT loaded"),
+              1)
+        << h_.eventNotes();
+  }
+  EXPECT_TRUE(fs::is_empty(target_)) << h_.eventNotes();
+  // A link of the picture's own owner is followed as before.
+  fs::create_symlink(outside + "/private.png", watch_ + "/own.png");
+  EXPECT_EQ(fileNew(watch_ + "/own.png"), 0);
+  EXPECT_EQ(identify("%m %w %h", target_ + "/own.png"), "PNG 200 150") << h_.eventNotes();
+}
+
+TEST_F(ThumbEventsTest, NoThumbnailIsWrittenThroughAFolderLinkOfAnotherOwner) {
+  ZT_SKIP_UNLESS_ROOT("to give links another owner");
+  const std::string victim = h_.installation().file("victim");
+  fs::create_directories(victim + "/deep");
+  test::plantLinkOfAnotherOwner(victim, target_ + "/sub");
+  fs::create_directories(watch_ + "/sub/deep/new");
+  ASSERT_EQ(load({}), 0);
+  for (const char* relative : {"sub/a.png", "sub/deep/b.png", "sub/deep/new/c.png"}) {
+    const std::string src = make(watch_ + "/" + relative, {"-size", "40x30", "xc:red"});
+    EXPECT_EQ(fileNew(src), 0);
+    EXPECT_EQ(h_.countNotes(1, "%Error Code: 681%"), 1) << relative << "\n" << h_.eventNotes();
+  }
+  std::vector<std::string> left;
+  for (const auto& e : fs::recursive_directory_iterator(victim)) left.push_back(e.path());
+  EXPECT_EQ(left, std::vector<std::string>{victim + "/deep"});
+}
+
+// A thumbnail is no picture of the task's: below the watched folder, each
+// would otherwise bring a thumbnail of its own, one folder deeper, for ever.
+// Nor does a thumbnail replace its picture.
+TEST_F(ThumbEventsTest, NoThumbnailOfAThumbnailOrOverItsPicture) {
+  const std::string inside = watch_ + "/thumbs";
+  ASSERT_EQ(load({{"targetdir", inside}}), 0);
+  const std::string src = make(watch_ + "/a.png", {"-size", "400x300", "xc:red"});
+  ASSERT_EQ(fileNew(src), 0);
+  ASSERT_TRUE(fs::exists(inside + "/a.jpg")) << h_.eventNotes();
+  ASSERT_EQ(fileNew(inside + "/a.jpg"), 0);
+  EXPECT_FALSE(fs::exists(inside + "/thumbs")) << h_.eventNotes();
+  EXPECT_EQ(h_.eventNotes(), "I:Picture is in the thumbnail folder - " + inside + "/a.jpg");
+
+  ASSERT_EQ(load({{"targetdir", watch_}, {"outformat", "original"}, {"subdirectories", "0"}}), 0);
+  const std::string before = test::readFile(src);
+  ASSERT_EQ(fileNew(src), 0);
+  EXPECT_EQ(test::readFile(src), before);
+  EXPECT_EQ(h_.eventNotes(), "I:Thumbnail would replace the picture - " + src);
 }
 
 TEST_F(ThumbEventsTest, AnExistingThumbnailStaysWithoutOverwrite) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/os/Clock.h"
+#include "platform/os/FileWriting.h"
 #include "plugins/SettingsSection.h"
 #include "plugins/ztopFolderSize/FolderSizeInstance.h"
 #include "plugins/ztopFolderSize/ThreadWorker.h"
@@ -244,6 +245,31 @@ TEST_F(WorkerTest, DeletesTheOldestAndLogsThemAndRemovesTheirEmptyFolders) {
   EXPECT_EQ(log, expected);
 }
 
+// A folder-size task on the output of a copy: the file the copy is still
+// writing, under its temporary name and with its source's old times, is
+// not there yet for the task.
+TEST_F(WorkerTest, AFileACopyIsWritingIsNeitherCountedNorTaken) {
+  writeAged(watch_ + "/a.log", 10);
+  writeAged(watch_ + "/b.log", 20);
+  os::TemporaryFile copy;
+  ASSERT_TRUE(copy.createBeside(watch_ + "/c.log"));
+  ASSERT_TRUE(copy.write("half"));
+  const os::Timestamp old{time(nullptr) - 86400, 0};
+  ASSERT_TRUE(copy.setTimes(old, old));
+  prepare({{"evtToReact", "0"},
+           {"valueForXXX", "1"},
+           {"deleteFiles", "1"},
+           {"deleteFilesTestMode", "0"},
+           {"deleteFilesKillExtra", "0"},
+           {"deleteFilesPatterns", "*"},
+           {"emailAlert", "0"}});
+  auto w = worker();
+  w->check();
+  EXPECT_EQ(runNotesWith("Found 2 files inside the directory"), 1) << h_.runNotes();
+  ASSERT_TRUE(copy.publish("c.log", false));
+  EXPECT_EQ(filesBelow(watch_), (std::vector<std::string>{"b.log", "c.log"}));
+}
+
 // Test mode lists the candidates in the mail and touches nothing; with
 // deletion on, every reaction that finds candidates mails.
 TEST_F(WorkerTest, TestModeOnlyListsAndMailsEveryTime) {
@@ -415,6 +441,27 @@ TEST_F(WorkerTest, AFolderSwappedForALinkLeadsNoRemovalOutside) {
   w->check();
   EXPECT_EQ(filesBelow(outside), (std::vector<std::string>{"one.log", "two.log"}));
   EXPECT_EQ(runNotesWith("E:"), 2u) << h_.runNotes();
+}
+
+// Moved into a folder below the watched one, the files are not taken
+// again: they would only be moved onto new names beside themselves.
+TEST_F(WorkerTest, FilesMovedBelowTheWatchedFolderAreNotMovedAgain) {
+  writeAged(watch_ + "/a.log", 1);
+  writeAged(watch_ + "/b.log", 2);
+  writeAged(watch_ + "/c.log", 3);
+  prepare({{"evtToReact", "0"},
+           {"valueForXXX", "1"},
+           {"deleteFiles", "1"},
+           {"deleteFilesKillExtra", "0"},
+           {"deleteFilesTestMode", "0"},
+           {"deleteFilesPatterns", "*.log"},
+           {"deleteFilesMoveInstead", "1"},
+           {"deleteFilesMoveTarget", watch_ + "/old/{filename}"},
+           {"emailAlert", "0"}});
+  auto w = worker();
+  for (int i = 0; i < 3; ++i) w->check();
+  EXPECT_EQ(filesBelow(watch_), (std::vector<std::string>{"old/a.log", "old/b.log", "old/c.log"}))
+      << h_.runNotes();
 }
 
 // The move step: the number goes after the whole name, an existing name is
