@@ -1,6 +1,7 @@
 // The cost of one ztAnnotate call, a whole program run, against /bin/true:
 // an annotation handed to a live channel (what a script does for every
-// note), and an add queued in a real history. Each iteration runs both
+// note), and an add queued in a real history; beside them the floor, a
+// program that only maps the platform library and the C++ runtime. Each iteration runs both
 // programs once, alternately, so that both see the same machine load; the
 // counters give the milliseconds of each and the ratio.
 // Not run by ctest: bench-bin/ztAnnotate_benchmark.
@@ -96,7 +97,7 @@ void compareWithTrue(benchmark::State& state, const std::vector<std::string>& ca
     b.channel.take(record);
   }
   const double n = static_cast<double>(state.iterations());
-  state.counters["ztAnnotate_ms"] = tool / n * 1000;
+  state.counters["program_ms"] = tool / n * 1000;
   state.counters["true_ms"] = base / n * 1000;
   state.counters["ratio"] = tool / base;
 }
@@ -105,6 +106,11 @@ void BM_AnnotationAgainstTrue(benchmark::State& state) {
   compareWithTrue(state, {bench().tool.string(), "info", "a", "note", "of", "the", "script"});
 }
 BENCHMARK(BM_AnnotationAgainstTrue)->Unit(benchmark::kMillisecond)->Iterations(200);
+
+void BM_PlatformFloorAgainstTrue(benchmark::State& state) {
+  compareWithTrue(state, {ZT_PLATFORM_FLOOR});
+}
+BENCHMARK(BM_PlatformFloorAgainstTrue)->Unit(benchmark::kMillisecond)->Iterations(200);
 
 void BM_AddAgainstTrue(benchmark::State& state) {
   const Bench& b = bench();
