@@ -27,6 +27,7 @@ constexpr char kInsertEventMessageOrigin[] =
     "insert into ZTANNOT (EVENTS_ID, DTMESSAGE, LVL, MESSAGE, ORIGIN) values (?, ?, ?, ?, ?)";
 
 thread_local int t_accessDepth = 0;
+thread_local bool t_isWriter = false;
 
 void bindTextOrNull(CSQLiteStatement* s, int at, bool given, const std::string& text) {
   if (given) {
@@ -92,8 +93,10 @@ void HistoryWriter::post(HistoryRow row) {
 void HistoryWriter::push(HistoryRow row) {
   if (!thread_.joinable()) {
     stopping_ = false;
-    thread_ = std::thread([this] { loop(); });
-    threadId_ = thread_.get_id();
+    thread_ = std::thread([this] {
+      t_isWriter = true;
+      loop();
+    });
   }
   queue_.push_back(std::move(row));
   // A wake costs a system call; a thread that is storing finds the row itself.
@@ -119,7 +122,7 @@ void HistoryWriter::postPingAndWait() {
 void HistoryWriter::drain() {
   std::unique_lock<std::mutex> lock(mutex_);
   if (queue_.empty() && !busy_) return;
-  if (std::this_thread::get_id() == threadId_) return;
+  if (t_isWriter) return;
   done_.wait(lock, [&] { return queue_.empty() && !busy_; });
 }
 
@@ -134,11 +137,10 @@ void HistoryWriter::stop() {
   }
   thread.join();
   std::lock_guard<std::mutex> lock(mutex_);
-  threadId_ = std::thread::id();
   done_.notify_all();
 }
 
-bool HistoryWriter::onWriterThread() const { return std::this_thread::get_id() == threadId_; }
+bool HistoryWriter::onWriterThread() const { return t_isWriter; }
 
 void HistoryWriter::runPing() {
   SupportState& s = supportState();
@@ -186,6 +188,8 @@ void HistoryWriter::loop() {
     rows.clear();
     lock.lock();
     pingsDone_ += pings;
+    // A ping's caller need not wait for rows made after it.
+    if (pings > 0) done_.notify_all();
   }
 }
 

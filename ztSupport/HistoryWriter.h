@@ -93,7 +93,6 @@ class HistoryWriter {
   uint64_t pingsDone_ = 0;
   uint64_t pingsPosted_ = 0;
   std::thread thread_;
-  std::thread::id threadId_;
 };
 
 HistoryWriter& historyWriter();
