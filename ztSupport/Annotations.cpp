@@ -100,16 +100,16 @@ void storeRows(CSQLiteDatabase& db, Target target, int64_t owner, int level,
                const std::string& text, const char* origin) {
   HistoryWriter& writer = historyWriter();
   for (const std::string& part : messageRows(text)) {
-    HistoryRow row;
+    HistoryRow row = writer.newRow();
     row.kind =
         target == Target::kRun ? HistoryRow::Kind::kRunMessage : HistoryRow::Kind::kEventMessage;
     row.id = owner;
-    row.when = formatDateTimeText(os::dateTimeNow());
-    row.code = annotationLetter(level);
-    row.text = part;
+    row.when.assign(formatDateTimeText(os::dateTimeNow()));
+    row.code.assign(annotationLetter(level));
+    row.text.assign(part);
     row.hasText = true;
     row.hasExtra = origin != nullptr;
-    if (origin) row.extra = origin;
+    if (origin) row.extra.assign(origin);
     if (!writer.storesInline()) {
       writer.post(std::move(row));
       continue;

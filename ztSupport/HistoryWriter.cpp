@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <utility>
 
@@ -25,6 +26,11 @@ constexpr char kInsertEventMessage[] =
     "insert into ZTANNOT (EVENTS_ID, DTMESSAGE, LVL, MESSAGE) values (?, ?, ?, ?)";
 constexpr char kInsertEventMessageOrigin[] =
     "insert into ZTANNOT (EVENTS_ID, DTMESSAGE, LVL, MESSAGE, ORIGIN) values (?, ?, ?, ?, ?)";
+
+// The longest a row made during a burst waits for the writer to look.
+constexpr auto kNap = std::chrono::milliseconds(2);
+// Rows kept for their buffers.
+constexpr size_t kSpareRows = 256;
 
 thread_local int t_accessDepth = 0;
 thread_local bool t_isWriter = false;
@@ -103,6 +109,19 @@ void HistoryWriter::push(HistoryRow row) {
   if (sleeping_) wake_.notify_one();
 }
 
+HistoryRow HistoryWriter::newRow() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (spare_.empty()) return HistoryRow();
+  HistoryRow row = std::move(spare_.back());
+  spare_.pop_back();
+  return row;
+}
+
+void HistoryWriter::hurry() {
+  hurried_ = true;
+  wake_.notify_one();
+}
+
 void HistoryWriter::postPingAndWait() {
   HistoryRow ping;
   ping.kind = HistoryRow::Kind::kPing;
@@ -115,6 +134,7 @@ void HistoryWriter::postPingAndWait() {
     lock.lock();
     mine = ++pingsPosted_;
     push(std::move(ping));
+    hurry();
   }
   done_.wait(lock, [&] { return pingsDone_ >= mine || !thread_.joinable(); });
 }
@@ -123,6 +143,7 @@ void HistoryWriter::drain() {
   std::unique_lock<std::mutex> lock(mutex_);
   if (queue_.empty() && !busy_) return;
   if (t_isWriter) return;
+  hurry();
   done_.wait(lock, [&] { return queue_.empty() && !busy_; });
 }
 
@@ -157,9 +178,16 @@ void HistoryWriter::loop() {
       busy_ = false;
       done_.notify_all();
       if (stopping_) return;
-      sleeping_ = true;
-      wake_.wait(lock, [&] { return !queue_.empty() || stopping_; });
-      sleeping_ = false;
+      // While rows keep coming the thread looks again after a nap instead of
+      // being woken for each: a wake costs their maker a system call. Once a
+      // nap found nothing it sleeps until woken.
+      const auto due = [&] { return !queue_.empty() || stopping_ || hurried_; };
+      if (!wake_.wait_for(lock, kNap, due)) {
+        sleeping_ = true;
+        wake_.wait(lock, due);
+        sleeping_ = false;
+      }
+      hurried_ = false;
       continue;
     }
     busy_ = true;
@@ -185,8 +213,13 @@ void HistoryWriter::loop() {
         }
       }
     }
-    rows.clear();
     lock.lock();
+    // Their texts' buffers serve the next rows (made on another thread).
+    for (HistoryRow& row : rows) {
+      if (spare_.size() >= kSpareRows) break;
+      spare_.push_back(std::move(row));
+    }
+    rows.clear();
     pingsDone_ += pings;
     // A ping's caller need not wait for rows made after it.
     if (pings > 0) done_.notify_all();

@@ -7,13 +7,15 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ztSupport/SQLiteDatabase.h"
 #include "ztSupport/SupportState.h"
 
 namespace zt {
 
-// One row of the history as it is made: its texts, the date-time text taken
+// One row of the history as it is made (every field set by its maker: rows
+// are reused): its texts, the date-time text taken
 // when it was made (so that rows keep the order of their times), and for an
 // event the id the library gave it. A ping is the long transaction's commit.
 struct HistoryRow {
@@ -62,6 +64,8 @@ class HistoryWriter {
   // The write lock is no longer known to be held (a commit, a rollback).
   void forgetWriteLock() { writeLocked_ = false; }
 
+  // A row to fill, with buffers of one stored before. Any thread.
+  HistoryRow newRow();
   // Queues `row`; caller holds the process lock.
   void post(HistoryRow row);
   // Queues a ping and waits until it is done; without the process lock.
@@ -77,6 +81,7 @@ class HistoryWriter {
 
  private:
   void push(HistoryRow row);  // mutex_ held
+  void hurry();               // mutex_ held: the thread starts at once
   void loop();
   void runPing();
 
@@ -87,8 +92,10 @@ class HistoryWriter {
   std::condition_variable done_;
   // Guarded by mutex_
   std::deque<HistoryRow> queue_;
-  bool busy_ = false;  // the thread stores rows it took from the queue
-  bool sleeping_ = false;
+  bool busy_ = false;      // the thread stores rows it took from the queue
+  bool sleeping_ = false;  // until woken; a napping thread looks by itself
+  bool hurried_ = false;
+  std::vector<HistoryRow> spare_;
   bool stopping_ = false;
   uint64_t pingsDone_ = 0;
   uint64_t pingsPosted_ = 0;

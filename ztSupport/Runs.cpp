@@ -198,16 +198,16 @@ int64_t storeRun(SupportState& st) {
 
 int64_t storeEvent(SupportState& st, int64_t run, const char* code, const char* path,
                    const char* prevPath) {
-  HistoryRow row;
+  HistoryWriter& writer = historyWriter();
+  HistoryRow row = writer.newRow();
   row.kind = HistoryRow::Kind::kEvent;
   row.run = run;
-  row.code = textOrEmpty(code);
-  row.when = formatDateTimeText(os::dateTimeNow());
+  row.code.assign(code ? code : "");
+  row.when.assign(formatDateTimeText(os::dateTimeNow()));
   row.hasText = given(path);
-  if (row.hasText) row.text = path;
+  if (row.hasText) row.text.assign(path);
   row.hasExtra = given(prevPath);
-  if (row.hasExtra) row.extra = prevPath;
-  HistoryWriter& writer = historyWriter();
+  if (row.hasExtra) row.extra.assign(prevPath);
   EventIdBlock& block = eventIdBlock();
   // The common event: its id from the block at once, its row to the writer.
   if (!writer.storesInline() && haveEventIds(block, st.db)) {
