@@ -110,10 +110,15 @@ void HistoryWriter::push(HistoryRow row) {
 }
 
 HistoryRow HistoryWriter::newRow() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (spare_.empty()) return HistoryRow();
-  HistoryRow row = std::move(spare_.back());
-  spare_.pop_back();
+  // The makers' rows are taken from the writer's all at once, so that a row
+  // costs its maker no look at the queue's lock.
+  if (makerSpare_.empty()) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    makerSpare_.swap(spare_);
+  }
+  if (makerSpare_.empty()) return HistoryRow();
+  HistoryRow row = std::move(makerSpare_.back());
+  makerSpare_.pop_back();
   return row;
 }
 
@@ -172,6 +177,7 @@ void HistoryWriter::runPing() {
 
 void HistoryWriter::loop() {
   std::deque<HistoryRow> rows;
+  std::vector<HistoryRow> writerSpare;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     if (queue_.empty()) {
@@ -213,13 +219,14 @@ void HistoryWriter::loop() {
         }
       }
     }
-    lock.lock();
     // Their texts' buffers serve the next rows (made on another thread).
     for (HistoryRow& row : rows) {
-      if (spare_.size() >= kSpareRows) break;
-      spare_.push_back(std::move(row));
+      if (writerSpare.size() >= kSpareRows) break;
+      writerSpare.push_back(std::move(row));
     }
     rows.clear();
+    lock.lock();
+    if (spare_.empty()) spare_.swap(writerSpare);
     pingsDone_ += pings;
     // A ping's caller need not wait for rows made after it.
     if (pings > 0) done_.notify_all();

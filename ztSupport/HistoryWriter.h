@@ -64,7 +64,8 @@ class HistoryWriter {
   // The write lock is no longer known to be held (a commit, a rollback).
   void forgetWriteLock() { writeLocked_ = false; }
 
-  // A row to fill, with buffers of one stored before. Any thread.
+  // A row to fill, with buffers of one stored before; caller holds the
+  // process lock.
   HistoryRow newRow();
   // Queues `row`; caller holds the process lock.
   void post(HistoryRow row);
@@ -86,6 +87,8 @@ class HistoryWriter {
   void runPing();
 
   std::atomic<bool> writeLocked_{false};
+  // Guarded by processLock()
+  std::vector<HistoryRow> makerSpare_;
 
   std::mutex mutex_;
   std::condition_variable wake_;
