@@ -11,7 +11,8 @@ namespace zt::host {
 
 // Shows on the terminal what the task records in its history besides the
 // events: run messages and event annotations, each once, in the order they
-// were made, as soon as they are committed. Main thread only.
+// were made, as soon as they are committed. One thread at a time (the
+// runner's pinger while it runs).
 class HistoryEcho {
  public:
   // Opens `database` for reading; what it holds already is not shown. Shows

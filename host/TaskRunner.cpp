@@ -212,6 +212,9 @@ bool TaskRunner::runOnce(int waitMs) {
   }
   retryDue();
   pingIfDue();
+  // A turn ends with its ping done, so that what it gave is committed once
+  // the turn is over; the runner has nothing else to do then.
+  waitForPing();
   return true;
 }
 
@@ -266,31 +269,84 @@ void TaskRunner::watchAgainIfBack() {
 void TaskRunner::pingIfDue() {
   if (now_() < nextPing_) return;
   if (held_) held_->busy();
-  pingTransaction();
-  confirmRecorded();
-  echo_->showNew();
+  // Read before the ping is handed on: a read of the history waits until the
+  // rows made so far are stored, not for the commit.
   serveScheduled();
   purge_.runIfDue(now_());
+  handPingOver();
   nextPing_ = now_() + kPingInterval;
 }
 
+void TaskRunner::handPingOver() {
+  std::unique_lock<std::mutex> lock(pingMutex_);
+  // One ping at a time; one still going when the next is due is waited for.
+  pingDone_.wait(lock, [&] { return !pingWanted_; });
+  if (!pinger_.joinable()) pinger_ = std::thread([this] { pingLoop(); });
+  pingRecorded_.swap(recorded_);
+  recorded_.clear();
+  pingWanted_ = true;
+  pingWake_.notify_one();
+}
+
+void TaskRunner::waitForPing() {
+  std::unique_lock<std::mutex> lock(pingMutex_);
+  pingDone_.wait(lock, [&] { return !pingWanted_; });
+}
+
+// The commit, the look at what it holds and the echo of the notes, while the
+// event thread goes on giving events.
+void TaskRunner::pingLoop() {
+  std::unique_lock<std::mutex> lock(pingMutex_);
+  for (;;) {
+    pingWake_.wait(lock, [&] { return pingWanted_ || pingerStopping_; });
+    if (!pingWanted_) return;
+    std::vector<Recorded> recorded;
+    recorded.swap(pingRecorded_);
+    lock.unlock();
+    pingTransaction();
+    confirm(recorded);
+    echo_->showNew();
+    lock.lock();
+    pingWanted_ = false;
+    pingDone_.notify_all();
+  }
+}
+
+void TaskRunner::stopPinger() {
+  {
+    std::lock_guard<std::mutex> lock(pingMutex_);
+    if (!pinger_.joinable()) return;
+    pingerStopping_ = true;
+    pingWake_.notify_one();
+  }
+  waitForPing();
+  pinger_.join();
+}
+
+TaskRunner::~TaskRunner() { stopPinger(); }
+
 void TaskRunner::confirmRecorded() {
-  if (recorded_.empty()) return;
+  waitForPing();
+  confirm(recorded_);
+  recorded_.clear();
+}
+
+void TaskRunner::confirm(const std::vector<Recorded>& recorded) {
+  if (recorded.empty()) return;
   std::vector<int64_t> ids;
-  ids.reserve(recorded_.size());
-  for (const Recorded& r : recorded_) ids.push_back(r.id);
+  ids.reserve(recorded.size());
+  for (const Recorded& r : recorded) ids.push_back(r.id);
   std::vector<int64_t> missing;
   // A history that cannot be read now is not taken for one that lost them.
   if (echo_->missingEvents(ids, missing)) {
     size_t m = 0;
-    for (const Recorded& r : recorded_) {
+    for (const Recorded& r : recorded) {
       if (m == missing.size()) break;
       if (r.id != missing[m]) continue;
       ++m;
       showLine(kLostFromHistory + r.line);
     }
   }
-  recorded_.clear();
 }
 
 void TaskRunner::serveScheduled() {

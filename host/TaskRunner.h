@@ -2,8 +2,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/EventSelection.h"
@@ -23,7 +26,8 @@ namespace zt::host {
 // change in the watched tree and every trigger-file line becomes an event
 // given to the plug-in, events it wants again are given later, the timer and
 // quiet calls come when asked, and the history's transaction is pinged.
-// Main thread only, except requestStop.
+// Main thread only, except requestStop; the ping runs on a thread of the
+// runner's own, which a turn waits for at its end.
 class TaskRunner {
  public:
   struct Task {
@@ -41,6 +45,9 @@ class TaskRunner {
   using Clock = std::function<TimePoint()>;
 
   TaskRunner(os::FileWatch& watch, const Task& task, Clock clock = std::chrono::steady_clock::now);
+  ~TaskRunner();
+  TaskRunner(const TaskRunner&) = delete;
+  TaskRunner& operator=(const TaskRunner&) = delete;
 
   // Watches the tree and the trigger folder; false with the reason in
   // `error`. From here on nothing that changes in the tree is missed.
@@ -93,6 +100,13 @@ class TaskRunner {
   // Says so once the watched folder went, and watches it again once it is back.
   void watchAgainIfBack();
   void pingIfDue();
+  // The ping, the check of what it committed and the echo go to the pinger
+  // thread; a turn waits for them at its end.
+  void handPingOver();
+  void waitForPing();
+  void pingLoop();
+  void stopPinger();
+  void confirm(const std::vector<Recorded>& recorded);
   void submit(const Change& change);
   // `lastPause` is the pause before this try of an event given again, else 0;
   // `origin` is added to the event's line.
@@ -129,6 +143,15 @@ class TaskRunner {
   bool rootGoneSaid_ = false;
   bool waitFailed_ = false;    // reading the watch failed after an event
   HeldLines* held_ = nullptr;  // while run() runs
+
+  std::thread pinger_;
+  std::mutex pingMutex_;
+  std::condition_variable pingWake_;
+  std::condition_variable pingDone_;
+  // Guarded by pingMutex_
+  bool pingWanted_ = false;
+  bool pingerStopping_ = false;
+  std::vector<Recorded> pingRecorded_;  // the events the ping confirms
 
   std::atomic<bool> stopping_{false};
   std::atomic<bool> eventRunning_{false};

@@ -14,6 +14,7 @@
 #include "ztLib/Locale.h"
 #include "ztLib/MailQueueWriter.h"
 #include "ztLib/Text.h"
+#include "ztSupport/HistoryWriter.h"
 #include "ztSupport/SupportState.h"
 #include "ztSupport/ZentorradSupport.h"
 #include "ztSupport/ztSupport.h"
@@ -86,7 +87,7 @@ std::string currentEventFileText() {
   const int64_t event = getCurrentEventNumber();
   SupportState& s = supportState();
   if (run == -1 || event == -1 || s.noHistory) return "???";
-  ProcessLockGuard lock(processLock());
+  HistoryAccess access;
   CSQLiteStatement* query = nullptr;
   std::string text = "???";
   try {

@@ -17,6 +17,7 @@
 #include "ztLib/Text.h"
 #include "ztSupport/Alerts.h"
 #include "ztSupport/EventLog.h"
+#include "ztSupport/HistoryWriter.h"
 #include "ztSupport/HostHelpers.h"
 #include "ztSupport/LastMessageLog.h"
 #include "ztSupport/NoHistoryLog.h"
@@ -36,15 +37,6 @@ constexpr char kContinued[] = ".....";
 constexpr int32_t kDefaultLogLimitKb = 90;
 
 enum class Target { kRun, kEvent };
-
-const char* const kInsertRunMessage =
-    "insert into ZTRUNMSG (RUN_ID, DTMESSAGE, LVL, MESSAGE) values (?, ?, ?, ?)";
-const char* const kInsertRunMessageOrigin =
-    "insert into ZTRUNMSG (RUN_ID, DTMESSAGE, LVL, MESSAGE, ORIGIN) values (?, ?, ?, ?, ?)";
-const char* const kInsertEventMessage =
-    "insert into ZTANNOT (EVENTS_ID, DTMESSAGE, LVL, MESSAGE) values (?, ?, ?, ?)";
-const char* const kInsertEventMessageOrigin =
-    "insert into ZTANNOT (EVENTS_ID, DTMESSAGE, LVL, MESSAGE, ORIGIN) values (?, ?, ?, ?, ?)";
 
 }  // namespace
 
@@ -102,21 +94,29 @@ bool isStored(Target target, int level, int howMuch, bool debug, bool suppress) 
   return !suppress && (level <= howMuch || debug);
 }
 
+// Rows go to the history's writer, or are stored here when this note must
+// be (the first write of a transaction says whether the file takes it).
 void storeRows(CSQLiteDatabase& db, Target target, int64_t owner, int level,
                const std::string& text, const char* origin) {
-  const char* sql = target == Target::kRun
-                        ? (origin ? kInsertRunMessageOrigin : kInsertRunMessage)
-                        : (origin ? kInsertEventMessageOrigin : kInsertEventMessage);
-  for (const std::string& row : messageRows(text)) {
-    // Prepared (or found in the cache) for every row and bound whole: the SQL
-    // trace may store a row of its own with the same statement in between.
-    CSQLiteStatement* insert = db.Prepare(sql, true);
-    insert->BindInt64(1, owner);
-    insert->BindNow(2);
-    insert->BindText(3, annotationLetter(level));
-    insert->BindText(4, row);
-    if (origin) insert->BindText(5, origin);
-    insert->Execute();
+  HistoryWriter& writer = historyWriter();
+  for (const std::string& part : messageRows(text)) {
+    HistoryRow row = writer.newRow();
+    row.kind =
+        target == Target::kRun ? HistoryRow::Kind::kRunMessage : HistoryRow::Kind::kEventMessage;
+    row.id = owner;
+    row.when.assign(formatDateTimeText(os::dateTimeNow()));
+    row.code.assign(annotationLetter(level));
+    row.text.assign(part);
+    row.hasText = true;
+    row.hasExtra = origin != nullptr;
+    if (origin) row.extra.assign(origin);
+    if (!writer.storesInline()) {
+      writer.post(std::move(row));
+      continue;
+    }
+    HistoryAccess access;
+    storeHistoryRow(db, row);
+    writer.noteInlineWrite(db);
   }
 }
 

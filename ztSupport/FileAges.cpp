@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/os/Files.h"
+#include "ztSupport/HistoryWriter.h"
 #include "ztSupport/SupportState.h"
 #include "ztSupport/ztSupport.h"
 
@@ -20,7 +21,7 @@ constexpr int kFullPasses = 15;
 int sweepFileAges(bool quick) {
   SupportState& s = supportState();
   if (s.noHistory) return 0;
-  ProcessLockGuard lock(processLock());
+  HistoryAccess access;
   if (!s.db.IsOpen()) return -1;
   int deleted = 0;
   int64_t last = 0;
@@ -60,7 +61,7 @@ int addFileAgeRecord(const char* path, const int64_t* fileTime) {
   try {
     SupportState& s = supportState();
     if (s.noHistory) return 0;
-    ProcessLockGuard lock(processLock());
+    HistoryAccess access;
     if (!s.db.IsOpen() || !path) return -1;
     const int64_t time = fileTime ? *fileTime : 0;
     // The key keeps the path's case: a lower-cased key would make every path

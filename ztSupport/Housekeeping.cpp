@@ -7,6 +7,7 @@
 #include "ztLib/TaskConfig.h"
 #include "ztLib/Text.h"
 #include "ztSupport/FileAges.h"
+#include "ztSupport/HistoryWriter.h"
 #include "ztSupport/SupportState.h"
 #include "ztSupport/ZentorradSupport.h"
 #include "ztSupport/ztSupport.h"
@@ -97,7 +98,7 @@ int historyHours(int32_t howLong) {
 void purgeHistory(bool quick) {
   SupportState& s = supportState();
   if (s.noHistory) return;
-  ProcessLockGuard lock(processLock());
+  HistoryAccess access;
   CSQLiteDatabase& db = s.db;
   if (!db.IsOpen()) return;
   const os::DateTime now = os::dateTimeNow();
@@ -157,7 +158,7 @@ int purgeOldData(void) {
   try {
     SupportState& s = supportState();
     if (s.noHistory) return 0;
-    ProcessLockGuard lock(processLock());
+    HistoryAccess access;
     if (!s.db.IsOpen()) return -1;
     // A commit that another process's read keeps from happening leaves the
     // long transaction open: the purge would have rolled it back, and the
@@ -193,7 +194,7 @@ int cleanupHistory(const char* task) {
     SupportState& s = supportState();
     if (s.noHistory) return 0;
     if (!isSafeTaskName(task)) return -1;
-    ProcessLockGuard lock(processLock());
+    HistoryAccess access;
     CTaskConfig config;
     if (!config.Read(configDirectory() + task + ".config")) return -1;
     if (openDatabase(task) != 0) return -1;

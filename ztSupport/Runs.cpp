@@ -15,6 +15,7 @@
 #include "ztSupport/Annotations.h"
 #include "ztSupport/CurrentStateRecord.h"
 #include "ztSupport/EventLog.h"
+#include "ztSupport/HistoryWriter.h"
 #include "ztSupport/HostHelpers.h"
 #include "ztSupport/Housekeeping.h"
 #include "ztSupport/NoHistoryLog.h"
@@ -28,11 +29,6 @@ namespace {
 
 constexpr char kInsertRun[] = "insert into ztruns (dtstart) values (?)";
 constexpr char kEndRun[] = "update ztruns set dtend = ? where id = ?";
-constexpr char kInsertEvent[] =
-    "insert into ztevents (run_id, code, dtevent, filename, filenameori) values (?,?,?,?,?)";
-constexpr char kInsertEventWithId[] =
-    "insert into ztevents (id, run_id, code, dtevent, filename, filenameori) "
-    "values (?,?,?,?,?,?)";
 constexpr char kLastEventIdUsed[] =
     "select max(ifnull((select seq from sqlite_sequence where name = 'ztevents'), 0), "
     "ifnull((select max(id) from ztevents), 0))";
@@ -168,6 +164,7 @@ std::string textOrEmpty(const char* s) { return s ? std::string(s) : std::string
 bool given(const char* s) { return s && *s; }
 
 int64_t storeRun(SupportState& st) {
+  HistoryAccess access;
   CSQLiteDatabase& db = st.db;
   if (!db.IsOpen()) return kNone;
   try {
@@ -199,36 +196,34 @@ int64_t storeRun(SupportState& st) {
   }
 }
 
-int64_t insertEvent(CSQLiteDatabase& db, int64_t id, int64_t run, const char* code,
-                    const char* path, const char* prevPath) {
-  CSQLiteStatement* insert = db.Prepare(id == kNone ? kInsertEvent : kInsertEventWithId, true);
-  int at = 1;
-  if (id != kNone) insert->BindInt64(at++, id);
-  insert->BindInt64(at++, run);
-  insert->BindText(at++, textOrEmpty(code));
-  insert->BindNow(at++);
-  if (given(path)) {
-    insert->BindText(at++, path);
-  } else {
-    insert->BindNull(at++);
-  }
-  if (given(prevPath)) {
-    insert->BindText(at++, prevPath);
-  } else {
-    insert->BindNull(at++);
-  }
-  insert->Execute();
-  return insert->LastRowId();
-}
-
 int64_t storeEvent(SupportState& st, int64_t run, const char* code, const char* path,
                    const char* prevPath) {
+  HistoryWriter& writer = historyWriter();
+  HistoryRow row = writer.newRow();
+  row.kind = HistoryRow::Kind::kEvent;
+  row.run = run;
+  row.code.assign(code ? code : "");
+  row.when.assign(formatDateTimeText(os::dateTimeNow()));
+  row.hasText = given(path);
+  if (row.hasText) row.text.assign(path);
+  row.hasExtra = given(prevPath);
+  if (row.hasExtra) row.extra.assign(prevPath);
+  EventIdBlock& block = eventIdBlock();
+  // The common event: its id from the block at once, its row to the writer.
+  if (!writer.storesInline() && haveEventIds(block, st.db)) {
+    row.id = block.next++;
+    const int64_t id = row.id;
+    writer.post(std::move(row));
+    return id;
+  }
   try {
-    EventIdBlock& block = eventIdBlock();
+    HistoryAccess access;
     if (haveEventIds(block, st.db) || reserveEventIds(st.db, block)) {
       try {
-        const int64_t id = insertEvent(st.db, block.next, run, code, path, prevPath);
+        row.id = block.next;
+        const int64_t id = storeHistoryRow(st.db, row);
         ++block.next;
+        writer.noteInlineWrite(st.db);
         return id;
       } catch (const CSQLiteException&) {
         // Another writer of this file may hold the id: the next event
@@ -236,7 +231,10 @@ int64_t storeEvent(SupportState& st, int64_t run, const char* code, const char* 
         block.last = kNone;
       }
     }
-    return insertEvent(st.db, kNone, run, code, path, prevPath);
+    row.id = kNone;
+    const int64_t id = storeHistoryRow(st.db, row);
+    writer.noteInlineWrite(st.db);
+    return id;
   } catch (const CSQLiteException& e) {
     reportDatabaseError("database error: " + e.text(), false);
     writeStandardError(e.text() + "\n");
@@ -366,6 +364,7 @@ int endRun(void) {
       appendNoHistoryLine(st.taskName, "endRun");
     } else {
       try {
+        HistoryAccess access;
         CSQLiteStatement* update = st.db.Prepare(kEndRun, false);
         update->BindNow(1);
         update->BindInt64(2, run);

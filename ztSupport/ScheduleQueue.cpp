@@ -5,6 +5,7 @@
 
 #include "ztLib/Text.h"
 #include "ztSupport/EventLog.h"
+#include "ztSupport/HistoryWriter.h"
 #include "ztSupport/SupportState.h"
 #include "ztSupport/ZentorradSupport.h"
 #include "ztSupport/ztSupport.h"
@@ -89,7 +90,7 @@ int scheduleEvent(const os::DateTime* due, const char* code, const char* path, c
   try {
     SupportState& s = supportState();
     if (s.noHistory) return 0;
-    ProcessLockGuard lock(processLock());
+    HistoryAccess access;
     if (!s.db.IsOpen() || !due) return -1;
     const std::string eventCode = textOrEmpty(code);
     const std::string file = textOrEmpty(path);
@@ -123,7 +124,7 @@ int getScheduledEvents(int64_t* ids, char due[101], char code[16], char file[100
   try {
     if (!ids || !due || !code || !file || !prev) return -1;
     SupportState& s = supportState();
-    ProcessLockGuard lock(processLock());
+    HistoryAccess access;
     std::memset(due, 0, kDueSize);
     std::memset(code, 0, kCodeSize);
     std::memset(file, 0, kFileSize);
@@ -156,7 +157,7 @@ int doneScheduledEvents(const int64_t* ids, int count) {
   try {
     SupportState& s = supportState();
     if (s.noHistory) return 0;
-    ProcessLockGuard lock(processLock());
+    HistoryAccess access;
     if (!s.db.IsOpen()) return -1;
     if (count <= 0) return 0;
     if (!ids) return -1;

@@ -20,6 +20,7 @@
 #include "ztSupport/Annotations.h"
 #include "ztSupport/DialogPart.h"
 #include "ztSupport/EventLog.h"
+#include "ztSupport/HistoryWriter.h"
 #include "ztSupport/Housekeeping.h"
 #include "ztSupport/SupportState.h"
 #include "ztSupport/ztSupport.h"
@@ -234,7 +235,9 @@ void initialiseOpenDatabase() {
       [](const char*) {
         SupportState& st = supportState();
         st.sqlSeen = true;
-        if (!st.debug) return false;
+        // The writer's rows are not annotated: it takes no lock of the
+        // library's (rows are stored by their makers while SQL is annotated).
+        if (!st.debug || historyWriter().onWriterThread()) return false;
         const char* value = std::getenv("ZTDBGSQL");
         return value && *value;
       },
@@ -315,7 +318,7 @@ RepairRun runRepairScript(const char* task) {
 
 int openTaskDatabase(const char* task) {
   SupportState& s = supportState();
-  ProcessLockGuard lock(processLock());
+  HistoryAccess access;
   refreshInstallPaths();
   dropSession();
   if (!isSafeTaskName(task)) return 1;
@@ -403,6 +406,22 @@ void beginOwnTransaction(CSQLiteDatabase& db) {
   db.Begin(true);
 }
 
+void commitAtPing() {
+  SupportState& s = supportState();
+  // The sync point never keeps the commit from happening.
+  try {
+    writeSyncPoint();
+  } catch (...) {
+  }
+  commitLongTransaction();
+  try {
+    s.db.Begin(false);
+  } catch (const CSQLiteException&) {
+  }
+  // The ping's own statements do not count as SQL seen.
+  s.sqlSeen = false;
+}
+
 bool commitLongTransaction() {
   SupportState& s = supportState();
   // Once SQLite took a transaction back there is nothing to commit.
@@ -431,7 +450,7 @@ extern "C" {
 int createDatabase(const char* task) {
   try {
     SupportState& s = supportState();
-    ProcessLockGuard lock(processLock());
+    HistoryAccess access;
     refreshInstallPaths();
     dropSession();
     reportToEventLog(task ? task : "", "Creating history database.", false);
@@ -496,7 +515,7 @@ int CreateDatabaseEx(const char* dbPath) {
 int openDatabaseEx(const char* dbPath, const char* task) {
   try {
     SupportState& s = supportState();
-    ProcessLockGuard lock(processLock());
+    HistoryAccess access;
     refreshInstallPaths();
     dropSession();
     if (!isSafeTaskName(task) || !dbPath || !*dbPath) return 1;
@@ -522,7 +541,7 @@ int openDatabaseEx(const char* dbPath, const char* task) {
 int closeDatabase(void) {
   try {
     SupportState& s = supportState();
-    ProcessLockGuard lock(processLock());
+    HistoryAccess access;
     dropSession();
     s.messageEvent.reset();
   } catch (...) {
@@ -534,7 +553,7 @@ int runSqlScript(const char* scriptPath) {
   try {
     SupportState& s = supportState();
     if (s.noHistory) return 0;
-    ProcessLockGuard lock(processLock());
+    HistoryAccess access;
     if (!s.db.IsOpen() || !scriptPath) return 1;
     return runScriptFile(s.db, scriptPath, ScriptErrors::kMessageBox);
   } catch (...) {
@@ -555,20 +574,21 @@ void pingTransaction(void) {
   try {
     SupportState& s = supportState();
     if (s.noHistory) return;
-    ProcessLockGuard lock(processLock());
-    if (!s.db.IsOpen() || !s.sqlSeen) return;
-    // The sync point never keeps the commit from happening.
-    try {
-      writeSyncPoint();
-    } catch (...) {
+    HistoryWriter& writer = historyWriter();
+    {
+      ProcessLockGuard lock(processLock());
+      if (!s.db.IsOpen()) return;
+      // A ping made while this thread uses the connection, or while SQL is
+      // annotated, commits in its place.
+      if (writer.bypassed()) {
+        HistoryAccess access;
+        if (s.sqlSeen) commitAtPing();
+        return;
+      }
     }
-    commitLongTransaction();
-    try {
-      s.db.Begin(false);
-    } catch (const CSQLiteException&) {
-    }
-    // The ping's own statements do not count as SQL seen.
-    s.sqlSeen = false;
+    // After the rows made before it, by the writer; the caller waits for the
+    // commit but holds no lock meanwhile, so that events go on being made.
+    writer.postPingAndWait();
   } catch (...) {
   }
 }

@@ -33,6 +33,9 @@ void beginOwnTransaction(CSQLiteDatabase& db);
 // the transaction held; while another process reads the file, it stays open.
 // False when the commit failed.
 bool commitLongTransaction();
+// A ping's work: the sync point, the commit, a new deferred transaction, SQL
+// seen cleared. The caller uses the connection alone.
+void commitAtPing();
 
 // Writes to standard error; a closed standard error never kills the host.
 void writeStandardError(const std::string& text);

@@ -7,7 +7,11 @@
 // for the minimal loop, its exit after the last copy. Each iteration times all
 // three; the counters give the seconds and the ratios of ztrun to each, and
 // the processor time (user and system) of ztrun and of the minimal loop,
-// which a busy machine disturbs less than the seconds.
+// which a busy machine disturbs less than the seconds. The BM_RenamedIn*
+// runs put the files into the watched folder by renaming them from beside it,
+// so that the writer is not what is timed, and race ztrun only against the
+// loop that copies whole files (with the copy plug-in's default `existing`,
+// with `existing=0`, and with 100,000 files); their counters are medians.
 // Not run by ctest: bench-bin/host_ztrun_benchmark.
 
 #include <benchmark/benchmark.h>
@@ -19,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +42,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kFiles = 10000;
+constexpr size_t kManyFiles = 100000;
 constexpr size_t kFileSize = 4096;
 constexpr int kLineTimeoutMs = 60000;
 
@@ -153,16 +159,22 @@ std::string capture(const std::vector<std::string>& args) {
 // of the staged ztrun, the staged plug-ins and a copy task from in/ to out/.
 class Bench {
  public:
-  Bench() {
+  // `existing`: the copy plug-in's rule for a target that exists, "" for its
+  // default. `renamed`: each file is written beside the watched folder
+  // before the clock starts and renamed into it, so that the writer is not
+  // timed.
+  explicit Bench(const std::string& existing = "", size_t files = kFiles, bool renamed = false)
+      : files_(files), renamed_(renamed) {
     const fs::path stage = stageDir();
     tree_.installProgram(stage / "ztrun", "ztrun");
     fs::create_directories(tree_.inst() / "plugins");
     for (const auto& entry : fs::directory_iterator(stage / "plugins")) {
       fs::create_symlink(entry.path(), tree_.inst() / "plugins" / entry.path().filename());
     }
-    tree_.writeTaskFile("[Zentorra]\r\nplugin=ztopAutoCopy\r\ndirectoryToMonitor=" + in().string() +
-                        "\r\nmonitorSubDirectories=1\r\n[mainplugin]\r\ntargetdirectory=" +
-                        out().string() + "\r\n");
+    tree_.writeTaskFile(
+        "[Zentorra]\r\nplugin=ztopAutoCopy\r\ndirectoryToMonitor=" + in().string() +
+        "\r\nmonitorSubDirectories=1\r\n[mainplugin]\r\ntargetdirectory=" + out().string() +
+        "\r\n" + (existing.empty() ? "" : "existing=" + existing + "\r\n"));
     content_.resize(kFileSize);
     for (size_t i = 0; i < kFileSize; ++i) content_[i] = static_cast<char>(i * 131 + 7);
   }
@@ -170,20 +182,25 @@ class Bench {
   bool ready() const { return fs::is_directory(tree_.inst()); }
   fs::path in() const { return tree_.root() / "in"; }
   fs::path out() const { return tree_.root() / "out"; }
+  fs::path drafts() const { return tree_.root() / "drafts"; }
   std::string database() const { return tree_.database(); }
 
   // Empty folders and no history.
   void fresh() {
     std::error_code ec;
-    for (const fs::path& dir : {in(), out(), tree_.taskDir()}) {
+    for (const fs::path& dir : {in(), out(), drafts(), tree_.taskDir()}) {
       fs::remove_all(dir, ec);
       fs::create_directories(dir);
     }
   }
 
+  std::string name(size_t i) const { return "f" + std::to_string(i); }
+
+  // The files, written into the watched folder, or (renamed) into drafts/.
   bool writeFiles() const {
-    for (size_t i = 0; i < kFiles; ++i) {
-      const std::string path = (in() / ("f" + std::to_string(i))).string();
+    const fs::path dir = renamed_ ? drafts() : in();
+    for (size_t i = 0; i < files_; ++i) {
+      const std::string path = (dir / name(i)).string();
       const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
       if (fd < 0) return false;
       const bool ok = write(fd, content_.data(), kFileSize) == static_cast<ssize_t>(kFileSize);
@@ -191,6 +208,19 @@ class Bench {
     }
     return true;
   }
+
+  // What the clock times of the writer: the renames into the watched folder,
+  // or the writing itself.
+  bool deliverFiles() const {
+    if (!renamed_) return writeFiles();
+    for (size_t i = 0; i < files_; ++i) {
+      if (rename((drafts() / name(i)).c_str(), (in() / name(i)).c_str()) != 0) return false;
+    }
+    return true;
+  }
+
+  // Drafts made before the clock starts.
+  bool prepare() const { return !renamed_ || writeFiles(); }
 
   // Whether out/ holds every copy with its whole size; entries are counted
   // first, so that a poll that cannot succeed reads no sizes.
@@ -201,7 +231,7 @@ class Bench {
          it.increment(ec)) {
       ++n;
     }
-    if (n < kFiles) return false;
+    if (n < files_) return false;
     for (const auto& entry : fs::directory_iterator(out(), ec)) {
       if (entry.file_size(ec) != kFileSize || ec) return false;
     }
@@ -215,6 +245,7 @@ class Bench {
   // (more than the files when a rescan gave some twice).
   std::string runZtrun(double& elapsed, double& stop, double& cpu, double& events) {
     fresh();
+    if (!prepare()) return "cannot write the files";
     Child child(
         {(tree_.inst() / "ztrun").string(), "--config-dir", tree_.cfg().string(), tree_.task()}, 1,
         "LD_LIBRARY_PATH=" + stageDir().string());
@@ -223,10 +254,10 @@ class Bench {
       if (!child.readLine(line)) return "ztrun did not start";
     }
     const Clock::time_point start = Clock::now();
-    if (!writeFiles()) return "cannot write the files";
+    if (!deliverFiles()) return "cannot write the files";
     // A rescan after lost notifications may report a file twice.
     std::set<std::string> done;
-    while (done.size() < kFiles) {
+    while (done.size() < files_) {
       if (!child.readLine(line)) return "ztrun reported " + std::to_string(done.size()) + " files";
       if (line.rfind("FILENEW ", 0) == 0 && line.size() > 5 &&
           line.compare(line.size() - 5, 5, " done") == 0) {
@@ -242,7 +273,7 @@ class Bench {
     const std::string counts = capture(
         {"sqlite3", database(),
          "SELECT count(DISTINCT filename), count(*) FROM ztevents WHERE code = 'FILENEW';"});
-    const std::string files = std::to_string(kFiles) + "|";
+    const std::string files = std::to_string(files_) + "|";
     if (counts.rfind(files, 0) != 0) return "history holds " + counts;
     events = std::atof(counts.c_str() + files.size());
     if (!allCopied()) return "ztrun left copies missing";
@@ -273,6 +304,7 @@ class Bench {
 
   std::string runMinimal(double& elapsed, double& cpu, bool whole) {
     fresh();
+    if (!prepare()) return "cannot write the files";
     int ready[2];
     if (pipe2(ready, O_CLOEXEC) != 0) return "no pipe";
     const pid_t pid = fork();
@@ -291,7 +323,7 @@ class Bench {
       return "the minimal loop did not start";
     }
     const Clock::time_point start = Clock::now();
-    const bool written = writeFiles();
+    const bool written = deliverFiles();
     if (!written) kill(pid, SIGKILL);
     rusage usage = {};
     wait4(pid, &status, 0, &usage);
@@ -309,7 +341,7 @@ class Bench {
   // copy is written under a temporary name and renamed into place before it
   // is closed, the least that never shows a part of a file under its final
   // name. A lost-event overflow rescans the folder. Runs in a child; exits
-  // after kFiles copies.
+  // after all the copies.
   int minimalLoop(int readyFd, bool whole) const {
     const int watch = inotify_init1(IN_CLOEXEC);
     if (watch < 0 || inotify_add_watch(watch, in().c_str(), IN_CLOSE_WRITE | IN_MOVED_TO) < 0) {
@@ -339,7 +371,7 @@ class Bench {
       return ok;
     };
     alignas(inotify_event) char buffer[1 << 16];
-    while (copied.size() < kFiles) {
+    while (copied.size() < files_) {
       const ssize_t n = read(watch, buffer, sizeof buffer);
       if (n <= 0) return 1;
       for (ssize_t at = 0; at < n;) {
@@ -361,6 +393,8 @@ class Bench {
   zt::test::TempInstallation tree_{"bench", zt::test::TempInstallation::Seam::kNone, "ztrun",
                                    stageDir()};
   std::string content_;
+  size_t files_;
+  bool renamed_;
 };
 
 // `withLoop` false leaves the shell loop out: on a busy machine its 10,000 cp
@@ -442,6 +476,73 @@ BENCHMARK(BM_10000FilesOf4KiB)->Iterations(3)->UseManualTime()->Unit(benchmark::
 
 void BM_10000FilesOf4KiBWithoutShellLoop(benchmark::State& state) { race(state, false); }
 BENCHMARK(BM_10000FilesOf4KiBWithoutShellLoop)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// ztrun against the loop that copies whole files (a temporary renamed into
+// place), files renamed into the watched folder, three rounds in turns; the
+// counters are the medians, ratio_whole that of ztrun's seconds to the
+// loop's, ratio_whole_cpu that of their processor times.
+void raceWhole(benchmark::State& state, const std::string& existing, size_t files) {
+  Bench bench(existing, files, true);
+  if (!bench.ready()) {
+    state.SkipWithError("no temporary folder");
+    return;
+  }
+  std::vector<double> ztrun, whole, ratio, ztrunCpu, wholeCpu, ratioCpu, events;
+  int first = 0;
+  for (auto _ : state) {
+    double z = 0, zs = 0, zc = 0, e = 0, w = 0, wc = 0;
+    for (int turn = 0; turn < 2; ++turn) {
+      sync();
+      const std::string error =
+          (first + turn) % 2 == 0 ? bench.runZtrun(z, zs, zc, e) : bench.runMinimal(w, wc, true);
+      if (!error.empty()) {
+        state.SkipWithError(error.c_str());
+        return;
+      }
+    }
+    first ^= 1;
+    ztrun.push_back(z);
+    whole.push_back(w);
+    ratio.push_back(w > 0 ? z / w : 0);
+    ztrunCpu.push_back(zc);
+    wholeCpu.push_back(wc);
+    ratioCpu.push_back(wc > 0 ? zc / wc : 0);
+    events.push_back(e);
+    state.SetIterationTime(z);
+  }
+  state.counters["ztrun_s"] = median(ztrun);
+  state.counters["minimal_whole_s"] = median(whole);
+  state.counters["ratio_whole"] = median(ratio);
+  state.counters["ztrun_cpu_s"] = median(ztrunCpu);
+  state.counters["minimal_whole_cpu_s"] = median(wholeCpu);
+  state.counters["ratio_whole_cpu"] = median(ratioCpu);
+  state.counters["ztrun_events"] = median(events);
+}
+
+void BM_RenamedIn10000DefaultExisting(benchmark::State& state) { raceWhole(state, "", kFiles); }
+BENCHMARK(BM_RenamedIn10000DefaultExisting)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_RenamedIn10000Existing0(benchmark::State& state) { raceWhole(state, "0", kFiles); }
+BENCHMARK(BM_RenamedIn10000Existing0)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_RenamedIn100000DefaultExisting(benchmark::State& state) {
+  raceWhole(state, "", kManyFiles);
+}
+BENCHMARK(BM_RenamedIn100000DefaultExisting)
     ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

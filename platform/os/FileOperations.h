@@ -56,6 +56,13 @@ struct CopyOptions {
   // kErrorSharingViolation, as Windows refuses such a copy. Only a target
   // name that is taken is looked at, so a new target costs no look.
   bool refuseSourceAsTarget = false;
+  // With replaceExisting false: the target is not looked for first; when its
+  // name is found taken as the finished copy is put in place (a no-replace
+  // rename), this is asked what to do. kReplace puts the copy over it,
+  // kRetry tries the name again (it was moved away), kKeep drops the copy
+  // and fails with kErrorFileExists.
+  enum class TakenTarget { kKeep, kRetry, kReplace };
+  std::function<TakenTarget()> whenTargetTaken;
 };
 
 // Copies the regular file `from` to `to`, keeping its last-write time and its

@@ -22,6 +22,8 @@ namespace zt::os {
 namespace {
 
 constexpr uint64_t kSequentialAdviceBytes = 1 << 20;
+// How often a copy asks what to do with a target name found taken.
+constexpr int kTakenTargetRounds = 3;
 
 // Copies `in` to `out` from their current offsets to the end of `in`. The
 // kernel copies (copy_file_range) where the file systems allow it, which
@@ -118,7 +120,8 @@ bool copyFile(const std::string& from, const std::string& to, const CopyOptions&
   // A copy that may replace needs no look first: a folder in the target's
   // place makes the rename fail with EISDIR, access denied.
   struct stat existing;
-  if (!options.replaceExisting && ::fstatat(folder.get(), name.c_str(), &existing, 0) == 0) {
+  if (!options.replaceExisting && !options.whenTargetTaken &&
+      ::fstatat(folder.get(), name.c_str(), &existing, 0) == 0) {
     return fail(S_ISDIR(existing.st_mode) ? kErrorAccessDenied : kErrorFileExists);
   }
   TemporaryFile temp;
@@ -142,9 +145,23 @@ bool copyFile(const std::string& from, const std::string& to, const CopyOptions&
 
   // Published while still open: the close is what a watcher of the folder
   // takes as "written", and it must come under the final name.
-  const bool published = options.replaceExisting && options.refuseSourceAsTarget
-                             ? temp.publishOver(name, source)
-                             : temp.publish(name, options.replaceExisting);
+  const auto publishReplacing = [&] {
+    return options.refuseSourceAsTarget ? temp.publishOver(name, source) : temp.publish(name, true);
+  };
+  bool published = options.replaceExisting ? publishReplacing() : temp.publish(name, false);
+  // The name asked about once taken is asked about again only after a retry
+  // (another writer may take it again meanwhile); a few rounds at most.
+  for (int round = 0; !published && options.whenTargetTaken && round < kTakenTargetRounds &&
+                      lastError() == kErrorAlreadyExists;
+       ++round) {
+    const CopyOptions::TakenTarget what = options.whenTargetTaken();
+    if (what == CopyOptions::TakenTarget::kKeep) {
+      setLastError(kErrorAlreadyExists);
+      break;
+    }
+    published =
+        what == CopyOptions::TakenTarget::kReplace ? publishReplacing() : temp.publish(name, false);
+  }
   if (!published) {
     // A target that appeared while the copy ran.
     if (!options.replaceExisting && lastError() == kErrorAlreadyExists) {

@@ -101,9 +101,15 @@ int CopyInstance::fileChanged(const std::string& monitoredDir, const std::string
   // it copies: the copy checks the source's links as it opens it and leaves a
   // target that is the source alone, so the common event needs no look at
   // the source or the target first.
-  copyFirst_ = !settings_.dynamicNaming &&
-               existingFileRule(settings_.existing) == ExistingFileRule::Replace &&
+  // The renaming rules copy first too: the copy is put in place with a
+  // no-replace rename, and only a target found there is renamed away. The
+  // others keep their look first, so that a kept target costs no copy.
+  const std::optional<ExistingFileRule> rule = existingFileRule(settings_.existing);
+  const bool renames = rule == ExistingFileRule::RenameDated || rule == ExistingFileRule::RenameOld;
+  copyFirst_ = !settings_.dynamicNaming && (rule == ExistingFileRule::Replace || renames) &&
                !(settings_.deleteSource && settings_.move);
+  ruleAtRename_ = copyFirst_ && renames;
+  ruledAtRename_ = Existing::Copy;
   if (!sourceInside(monitoredDir, path)) return failedResult();
   if (!copyFirst_ && !sourceLinksAllowed(path)) return failedResult();
   return settings_.dynamicNaming ? copyToDynamicTarget(monitoredDir, path)
@@ -251,6 +257,40 @@ CopyInstance::Existing CopyInstance::applyExistingRule(const std::string& source
   return Existing::Skip;
 }
 
+os::CopyOptions::TakenTarget CopyInstance::takenTarget(const std::string& source,
+                                                       const std::string& target) {
+  using Taken = os::CopyOptions::TakenTarget;
+  // Not a file (a folder): put over it, which fails as it always did.
+  if (!fileExists(target)) return Taken::kReplace;
+  const auto ended = [&](Existing e) {
+    ruledAtRename_ = e;
+    return Taken::kKeep;
+  };
+  if (sameFile(source, target)) {
+    noteTargetIsSource(target);
+    return ended(Existing::Skip);
+  }
+  switch (*existingFileRule(settings_.existing)) {
+    case ExistingFileRule::RenameDated:
+    case ExistingFileRule::RenameOld:
+      return renameExistingTarget(target) ? Taken::kRetry : ended(Existing::Failed);
+    case ExistingFileRule::Replace:
+      return Taken::kReplace;
+    case ExistingFileRule::Keep:
+      return ended(Existing::Skip);
+    case ExistingFileRule::ReplaceOlder:
+      break;
+  }
+  os::FileInfo from;
+  os::FileInfo to;
+  if (os::statPath(source, from) && os::statPath(target, to) && to.lastWrite < from.lastWrite) {
+    noteEvent(kAnnotationInfo,
+              LaGetStr("Target file is older than detected file - will overwrite target file"));
+    return Taken::kReplace;
+  }
+  return ended(Existing::Skip);
+}
+
 bool CopyInstance::renameExistingTarget(const std::string& target) {
   const bool dated = existingFileRule(settings_.existing) == ExistingFileRule::RenameDated;
   const std::string extension = getFileExtension(target);
@@ -331,6 +371,10 @@ CopyInstance::CopyAttempt CopyInstance::copyToTarget(const std::string& source,
   options.sourceRoot = sourceRoot_;
   options.targetRoot = targetRoot_;
   options.refuseSourceAsTarget = true;
+  if (ruleAtRename_) {
+    options.replaceExisting = false;
+    options.whenTargetTaken = [&] { return takenTarget(source, target); };
+  }
   options.progress = [this](uint64_t transferred, uint64_t total) {
     copyProgress(transferred, total);
     return true;
@@ -355,7 +399,7 @@ CopyInstance::CopyAttempt CopyInstance::copyToTarget(const std::string& source,
     if (a.ok) break;
     a.error = os::lastError();
     a.reason = difference.empty() ? getLastErrorText() : difference;
-    if (a.error == os::kErrorSharingViolation) break;
+    if (a.error == os::kErrorSharingViolation || ruledAtRename_ != Existing::Copy) break;
   }
   return a;
 }
@@ -414,6 +458,7 @@ int CopyInstance::copyFileToTarget(const std::string& source, const std::string&
                                    const std::string& monitoredDir, bool folderReady,
                                    const std::function<bool()>& makeFolder) {
   CopyAttempt a = attemptCopy(source, target);
+  if (!a.ok && ruledAtRename_ != Existing::Copy) return existingResult(ruledAtRename_);
   if (!a.ok && a.error == os::kErrorSharingViolation && sameFile(source, target)) {
     noteTargetIsSource(target);
     return kPluginDone;
@@ -427,6 +472,7 @@ int CopyInstance::copyFileToTarget(const std::string& source, const std::string&
       !directoryExists(getFileDirectory(target))) {
     if (!makeFolder()) return kPluginFailedOne;
     a = attemptCopy(source, target);
+    if (!a.ok && ruledAtRename_ != Existing::Copy) return existingResult(ruledAtRename_);
   }
   if (!a.ok) return failedCopy(a, source, target, copied, folderReady);
 

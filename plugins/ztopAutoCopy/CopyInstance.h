@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/os/FileOperations.h"
 #include "plugins/PluginInstanceBase.h"
 #include "plugins/ztopAutoCopy/CopySettings.h"
 
@@ -43,6 +44,8 @@ class CopyInstance : public PluginInstanceBase {
   int copyToDynamicTarget(const std::string& monitoredDir, const std::string& path);
   // The rule for a target that exists as a file.
   Existing applyExistingRule(const std::string& source, const std::string& target);
+  // The same rule for a target the copy found there as it put itself in place.
+  os::CopyOptions::TakenTarget takenTarget(const std::string& source, const std::string& target);
   // The event's result when the existing-file rule ends it before copying.
   static int existingResult(Existing e);
   bool renameExistingTarget(const std::string& target);
@@ -93,6 +96,11 @@ class CopyInstance : public PluginInstanceBase {
   int64_t lastPercent_ = 0;
   // This event copies before anything else looks at the source or target.
   bool copyFirst_ = false;
+  // ... and its rule acts on an existing target only once the copy's
+  // no-replace rename finds one.
+  bool ruleAtRename_ = false;
+  // How the rule ended the event from inside the copy; Copy while it did not.
+  Existing ruledAtRename_ = Existing::Copy;
 };
 
 }  // namespace zt

@@ -68,6 +68,21 @@ int main() {
     } else if (verb == "ping") {
       pingTransaction();
       say("ok");
+    } else if (verb == "cycle") {
+      // Rounds of events, each with a note, then a ping, until killed:
+      // "pinged FIRST LAST" after each ping, the ids the round gave.
+      const int perRound = std::atoi(arg(1).c_str());
+      for (;;) {
+        int64_t first = -1;
+        int64_t last = -1;
+        for (int i = 0; i < perRound; ++i) {
+          last = newEvent("FN", ("/in/f" + std::to_string(i)).c_str(), nullptr);
+          if (first < 0) first = last;
+          annotateEvent(2, ("note of " + std::to_string(last)).c_str(), nullptr, 0);
+        }
+        pingTransaction();
+        say("pinged " + std::to_string(first) + " " + std::to_string(last));
+      }
     } else if (verb == "ids") {
       say(ids());
     } else if (verb == "message") {

@@ -7,12 +7,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/os/Clock.h"
@@ -288,6 +291,35 @@ TEST_F(CopyPluginTest, EveryDatedVersionKeepsItsOwnName) {
   EXPECT_EQ(readFile(target_ + "/f.txt.20130111010159"), "earlier");
   EXPECT_EQ(readFile(target_ + "/f.txt"), "v4");
   EXPECT_NE(errorMessage().find("Could not rename file from"), std::string::npos);
+}
+
+// A renaming rule meets the target as the copy is put in place: one that
+// another writer makes while the copy runs is renamed away, not replaced.
+TEST_F(CopyPluginTest, ATargetMadeWhileTheCopyRunsIsRenamedNotReplaced) {
+  loadStatic({{"createdir", "0"}, {"existing", "1"}, {"slowcopy", "1"}});
+  // Forty chunks of progress, each followed by the slow copy's pause.
+  const std::string source = watch_ + "/f.txt";
+  writeFile(source, std::string(40 << 20, 'n'));
+  std::atomic<bool> planted{false};
+  std::thread other([&] {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < giveUp) {
+      for (const std::string& name : namesIn(target_)) {
+        if (name.size() > 7 && name.compare(name.size() - 7, 7, ".ztpart") == 0) {
+          writeFile(target_ + "/f.txt", "planted");
+          planted = true;
+          return;
+        }
+      }
+      std::this_thread::yield();
+    }
+  });
+  EXPECT_EQ(fileNew(source), 0) << eventNotes();
+  other.join();
+  ASSERT_TRUE(planted);
+  EXPECT_EQ(readFile(target_ + "/f.txt.OLD"), "planted");
+  EXPECT_EQ(fs::file_size(target_ + "/f.txt"), 40u << 20);
+  EXPECT_EQ(countNotes(2, "Existing file %renamed to %"), 1) << eventNotes();
 }
 
 TEST_F(CopyPluginTest, OverwriteOnlyAnOlderTarget) {
