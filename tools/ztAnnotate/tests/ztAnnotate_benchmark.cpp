@@ -84,6 +84,10 @@ void compareWithTrue(benchmark::State& state, const std::vector<std::string>& ca
     state.SkipWithError("the tool failed");
     return;
   }
+  // What the first run handed over is taken, or the first timed run would
+  // wait for the channel to be free.
+  zt::BatchAnnotationChannel::Record record;
+  b.channel.take(record);
   double tool = 0, base = 0;
   for (auto _ : state) {
     base += timed({"/bin/true"}, b.channelTask);
@@ -93,7 +97,6 @@ void compareWithTrue(benchmark::State& state, const std::vector<std::string>& ca
       return;
     }
     tool += t;
-    zt::BatchAnnotationChannel::Record record;
     b.channel.take(record);
   }
   const double n = static_cast<double>(state.iterations());
