@@ -550,7 +550,9 @@ TEST_F(RunBatNoWaitTest, QuitEventStartsNothing) {
   auto quit = createNamedEvent(h_.installation().task() + "testquit", false);
   ASSERT_TRUE(quit);
   quit->set();
-  EventHandle old = setGlobalQuitHandle(toEventHandle(quit.get()));
+  // setGlobalQuitHandle returns the handle it was given, not the one before.
+  const EventHandle old = getGlobalQuitHandle();
+  setGlobalQuitHandle(toEventHandle(quit.get()));
   EXPECT_EQ(0, bat->fileEvent(kEventFileNew, watched_, watched_ + "/f"));
   setGlobalQuitHandle(old);
   // The event after it starts its script: one started for the first would
