@@ -1,9 +1,12 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <deque>
 #include <string>
 #include <vector>
 
+#include "platform/ui/DialogView.h"
 #include "plugins/DialogPort.h"
 
 class QWidget;
@@ -47,6 +50,15 @@ class ScriptedDialogPort : public DialogPort {
   std::vector<std::string> helpPages;
   int beeps = 0;
 };
+
+// The control `id` of a view; null, and a test failure, when it has none.
+template <class T>
+T* control(const QWidget& view, int id) {
+  T* c = ui::findControl<T>(view, id);
+  EXPECT_TRUE(c) << id;
+  return c;
+}
+inline bool enabled(const QWidget& view, int id) { return control<QWidget>(view, id)->isEnabled(); }
 
 // Renders `widget` (shown offscreen for the moment) into
 // <build tree>/dialog-renders/<name>.png for a reviewer and returns the path;

@@ -128,54 +128,50 @@ void AuditFacts::recordObjectOpen(const EventLogMapping& mapping,
       ".\n   Permissions requested " + accessWords(mappedString(strings, mapping.openPrivileges));
 }
 
+AuditOperation* AuditFacts::addHandleOperation(const std::vector<std::string>& strings,
+                                               int32_t handleIndex, os::DateTime time,
+                                               const securitylog::SecurityRecord& record,
+                                               const char* operation, int& index) {
+  const uint32_t handle = parseHandleId(mappedString(strings, handleIndex));
+  AuditFileRecord* file = findFactsByHandle(handle, scratchPath_, index);
+  if (!file) return nullptr;
+  file->lastSeen = time;
+  AuditOperation& op = file->operations.emplace_back();
+  op.time = time;
+  op.operation = operation;
+  op.handle = handle;
+  op.success = isSuccess(record);
+  return &op;
+}
+
 void AuditFacts::recordHandleClose(const EventLogMapping& mapping,
                                    const std::vector<std::string>& strings, os::DateTime time,
                                    const securitylog::SecurityRecord& record,
                                    const std::string& user) {
-  const uint32_t handle = parseHandleId(mappedString(strings, mapping.closeHandle));
   int index = -1;
-  AuditFileRecord* file = findFactsByHandle(handle, scratchPath_, index);
-  if (!file) return;
-  file->lastSeen = time;
-  AuditOperation& op = file->operations.emplace_back();
-  op.time = time;
-  op.user = user;
-  op.isClose = true;
-  op.operation = "Close";
-  op.handle = handle;
-  op.success = isSuccess(record);
-  if (isSuccess(record)) openHandles_.erase(openHandles_.begin() + index);
+  AuditOperation* op =
+      addHandleOperation(strings, mapping.closeHandle, time, record, "Close", index);
+  if (!op) return;
+  op->user = user;
+  op->isClose = true;
+  if (op->success) openHandles_.erase(openHandles_.begin() + index);
 }
 
 void AuditFacts::recordObjectDelete(const EventLogMapping& mapping,
                                     const std::vector<std::string>& strings, os::DateTime time,
                                     const securitylog::SecurityRecord& record) {
-  const uint32_t handle = parseHandleId(mappedString(strings, mapping.deleteHandle));
   int index = -1;
-  AuditFileRecord* file = findFactsByHandle(handle, scratchPath_, index);
-  if (!file) return;
-  file->lastSeen = time;
-  AuditOperation& op = file->operations.emplace_back();
-  op.time = time;
-  op.operation = "Delete";
-  op.handle = handle;
-  op.success = isSuccess(record);
+  addHandleOperation(strings, mapping.deleteHandle, time, record, "Delete", index);
 }
 
 void AuditFacts::recordPermissionUse(const EventLogMapping& mapping,
                                      const std::vector<std::string>& strings, os::DateTime time,
                                      const securitylog::SecurityRecord& record) {
-  const uint32_t handle = parseHandleId(mappedString(strings, mapping.useHandle));
   int index = -1;
-  AuditFileRecord* file = findFactsByHandle(handle, scratchPath_, index);
-  if (!file) return;
-  file->lastSeen = time;
-  AuditOperation& op = file->operations.emplace_back();
-  op.time = time;
-  op.operation = "Used a granted permission.";
-  op.handle = handle;
-  op.success = isSuccess(record);
-  op.description = "Permission used " + accessWords(mappedString(strings, mapping.usePrivileges));
+  AuditOperation* op = addHandleOperation(strings, mapping.useHandle, time, record,
+                                          "Used a granted permission.", index);
+  if (!op) return;
+  op->description = "Permission used " + accessWords(mappedString(strings, mapping.usePrivileges));
 }
 
 const std::string& AuditFacts::accessWords(const std::string& codes) {

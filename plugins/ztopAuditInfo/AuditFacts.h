@@ -78,6 +78,12 @@ class AuditFacts {
   const std::vector<OpenHandle>& openHandles() const { return openHandles_; }
 
  private:
+  // A new operation `operation` on the file whose open handle the mapped
+  // string at `handleIndex` names, with its time and success; null when no
+  // open names it. `index` is the handle's place among the open handles.
+  AuditOperation* addHandleOperation(const std::vector<std::string>& strings, int32_t handleIndex,
+                                     os::DateTime time, const securitylog::SecurityRecord& record,
+                                     const char* operation, int& index);
   // accessMaskText, once per distinct text of codes.
   const std::string& accessWords(const std::string& codes);
 

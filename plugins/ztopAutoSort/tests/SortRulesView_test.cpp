@@ -32,14 +32,8 @@ namespace fs = std::filesystem;
 
 constexpr char kSection[] = "ztopAutoSort";
 
-template <class T>
-T* control(const QWidget& view, int id) {
-  T* c = ui::findControl<T>(view, id);
-  EXPECT_TRUE(c) << id;
-  return c;
-}
-
-bool enabled(const QWidget& view, int id) { return control<QWidget>(view, id)->isEnabled(); }
+using test::control;
+using test::enabled;
 
 SortRule rule(std::vector<std::string> masks, std::string target, bool final = true) {
   SortRule r;

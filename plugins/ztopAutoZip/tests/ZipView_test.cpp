@@ -31,14 +31,8 @@ namespace fs = std::filesystem;
 
 constexpr char kSection[] = "ztopAutoZip";
 
-template <class T>
-T* control(const QWidget& view, int id) {
-  T* c = ui::findControl<T>(view, id);
-  EXPECT_TRUE(c) << id;
-  return c;
-}
-
-bool enabled(const QWidget& view, int id) { return control<QWidget>(view, id)->isEnabled(); }
+using test::control;
+using test::enabled;
 bool checked(const QWidget& view, int id) { return control<QCheckBox>(view, id)->isChecked(); }
 
 class ZipViewTest : public ::testing::Test {
