@@ -28,7 +28,7 @@ QString text(const std::string& s) { return QString::fromStdString(s); }
 QLineEdit* passwordEdit(ui::DialogView& view, int id) {
   QLineEdit* edit = view.addLineEdit(id);
   // Nothing of a password is shown.
-  edit->setEchoMode(QLineEdit::Password);
+  edit->setEchoMode(QLineEdit::NoEcho);
   return edit;
 }
 

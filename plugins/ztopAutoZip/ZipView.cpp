@@ -173,7 +173,7 @@ ZipPasswordView::ZipPasswordView(CZipPasswordDlg& model, DialogPort& port, QWidg
   repeat_ = addLineEdit(4019);
   addLabel(0, "(repeat)");
   for (QLineEdit* edit : {password_, repeat_}) {
-    edit->setEchoMode(QLineEdit::Password);
+    edit->setEchoMode(QLineEdit::NoEcho);
     edit->setMinimumWidth(fontMetrics().averageCharWidth() * 24);
   }
   newIndentedRow();

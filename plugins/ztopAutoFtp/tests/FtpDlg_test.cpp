@@ -489,7 +489,7 @@ TEST_F(FtpDlgTest, ViewsFollowTheModelsAndHideThePasswords) {
               "{year}/{filename}\n");
   CFtpDlg model(settings(), instance_.connection(), port_);
   FtpSettingsView view(model, port_, file_, kSection);
-  EXPECT_EQ(findControl<QLineEdit>(view, 1008)->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(findControl<QLineEdit>(view, 1008)->echoMode(), QLineEdit::NoEcho);
   EXPECT_EQ(findControl<QLineEdit>(view, 1008)->text().toStdString(), "s3cr3t pw");
   EXPECT_EQ(findControl<QLabel>(view, 1030)->text().toStdString(), model.movePreview());
   EXPECT_EQ(model.movePreview().rfind("Move /MonitoredDir/Sub/File.txt to /srv/sent/", 0), 0u);
@@ -552,7 +552,7 @@ TEST_F(FtpDlgTest, ViewsFollowTheModelsAndHideThePasswords) {
   os::writeProfileString(file_, std::string(kSection) + "-proxy", "password", "hidden");
   CFtpProxyDlg proxyModel(settings());
   FtpProxyView proxyView(proxyModel);
-  EXPECT_EQ(findControl<QLineEdit>(proxyView, 1008)->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(findControl<QLineEdit>(proxyView, 1008)->echoMode(), QLineEdit::NoEcho);
   EXPECT_TRUE(findControl<QLineEdit>(proxyView, 1017)->isEnabled());
   EXPECT_FALSE(test::renderForReview(proxyView, "AutoFtp-Proxy").empty());
   findControl<QComboBox>(proxyView, 1016)->setCurrentIndex(0);

@@ -129,7 +129,7 @@ TEST_F(ZipViewTest, PasswordEditsShowNothingAndNoWordRevealsThem) {
   ZipPasswordView view(model, port_);
   EXPECT_EQ(view.objectName().toStdString(), "IDD_4002");
   for (int id : {4017, 4019}) {
-    EXPECT_EQ(control<QLineEdit>(view, id)->echoMode(), QLineEdit::Password) << id;
+    EXPECT_EQ(control<QLineEdit>(view, id)->echoMode(), QLineEdit::NoEcho) << id;
     EXPECT_EQ(control<QLineEdit>(view, id)->displayText().toStdString().find("hunter2"),
               std::string::npos)
         << id;
