@@ -170,7 +170,17 @@ bool HistoryWriter::onWriterThread() const { return t_isWriter; }
 
 void HistoryWriter::runPing() {
   SupportState& s = supportState();
+  const std::string failure = std::move(rowFailure_);
+  rowFailure_.clear();
   if (!s.db.IsOpen() || !s.sqlSeen) return;
+  // A row that failed (a full disk) can make SQLite take the whole open
+  // transaction back: then this ping commits nothing, and must say so, as
+  // a commit that fails does.
+  if (!failure.empty() && !s.db.InTransaction()) {
+    const std::string text = "database error: " + failure;
+    reportToEventLog(s.taskName, text, true);
+    writeStandardError(text + "\n");
+  }
   commitAtPing();
   writeLocked_ = false;
 }
@@ -209,6 +219,7 @@ void HistoryWriter::loop() {
       try {
         storeHistoryRow(supportState().db, row);
       } catch (const CSQLiteException& e) {
+        if (rowFailure_.empty()) rowFailure_ = e.text();
         // Said as the maker said it when it stored the row itself.
         const std::string& task = supportState().taskName;
         if (row.kind == HistoryRow::Kind::kEvent) {

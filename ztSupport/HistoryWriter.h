@@ -87,6 +87,9 @@ class HistoryWriter {
   void runPing();
 
   std::atomic<bool> writeLocked_{false};
+  // The writer thread's own: why a row since the last ping could not be
+  // stored ("" when all were).
+  std::string rowFailure_;
   // Guarded by processLock()
   std::vector<HistoryRow> makerSpare_;
 
