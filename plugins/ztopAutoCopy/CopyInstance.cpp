@@ -246,15 +246,20 @@ CopyInstance::Existing CopyInstance::applyExistingRule(const std::string& source
     case ExistingFileRule::ReplaceOlder:
       break;
   }
+  return replacesOlderTarget(source, target) ? Existing::Copy : Existing::Skip;
+}
+
+bool CopyInstance::replacesOlderTarget(const std::string& source, const std::string& target) {
   os::FileInfo from;
   os::FileInfo to;
   // Times that cannot be read leave the target alone.
-  if (os::statPath(source, from) && os::statPath(target, to) && to.lastWrite < from.lastWrite) {
+  const bool older =
+      os::statPath(source, from) && os::statPath(target, to) && to.lastWrite < from.lastWrite;
+  if (older) {
     noteEvent(kAnnotationInfo,
               LaGetStr("Target file is older than detected file - will overwrite target file"));
-    return Existing::Copy;
   }
-  return Existing::Skip;
+  return older;
 }
 
 os::CopyOptions::TakenTarget CopyInstance::takenTarget(const std::string& source,
@@ -281,14 +286,7 @@ os::CopyOptions::TakenTarget CopyInstance::takenTarget(const std::string& source
     case ExistingFileRule::ReplaceOlder:
       break;
   }
-  os::FileInfo from;
-  os::FileInfo to;
-  if (os::statPath(source, from) && os::statPath(target, to) && to.lastWrite < from.lastWrite) {
-    noteEvent(kAnnotationInfo,
-              LaGetStr("Target file is older than detected file - will overwrite target file"));
-    return Taken::kReplace;
-  }
-  return ended(Existing::Skip);
+  return replacesOlderTarget(source, target) ? Taken::kReplace : ended(Existing::Skip);
 }
 
 bool CopyInstance::renameExistingTarget(const std::string& target) {

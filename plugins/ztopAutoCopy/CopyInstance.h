@@ -46,6 +46,9 @@ class CopyInstance : public PluginInstanceBase {
   Existing applyExistingRule(const std::string& source, const std::string& target);
   // The same rule for a target the copy found there as it put itself in place.
   os::CopyOptions::TakenTarget takenTarget(const std::string& source, const std::string& target);
+  // The rule "replace when older": true, with its note, when the target is
+  // older than the source.
+  bool replacesOlderTarget(const std::string& source, const std::string& target);
   // The event's result when the existing-file rule ends it before copying.
   static int existingResult(Existing e);
   bool renameExistingTarget(const std::string& target);
