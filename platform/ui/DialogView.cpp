@@ -3,10 +3,12 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStyle>
+#include <QTableWidget>
 #include <QVBoxLayout>
 
 #include "platform/la/Localisation.h"
@@ -34,6 +36,18 @@ DialogView::DialogView(int dialogId, const std::string& caption, QWidget* parent
   setObjectName(QStringLiteral("IDD_%1").arg(dialogId));
   setWindowTitle(translated(caption));
   setModal(true);
+}
+
+void setUpReportList(QTableWidget* list, const QStringList& headers) {
+  list->setColumnCount(static_cast<int>(headers.size()));
+  list->setHorizontalHeaderLabels(headers);
+  list->setSelectionBehavior(QAbstractItemView::SelectRows);
+  list->setSelectionMode(QAbstractItemView::SingleSelection);
+  list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  list->setShowGrid(true);
+  list->setWordWrap(false);
+  list->verticalHeader()->hide();
+  list->horizontalHeader()->setStretchLastSection(true);
 }
 
 DialogView::~DialogView() = default;

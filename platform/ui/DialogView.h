@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QTableWidget;
 class QVBoxLayout;
 
 namespace zt::ui {
@@ -30,6 +32,11 @@ template <class T>
 T* findControl(const QWidget& dialog, int id) {
   return dialog.findChild<T*>(controlName(id));
 }
+
+// Makes `list` a report list with the column `headers`: whole rows are chosen,
+// one at a time, nothing is edited in place, grid lines, one line a row, no
+// row numbers, and the last column takes the room left.
+ZT_PLATFORM_API void setUpReportList(QTableWidget* list, const QStringList& headers);
 
 // The base of the plug-ins' dialog views: a modal dialog laid out as rows of
 // controls from top to bottom. Each control gets its id as object name and its

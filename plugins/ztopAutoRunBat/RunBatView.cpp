@@ -65,17 +65,9 @@ RunBatView::RunBatView(CRunBatDlg& model)
   newRow();
 
   list_ = addControl<QTableWidget>(2000);
-  list_->setColumnCount(4);
-  list_->setHorizontalHeaderLabels(
-      {QString::fromUtf8(LaGetStr("Name")), QString::fromUtf8(LaGetStr("Type")),
-       QString::fromUtf8(LaGetStr("Value")), QString::fromUtf8(LaGetStr("Description"))});
-  list_->setSelectionBehavior(QAbstractItemView::SelectRows);
-  list_->setSelectionMode(QAbstractItemView::SingleSelection);
-  list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  list_->setShowGrid(true);
-  list_->setWordWrap(false);
-  list_->verticalHeader()->hide();
-  list_->horizontalHeader()->setStretchLastSection(true);
+  ui::setUpReportList(
+      list_, {QString::fromUtf8(LaGetStr("Name")), QString::fromUtf8(LaGetStr("Type")),
+              QString::fromUtf8(LaGetStr("Value")), QString::fromUtf8(LaGetStr("Description"))});
   const auto& variables = model_.variables();
   list_->setRowCount(static_cast<int>(variables.size()));
   for (int row = 0; row < list_->rowCount(); ++row) {

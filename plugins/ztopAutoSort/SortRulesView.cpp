@@ -47,17 +47,9 @@ SortRulesView::SortRulesView(CSortRulesDlg& model, DialogPort& port)
   addLabel(0, "Sort files based on the following rules");
   newRow();
   list_ = addControl<QTableWidget>(13001);
-  list_->setColumnCount(CSortRulesDlg::kColumns);
-  list_->setHorizontalHeaderLabels(
-      {tr("Masks"), tr("Final"), tr("Reversed"), tr("Enabled"), tr("Target File")});
-  list_->setSelectionBehavior(QAbstractItemView::SelectRows);
-  list_->setSelectionMode(QAbstractItemView::SingleSelection);
-  list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  list_->setShowGrid(true);
   // One line a rule: a long target is cut at the right, not wrapped.
-  list_->setWordWrap(false);
-  list_->verticalHeader()->hide();
-  list_->horizontalHeader()->setStretchLastSection(true);
+  ui::setUpReportList(list_,
+                      {tr("Masks"), tr("Final"), tr("Reversed"), tr("Enabled"), tr("Target File")});
   list_->setContextMenuPolicy(Qt::CustomContextMenu);
   list_->setMinimumSize(fontMetrics().averageCharWidth() * 100, fontMetrics().height() * 12);
   list_->installEventFilter(this);

@@ -65,19 +65,10 @@ MultiPluginView::MultiPluginView(CMultiPluginDlg& model, DialogPort& port)
   newRow();
   auto* list = addControl<SubTaskTable>(1000);
   list_ = list;
-  list_->setColumnCount(6);
-  list_->setHorizontalHeaderLabels({translated("SubTask"), translated("Masks"),
-                                    translated("Reversed"), translated("FN"), translated("FC"),
-                                    translated("Description")});
-  list_->setSelectionBehavior(QAbstractItemView::SelectRows);
-  list_->setSelectionMode(QAbstractItemView::SingleSelection);
-  list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  list_->setShowGrid(true);
-  list_->verticalHeader()->hide();
-  list_->horizontalHeader()->setStretchLastSection(true);
+  ui::setUpReportList(list_, {translated("SubTask"), translated("Masks"), translated("Reversed"),
+                              translated("FN"), translated("FC"), translated("Description")});
   list_->setMinimumHeight(fontMetrics().height() * 12);
   list_->setMinimumWidth(fontMetrics().averageCharWidth() * 80);
-  list_->setWordWrap(false);
   auto* buttons = addControl<QWidget>(0);
   buttons->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
   auto* column = new QVBoxLayout(buttons);

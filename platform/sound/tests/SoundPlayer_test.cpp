@@ -6,11 +6,13 @@
 #include <string>
 
 #include "platform/sound/SoundPlayer.h"
-#include "tests/support/PipedChild.h"
+#include "tests/support/SoundFixtures.h"
 #include "tests/support/TestSupport.h"
 
 namespace zt::sound {
 namespace {
+
+using test::samplesOf;
 
 class SoundPlayerTest : public ::testing::Test {
  protected:
@@ -18,18 +20,8 @@ class SoundPlayerTest : public ::testing::Test {
   std::string tone(const std::string& name, const std::string& seconds, const char* rate = "8000",
                    const char* channels = "1") {
     const std::string path = dir_.file(name);
-    const test::ToolResult r = test::runTool({"sox", "-n", "-r", rate, "-c", channels, "-b", "16",
-                                              path, "synth", seconds, "sine", "440"});
-    EXPECT_EQ(r.exitCode, 0) << "sox is installed by scripts/setup-deps: " << r.output;
+    test::writeTone(path, seconds, rate, channels);
     return path;
-  }
-  // The file's samples as signed 16-bit frames, as sox reads them.
-  std::string samplesOf(const std::string& path) {
-    std::string out;
-    EXPECT_EQ(test::runCapturingOutput({"sox", path, "-t", "raw", "-e", "signed", "-b", "16", "-"},
-                                       out, false),
-              0);
-    return out;
   }
   std::string fileDevice() const { return "file:FILE=" + played_ + ",FORMAT=raw"; }
   bool waitUntilDone(const SoundPlayer& player) {

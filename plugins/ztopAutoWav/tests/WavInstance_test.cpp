@@ -8,6 +8,7 @@
 
 #include "tests/support/PipedChild.h"
 #include "tests/support/PluginHarness.h"
+#include "tests/support/SoundFixtures.h"
 #include "tests/support/StandardErrorCapture.h"
 #include "tests/support/TestSupport.h"
 
@@ -16,6 +17,7 @@ namespace {
 
 using test::readFile;
 using test::runTool;
+using test::samplesOf;
 
 constexpr char kSection[] = "ztopAutoWav";
 
@@ -30,17 +32,8 @@ class WavPluginTest : public ::testing::Test {
   void useFileDevice() { useDevice("file:FILE=" + played_ + ",FORMAT=raw"); }
   std::string tone(const std::string& name, const char* seconds) {
     const std::string path = h_.installation().file(name);
-    const test::ToolResult r = runTool(
-        {"sox", "-n", "-r", "8000", "-c", "1", "-b", "16", path, "synth", seconds, "sine", "440"});
-    EXPECT_EQ(r.exitCode, 0) << "sox is installed by scripts/setup-deps: " << r.output;
+    test::writeTone(path, seconds);
     return path;
-  }
-  std::string samplesOf(const std::string& path) {
-    std::string out;
-    EXPECT_EQ(test::runCapturingOutput({"sox", path, "-t", "raw", "-e", "signed", "-b", "16", "-"},
-                                       out, false),
-              0);
-    return out;
   }
   int event(EventKind kind) { return h_.event(kind, h_.installation().file(""), "/w/a.txt"); }
 
