@@ -103,10 +103,14 @@ int CopyInstance::fileChanged(const std::string& monitoredDir, const std::string
   // the source or the target first.
   // The renaming rules copy first too: the copy is put in place with a
   // no-replace rename, and only a target found there is renamed away. The
-  // others keep their look first, so that a kept target costs no copy.
+  // rules that may keep the target look for it first, so that a kept target
+  // costs no copy; where there is none they copy first as well, and a target
+  // made meanwhile is ruled on at the rename.
   const std::optional<ExistingFileRule> rule = existingFileRule(settings_.existing);
   const bool renames = rule == ExistingFileRule::RenameDated || rule == ExistingFileRule::RenameOld;
-  copyFirst_ = !settings_.dynamicNaming && (rule == ExistingFileRule::Replace || renames) &&
+  looksForTarget_ = rule == ExistingFileRule::ReplaceOlder || rule == ExistingFileRule::Keep;
+  copyFirst_ = !settings_.dynamicNaming &&
+               (rule == ExistingFileRule::Replace || renames || looksForTarget_) &&
                !(settings_.deleteSource && settings_.move);
   ruleAtRename_ = copyFirst_ && renames;
   ruledAtRename_ = Existing::Copy;
@@ -207,7 +211,7 @@ int CopyInstance::copyToDynamicTarget(const std::string& monitoredDir, const std
   return result;
 }
 
-int CopyInstance::existingResult(Existing e) {
+int CopyInstance::existingResult(Existing e) const {
   switch (e) {
     case Existing::Skip:
       return kPluginDone;
@@ -215,6 +219,8 @@ int CopyInstance::existingResult(Existing e) {
       return kPluginFailedOne;
     case Existing::Invalid:
       return kPluginFailed;
+    case Existing::Refused:
+      return failedResult();
     case Existing::Copy:
       break;
   }
@@ -223,7 +229,14 @@ int CopyInstance::existingResult(Existing e) {
 
 CopyInstance::Existing CopyInstance::applyExistingRule(const std::string& source,
                                                        const std::string& target) {
-  if (copyFirst_ || !fileExists(target)) return Existing::Copy;
+  if (copyFirst_ && !looksForTarget_) return Existing::Copy;
+  if (!fileExists(target)) {
+    ruleAtRename_ = copyFirst_;
+    return Existing::Copy;
+  }
+  // The rule reads the source: its links are looked at first, as the copy
+  // would.
+  if (copyFirst_ && !sourceLinksAllowed(source)) return Existing::Refused;
   // A target that is the source itself would be emptied by the copy (and
   // renamed away by the renaming rules): nothing is done.
   if (sameFile(source, target)) {

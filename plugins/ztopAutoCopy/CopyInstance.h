@@ -38,7 +38,9 @@ class CopyInstance : public PluginInstanceBase {
   const CopySettings& settings() const { return settings_; }
 
  private:
-  enum class Existing { Copy, Skip, Failed, Invalid };
+  // What the rule for an existing target decided; Refused: the source is
+  // reached through another owner's link.
+  enum class Existing { Copy, Skip, Failed, Invalid, Refused };
 
   int copyToStaticTarget(const std::string& monitoredDir, const std::string& path);
   int copyToDynamicTarget(const std::string& monitoredDir, const std::string& path);
@@ -50,7 +52,7 @@ class CopyInstance : public PluginInstanceBase {
   // older than the source.
   bool replacesOlderTarget(const std::string& source, const std::string& target);
   // The event's result when the existing-file rule ends it before copying.
-  static int existingResult(Existing e);
+  int existingResult(Existing e) const;
   bool renameExistingTarget(const std::string& target);
   // `folderReady`: the target's folder was just made or found, or is made
   // by `makeFolder` (may be empty) when the copy finds it missing; it is not
@@ -102,6 +104,8 @@ class CopyInstance : public PluginInstanceBase {
   // ... and its rule acts on an existing target only once the copy's
   // no-replace rename finds one.
   bool ruleAtRename_ = false;
+  // The rule may keep the target, which is looked for before the copy.
+  bool looksForTarget_ = false;
   // How the rule ended the event from inside the copy; Copy while it did not.
   Existing ruledAtRename_ = Existing::Copy;
 };

@@ -104,6 +104,31 @@ class CopyPluginTest : public ::testing::Test {
   std::string runNotes() { return h_.runNotes(); }
   std::string errorMessage() { return h_.errorMessage(); }
 
+  // Runs FILENEW of `source` (which must copy slowly) while another writer
+  // makes `target` with `content` once the copy's temporary is there; false
+  // when the event failed or the writer never saw the temporary.
+  bool copyWhilePlanting(const std::string& source, const std::string& target,
+                         const std::string& content) {
+    std::atomic<bool> planted{false};
+    std::thread other([&] {
+      const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (std::chrono::steady_clock::now() < giveUp) {
+        for (const std::string& name : namesIn(target_)) {
+          if (name.size() > 7 && name.compare(name.size() - 7, 7, ".ztpart") == 0) {
+            writeFile(target, content);
+            planted = true;
+            return;
+          }
+        }
+        std::this_thread::yield();
+      }
+    });
+    const int result = fileNew(source);
+    other.join();
+    EXPECT_EQ(result, 0) << eventNotes();
+    return result == 0 && planted;
+  }
+
   test::PluginHarness h_{std::getenv("ZT_COPY_PLUGIN"), kSection};
   std::string watch_;
   std::string target_;
@@ -297,29 +322,27 @@ TEST_F(CopyPluginTest, EveryDatedVersionKeepsItsOwnName) {
 // another writer makes while the copy runs is renamed away, not replaced.
 TEST_F(CopyPluginTest, ATargetMadeWhileTheCopyRunsIsRenamedNotReplaced) {
   loadStatic({{"createdir", "0"}, {"existing", "1"}, {"slowcopy", "1"}});
-  // Forty chunks of progress, each followed by the slow copy's pause.
   const std::string source = watch_ + "/f.txt";
   writeFile(source, std::string(40 << 20, 'n'));
-  std::atomic<bool> planted{false};
-  std::thread other([&] {
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < giveUp) {
-      for (const std::string& name : namesIn(target_)) {
-        if (name.size() > 7 && name.compare(name.size() - 7, 7, ".ztpart") == 0) {
-          writeFile(target_ + "/f.txt", "planted");
-          planted = true;
-          return;
-        }
-      }
-      std::this_thread::yield();
-    }
-  });
-  EXPECT_EQ(fileNew(source), 0) << eventNotes();
-  other.join();
-  ASSERT_TRUE(planted);
+  ASSERT_TRUE(copyWhilePlanting(source, target_ + "/f.txt", "planted"));
   EXPECT_EQ(readFile(target_ + "/f.txt.OLD"), "planted");
   EXPECT_EQ(fs::file_size(target_ + "/f.txt"), 40u << 20);
   EXPECT_EQ(countNotes(2, "Existing file %renamed to %"), 1) << eventNotes();
+}
+
+// The rules that may keep a target find none before the copy: one made while
+// it runs is newer than the source and is kept, not copied over.
+TEST_F(CopyPluginTest, ATargetMadeWhileTheCopyRunsIsKeptByTheRulesThatKeep) {
+  for (const char* rule : {"3", "4"}) {
+    loadStatic({{"createdir", "0"}, {"existing", rule}, {"slowcopy", "1"}});
+    const std::string source = watch_ + "/f.txt";
+    writeFile(source, std::string(40 << 20, 'n'));
+    setModified(source, 1000000000);
+    fs::remove(target_ + "/f.txt");
+    ASSERT_TRUE(copyWhilePlanting(source, target_ + "/f.txt", "planted")) << rule;
+    EXPECT_TRUE(readFile(target_ + "/f.txt") == "planted") << rule;
+    EXPECT_EQ(namesIn(target_), std::vector<std::string>{"f.txt"}) << rule;
+  }
 }
 
 TEST_F(CopyPluginTest, OverwriteOnlyAnOlderTarget) {
