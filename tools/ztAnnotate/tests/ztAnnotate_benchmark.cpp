@@ -1,7 +1,8 @@
 // The cost of one ztAnnotate call, a whole program run, against /bin/true:
 // an annotation handed to a live channel (what a script does for every
-// note), and an add queued in a real history; beside them the floor, a
-// program that only maps the platform library and the C++ runtime. Each iteration runs both
+// note), and an add queued in a real history; beside them the floors, a
+// program that only maps the platform library and the C++ runtime, and one
+// that does only the history work of an add. Each iteration runs both
 // programs once, alternately, so that both see the same machine load; the
 // counters give the milliseconds of each and the ratio.
 // Not run by ctest: bench-bin/ztAnnotate_benchmark.
@@ -121,5 +122,14 @@ void BM_AddAgainstTrue(benchmark::State& state) {
                           b.installation.task(), "FN", "/in/a.txt", "-merge"});
 }
 BENCHMARK(BM_AddAgainstTrue)->Unit(benchmark::kMillisecond)->Iterations(100);
+
+// What any add costs on this machine, however lean the tool: SQLite loaded,
+// one transaction on the history, the sync point written through.
+void BM_HistoryFloorAgainstTrue(benchmark::State& state) {
+  const Bench& b = bench();
+  compareWithTrue(state, {ZT_HISTORY_FLOOR, (b.installation.taskDir() / "history.db").string(),
+                          (b.installation.taskDir() / "syncpoint.txt").string()});
+}
+BENCHMARK(BM_HistoryFloorAgainstTrue)->Unit(benchmark::kMillisecond)->Iterations(100);
 
 }  // namespace
