@@ -478,22 +478,17 @@ bool syncDirectory(const std::string& path) {
 }
 
 // A read lease is refused while any descriptor of the file is open for
-// writing. It is held for no longer than the probe; should a writer open the
-// file meanwhile, the break is told by SIGURG, which is ignored unless
-// handled, rather than by SIGIO, which would end the process.
+// writing, and is given only on a regular file (EINVAL otherwise). It is
+// held for no longer than the probe: the close ends it. Should a writer open
+// the file meanwhile, the break is told by SIGURG, which is ignored unless
+// handled, rather than by SIGIO, which would end the process. The host asks
+// this of every file it is given, so the probe makes no call it can spare.
 bool isOpenForWriting(const std::string& path) {
   const int savedErrno = errno;
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
-  bool writing = false;
-  struct stat st;
-  if (fd.valid() && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
-      ::fcntl(fd.get(), F_SETSIG, SIGURG) == 0) {
-    if (::fcntl(fd.get(), F_SETLEASE, F_RDLCK) == 0) {
-      ::fcntl(fd.get(), F_SETLEASE, F_UNLCK);
-    } else {
-      writing = errno == EAGAIN;
-    }
-  }
+  const bool writing = fd.valid() && ::fcntl(fd.get(), F_SETSIG, SIGURG) == 0 &&
+                       ::fcntl(fd.get(), F_SETLEASE, F_RDLCK) != 0 && errno == EAGAIN;
+  fd.reset();
   errno = savedErrno;
   return writing;
 }

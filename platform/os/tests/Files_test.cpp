@@ -444,8 +444,8 @@ TEST_F(FilesTest, ReadDirectoryListsSortedEntriesWithTheirKinds) {
   EXPECT_EQ(lastError(), kErrorAccessDenied);
 }
 
-// Told by the system whoever writes; a reader, a closed writer, a folder or a
-// missing file is not writing.
+// Told by the system whoever writes; a reader, a closed writer, a folder, a
+// FIFO or a missing file is not writing.
 TEST_F(FilesTest, TellsAFileOpenForWriting) {
   const std::string file = dir_.file("f");
   test::writeFile(file, "x");
@@ -461,6 +461,8 @@ TEST_F(FilesTest, TellsAFileOpenForWriting) {
   EXPECT_FALSE(isOpenForWriting(file));
   ::close(reader);
   EXPECT_FALSE(isOpenForWriting(dir_.path().string()));
+  ASSERT_EQ(::mkfifo(dir_.file("fifo").c_str(), 0600), 0);
+  EXPECT_FALSE(isOpenForWriting(dir_.file("fifo")));
   EXPECT_FALSE(isOpenForWriting(dir_.file("missing")));
 }
 
