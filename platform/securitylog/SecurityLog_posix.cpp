@@ -1,17 +1,15 @@
 // The security log on the Linux audit trail: the audit daemon's files read
-// with libauparse, each audit event turned into the records the audit plug-in
-// reads (object open, handle closed, object deleted, permission used).
+// with the record scanner, each audit event turned into the records the audit
+// plug-in reads (object open, handle closed, object deleted, permission used).
 
-#include <auparse.h>
+#include "platform/securitylog/SecurityLog.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -23,7 +21,7 @@
 #include "platform/os/Files.h"
 #include "platform/os/LastError.h"
 #include "platform/os/UniqueFd.h"
-#include "platform/securitylog/SecurityLog.h"
+#include "platform/securitylog/AuditScanner.h"
 
 namespace zt::securitylog {
 
@@ -33,8 +31,8 @@ constexpr char kLogName[] = "audit.log";
 constexpr char kObjectServer[] = "Security";
 // The head of a binary record, which every record's size counts.
 constexpr size_t kRecordHead = 56;
-constexpr size_t kReadChunk = 1 << 20;
-constexpr uint32_t kUnsetId = 4294967295u;
+// Small enough that the records of one read stay in the processor's cache.
+constexpr size_t kReadChunk = 256 << 10;
 constexpr int64_t kEventTimeoutSeconds = 2;
 
 // Access codes, as the Windows log writes them.
@@ -79,134 +77,56 @@ std::string_view serialOf(std::string_view line) {
   return line.substr(colon + 1, close - colon - 1);
 }
 
-// What one audit event says, before it becomes records.
-struct PathItem {
-  std::string name;
-  std::string nameType;
-  bool isFolder = false;
-  bool hasMode = false;
-
-  void reset() {
-    name.clear();
-    nameType.clear();
-    isFolder = hasMode = false;
+// Bytes read from a file and not yet parsed, with room behind them for the
+// next read, so that a read lands where it is parsed.
+class ReadBuffer {
+ public:
+  std::string_view text() const { return {data_.get(), held_}; }
+  size_t size() const { return held_; }
+  // Room for `n` bytes after the held ones.
+  char* room(size_t n) {
+    if (held_ + n > capacity_) {
+      const size_t capacity = std::max(held_ + n, capacity_ * 2);
+      auto data = std::make_unique<char[]>(capacity);
+      if (held_) std::memcpy(data.get(), data_.get(), held_);
+      data_ = std::move(data);
+      capacity_ = capacity;
+    }
+    return data_.get() + held_;
   }
-};
-
-struct AuditEvent {
-  uint32_t time = 0;
-  unsigned long serial = 0;
-  std::string node;
-  std::string syscall;
-  bool success = false;
-  long long exitValue = 0;
-  unsigned long long args[4] = {};
-  uint32_t pid = 0;
-  bool hasUser = false;
-  uint32_t user = 0;
-  std::string exe;
-  std::string cwd;
-  std::vector<PathItem> paths;  // the first pathCount are this event's
-  size_t pathCount = 0;
-
-  void reset() {
-    time = 0;
-    serial = 0;
-    node.clear();
-    syscall.clear();
-    success = false;
-    exitValue = 0;
-    for (auto& a : args) a = 0;
-    pid = 0;
-    hasUser = false;
-    user = 0;
-    exe.clear();
-    cwd.clear();
-    pathCount = 0;
+  void grow(size_t n) { held_ += n; }
+  void drop(size_t n) {
+    std::memmove(data_.get(), data_.get() + n, held_ - n);
+    held_ -= n;
   }
+  void clear() { held_ = 0; }
+
+ private:
+  std::unique_ptr<char[]> data_;
+  size_t capacity_ = 0;
+  size_t held_ = 0;
 };
 
 // The start of the line that ends just before `end` (after its '\n').
-size_t lineStartBefore(const std::string& text, size_t end) {
+size_t lineStartBefore(std::string_view text, size_t end) {
   if (end < 2) return 0;
   const size_t newline = text.rfind('\n', end - 2);
   return newline == std::string::npos ? 0 : newline + 1;
 }
 
-// A value as the daemon writes a name: quoted, in hexadecimal when it needs
-// encoding, "(null)" for none.
-void decodeValue(const char* value, std::string& out) {
-  const size_t n = std::strlen(value);
-  if (n >= 2 && value[0] == '"' && value[n - 1] == '"') {
-    out.assign(value + 1, n - 2);
-  } else if (std::strcmp(value, "(null)") == 0) {
-    out.clear();
-  } else if (n % 2 != 0 ||
-             !std::all_of(value, value + n, [](char c) { return std::isxdigit(c); })) {
-    out.assign(value, n);
-  } else {
-    auto nibble = [](char c) { return std::isdigit(c) ? c - '0' : (std::tolower(c) - 'a' + 10); };
-    out.resize(n / 2);
-    for (size_t i = 0; i < n / 2; ++i) {
-      out[i] = static_cast<char>(nibble(value[2 * i]) * 16 + nibble(value[2 * i + 1]));
-    }
-  }
+// "0x..." of a handle id, as the Windows log writes it.
+std::string handleText(uint32_t handle) {
+  static const char kDigits[] = "0123456789abcdef";
+  char text[10];
+  char* p = text + sizeof(text);
+  do {
+    *--p = kDigits[handle & 0xF];
+    handle >>= 4;
+  } while (handle);
+  *--p = 'x';
+  *--p = '0';
+  return std::string(p, text + sizeof(text) - p);
 }
-
-// The calls the translation knows, by their x86-64 numbers; other
-// architectures go through the parser's own tables.
-const char* x86_64SyscallName(int number) {
-  switch (number) {
-    case 2:
-      return "open";
-    case 76:
-      return "truncate";
-    case 82:
-      return "rename";
-    case 83:
-      return "mkdir";
-    case 84:
-      return "rmdir";
-    case 85:
-      return "creat";
-    case 87:
-      return "unlink";
-    case 90:
-      return "chmod";
-    case 92:
-      return "chown";
-    case 94:
-      return "lchown";
-    case 188:
-      return "setxattr";
-    case 189:
-      return "lsetxattr";
-    case 197:
-      return "removexattr";
-    case 198:
-      return "lremovexattr";
-    case 257:
-      return "openat";
-    case 258:
-      return "mkdirat";
-    case 260:
-      return "fchownat";
-    case 263:
-      return "unlinkat";
-    case 264:
-      return "renameat";
-    case 268:
-      return "fchmodat";
-    case 316:
-      return "renameat2";
-    case 437:
-      return "openat2";
-    default:
-      return "";
-  }
-}
-
-unsigned long long hexValue(const char* text) { return std::strtoull(text, nullptr, 16); }
 
 }  // namespace
 
@@ -222,15 +142,25 @@ struct SecurityLog::State {
   size_t current = 0;
   os::UniqueFd fd;
   off_t offset = 0;
-  std::string carry;
+  ReadBuffer carry;
   off_t heldAtSize = -1;  // the file's size when its last event was held back
   int64_t heldSince = 0;
   // Backwards: the next file to parse, newest first.
   size_t backFile = 0;
   bool backStarted = false;
 
-  std::deque<SecurityRecord> ready;
-  std::string chunk;
+  // Records made and not yet handed out, with their sizes.
+  struct Ready {
+    SecurityRecord record;
+    size_t size = 0;
+  };
+  std::deque<Ready> ready;
+  std::string chunk;  // backwards reads
+  AuditScanner scanner;
+  std::string accesses;  // translate's, kept for its room
+  bool hasLastUser = false;
+  uint32_t lastUser = 0;
+  const std::string* lastUserName = nullptr;
 
   uint32_t checkStore();
   uint32_t fillForwards();
@@ -239,9 +169,10 @@ struct SecurityLog::State {
   void parse(std::string_view text);
   void translate(const AuditEvent& e);
   const std::string& userName(uint32_t uid);
-  SecurityRecord makeRecord(const AuditEvent& e, uint32_t eventId, bool success);
-  void emitOpen(const AuditEvent& e, const PathItem& item, uint32_t handle,
-                const std::string& accesses, bool success);
+  SecurityRecord& makeRecord(const AuditEvent& e, uint32_t eventId, bool success);
+  void emitOpen(const AuditEvent& e, const std::string& itemName, bool isFolder, uint32_t handle,
+                std::string_view accesses, bool success);
+  void follow(const AuditEvent& e, uint32_t eventId, uint32_t handle, const std::string* used);
 };
 
 size_t recordSize(const SecurityRecord& record) {
@@ -308,15 +239,15 @@ uint32_t SecurityLog::read(ReadDirection direction, size_t bufferSize,
   size_t used = 0;
   size_t taken = 0;
   while (!s.ready.empty()) {
-    const size_t size = recordSize(s.ready.front());
+    const size_t size = s.ready.front().size;
     if (used + size > bufferSize) break;
     used += size;
-    out.push_back(std::move(s.ready.front()));
+    out.push_back(std::move(s.ready.front().record));
     s.ready.pop_front();
     ++taken;
   }
   if (taken == 0) {
-    needed = recordSize(s.ready.front());
+    needed = s.ready.front().size;
     return fail(os::kErrorInsufficientBuffer);
   }
   os::setLastError(os::kErrorSuccess);
@@ -367,38 +298,37 @@ uint32_t SecurityLog::State::fillForwards() {
   if (!fd.valid()) {
     if (const uint32_t error = openCurrent()) return error;
   }
-  // Each event of a task catches up: the buffer is made once per log.
-  if (chunk.empty()) chunk.resize(kReadChunk);
   while (ready.empty()) {
-    const ssize_t n = ::pread(fd.get(), chunk.data(), chunk.size(), offset);
+    // Each event of a task catches up: the buffer is made once per log.
+    const ssize_t n = ::pread(fd.get(), carry.room(kReadChunk), kReadChunk, offset);
     if (n < 0) return os::errorFromErrno(errno);
     if (n > 0) {
       offset += n;
-      carry.append(chunk.data(), static_cast<size_t>(n));
+      carry.grow(static_cast<size_t>(n));
       heldAtSize = -1;
     }
+    const std::string_view text = carry.text();
     const bool atEnd = n == 0;
     const bool lastFile = current + 1 == files.size();
     // Whole lines only; of those, all but the trailing group of one serial.
-    const size_t lastNewline = carry.rfind('\n');
+    const size_t lastNewline = text.rfind('\n');
     if (lastNewline == std::string::npos) {
       if (!atEnd) continue;
     }
     // The end of an older file ends its last line and its last event.
-    size_t cut = atEnd && !lastFile                 ? carry.size()
+    size_t cut = atEnd && !lastFile                 ? text.size()
                  : lastNewline == std::string::npos ? 0
                                                     : lastNewline + 1;
     if (cut > 0 && !(atEnd && !lastFile)) {
       // Back up over the lines of the last line's serial.
-      size_t groupStart = lineStartBefore(carry, cut);
-      const std::string_view serial =
-          serialOf(std::string_view(carry.data() + groupStart, cut - groupStart));
+      size_t groupStart = lineStartBefore(text, cut);
+      const std::string_view serial = serialOf(text.substr(groupStart, cut - groupStart));
       while (groupStart > 0 && !serial.empty()) {
-        const size_t prev = lineStartBefore(carry, groupStart);
-        if (serialOf(std::string_view(carry.data() + prev, groupStart - prev)) != serial) break;
+        const size_t prev = lineStartBefore(text, groupStart);
+        if (serialOf(text.substr(prev, groupStart - prev)) != serial) break;
         groupStart = prev;
       }
-      const std::string_view group(carry.data() + groupStart, cut - groupStart);
+      const std::string_view group = text.substr(groupStart, cut - groupStart);
       const bool closed = group.find("type=SYSCALL") == std::string_view::npos ||
                           group.find("type=PROCTITLE") != std::string_view::npos ||
                           group.find("type=EOE") != std::string_view::npos;
@@ -416,8 +346,8 @@ uint32_t SecurityLog::State::fillForwards() {
       }
     }
     if (cut > 0) {
-      parse(std::string_view(carry.data(), cut));
-      carry.erase(0, cut);
+      parse(text.substr(0, cut));
+      carry.drop(cut);
     }
     if (atEnd) {
       if (lastFile) break;
@@ -449,178 +379,85 @@ uint32_t SecurityLog::State::fillBackwards() {
   return 0;
 }
 
-void SecurityLog::State::parse(std::string_view input) {
-  // Only what the translation reads goes to the parser: the SYSCALL, CWD
-  // and PATH records (not the folders of PATH items) without the names the
-  // daemon adds after a 0x1d byte. The parser takes a C string: a NUL
-  // (never written by the daemon) must not hide the rest.
-  std::string text;
-  text.reserve(input.size());
-  for (size_t pos = 0; pos < input.size();) {
-    size_t end = input.find('\n', pos);
-    end = end == std::string::npos ? input.size() : end + 1;
-    std::string_view line(input.data() + pos, end - pos);
-    pos = end;
-    const size_t type = line.find("type=");
-    if (type == std::string_view::npos) continue;
-    const std::string_view kind = line.substr(type + 5);
-    const bool isPath = kind.starts_with("PATH ");
-    if (!isPath && !kind.starts_with("SYSCALL ") && !kind.starts_with("CWD ")) continue;
-    const size_t enriched = line.find('\x1d');
-    if (enriched != std::string_view::npos) line = line.substr(0, enriched);
-    if (isPath && line.find(" nametype=PARENT") != std::string_view::npos) continue;
-    text.append(line);
-    if (text.back() != '\n') text += '\n';
-  }
-  if (text.empty()) return;
-  if (std::memchr(text.data(), '\0', text.size()))
-    std::replace(text.begin(), text.end(), '\0', ' ');
-  auparse_state_t* au = auparse_init(AUSOURCE_BUFFER, text.c_str());
-  if (!au) return;
-  // Names as they are, not escaped for a terminal.
-  auparse_set_escape_mode(au, AUPARSE_ESC_RAW);
-  // One event object for all, so that its strings keep their room.
-  AuditEvent e;
-  while (auparse_next_event(au) > 0) {
-    e.reset();
-    e.time = static_cast<uint32_t>(auparse_get_time(au));
-    e.serial = auparse_get_serial(au);
-    if (const char* node = auparse_get_node(au)) {
-      e.node = node;
-      std::free(const_cast<char*>(node));
-    }
-    bool isSyscall = false;
-    bool x86_64 = false;
-    if (auparse_first_record(au) > 0) {
-      do {
-        const char* typeName = auparse_get_type_name(au);
-        const std::string_view kind = typeName ? typeName : "";
-        const bool isPath = kind == "PATH";
-        PathItem* item = nullptr;
-        if (isPath) {
-          if (e.pathCount == e.paths.size()) e.paths.emplace_back();
-          item = &e.paths[e.pathCount++];
-          item->reset();
-        }
-        if (kind == "SYSCALL") isSyscall = true;
-        if (kind != "SYSCALL" && kind != "CWD" && !isPath) continue;
-        if (auparse_first_field(au) <= 0) continue;
-        do {
-          const char* name = auparse_get_field_name(au);
-          const char* value = auparse_get_field_str(au);
-          if (!name || !value) continue;
-          const std::string_view field = name;
-          if (kind == "SYSCALL") {
-            if (field == "arch") {
-              x86_64 = std::strcmp(value, "c000003e") == 0;
-            } else if (field == "syscall") {
-              const char* n = x86_64 ? x86_64SyscallName(std::atoi(value)) : nullptr;
-              if (!n) n = auparse_interpret_field(au);
-              e.syscall = n ? n : "";
-            } else if (field == "success") {
-              e.success = std::strcmp(value, "yes") == 0;
-            } else if (field == "exit") {
-              e.exitValue = std::strtoll(value, nullptr, 10);
-            } else if (field.size() == 2 && field[0] == 'a' && field[1] >= '0' && field[1] <= '3') {
-              e.args[field[1] - '0'] = hexValue(value);
-            } else if (field == "pid") {
-              e.pid = static_cast<uint32_t>(std::strtoul(value, nullptr, 10));
-            } else if (field == "auid") {
-              const unsigned long id = std::strtoul(value, nullptr, 10);
-              if (id != kUnsetId && std::strcmp(value, "unset") != 0) {
-                e.hasUser = true;
-                e.user = static_cast<uint32_t>(id);
-              }
-            } else if (field == "uid" && !e.hasUser) {
-              e.user = static_cast<uint32_t>(std::strtoul(value, nullptr, 10));
-              e.hasUser = true;
-            } else if (field == "exe") {
-              decodeValue(value, e.exe);
-            }
-          } else if (kind == "CWD") {
-            if (field == "cwd") decodeValue(value, e.cwd);
-          } else {
-            if (field == "name") {
-              decodeValue(value, item->name);
-            } else if (field == "nametype") {
-              item->nameType = value;
-            } else if (field == "mode") {
-              const unsigned long mode = std::strtoul(value, nullptr, 8);
-              item->hasMode = true;
-              item->isFolder = S_ISDIR(mode);
-            }
-          }
-        } while (auparse_next_field(au) > 0);
-      } while (auparse_next_record(au) > 0);
-    }
-    if (isSyscall) translate(e);
-  }
-  auparse_destroy(au);
+void SecurityLog::State::parse(std::string_view text) {
+  scanner.scan(text, [this](const AuditEvent& e) { translate(e); });
 }
 
 const std::string& SecurityLog::State::userName(uint32_t uid) {
+  // Events come in runs of one account.
+  if (hasLastUser && lastUser == uid) return *lastUserName;
   auto found = userNames.find(uid);
-  if (found != userNames.end()) return found->second;
-  std::string name;
-  if (!os::userNameOf(uid, name)) name = std::to_string(uid);
-  return userNames.emplace(uid, name).first->second;
+  if (found == userNames.end()) {
+    std::string name;
+    if (!os::userNameOf(uid, name)) name = std::to_string(uid);
+    found = userNames.emplace(uid, std::move(name)).first;
+  }
+  hasLastUser = true;
+  lastUser = uid;
+  lastUserName = &found->second;
+  return found->second;
 }
 
-SecurityRecord SecurityLog::State::makeRecord(const AuditEvent& e, uint32_t eventId, bool success) {
-  SecurityRecord r;
+SecurityRecord& SecurityLog::State::makeRecord(const AuditEvent& e, uint32_t eventId,
+                                               bool success) {
+  SecurityRecord& r = ready.emplace_back().record;
   r.eventId = eventId;
   r.eventType = success ? kAuditSuccess : kAuditFailure;
   r.timeGenerated = e.time;
   r.computer = e.node.empty() ? hostName : e.node;
   r.hasUser = e.hasUser;
   r.userId = e.user;
-  r.strings.push_back(kObjectServer);
   return r;
 }
 
-void SecurityLog::State::emitOpen(const AuditEvent& e, const PathItem& item, uint32_t handle,
-                                  const std::string& accesses, bool success) {
-  SecurityRecord r = makeRecord(e, kEventObjectOpen, success);
-  std::string name = item.name;
-  // Relative names are relative to the process's folder.
-  if (!name.empty() && name[0] != '/' && !e.cwd.empty()) {
-    name = e.cwd + (e.cwd.back() == '/' ? "" : "/") + name;
-  }
-  char handleText[16];
-  std::snprintf(handleText, sizeof(handleText), "0x%x", handle);
+void SecurityLog::State::emitOpen(const AuditEvent& e, const std::string& itemName, bool isFolder,
+                                  uint32_t handle, std::string_view openAccesses, bool success) {
+  SecurityRecord& r = makeRecord(e, kEventObjectOpen, success);
   r.strings.resize(strings::kOpenAccesses + 1);
-  r.strings[strings::kObjectType] = item.isFolder ? "Folder" : "File";
-  r.strings[strings::kObjectName] = name;
-  r.strings[strings::kOpenHandle] = handleText;
+  r.strings[strings::kObjectServer] = kObjectServer;
+  r.strings[strings::kObjectType] = isFolder ? "Folder" : "File";
+  std::string& name = r.strings[strings::kObjectName];
+  // Relative names are relative to the process's folder.
+  if (!itemName.empty() && itemName[0] != '/' && !e.cwd.empty()) {
+    name.reserve(e.cwd.size() + 1 + itemName.size());
+    name = e.cwd;
+    if (e.cwd.back() != '/') name += '/';
+    name += itemName;
+  } else {
+    name = itemName;
+  }
+  r.strings[strings::kOpenHandle] = handleText(handle);
   r.strings[strings::kImage] = e.exe;
   r.strings[strings::kLocalDomain] = r.computer;
   r.strings[strings::kLocalUser] = e.hasUser ? userName(e.user) : "-";
   r.strings[strings::kRemoteDomain] = "-";
   r.strings[strings::kRemoteUser] = "-";
-  r.strings[strings::kOpenAccesses] = accesses;
-  ready.push_back(std::move(r));
+  r.strings[strings::kOpenAccesses] = openAccesses;
+  ready.back().size = recordSize(r);
+}
+
+void SecurityLog::State::follow(const AuditEvent& e, uint32_t eventId, uint32_t handle,
+                                const std::string* used) {
+  SecurityRecord& r = makeRecord(e, eventId, true);
+  r.strings.reserve(used ? 3 : 2);
+  r.strings.emplace_back(kObjectServer);
+  r.strings.push_back(handleText(handle));
+  if (used) r.strings.push_back(*used);
+  ready.back().size = recordSize(r);
 }
 
 // One audit event as the records Windows writes for it: an open (with the
 // accesses asked), then for a success what was done with the handle, then
 // its close right away, since the trail records no closes.
 void SecurityLog::State::translate(const AuditEvent& e) {
-  const std::string& call = e.syscall;
-  auto item = [&e](std::initializer_list<std::string_view> types) -> const PathItem* {
+  const std::string_view call = e.syscall;
+  auto item = [&e](std::initializer_list<std::string_view> types) -> const AuditPathItem* {
     for (std::string_view type : types) {
       for (size_t i = 0; i < e.pathCount; ++i) {
         if (e.paths[i].nameType == type) return &e.paths[i];
       }
     }
     return nullptr;
-  };
-  auto follow = [this, &e](uint32_t eventId, uint32_t handle, const std::string* accesses) {
-    SecurityRecord r = makeRecord(e, eventId, true);
-    char handleText[16];
-    std::snprintf(handleText, sizeof(handleText), "0x%x", handle);
-    r.strings.push_back(handleText);
-    if (accesses) r.strings.push_back(*accesses);
-    ready.push_back(std::move(r));
   };
   // The handle: the process id and the descriptor (or, where no descriptor
   // is made, the event's serial).
@@ -629,62 +466,60 @@ void SecurityLog::State::translate(const AuditEvent& e) {
       pidPart | static_cast<uint32_t>((e.success && e.exitValue >= 0 ? e.exitValue : 0) & 0xFFFF);
   const uint32_t serialHandle = pidPart | static_cast<uint32_t>(e.serial & 0xFFFFu);
 
-  if (call == "open" || call == "openat" || call == "openat2" || call == "creat" ||
-      call == "mkdir" || call == "mkdirat") {
-    const PathItem* target = item({"CREATE", "NORMAL", "UNKNOWN"});
+  const bool isMkdir = call == "mkdir" || call == "mkdirat";
+  if (call == "open" || call == "openat" || call == "openat2" || call == "creat" || isMkdir) {
+    const AuditPathItem* target = item({"CREATE", "NORMAL", "UNKNOWN"});
     if (!target) return;
     uint64_t flags = 0;
     if (call == "open") flags = e.args[1];
     if (call == "openat") flags = e.args[2];
     if (call == "creat") flags = O_WRONLY | O_CREAT | O_TRUNC;
     const bool created = target->nameType == "CREATE";
-    std::string accesses;
-    if (call == "mkdir" || call == "mkdirat") {
+    accesses.clear();
+    if (isMkdir) {
       accesses = kWriteData;
     } else {
       const uint64_t mode = flags & O_ACCMODE;
       if (mode == O_RDONLY || mode == O_RDWR) accesses = kReadData;
       if (mode == O_WRONLY || mode == O_RDWR || created) {
-        accesses += accesses.empty() ? "" : " ";
+        if (!accesses.empty()) accesses += ' ';
         accesses += kWriteData;
       }
-      if (flags & O_APPEND) accesses += std::string(" ") + kAppendData;
+      if (flags & O_APPEND) {
+        accesses += ' ';
+        accesses += kAppendData;
+      }
     }
-    PathItem object = *target;
-    if (!object.hasMode && (call == "mkdir" || call == "mkdirat")) object.isFolder = true;
-    const bool isMkdir = call == "mkdir" || call == "mkdirat";
+    const bool isFolder = target->isFolder || (!target->hasMode && isMkdir);
     const uint32_t h = isMkdir ? serialHandle : handle;
-    emitOpen(e, object, h, accesses, e.success);
-    if (e.success) follow(kEventHandleClosed, h, nullptr);
+    emitOpen(e, target->name, isFolder, h, accesses, e.success);
+    if (e.success) follow(e, kEventHandleClosed, h, nullptr);
     return;
   }
   if (call == "unlink" || call == "unlinkat" || call == "rmdir" || call == "rename" ||
       call == "renameat" || call == "renameat2") {
-    const bool isRename = call.rfind("rename", 0) == 0;
-    const PathItem* gone = item({"DELETE"});
+    const bool isRename = call.starts_with("rename");
+    const AuditPathItem* gone = item({"DELETE"});
     if (!gone) {
       // A failed call names no deleted item: the object is the one asked for.
       gone = item({"NORMAL", "UNKNOWN"});
       if (!gone) return;
     }
-    PathItem object = *gone;
-    if (!object.hasMode && call == "rmdir") object.isFolder = true;
-    emitOpen(e, object, serialHandle, kDelete, e.success);
+    const bool goneIsFolder = gone->isFolder || (!gone->hasMode && call == "rmdir");
+    emitOpen(e, gone->name, goneIsFolder, serialHandle, kDelete, e.success);
     if (!e.success) return;
-    follow(kEventObjectDeleted, serialHandle, nullptr);
-    follow(kEventHandleClosed, serialHandle, nullptr);
+    follow(e, kEventObjectDeleted, serialHandle, nullptr);
+    follow(e, kEventHandleClosed, serialHandle, nullptr);
     if (isRename) {
-      if (const PathItem* made = item({"CREATE"})) {
-        PathItem created = *made;
-        if (!created.hasMode) created.isFolder = object.isFolder;
+      if (const AuditPathItem* made = item({"CREATE"})) {
+        const bool isFolder = made->hasMode ? made->isFolder : goneIsFolder;
         const uint32_t h = serialHandle ^ 0x8000u;
-        emitOpen(e, created, h, kWriteData, true);
-        follow(kEventHandleClosed, h, nullptr);
+        emitOpen(e, made->name, isFolder, h, kWriteData, true);
+        follow(e, kEventHandleClosed, h, nullptr);
       }
     }
     return;
   }
-  std::string accesses;
   if (call == "chmod" || call == "fchmodat") {
     accesses = std::string(kWriteDac) + " " + kWriteAttributes;
   } else if (call == "chown" || call == "fchownat" || call == "lchown") {
@@ -697,12 +532,12 @@ void SecurityLog::State::translate(const AuditEvent& e) {
   } else {
     return;
   }
-  const PathItem* target = item({"NORMAL", "UNKNOWN", "CREATE"});
+  const AuditPathItem* target = item({"NORMAL", "UNKNOWN", "CREATE"});
   if (!target) return;
-  emitOpen(e, *target, serialHandle, accesses, e.success);
+  emitOpen(e, target->name, target->isFolder, serialHandle, accesses, e.success);
   if (!e.success) return;
-  follow(kEventPermissionUsed, serialHandle, &accesses);
-  follow(kEventHandleClosed, serialHandle, nullptr);
+  follow(e, kEventPermissionUsed, serialHandle, &accesses);
+  follow(e, kEventHandleClosed, serialHandle, nullptr);
 }
 
 bool lookupAccountName(const SecurityRecord& record, std::string& name) {
