@@ -16,11 +16,35 @@ bool isSuccess(const securitylog::SecurityRecord& record) {
   return record.eventType == securitylog::kAuditSuccess;
 }
 
+// The names of operations, one text each for all facts.
+const AuditText& operationText(int which) {
+  static const AuditText kTexts[] = {"Open File", "Open Folder", "Close", "Delete",
+                                     "Used a granted permission."};
+  return kTexts[which];
+}
+enum { kOpenFile, kOpenFolder, kClose, kDelete, kUsed };
+
 }  // namespace
 
 uint32_t parseHandleId(const std::string& text) {
   // Newer logs write handle ids in hexadecimal; decimal ones read as before.
   if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    // Every record carries one: plain digits are read here, the rest by
+    // strtoull as always.
+    if (text.size() <= 2 + 16) {
+      uint64_t value = 0;
+      size_t i = 2;
+      for (; i < text.size(); ++i) {
+        const char c = text[i];
+        const int d = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
+        if (d < 0) break;
+        value = value * 16 + static_cast<uint64_t>(d);
+      }
+      if (i == text.size()) return static_cast<uint32_t>(value);
+    }
     return static_cast<uint32_t>(std::strtoull(text.c_str() + 2, nullptr, 16));
   }
   return static_cast<uint32_t>(std::strtoull(text.c_str(), nullptr, 10));
@@ -97,44 +121,98 @@ void AuditFacts::recordObjectOpen(const EventLogMapping& mapping,
                                   const securitylog::SecurityRecord& record,
                                   const std::string& prefix, const std::string& user) {
   const std::string& objectType = mappedString(strings, mapping.objectType);
-  if (objectType != "File" && objectType != "Folder") return;
-  std::string path = toLowerAscii(mappedString(strings, mapping.fileName));
+  const bool isFile = objectType == "File";
+  if (!isFile && objectType != "Folder") return;
+  // The key is made in a buffer kept for its room: most names are known.
+  std::string& path = scratchPath_;
+  path = mappedString(strings, mapping.fileName);
+  path = toLowerAscii(std::move(path));
   if (path.compare(0, prefix.size(), prefix) != 0) return;
 
   const bool success = isSuccess(record);
   const uint32_t handle = parseHandleId(mappedString(strings, mapping.openHandle));
-  if (success) openHandles_.push_back({handle, path});
-  auto [it, inserted] = records_.try_emplace(std::move(path));
-  AuditFileRecord& file = it->second;
+  const size_t hash = std::hash<std::string_view>()(path);
+  RecordIndex::Entry* entry = index_.find(path, hash);
+  const bool inserted = !entry;
+  if (inserted) {
+    entry = &*records_.emplace(path, AuditFileRecord()).first;
+    index_.insert(hash, entry);
+  }
+  AuditFileRecord& file = entry->second;
+  if (success) openHandles_.push_back({handle, path, &file});
   if (inserted) file.firstSeen = time;
   file.lastSeen = time;
 
   AuditOperation& op = file.operations.emplace_back();
   op.time = time;
-  op.user = user;
+  op.user = shared(lastUser_, user);
   op.isOpen = true;
-  op.operation = "Open " + objectType;
-  op.program = mappedString(strings, mapping.image);
+  op.operation = operationText(isFile ? kOpenFile : kOpenFolder);
+  op.program = shared(lastProgram_, mappedString(strings, mapping.image));
   op.handle = handle;
   op.success = success;
-  op.computer = record.computer;
+  op.computer = shared(lastComputer_, record.computer);
   const bool noClient = mappedString(strings, mapping.remoteUser) == "-";
-  op.account = mappedString(strings, noClient ? mapping.localDomain : mapping.remoteDomain) +
-               "\\\\" + mappedString(strings, noClient ? mapping.localUser : mapping.remoteUser);
-  op.description = op.account;
-  if (mapped(mapping.image)) op.description += ". Program " + op.program;
-  if (!op.computer.empty()) op.description += ". Computer " + op.computer;
-  op.description +=
-      ".\n   Permissions requested " + accessWords(mappedString(strings, mapping.openPrivileges));
+  const std::string& domain =
+      mappedString(strings, noClient ? mapping.localDomain : mapping.remoteDomain);
+  const std::string& accountUser =
+      mappedString(strings, noClient ? mapping.localUser : mapping.remoteUser);
+  if (lastAccount_.empty() || domain != lastDomain_ || accountUser != lastAccountUser_) {
+    lastDomain_ = domain;
+    lastAccountUser_ = accountUser;
+    lastAccount_ = texts_.intern(domain + "\\\\" + accountUser);
+  }
+  op.account = lastAccount_;
+  op.description =
+      openDescription(op, mapped(mapping.image), mappedString(strings, mapping.openPrivileges));
+}
+
+const AuditText& AuditFacts::shared(AuditText& last, std::string_view text) {
+  if (!(last == text)) last = texts_.intern(text);
+  return last;
+}
+
+bool AuditFacts::DescriptionKey::operator==(const DescriptionKey& o) const {
+  return account.id() == o.account.id() && program.id() == o.program.id() &&
+         computer.id() == o.computer.id() && accesses.id() == o.accesses.id() &&
+         imageMapped == o.imageMapped;
+}
+
+size_t AuditFacts::DescriptionHash::operator()(const DescriptionKey& k) const {
+  size_t h = std::hash<const void*>()(k.account.id());
+  for (const void* p : {k.program.id(), k.computer.id(), k.accesses.id()}) {
+    h = h * 1000003u ^ std::hash<const void*>()(p);
+  }
+  return h * 2 + (k.imageMapped ? 1 : 0);
+}
+
+const AuditText& AuditFacts::openDescription(const AuditOperation& op, bool imageMapped,
+                                             const std::string& accesses) {
+  DescriptionKey key{op.account, op.program, op.computer, shared(lastAccesses_, accesses),
+                     imageMapped};
+  auto found = openDescriptions_.find(key);
+  if (found != openDescriptions_.end()) return found->second;
+  std::string text = op.account.str();
+  if (imageMapped) text += ". Program " + op.program.str();
+  if (!op.computer.empty()) text += ". Computer " + op.computer.str();
+  text += ".\n   Permissions requested " + accessWords(accesses);
+  return openDescriptions_.emplace(std::move(key), texts_.intern(text)).first->second;
 }
 
 AuditOperation* AuditFacts::addHandleOperation(const std::vector<std::string>& strings,
                                                int32_t handleIndex, os::DateTime time,
                                                const securitylog::SecurityRecord& record,
-                                               const char* operation, int& index) {
+                                               const AuditText& operation, int& index) {
   const uint32_t handle = parseHandleId(mappedString(strings, handleIndex));
-  AuditFileRecord* file = findFactsByHandle(handle, scratchPath_, index);
-  if (!file) return nullptr;
+  index = -1;
+  for (size_t i = openHandles_.size(); i-- > 0;) {
+    if (openHandles_[i].handle == handle) {
+      index = static_cast<int>(i);
+      break;
+    }
+  }
+  if (index < 0) return nullptr;
+  AuditFileRecord* file = openHandles_[static_cast<size_t>(index)].record;
   file->lastSeen = time;
   AuditOperation& op = file->operations.emplace_back();
   op.time = time;
@@ -150,9 +228,9 @@ void AuditFacts::recordHandleClose(const EventLogMapping& mapping,
                                    const std::string& user) {
   int index = -1;
   AuditOperation* op =
-      addHandleOperation(strings, mapping.closeHandle, time, record, "Close", index);
+      addHandleOperation(strings, mapping.closeHandle, time, record, operationText(kClose), index);
   if (!op) return;
-  op->user = user;
+  op->user = shared(lastUser_, user);
   op->isClose = true;
   if (op->success) openHandles_.erase(openHandles_.begin() + index);
 }
@@ -161,17 +239,23 @@ void AuditFacts::recordObjectDelete(const EventLogMapping& mapping,
                                     const std::vector<std::string>& strings, os::DateTime time,
                                     const securitylog::SecurityRecord& record) {
   int index = -1;
-  addHandleOperation(strings, mapping.deleteHandle, time, record, "Delete", index);
+  addHandleOperation(strings, mapping.deleteHandle, time, record, operationText(kDelete), index);
 }
 
 void AuditFacts::recordPermissionUse(const EventLogMapping& mapping,
                                      const std::vector<std::string>& strings, os::DateTime time,
                                      const securitylog::SecurityRecord& record) {
   int index = -1;
-  AuditOperation* op = addHandleOperation(strings, mapping.useHandle, time, record,
-                                          "Used a granted permission.", index);
+  AuditOperation* op =
+      addHandleOperation(strings, mapping.useHandle, time, record, operationText(kUsed), index);
   if (!op) return;
-  op->description = "Permission used " + accessWords(mappedString(strings, mapping.usePrivileges));
+  const std::string& codes = mappedString(strings, mapping.usePrivileges);
+  auto found = useDescriptions_.find(codes);
+  if (found == useDescriptions_.end()) {
+    found = useDescriptions_.emplace(codes, texts_.intern("Permission used " + accessWords(codes)))
+                .first;
+  }
+  op->description = found->second;
 }
 
 const std::string& AuditFacts::accessWords(const std::string& codes) {
@@ -234,11 +318,59 @@ void AuditFacts::pruneAuditFacts(os::DateTime now) {
   // Handles of files no longer kept would otherwise stay for good, as the
   // trail's closes can be missing.
   std::erase_if(openHandles_, [this](const OpenHandle& h) { return !records_.count(h.path); });
+  reindex();
+  forgetTexts();
 }
 
 void AuditFacts::clearAuditFacts() {
   records_.clear();
+  index_.clear();
   openHandles_.clear();
+  forgetTexts();
+}
+
+void AuditFacts::reindex() {
+  index_.clear();
+  for (auto& entry : records_) index_.insert(std::hash<std::string_view>()(entry.first), &entry);
+}
+
+AuditFacts::RecordIndex::Entry* AuditFacts::RecordIndex::find(std::string_view key,
+                                                              size_t hash) const {
+  if (slots_.empty()) return nullptr;
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    const Slot& slot = slots_[i];
+    if (!slot.entry) return nullptr;
+    if (slot.hash == hash && slot.entry->first == key) return slot.entry;
+  }
+}
+
+void AuditFacts::RecordIndex::insert(size_t hash, Entry* entry) {
+  if ((used_ + 1) * 2 > slots_.size()) {
+    std::vector<Slot> old(std::max<size_t>(64, slots_.size() * 2));
+    old.swap(slots_);
+    used_ = 0;
+    for (const Slot& slot : old) {
+      if (slot.entry) insert(slot.hash, slot.entry);
+    }
+  }
+  const size_t mask = slots_.size() - 1;
+  size_t i = hash & mask;
+  while (slots_[i].entry) i = (i + 1) & mask;
+  slots_[i] = {hash, entry};
+  ++used_;
+}
+
+void AuditFacts::RecordIndex::clear() {
+  slots_.clear();
+  used_ = 0;
+}
+
+void AuditFacts::forgetTexts() {
+  openDescriptions_.clear();
+  useDescriptions_.clear();
+  lastUser_ = lastProgram_ = lastComputer_ = lastAccount_ = lastAccesses_ = AuditText();
+  texts_.dropUnused();
 }
 
 const AuditFileRecord* AuditFacts::find(const std::string& key) const {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/os/DateTime.h"
+#include "plugins/ztopAuditInfo/AuditText.h"
 #include "plugins/ztopAuditInfo/EventLogMapping.h"
 
 namespace zt::securitylog {
@@ -15,17 +16,18 @@ struct SecurityRecord;
 
 namespace zt {
 
-// One thing the log says happened to a file.
+// One thing the log says happened to a file. Its texts are shared with the
+// other operations that say the same, so that one takes 64 bytes.
 struct AuditOperation {
-  os::DateTime time;        // local time of the record
-  std::string user;         // account of the record (no domain); opens and closes
-  std::string program;      // image of the process; opens only ("?" when unmapped)
-  std::string operation;    // "Open File", "Close", "Delete", "Used a granted permission."
-  bool success = false;     // the record is an audit success
-  uint32_t handle = 0;      // handle id of the record
-  std::string computer;     // opens only
-  std::string account;      // domain "\\" user from the strings; opens only
-  std::string description;  // account, program, computer, accesses
+  os::DateTime time;      // local time of the record
+  AuditText user;         // account of the record (no domain); opens and closes
+  AuditText program;      // image of the process; opens only ("?" when unmapped)
+  AuditText operation;    // "Open File", "Close", "Delete", "Used a granted permission."
+  bool success = false;   // the record is an audit success
+  uint32_t handle = 0;    // handle id of the record
+  AuditText computer;     // opens only
+  AuditText account;      // domain "\\" user from the strings; opens only
+  AuditText description;  // account, program, computer, accesses
   bool isOpen = false;
   bool isClose = false;
 };
@@ -40,7 +42,8 @@ struct AuditFileRecord {
 // A successful open not yet closed.
 struct OpenHandle {
   uint32_t handle = 0;
-  std::string path;  // lower-cased key of the facts
+  std::string path;                   // lower-cased key of the facts
+  AuditFileRecord* record = nullptr;  // the facts' record of `path`
 };
 
 // The facts of one instance: a record per lower-cased path and the open
@@ -83,14 +86,57 @@ class AuditFacts {
   // open names it. `index` is the handle's place among the open handles.
   AuditOperation* addHandleOperation(const std::vector<std::string>& strings, int32_t handleIndex,
                                      os::DateTime time, const securitylog::SecurityRecord& record,
-                                     const char* operation, int& index);
+                                     const AuditText& operation, int& index);
   // accessMaskText, once per distinct text of codes.
   const std::string& accessWords(const std::string& codes);
+  // `text` as the shared text, through the one-text cache `last`: records
+  // come in runs that say the same.
+  const AuditText& shared(AuditText& last, std::string_view text);
+  // An open's description, made once for each account, program, computer
+  // and accesses.
+  const AuditText& openDescription(const AuditOperation& op, bool imageMapped,
+                                   const std::string& accesses);
+  // Forgets the caches of texts, so that texts no operation holds can go.
+  void forgetTexts();
+
+  struct DescriptionKey {
+    AuditText account, program, computer, accesses;
+    bool imageMapped = false;
+    bool operator==(const DescriptionKey& o) const;
+  };
+  struct DescriptionHash {
+    size_t operator()(const DescriptionKey& k) const;
+  };
+
+  // The records by path in a flat table, probed in one place where the map
+  // chases a chain of nodes for each open; the map owns the records.
+  class RecordIndex {
+   public:
+    using Entry = std::pair<const std::string, AuditFileRecord>;
+    Entry* find(std::string_view key, size_t hash) const;
+    void insert(size_t hash, Entry* entry);
+    void clear();
+
+   private:
+    struct Slot {
+      size_t hash = 0;
+      Entry* entry = nullptr;
+    };
+    std::vector<Slot> slots_;  // a power of two long, at most half used
+    size_t used_ = 0;
+  };
+  void reindex();
 
   std::unordered_map<std::string, AuditFileRecord> records_;
+  RecordIndex index_;
   std::vector<OpenHandle> openHandles_;
   std::unordered_map<std::string, std::string> accessWords_;
-  std::string scratchPath_;  // findFactsByHandle's path, kept for its room
+  std::unordered_map<DescriptionKey, AuditText, DescriptionHash> openDescriptions_;
+  std::unordered_map<std::string, AuditText> useDescriptions_;  // by access codes
+  std::string scratchPath_;  // lower-cased names, kept for their room
+  AuditTexts texts_;
+  AuditText lastUser_, lastProgram_, lastComputer_, lastAccount_, lastAccesses_;
+  std::string lastDomain_, lastAccountUser_;  // what lastAccount_ was made of
   bool timeCached_ = false;
   uint32_t cachedSeconds_ = 0;
   os::DateTime cachedTime_;

@@ -114,6 +114,29 @@ TEST_F(FactsTest, CloseGoesToTheNewerOpenOfTheSameHandleAndAFailedCloseKeepsIt) 
   EXPECT_EQ(record("/w/first").operations.size(), 1u);
 }
 
+// After a prune the facts go on where they stopped: a kept path takes its
+// new operations, a dropped one starts again, and the texts of operations
+// stay readable once the caches that made them are gone.
+TEST_F(FactsTest, OpensAfterAPruneFindWhatWasKept) {
+  const uint32_t later = kT0 + 3 * 86400;
+  feed(openRecord("/w/old", "0x30", true, kT0));
+  feed(handleRecord(562, "0x30", true, kT0));
+  feed(openRecord("/w/recent", "0x31", true, later - 60));
+  facts.pruneAuditFacts(recordLocalTime(later));
+  ASSERT_EQ(facts.records().size(), 1u);
+  ASSERT_EQ(facts.openHandles().size(), 1u);
+
+  feed(handleRecord(562, "0x31", true, later));
+  feed(openRecord("/w/recent", "0x32", true, later));
+  feed(openRecord("/w/old", "0x33", true, later));
+  ASSERT_EQ(facts.records().size(), 2u);
+  EXPECT_EQ(record("/w/recent").operations.size(), 3u);
+  EXPECT_EQ(record("/w/old").operations.size(), 1u);
+  EXPECT_EQ(record("/w/recent").operations[0].description.id(),
+            record("/w/recent").operations[2].description.id());
+  EXPECT_EQ(record("/w/recent").operations[0].account, "host1\\\\anna");
+}
+
 // Handle ids in hexadecimal must not all read as 0, which would hand every
 // close and delete to the newest open.
 TEST(HandleIds, DecimalAndHexadecimal) {
