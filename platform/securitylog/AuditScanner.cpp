@@ -261,6 +261,7 @@ void AuditScanner::scanLine(std::string_view line, const Sink& sink) {
   } else {
     return;
   }
+  while (at < line.size() && line[at] == ' ') ++at;
   if (!startsWith(line, at, "msg=audit(")) return;
   at += 10;
   uint64_t seconds = 0, milli = 0, serial = 0;
