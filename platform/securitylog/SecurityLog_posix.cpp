@@ -10,10 +10,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <string_view>
+#include <thread>
 
 #include "platform/os/Accounts.h"
 #include "platform/os/Clock.h"
@@ -155,6 +158,28 @@ struct SecurityLog::State {
     size_t size = 0;
   };
   std::deque<Ready> ready;
+  std::deque<Ready>* fillInto = &ready;  // where a fill puts its records
+  bool atNewestEnd = false;              // the last fill stopped at the newest file's end
+
+  // Forwards, the next records are made on a thread of the reader's own
+  // while the caller works on those handed out: into `next`, which read()
+  // takes once `ready` is used up, with the fill's error. Never past the
+  // newest file's end, so that what is appended later is read when asked.
+  // While a fill is asked, the thread alone touches the reading state.
+  std::deque<Ready> next;
+  std::thread worker;
+  std::mutex workMutex;
+  std::condition_variable workChanged;
+  bool workAsked = false;      // guarded by workMutex
+  bool stopping = false;       // guarded by workMutex
+  uint32_t nextError = 0;      // guarded by workMutex
+  bool prefetchAsked = false;  // the caller's side of workAsked
+
+  ~State();
+  void startPrefetch();
+  void prefetchLoop();
+  uint32_t takePrefetch();
+
   std::string chunk;  // backwards reads
   AuditScanner scanner;
   std::string accesses;  // translate's, kept for its room
@@ -230,11 +255,17 @@ uint32_t SecurityLog::read(ReadDirection direction, size_t bufferSize,
     return fail(os::kErrorInvalidParameter);
   }
   if (s.ready.empty()) {
-    if (const uint32_t lost = s.checkStore()) return fail(lost);
-    const uint32_t error =
-        direction == ReadDirection::kForwards ? s.fillForwards() : s.fillBackwards();
+    uint32_t error = s.takePrefetch();
+    // A fill that met the end finds what was appended since only now.
+    if (!error && s.ready.empty()) {
+      error = s.checkStore();
+      if (!error) {
+        error = direction == ReadDirection::kForwards ? s.fillForwards() : s.fillBackwards();
+      }
+    }
     if (error) return fail(error);
   }
+  if (direction == ReadDirection::kForwards && !s.atNewestEnd) s.startPrefetch();
   if (s.ready.empty()) return fail(os::kErrorHandleEof);
   size_t used = 0;
   size_t taken = 0;
@@ -257,6 +288,55 @@ uint32_t SecurityLog::read(ReadDirection direction, size_t bufferSize,
 // The folder gone is a lost store; the oldest file no longer at its name (the
 // daemon rotated it, or it was replaced or removed) or the file being read
 // cut short is a changed log, which the reader must start again.
+SecurityLog::State::~State() {
+  if (!worker.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(workMutex);
+    stopping = true;
+  }
+  workChanged.notify_all();
+  worker.join();
+}
+
+void SecurityLog::State::startPrefetch() {
+  if (prefetchAsked) return;
+  prefetchAsked = true;
+  if (!worker.joinable()) worker = std::thread([this] { prefetchLoop(); });
+  {
+    std::lock_guard<std::mutex> lock(workMutex);
+    workAsked = true;
+  }
+  workChanged.notify_all();
+}
+
+void SecurityLog::State::prefetchLoop() {
+  std::unique_lock<std::mutex> lock(workMutex);
+  for (;;) {
+    workChanged.wait(lock, [this] { return workAsked || stopping; });
+    if (stopping) return;
+    lock.unlock();
+    fillInto = &next;
+    uint32_t error = checkStore();
+    if (!error) error = fillForwards();
+    fillInto = &ready;
+    lock.lock();
+    nextError = error;
+    workAsked = false;
+    workChanged.notify_all();
+  }
+}
+
+uint32_t SecurityLog::State::takePrefetch() {
+  if (!prefetchAsked) return 0;
+  prefetchAsked = false;
+  std::unique_lock<std::mutex> lock(workMutex);
+  workChanged.wait(lock, [this] { return !workAsked; });
+  ready.swap(next);
+  const uint32_t error = nextError;
+  nextError = 0;
+  return error;
+}
+
 uint32_t SecurityLog::State::checkStore() {
   struct stat st;
   if (::stat(folder.c_str(), &st) != 0) return os::kErrorInvalidHandle;
@@ -298,7 +378,8 @@ uint32_t SecurityLog::State::fillForwards() {
   if (!fd.valid()) {
     if (const uint32_t error = openCurrent()) return error;
   }
-  while (ready.empty()) {
+  atNewestEnd = false;
+  while (fillInto->empty()) {
     // Each event of a task catches up: the buffer is made once per log.
     const ssize_t n = ::pread(fd.get(), carry.room(kReadChunk), kReadChunk, offset);
     if (n < 0) return os::errorFromErrno(errno);
@@ -350,7 +431,10 @@ uint32_t SecurityLog::State::fillForwards() {
       carry.drop(cut);
     }
     if (atEnd) {
-      if (lastFile) break;
+      if (lastFile) {
+        atNewestEnd = true;
+        break;
+      }
       ++current;
       if (const uint32_t error = openCurrent()) return error;
     }
@@ -400,7 +484,7 @@ const std::string& SecurityLog::State::userName(uint32_t uid) {
 
 SecurityRecord& SecurityLog::State::makeRecord(const AuditEvent& e, uint32_t eventId,
                                                bool success) {
-  SecurityRecord& r = ready.emplace_back().record;
+  SecurityRecord& r = fillInto->emplace_back().record;
   r.eventId = eventId;
   r.eventType = success ? kAuditSuccess : kAuditFailure;
   r.timeGenerated = e.time;
@@ -433,7 +517,7 @@ void SecurityLog::State::emitOpen(const AuditEvent& e, const std::string& itemNa
   r.strings[strings::kRemoteDomain] = "-";
   r.strings[strings::kRemoteUser] = "-";
   r.strings[strings::kOpenAccesses] = openAccesses;
-  ready.back().size = recordSize(r);
+  fillInto->back().size = recordSize(r);
 }
 
 void SecurityLog::State::follow(const AuditEvent& e, uint32_t eventId, uint32_t handle,
@@ -443,7 +527,7 @@ void SecurityLog::State::follow(const AuditEvent& e, uint32_t eventId, uint32_t 
   r.strings.emplace_back(kObjectServer);
   r.strings.push_back(handleText(handle));
   if (used) r.strings.push_back(*used);
-  ready.back().size = recordSize(r);
+  fillInto->back().size = recordSize(r);
 }
 
 // One audit event as the records Windows writes for it: an open (with the
