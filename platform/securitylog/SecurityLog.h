@@ -89,6 +89,9 @@ class ZT_PLATFORM_API SecurityLog {
   // last error.
   uint32_t read(ReadDirection direction, size_t bufferSize, std::vector<SecurityRecord>& out,
                 size_t& needed);
+  // Takes back records read before that the caller is done with, so that
+  // later reads make theirs in the same room; `records` is left empty.
+  void recycle(std::vector<SecurityRecord>& records);
 
   const std::string& folder() const;
 

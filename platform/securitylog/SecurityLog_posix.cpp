@@ -13,10 +13,12 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "platform/os/Accounts.h"
 #include "platform/os/Clock.h"
@@ -37,6 +39,8 @@ constexpr size_t kRecordHead = 56;
 // Small enough that the records of one read stay in the processor's cache.
 constexpr size_t kReadChunk = 256 << 10;
 constexpr int64_t kEventTimeoutSeconds = 2;
+// Records given back and kept for their room: about what two chunks make.
+constexpr size_t kMaxSpareRecords = 4096;
 
 // Access codes, as the Windows log writes them.
 constexpr char kDelete[] = "%%1537";
@@ -175,6 +179,18 @@ struct SecurityLog::State {
   uint32_t nextError = 0;      // guarded by workMutex
   bool prefetchAsked = false;  // the caller's side of workAsked
 
+  // Records the caller gave back, whose room a fill reuses so that their
+  // texts are not made anew: `returned` as the caller gives them, `spare`
+  // the fill's own, taken from `returned` once per fill; apart by the size
+  // of their strings, those of opens and the rest.
+  struct Spares {
+    std::vector<SecurityRecord> opens, others;
+    size_t size() const { return opens.size() + others.size(); }
+  };
+  Spares returned;  // guarded by workMutex
+  Spares spare;     // the filling thread's
+  void takeReturned();
+
   ~State();
   void startPrefetch();
   void prefetchLoop();
@@ -194,7 +210,7 @@ struct SecurityLog::State {
   void parse(std::string_view text);
   void translate(const AuditEvent& e);
   const std::string& userName(uint32_t uid);
-  SecurityRecord& makeRecord(const AuditEvent& e, uint32_t eventId, bool success);
+  SecurityRecord& makeRecord(const AuditEvent& e, uint32_t eventId, bool success, size_t strings);
   void emitOpen(const AuditEvent& e, const std::string& itemName, bool isFolder, uint32_t handle,
                 std::string_view accesses, bool success);
   void follow(const AuditEvent& e, uint32_t eventId, uint32_t handle, const std::string* used);
@@ -258,6 +274,7 @@ uint32_t SecurityLog::read(ReadDirection direction, size_t bufferSize,
     uint32_t error = s.takePrefetch();
     // A fill that met the end finds what was appended since only now.
     if (!error && s.ready.empty()) {
+      s.takeReturned();
       error = s.checkStore();
       if (!error) {
         error = direction == ReadDirection::kForwards ? s.fillForwards() : s.fillBackwards();
@@ -265,7 +282,7 @@ uint32_t SecurityLog::read(ReadDirection direction, size_t bufferSize,
     }
     if (error) return fail(error);
   }
-  if (direction == ReadDirection::kForwards && !s.atNewestEnd) s.startPrefetch();
+  if (direction == ReadDirection::kForwards) s.startPrefetch();
   if (s.ready.empty()) return fail(os::kErrorHandleEof);
   size_t used = 0;
   size_t taken = 0;
@@ -285,6 +302,18 @@ uint32_t SecurityLog::read(ReadDirection direction, size_t bufferSize,
   return 0;
 }
 
+void SecurityLog::recycle(std::vector<SecurityRecord>& records) {
+  State& s = *state_;
+  {
+    std::lock_guard<std::mutex> lock(s.workMutex);
+    for (SecurityRecord& r : records) {
+      if (s.returned.size() >= kMaxSpareRecords) break;
+      (r.strings.size() > 3 ? s.returned.opens : s.returned.others).push_back(std::move(r));
+    }
+  }
+  records.clear();
+}
+
 // The folder gone is a lost store; the oldest file no longer at its name (the
 // daemon rotated it, or it was replaced or removed) or the file being read
 // cut short is a changed log, which the reader must start again.
@@ -299,7 +328,8 @@ SecurityLog::State::~State() {
 }
 
 void SecurityLog::State::startPrefetch() {
-  if (prefetchAsked) return;
+  // While a fill is asked, atNewestEnd is the thread's.
+  if (prefetchAsked || atNewestEnd) return;
   prefetchAsked = true;
   if (!worker.joinable()) worker = std::thread([this] { prefetchLoop(); });
   {
@@ -316,6 +346,7 @@ void SecurityLog::State::prefetchLoop() {
     if (stopping) return;
     lock.unlock();
     fillInto = &next;
+    takeReturned();
     uint32_t error = checkStore();
     if (!error) error = fillForwards();
     fillInto = &ready;
@@ -482,9 +513,28 @@ const std::string& SecurityLog::State::userName(uint32_t uid) {
   return found->second;
 }
 
-SecurityRecord& SecurityLog::State::makeRecord(const AuditEvent& e, uint32_t eventId,
-                                               bool success) {
+void SecurityLog::State::takeReturned() {
+  std::lock_guard<std::mutex> lock(workMutex);
+  for (auto [from, to] :
+       {std::pair(&returned.opens, &spare.opens), std::pair(&returned.others, &spare.others)}) {
+    if (to->empty()) {
+      to->swap(*from);
+    } else {
+      std::move(from->begin(), from->end(), std::back_inserter(*to));
+      from->clear();
+    }
+  }
+}
+
+SecurityRecord& SecurityLog::State::makeRecord(const AuditEvent& e, uint32_t eventId, bool success,
+                                               size_t strings) {
   SecurityRecord& r = fillInto->emplace_back().record;
+  std::vector<SecurityRecord>& kept = strings > 3 ? spare.opens : spare.others;
+  if (!kept.empty()) {
+    r = std::move(kept.back());
+    kept.pop_back();
+  }
+  r.strings.resize(strings);
   r.eventId = eventId;
   r.eventType = success ? kAuditSuccess : kAuditFailure;
   r.timeGenerated = e.time;
@@ -496,8 +546,7 @@ SecurityRecord& SecurityLog::State::makeRecord(const AuditEvent& e, uint32_t eve
 
 void SecurityLog::State::emitOpen(const AuditEvent& e, const std::string& itemName, bool isFolder,
                                   uint32_t handle, std::string_view openAccesses, bool success) {
-  SecurityRecord& r = makeRecord(e, kEventObjectOpen, success);
-  r.strings.resize(strings::kOpenAccesses + 1);
+  SecurityRecord& r = makeRecord(e, kEventObjectOpen, success, strings::kOpenAccesses + 1);
   r.strings[strings::kObjectServer] = kObjectServer;
   r.strings[strings::kObjectType] = isFolder ? "Folder" : "File";
   std::string& name = r.strings[strings::kObjectName];
@@ -522,11 +571,10 @@ void SecurityLog::State::emitOpen(const AuditEvent& e, const std::string& itemNa
 
 void SecurityLog::State::follow(const AuditEvent& e, uint32_t eventId, uint32_t handle,
                                 const std::string* used) {
-  SecurityRecord& r = makeRecord(e, eventId, true);
-  r.strings.reserve(used ? 3 : 2);
-  r.strings.emplace_back(kObjectServer);
-  r.strings.push_back(handleText(handle));
-  if (used) r.strings.push_back(*used);
+  SecurityRecord& r = makeRecord(e, eventId, true, used ? 3 : 2);
+  r.strings[0] = kObjectServer;
+  r.strings[1] = handleText(handle);
+  if (used) r.strings[2] = *used;
   fillInto->back().size = recordSize(r);
 }
 

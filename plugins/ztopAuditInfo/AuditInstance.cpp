@@ -71,7 +71,8 @@ bool AuditInstance::readSecurityLog(bool retry) {
   uint32_t error = 0;
   size_t needed = 0;
   for (;;) {
-    records.clear();
+    // Their room serves the next read.
+    log_->recycle(records);
     error = log_->read(securitylog::ReadDirection::kForwards, readBuffer_, records, needed);
     if (error == os::kErrorInsufficientBuffer && needed <= kMaxAuditReadBuffer) {
       // One large record must not stop every later read: the buffer grows

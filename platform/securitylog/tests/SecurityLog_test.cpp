@@ -199,6 +199,60 @@ TEST_F(SecurityLogTest, ReadsWholeRecordsThatFitTheBuffer) {
   EXPECT_EQ(out.back().strings[strings::kObjectName], longName);
 }
 
+// A log of many chunks read in small batches, each batch given back before
+// the next read: the records are those of one roomy read, none keeping a
+// string of the record whose room it took.
+TEST_F(SecurityLogTest, RecordsGivenBackServeLaterReadsUnchanged) {
+  std::vector<AuditSyscall> calls;
+  for (uint64_t i = 0; i < 4000; ++i) {
+    const std::string name = "/w/dir" + std::to_string(i % 7) + "/" + std::string(i % 40, 'f');
+    const int64_t time = kT0 + static_cast<int64_t>(i / 50);
+    switch (i % 4) {
+      case 0:
+        calls.push_back(testing::openCall(name, O_RDWR | O_APPEND, i % 8 == 0, i, time));
+        break;
+      case 1:
+        calls.push_back(testing::chmodCall(name, i, time));
+        break;
+      case 2:
+        calls.push_back(testing::renameCall(name, name + ".moved", i, time));
+        break;
+      default:
+        calls.push_back(testing::failedOpenCall(name, O_RDONLY, i, time));
+        break;
+    }
+  }
+  testing::appendAuditLog(log(), calls);
+  ASSERT_GT(fs::file_size(log()), 1u << 20);  // chunks of 256 KiB
+
+  auto whole = openLog();
+  ASSERT_TRUE(whole);
+  uint32_t last = 0;
+  const std::vector<SecurityRecord> expected = readAll(*whole, last);
+  ASSERT_EQ(last, os::kErrorHandleEof);
+
+  auto batched = openLog();
+  ASSERT_TRUE(batched);
+  std::vector<SecurityRecord> got, batch;
+  size_t needed = 0;
+  while ((last = batched->read(ReadDirection::kForwards, 2048, batch, needed)) == 0) {
+    got.insert(got.end(), batch.begin(), batch.end());
+    batched->recycle(batch);
+    ASSERT_TRUE(batch.empty());
+  }
+  EXPECT_EQ(last, os::kErrorHandleEof);
+  ASSERT_EQ(got.size(), expected.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    const SecurityRecord& a = got[i];
+    const SecurityRecord& b = expected[i];
+    ASSERT_TRUE(a.eventId == b.eventId && a.eventType == b.eventType &&
+                a.timeGenerated == b.timeGenerated && a.computer == b.computer &&
+                a.hasUser == b.hasUser && a.userId == b.userId && a.strings == b.strings)
+        << "record " << i << ": " << ::testing::PrintToString(a.strings) << " against "
+        << ::testing::PrintToString(b.strings);
+  }
+}
+
 // The reader goes on where it stopped when the daemon appends; an event
 // whose closing record has not come yet waits for it, or for one more read.
 TEST_F(SecurityLogTest, ReadsWhatIsAppendedAndWaitsForWholeEvents) {

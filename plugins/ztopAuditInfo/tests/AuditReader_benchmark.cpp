@@ -141,7 +141,7 @@ void BM_ReadRecords(benchmark::State& state) {
     while (reader &&
            reader->read(zt::securitylog::ReadDirection::kForwards, 4096, records, needed) == 0) {
       count += records.size();
-      records.clear();
+      reader->recycle(records);
     }
   }
   state.counters["records"] = static_cast<double>(count);
