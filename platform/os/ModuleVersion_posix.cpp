@@ -1,5 +1,6 @@
 #include "platform/os/ModuleVersion.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gelf.h>
 #include <libelf.h>
@@ -8,7 +9,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 
 #include "platform/os/LastError.h"
 #include "platform/os/UniqueFd.h"
@@ -20,26 +20,62 @@ namespace {
 constexpr char kSectionName[] = ".zt_version";
 constexpr char kMagic[] = "ZTVERSION1";  // followed by its NUL in the block
 
+// libelf is loaded when a block is first read, never unloaded: mapping it
+// (and the zlib it pulls in) cost every start of every program of the
+// system, most of which read no block.
+struct LibElf {
+  decltype(&elf_version) version = nullptr;
+  decltype(&elf_begin) begin = nullptr;
+  decltype(&elf_end) end = nullptr;
+  decltype(&elf_kind) kind = nullptr;
+  decltype(&elf_getshdrstrndx) getshdrstrndx = nullptr;
+  decltype(&elf_nextscn) nextscn = nullptr;
+  decltype(&gelf_getshdr) getshdr = nullptr;
+  decltype(&elf_strptr) strptr = nullptr;
+  decltype(&elf_rawdata) rawdata = nullptr;
+};
+
+template <typename F>
+bool resolve(void* library, const char* name, F& function) {
+  function = reinterpret_cast<F>(dlsym(library, name));
+  return function != nullptr;
+}
+
+// Null when the library or one of its calls is missing.
+const LibElf* libelf() {
+  static const LibElf* const loaded = []() -> const LibElf* {
+    void* library = dlopen("libelf.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (!library) return nullptr;
+    static LibElf calls;
+    const bool found = resolve(library, "elf_version", calls.version) &&
+                       resolve(library, "elf_begin", calls.begin) &&
+                       resolve(library, "elf_end", calls.end) &&
+                       resolve(library, "elf_kind", calls.kind) &&
+                       resolve(library, "elf_getshdrstrndx", calls.getshdrstrndx) &&
+                       resolve(library, "elf_nextscn", calls.nextscn) &&
+                       resolve(library, "gelf_getshdr", calls.getshdr) &&
+                       resolve(library, "elf_strptr", calls.strptr) &&
+                       resolve(library, "elf_rawdata", calls.rawdata);
+    if (!found || calls.version(EV_CURRENT) == EV_NONE) return nullptr;
+    return &calls;
+  }();
+  return loaded;
+}
+
 class ElfHandle {
  public:
-  explicit ElfHandle(Elf* elf) : elf_(elf) {}
+  ElfHandle(const LibElf& lib, Elf* elf) : lib_(lib), elf_(elf) {}
   ~ElfHandle() {
-    if (elf_) elf_end(elf_);
+    if (elf_) lib_.end(elf_);
   }
   ElfHandle(const ElfHandle&) = delete;
   ElfHandle& operator=(const ElfHandle&) = delete;
   Elf* get() const { return elf_; }
 
  private:
+  const LibElf& lib_;
   Elf* elf_;
 };
-
-bool libelfReady() {
-  static std::once_flag once;
-  static bool ready = false;
-  std::call_once(once, [] { ready = elf_version(EV_CURRENT) != EV_NONE; });
-  return ready;
-}
 
 // Splits the raw section bytes; every entry must be NUL-terminated inside the
 // section and hold a "=". Trailing NULs (the array's own terminator, padding)
@@ -69,7 +105,8 @@ bool parseBlock(const char* data, size_t size, ModuleVersionEntries& entries) {
 
 bool readModuleVersionBlock(const std::string& path, ModuleVersionEntries& entries) {
   entries.clear();
-  if (!libelfReady()) return false;
+  const LibElf* lib = libelf();
+  if (!lib) return false;
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     setLastErrorFromErrno(errno);
@@ -82,27 +119,27 @@ bool readModuleVersionBlock(const std::string& path, ModuleVersionEntries& entri
   }
   const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
 
-  ElfHandle elf(elf_begin(fd.get(), ELF_C_READ, nullptr));
-  if (!elf.get() || elf_kind(elf.get()) != ELF_K_ELF) {
+  ElfHandle elf(*lib, lib->begin(fd.get(), ELF_C_READ, nullptr));
+  if (!elf.get() || lib->kind(elf.get()) != ELF_K_ELF) {
     setLastError(kErrorInvalidData);
     return false;
   }
   size_t shstrndx = 0;
-  if (elf_getshdrstrndx(elf.get(), &shstrndx) != 0) {
+  if (lib->getshdrstrndx(elf.get(), &shstrndx) != 0) {
     setLastError(kErrorInvalidData);
     return false;
   }
-  for (Elf_Scn* scn = elf_nextscn(elf.get(), nullptr); scn; scn = elf_nextscn(elf.get(), scn)) {
+  for (Elf_Scn* scn = lib->nextscn(elf.get(), nullptr); scn; scn = lib->nextscn(elf.get(), scn)) {
     GElf_Shdr shdr;
-    if (!gelf_getshdr(scn, &shdr)) break;
-    const char* name = elf_strptr(elf.get(), shstrndx, shdr.sh_name);
+    if (!lib->getshdr(scn, &shdr)) break;
+    const char* name = lib->strptr(elf.get(), shstrndx, shdr.sh_name);
     if (!name || std::strcmp(name, kSectionName) != 0) continue;
     // libelf checks much of this itself; the file's own size is the last word.
     if (shdr.sh_type == SHT_NOBITS || shdr.sh_offset > fileSize ||
         shdr.sh_size > fileSize - shdr.sh_offset) {
       break;
     }
-    Elf_Data* data = elf_rawdata(scn, nullptr);
+    Elf_Data* data = lib->rawdata(scn, nullptr);
     if (!data || !data->d_buf || data->d_size != shdr.sh_size) break;
     ModuleVersionEntries parsed;
     if (!parseBlock(static_cast<const char*>(data->d_buf), data->d_size, parsed)) break;
