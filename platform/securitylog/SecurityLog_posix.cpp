@@ -39,8 +39,11 @@ constexpr size_t kRecordHead = 56;
 // Small enough that the records of one read stay in the processor's cache.
 constexpr size_t kReadChunk = 256 << 10;
 constexpr int64_t kEventTimeoutSeconds = 2;
-// Records given back and kept for their room: about what two chunks make.
-constexpr size_t kMaxSpareRecords = 4096;
+// Records made ahead of the caller: some chunks' worth, so that the caller
+// and the thread making them seldom wait for each other.
+constexpr size_t kReadAheadRecords = 4096;
+// Records given back and kept for their room: what two read-aheads make.
+constexpr size_t kMaxSpareRecords = 2 * kReadAheadRecords;
 
 // Access codes, as the Windows log writes them.
 constexpr char kDelete[] = "%%1537";
@@ -204,7 +207,7 @@ struct SecurityLog::State {
   const std::string* lastUserName = nullptr;
 
   uint32_t checkStore();
-  uint32_t fillForwards();
+  uint32_t fillForwards(size_t wanted = 1);
   uint32_t fillBackwards();
   uint32_t openCurrent();
   void parse(std::string_view text);
@@ -348,7 +351,7 @@ void SecurityLog::State::prefetchLoop() {
     fillInto = &next;
     takeReturned();
     uint32_t error = checkStore();
-    if (!error) error = fillForwards();
+    if (!error) error = fillForwards(kReadAheadRecords);
     fillInto = &ready;
     lock.lock();
     nextError = error;
@@ -398,19 +401,19 @@ uint32_t SecurityLog::State::openCurrent() {
   return 0;
 }
 
-// Reads on until some records are ready or the newest file is at its end.
-// Only whole events are parsed: the daemon writes an event's lines one by
+// Reads on until `wanted` records are ready or the newest file is at its
+// end. Only whole events are parsed: the daemon writes an event's lines one by
 // one, so the lines of the last serial read wait for a line of another
 // serial, for the end of a file that is not the newest, or for the record
 // that closes a system call (PROCTITLE, or EOE); one without it is given
 // when the file has not grown for kEventTimeoutSeconds, as the daemon's
 // own end-of-event timeout does.
-uint32_t SecurityLog::State::fillForwards() {
+uint32_t SecurityLog::State::fillForwards(size_t wanted) {
   if (!fd.valid()) {
     if (const uint32_t error = openCurrent()) return error;
   }
   atNewestEnd = false;
-  while (fillInto->empty()) {
+  while (fillInto->size() < wanted) {
     // Each event of a task catches up: the buffer is made once per log.
     const ssize_t n = ::pread(fd.get(), carry.room(kReadChunk), kReadChunk, offset);
     if (n < 0) return os::errorFromErrno(errno);
