@@ -35,6 +35,13 @@ class ZT_PLATFORM_API Module {
   bool open(UniqueFd&& file);
   // The address of `name`, or null when the module does not define it.
   void* symbol(const char* name) const;
+  // `out` set to the function `name`, of the type the caller declares; false
+  // when the module does not define it.
+  template <typename F>
+  bool resolve(const char* name, F& out) const {
+    out = reinterpret_cast<F>(symbol(name));
+    return out != nullptr;
+  }
   void close();
 
   bool isOpen() const { return handle_ != nullptr; }

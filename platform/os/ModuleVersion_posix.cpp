@@ -1,6 +1,5 @@
 #include "platform/os/ModuleVersion.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <gelf.h>
 #include <libelf.h>
@@ -11,6 +10,7 @@
 #include <cstring>
 
 #include "platform/os/LastError.h"
+#include "platform/os/Module.h"
 #include "platform/os/UniqueFd.h"
 
 namespace zt::os {
@@ -35,27 +35,21 @@ struct LibElf {
   decltype(&elf_rawdata) rawdata = nullptr;
 };
 
-template <typename F>
-bool resolve(void* library, const char* name, F& function) {
-  function = reinterpret_cast<F>(dlsym(library, name));
-  return function != nullptr;
-}
-
 // Null when the library or one of its calls is missing.
 const LibElf* libelf() {
   static const LibElf* const loaded = []() -> const LibElf* {
-    void* library = dlopen("libelf.so.1", RTLD_NOW | RTLD_LOCAL);
-    if (!library) return nullptr;
+    static Module& library = *new Module;
+    if (!library.openLibrary("libelf.so.1")) return nullptr;
     static LibElf calls;
-    const bool found = resolve(library, "elf_version", calls.version) &&
-                       resolve(library, "elf_begin", calls.begin) &&
-                       resolve(library, "elf_end", calls.end) &&
-                       resolve(library, "elf_kind", calls.kind) &&
-                       resolve(library, "elf_getshdrstrndx", calls.getshdrstrndx) &&
-                       resolve(library, "elf_nextscn", calls.nextscn) &&
-                       resolve(library, "gelf_getshdr", calls.getshdr) &&
-                       resolve(library, "elf_strptr", calls.strptr) &&
-                       resolve(library, "elf_rawdata", calls.rawdata);
+    const bool found = library.resolve("elf_version", calls.version) &&
+                       library.resolve("elf_begin", calls.begin) &&
+                       library.resolve("elf_end", calls.end) &&
+                       library.resolve("elf_kind", calls.kind) &&
+                       library.resolve("elf_getshdrstrndx", calls.getshdrstrndx) &&
+                       library.resolve("elf_nextscn", calls.nextscn) &&
+                       library.resolve("gelf_getshdr", calls.getshdr) &&
+                       library.resolve("elf_strptr", calls.strptr) &&
+                       library.resolve("elf_rawdata", calls.rawdata);
     if (!found || calls.version(EV_CURRENT) == EV_NONE) return nullptr;
     return &calls;
   }();

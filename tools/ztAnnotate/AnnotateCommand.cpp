@@ -46,12 +46,6 @@ struct SupportCalls {
   decltype(&::closeDatabase) closeDatabase = nullptr;
 };
 
-template <typename F>
-bool resolve(const os::Module& module, const char* name, F& out) {
-  out = reinterpret_cast<F>(module.symbol(name));
-  return out != nullptr;
-}
-
 bool loadSupportLibrary(SupportCalls& calls, std::string& error) {
   // Never unloaded: what the library started lives until the process ends.
   static os::Module& module = *new os::Module;
@@ -59,10 +53,10 @@ bool loadSupportLibrary(SupportCalls& calls, std::string& error) {
     error = module.errorText();
     return false;
   }
-  if (!resolve(module, "openDatabase", calls.openDatabase) ||
-      !resolve(module, "scheduleEvent", calls.scheduleEvent) ||
-      !resolve(module, "pingTransaction", calls.pingTransaction) ||
-      !resolve(module, "closeDatabase", calls.closeDatabase)) {
+  if (!module.resolve("openDatabase", calls.openDatabase) ||
+      !module.resolve("scheduleEvent", calls.scheduleEvent) ||
+      !module.resolve("pingTransaction", calls.pingTransaction) ||
+      !module.resolve("closeDatabase", calls.closeDatabase)) {
     error = "libztSupport.so lacks the calls of the schedule";
     return false;
   }
