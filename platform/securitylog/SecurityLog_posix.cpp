@@ -189,6 +189,7 @@ struct SecurityLog::State {
   struct Spares {
     std::vector<SecurityRecord> opens, others;
     size_t size() const { return opens.size() + others.size(); }
+    std::vector<SecurityRecord>& forStrings(size_t strings) { return strings > 3 ? opens : others; }
   };
   Spares returned;  // guarded by workMutex
   Spares spare;     // the filling thread's
@@ -206,8 +207,11 @@ struct SecurityLog::State {
   uint32_t lastUser = 0;
   const std::string* lastUserName = nullptr;
 
+  // What read() and the thread do to make records: the records given back
+  // taken, the store checked, and a fill the way the reader reads.
+  uint32_t fill(size_t wanted);
   uint32_t checkStore();
-  uint32_t fillForwards(size_t wanted = 1);
+  uint32_t fillForwards(size_t wanted);
   uint32_t fillBackwards();
   uint32_t openCurrent();
   void parse(std::string_view text);
@@ -276,13 +280,7 @@ uint32_t SecurityLog::read(ReadDirection direction, size_t bufferSize,
   if (s.ready.empty()) {
     uint32_t error = s.takePrefetch();
     // A fill that met the end finds what was appended since only now.
-    if (!error && s.ready.empty()) {
-      s.takeReturned();
-      error = s.checkStore();
-      if (!error) {
-        error = direction == ReadDirection::kForwards ? s.fillForwards() : s.fillBackwards();
-      }
-    }
+    if (!error && s.ready.empty()) error = s.fill(1);
     if (error) return fail(error);
   }
   if (direction == ReadDirection::kForwards) s.startPrefetch();
@@ -311,15 +309,12 @@ void SecurityLog::recycle(std::vector<SecurityRecord>& records) {
     std::lock_guard<std::mutex> lock(s.workMutex);
     for (SecurityRecord& r : records) {
       if (s.returned.size() >= kMaxSpareRecords) break;
-      (r.strings.size() > 3 ? s.returned.opens : s.returned.others).push_back(std::move(r));
+      s.returned.forStrings(r.strings.size()).push_back(std::move(r));
     }
   }
   records.clear();
 }
 
-// The folder gone is a lost store; the oldest file no longer at its name (the
-// daemon rotated it, or it was replaced or removed) or the file being read
-// cut short is a changed log, which the reader must start again.
 SecurityLog::State::~State() {
   if (!worker.joinable()) return;
   {
@@ -349,9 +344,7 @@ void SecurityLog::State::prefetchLoop() {
     if (stopping) return;
     lock.unlock();
     fillInto = &next;
-    takeReturned();
-    uint32_t error = checkStore();
-    if (!error) error = fillForwards(kReadAheadRecords);
+    const uint32_t error = fill(kReadAheadRecords);
     fillInto = &ready;
     lock.lock();
     nextError = error;
@@ -371,6 +364,15 @@ uint32_t SecurityLog::State::takePrefetch() {
   return error;
 }
 
+uint32_t SecurityLog::State::fill(size_t wanted) {
+  takeReturned();
+  if (const uint32_t lost = checkStore()) return lost;
+  return direction == ReadDirection::kForwards ? fillForwards(wanted) : fillBackwards();
+}
+
+// The folder gone is a lost store; the oldest file no longer at its name (the
+// daemon rotated it, or it was replaced or removed) or the file being read
+// cut short is a changed log, which the reader must start again.
 uint32_t SecurityLog::State::checkStore() {
   struct stat st;
   if (::stat(folder.c_str(), &st) != 0) return os::kErrorInvalidHandle;
@@ -532,7 +534,7 @@ void SecurityLog::State::takeReturned() {
 SecurityRecord& SecurityLog::State::makeRecord(const AuditEvent& e, uint32_t eventId, bool success,
                                                size_t strings) {
   SecurityRecord& r = fillInto->emplace_back().record;
-  std::vector<SecurityRecord>& kept = strings > 3 ? spare.opens : spare.others;
+  std::vector<SecurityRecord>& kept = spare.forStrings(strings);
   if (!kept.empty()) {
     r = std::move(kept.back());
     kept.pop_back();
