@@ -13,7 +13,9 @@
 #include <thread>
 
 #include "platform/la/Localisation.h"
+#include "platform/os/ConfinedPaths.h"
 #include "platform/os/FileModes.h"
+#include "platform/os/FileWriting.h"
 #include "platform/os/Files.h"
 #include "platform/os/LastError.h"
 #include "ztLib/Text.h"
@@ -493,6 +495,12 @@ void CSQLiteDatabase::openFile(const std::string& path, bool create, uint32_t mo
   }
   if (!create && !exists) {
     throw CSQLiteException::withSystemError("Database file does not exist " + path,
+                                            os::lastError());
+  }
+  // A link that another account put at the name (in a task folder it may
+  // write) would have a root host write that account's choice of file.
+  if (!create && !os::checkLinkOwners(os::folderOfPath(fullPath), os::fileNameOfPath(fullPath))) {
+    throw CSQLiteException::withSystemError("Could not open database file " + path,
                                             os::lastError());
   }
   // The new file is made here, so that it gets the rights asked for and not

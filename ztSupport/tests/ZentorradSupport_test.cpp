@@ -747,6 +747,39 @@ TEST_F(ZentorradSupportTest, AFifoAsTheHistoryIsRefusedAtOnce) {
   EXPECT_NE(std::string::npos, output.find("Could not open database file")) << output;
 }
 
+// Another account that may write the task folder puts a link to a database of
+// root's at the history's name: the open refuses it and writes nothing there.
+// A link of root's own is a history as before.
+TEST_F(ZentorradSupportTest, AHistoryLinkOfAnotherOwnerIsNeverOpened) {
+  ZT_SKIP_UNLESS_ROOT("to plant a link of another account");
+  const std::string victim = tree_.file("victim.db");
+  const std::string source = tree_.db("source");
+  ASSERT_EQ(0, createDatabase("source"));
+  closeDatabase();
+  fs::copy_file(source, victim);
+  ASSERT_EQ(0, ::chmod(victim.c_str(), 0600));
+  const std::string before = readFile(victim);
+  for (const bool foreign : {true, false}) {
+    const std::string task = foreign ? "foreign" : "own";
+    const std::string dir = tree_.task(task);
+    ASSERT_EQ(0, ::chmod(dir.c_str(), 0777));
+    if (foreign) {
+      test::plantLinkOfAnotherOwner(victim, dir + "history.db");
+    } else {
+      fs::copy_file(victim, tree_.file("own.db"));
+      fs::create_symlink(tree_.file("own.db"), dir + "history.db");
+    }
+    std::string output;
+    const std::vector<std::string> results =
+        tree_.probe({"open", task, "newrun", "event", "/data/a.txt", "ping", "endrun", "close"},
+                    &output, 30000);
+    ASSERT_FALSE(results.empty()) << output;
+    EXPECT_EQ(foreign ? "1" : "0", results[0]) << task << "\n" << output;
+  }
+  EXPECT_TRUE(before == readFile(victim)) << "the linked database was written";
+  EXPECT_EQ("1", sqliteQuery(tree_.file("own.db"), "select count(*) from ztevents;"));
+}
+
 TEST(ZentorradSupportExportsTest, ExactlyTheNamesOfTheVersionScript) {
   std::set<std::string> listed;
   std::istringstream map(readFile(test::sourceDir() / "ztSupport" / "ztSupport.map"));
