@@ -30,11 +30,21 @@ class HistoryEcho {
   bool missingEvents(const std::vector<int64_t>& ids, std::vector<int64_t>& missing);
 
  private:
+  bool open();
+  void close();
+  // Reads the file now at the path when a repair replaced the one open.
+  void followReplacedFile();
+
+  std::string path_;
+  uint64_t device_ = 0;
+  uint64_t inode_ = 0;
   sqlite3* db_ = nullptr;
   sqlite3_stmt* runMessages_ = nullptr;
   sqlite3_stmt* annotations_ = nullptr;
   int64_t lastRunMessage_ = 0;
   int64_t lastAnnotation_ = 0;
+  std::string lastRunMessageDate_;  // of the rows at the two above
+  std::string lastAnnotationDate_;
   std::string text_;  // what one call shows
 };
 

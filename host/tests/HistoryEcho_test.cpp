@@ -2,6 +2,7 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -109,6 +110,32 @@ TEST(HistoryEchoTest, MergesRunMessagesAndAnnotationsByDate) {
       "  [W] run: same date", "  [E] /in/a: split\\x1b in two",
       "  [I] /in/a: last",    "  [I] run: closing"};
   EXPECT_EQ(expected, shownLines(echo));
+}
+
+// A repair during the run moves the damaged file aside and puts one with the
+// rows it could read, renumbered, in its place: the echo goes on in that one
+// after the last note it showed, and finds the events recorded there.
+TEST(HistoryEchoTest, GoesOnInTheFileARepairPutInPlace) {
+  test::TempDir dir;
+  const std::string path = dir.file("history.db");
+  History history(path);
+  history.annotate(0, 2);
+  HistoryEcho echo(path);
+  history.annotate(2, 2);
+  EXPECT_EQ(notes(2, 2), shownLines(echo));
+
+  // Note 0 was not recovered; notes 1 to 3 come back as rows 1 to 3, and
+  // what the task recorded since follows them.
+  History repaired(dir.file("repaired.db"));
+  repaired.annotate(1, 3);
+  repaired.annotate(4, 2);
+  repaired.exec("insert into ztevents (id, run_id, code, filename) values (9, 1, 'FILENEW', 'b')");
+  std::filesystem::rename(path, dir.file("history.db.damaged"));
+  std::filesystem::rename(dir.file("repaired.db"), path);
+  EXPECT_EQ(notes(4, 2), shownLines(echo));
+  std::vector<int64_t> missing = {1};
+  EXPECT_TRUE(echo.missingEvents({1, 9}, missing));
+  EXPECT_TRUE(missing.empty());
 }
 
 }  // namespace
