@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zt::host {
 
@@ -22,8 +23,11 @@ struct ScheduledEvent {
 
 // Takes due events one at a time, oldest first, gives each to `give` and
 // then marks it done, until none is due, `limit` were given or `give`
-// refuses one (returns false: it stays queued). The number given.
-int serveScheduledEvents(const std::function<bool(const ScheduledEvent&)>& give, int limit);
+// refuses one (returns false: it stays queued). An event whose mark fails is
+// kept in `unmarked` and marked first at the next call; none is given while
+// one is left unmarked. The number given.
+int serveScheduledEvents(const std::function<bool(const ScheduledEvent&)>& give, int limit,
+                         std::vector<int64_t>& unmarked);
 
 // Purges the open history on the first call and then whenever a day has
 // passed since the last purge.

@@ -373,7 +373,7 @@ void TaskRunner::serveScheduled() {
         dispatch({kind, e.path, isRename(kind) ? e.prev : ""}, milliseconds(0), " (scheduled)");
         return true;
       },
-      kScheduledPerPing);
+      kScheduledPerPing, unmarkedScheduled_);
 }
 
 void TaskRunner::quietIfDue() {

@@ -140,6 +140,8 @@ class TaskRunner {
   TimePoint nextPing_;
   bool quietSent_ = false;
   DailyPurge purge_;
+  // Scheduled events given whose mark as done failed.
+  std::vector<int64_t> unmarkedScheduled_;
   bool rootGoneSaid_ = false;
   bool waitFailed_ = false;    // reading the watch failed after an event
   HeldLines* held_ = nullptr;  // while run() runs

@@ -85,6 +85,15 @@ class Scene {
     fs::rename(draft, triggerDir() + "/trigger.txt");
   }
 
+  // Runs `sql` on the history as another process would; what it printed.
+  std::string history(const std::string& sql) const {
+    std::string out;
+    EXPECT_EQ(0, test::runCapturingOutput(
+                     {"sqlite3", "-cmd", ".timeout 10000", h_.installation().database(), sql}, out))
+        << out;
+    return out;
+  }
+
   // How many events of `name` in in/ a reader of the history sees committed.
   std::string committedEvents(const std::string& name) const {
     std::string out;
@@ -190,6 +199,26 @@ TEST(TaskRunnerTest, PingsEveryTwoSeconds) {
   EXPECT_EQ("0\n", scene.committedEvents("done3.txt"));
   EXPECT_EQ(Calls{}, scene.turnAt(6000));
   EXPECT_EQ("1\n", scene.committedEvents("done3.txt"));
+}
+
+// A scheduled event whose mark as done cannot be written (another process
+// holds the history) is marked once it can be, and never given again: a
+// mail plug-in would send it at every ping meanwhile.
+TEST(TaskRunnerTest, GivesAScheduledEventOnceThoughItsMarkFailed) {
+  Scene scene("");
+  ASSERT_TRUE(scene.ready());
+  scene.start();
+  const os::DateTime due = os::addDays(os::dateTimeNow(), -1.0 / 1440);
+  ASSERT_EQ(0, scheduleEvent(&due, "FN", (scene.in() + "/done.txt").c_str(), nullptr, 0));
+  pingTransaction();
+  scene.history(
+      "create trigger held before update on ztsched begin select raise(fail, 'held'); "
+      "end;");
+  EXPECT_EQ(Calls{"FILENEW done.txt 1"}, scene.turnAt(2000));
+  scene.history("drop trigger held;");
+  EXPECT_EQ(Calls{}, scene.turnAt(4000));
+  EXPECT_EQ(Calls{}, scene.turnAt(6000));
+  EXPECT_EQ("Y\n", scene.history("select processed from ztsched;"));
 }
 
 TEST(TaskRunnerTest, CallsQuietOnceNothingHappenedForTheQuietTime) {
