@@ -415,19 +415,34 @@ void TaskRunner::retryDue() {
   }
 }
 
-// Runs the events listed in a pending trigger file and removes it.
+// Runs the events listed in a pending trigger file and removes it. The list
+// is kept until its last event was given: a run that ends half way leaves
+// the rest to the next run, which gives it first.
 void TaskRunner::runTriggerFile() {
-  const std::string path = task_.triggerDirectory + "/" + kTriggerFileName;
-  std::string text, problem;
-  const TriggerTake taken = takeTriggerFile(path, text, problem);
-  if (taken == TriggerTake::kRefused) {
-    const std::string line = "Trigger file refused (" + problem + "): " + path;
-    annotateRun(kAnnotationWarning, line.c_str(), __FILE__, __LINE__);
-    showLine(line);
+  const std::string& dir = task_.triggerDirectory;
+  std::string text;
+  size_t done = 0;
+  const bool resumed = unfinishedTriggerList(dir, text, done);
+  if (resumed) {
+    showLine("Trigger file left unfinished by an earlier run: going on after its line " +
+             std::to_string(done));
+  } else {
+    const std::string path = dir + "/" + kTriggerFileName;
+    std::string problem;
+    const TriggerTake taken = takeTriggerFile(path, text, problem);
+    if (taken == TriggerTake::kRefused) {
+      const std::string line = "Trigger file refused (" + problem + "): " + path;
+      annotateRun(kAnnotationWarning, line.c_str(), __FILE__, __LINE__);
+      showLine(line);
+    }
+    if (taken != TriggerTake::kTaken) return;
+    // Not kept, it is given all the same, as a list always was.
+    if (!keepTriggerList(dir, text)) dropTriggerList(dir);
   }
-  if (taken != TriggerTake::kTaken) return;
-  for (const auto& line : parseTriggerText(text)) {
+  const std::vector<TriggerLine> lines = parseTriggerText(text);
+  for (size_t i = done; i < lines.size(); ++i) {
     if (stopping_) return;
+    const TriggerLine& line = lines[i];
     EventKind kind = kEventFileNew;
     if (!eventKindFromName(line.code, kind)) {
       showLine("Trigger line not understood: " + line.text);
@@ -439,7 +454,11 @@ void TaskRunner::runTriggerFile() {
     } else {
       dispatch({kind, line.path, ""}, milliseconds(0));
     }
+    noteTriggerListDone(dir, i + 1);
   }
+  dropTriggerList(dir);
+  // A list published while no run was there waits behind it.
+  if (resumed) runTriggerFile();
 }
 
 // A rename the task does not want as such may still be wanted as a deletion

@@ -1,12 +1,32 @@
 #include "host/TriggerFile.h"
 
+#include <cstdlib>
+
 #include "platform/os/Files.h"
 #include "platform/os/LastError.h"
+#include "platform/os/TextFile.h"
 #include "platform/os/Utf8.h"
 #include "ztLib/PathHelpers.h"
 #include "ztLib/Text.h"
 
 namespace zt::host {
+
+namespace {
+
+constexpr char kListName[] = "trigger.run";
+constexpr char kDoneName[] = "trigger.done";
+
+bool writeOwnText(const std::string& path, const std::string& text) {
+  os::TextFileWriter file;
+  os::NameKind kind;
+  if (!file.openOwn(path, 0600, os::OwnFileOpen::kReplace, kind)) {
+    if (kind != os::NameKind::kRegularFile) os::reportRefusedName(path, kind, false);
+    return false;
+  }
+  return file.write(text) && file.close();
+}
+
+}  // namespace
 
 std::vector<TriggerLine> parseTriggerText(const std::string& text) {
   std::vector<TriggerLine> lines;
@@ -76,6 +96,36 @@ TriggerTake takeTriggerFile(const std::string& path, std::string& text, std::str
       break;
   }
   return TriggerTake::kRefused;
+}
+
+bool keepTriggerList(const std::string& dir, const std::string& text) {
+  return writeOwnText(dir + "/" + kDoneName, "0\n") && writeOwnText(dir + "/" + kListName, text);
+}
+
+void noteTriggerListDone(const std::string& dir, size_t lines) {
+  writeOwnText(dir + "/" + kDoneName, std::to_string(lines) + "\n");
+}
+
+bool unfinishedTriggerList(const std::string& dir, std::string& text, size_t& done) {
+  const std::string list = dir + "/" + kListName;
+  os::NameKind kind;
+  if (!os::readOwnTextFile(list, text, kind)) {
+    if (kind != os::NameKind::kRegularFile) os::reportRefusedName(list, kind, false);
+    return false;
+  }
+  // A count cut short by the kill reads as none given: the lines are given
+  // again rather than lost.
+  std::string count;
+  done = 0;
+  if (os::readOwnTextFile(dir + "/" + kDoneName, count, kind)) {
+    done = static_cast<size_t>(std::strtoull(count.c_str(), nullptr, 10));
+  }
+  return true;
+}
+
+void dropTriggerList(const std::string& dir) {
+  os::removeFile(dir + "/" + kListName);
+  os::removeFile(dir + "/" + kDoneName);
 }
 
 }  // namespace zt::host

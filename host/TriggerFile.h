@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -28,5 +29,19 @@ enum class TriggerTake { kNone, kTaken, kRefused };
 // followed, a FIFO not waited for; either is left where it is) or the file
 // cannot be read (then it stays for the next look).
 TriggerTake takeTriggerFile(const std::string& path, std::string& text, std::string& problem);
+
+// A list taken from the trigger folder `dir` is kept there ("trigger.run",
+// with the number of its lines given so far in "trigger.done") until all its
+// events were given, so that a run killed or stopped half way leaves the rest
+// to the next one instead of losing it. The host's own files: no link is
+// followed, no FIFO waited for.
+bool keepTriggerList(const std::string& dir, const std::string& text);
+// The lines of it given so far.
+void noteTriggerListDone(const std::string& dir, size_t lines);
+// A list that a run before left unfinished, and how many of its lines it
+// gave; false when there is none.
+bool unfinishedTriggerList(const std::string& dir, std::string& text, size_t& done);
+// Removes the kept list once it is finished.
+void dropTriggerList(const std::string& dir);
 
 }  // namespace zt::host

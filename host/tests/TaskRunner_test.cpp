@@ -283,5 +283,25 @@ TEST(TaskRunnerTest, RunsTriggerFilesAtTheStartAndWhenPublished) {
   EXPECT_EQ(Calls{}, scene.turnAt(300));
 }
 
+// A run killed half way through a trigger list leaves the list and how far it
+// came: the next run gives the rest first, then a list published meanwhile.
+TEST(TaskRunnerTest, GoesOnWithATriggerListThatARunLeftUnfinished) {
+  Scene scene("");
+  ASSERT_TRUE(scene.ready());
+  const std::string in = scene.in();
+  fs::create_directories(scene.triggerDir());
+  test::writeFile(scene.triggerDir() + "/trigger.run",
+                  ";FILENEW;" + in + "/done1.txt;;\r\n;FILENEW;" + in +
+                      "/done2.txt;;\r\n;FILENEW;" + in + "/done3.txt;;\r\n");
+  test::writeFile(scene.triggerDir() + "/trigger.done", "1\r\n");
+  scene.publishTrigger(";FILENEW;" + in + "/done4.txt;;\r\n");
+  EXPECT_EQ((Calls{"FILENEW done2.txt 1", "FILENEW done3.txt 1", "FILENEW done4.txt 1"}),
+            scene.start());
+  for (const char* name : {"trigger.run", "trigger.done", "trigger.txt"}) {
+    EXPECT_FALSE(fs::exists(scene.triggerDir() + "/" + name)) << name;
+  }
+  EXPECT_EQ(Calls{}, scene.turnAt(100));
+}
+
 }  // namespace
 }  // namespace zt::host
