@@ -172,8 +172,36 @@ bool TaskRunner::run() {
   held_ = &held;
   bool ok = true;
   while (ok && !stopping_) ok = runOnce(kWaitMs);
+  // What came and was not given when the stop came is named, so that nobody
+  // takes it for done: no later run gives it.
+  if (ok) pump(0);
+  sayNotHandled();
   held_ = nullptr;
   return ok;
+}
+
+void TaskRunner::sayNotHandled() {
+  size_t count = 0;
+  const auto say = [&](const Change& c, const char* what) {
+    const EventSelection& s = task_.selection;
+    const bool isDirectory = c.kind == kEventDirRename;
+    const bool wanted = !isRename(c.kind)
+                            ? s.wants(c.kind, c.path, c.prev)
+                            : (s.wantsRenames(isDirectory) && s.wants(c.kind, c.path, c.prev)) ||
+                                  (s.splitsRenames(isDirectory) &&
+                                   s.wants(isDirectory ? kEventDirNew : kEventFileNew, c.path, ""));
+    if (!wanted) return;
+    ++count;
+    showLine(std::string(what) + eventKindName(c.kind) + " " +
+             (c.prev.empty() ? std::string() : c.prev + " -> ") + c.path);
+  };
+  while (!changes_.empty()) say(changes_.takeFirst(), "Not handled, the task stopped: ");
+  for (const Retry& r : retries_) say(r.change, "Not tried again, the task stopped: ");
+  retries_.clear();
+  if (count == 0) return;
+  const std::string text =
+      std::to_string(count) + " changes seen were not handled: the task stopped before them";
+  annotateRun(kAnnotationWarning, text.c_str(), __FILE__, __LINE__);
 }
 
 bool TaskRunner::runOnce(int waitMs) {

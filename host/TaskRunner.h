@@ -119,6 +119,8 @@ class TaskRunner {
   void runTriggerFile();
   void serveScheduled();
   void retryDue();
+  // Names, at the stop, the changes seen and not given and the retries due.
+  void sayNotHandled();
   void quietIfDue();
 
   os::FileWatch& watch_;

@@ -77,6 +77,14 @@ class Scene {
 
   void write(const std::string& name) { test::writeFile(in() + "/" + name, name); }
 
+  // Stops the runner as a stop signal does and lets it end; what it showed.
+  std::string stop() {
+    runner_->requestStop();
+    ::testing::internal::CaptureStdout();
+    EXPECT_TRUE(runner_->run());
+    return ::testing::internal::GetCapturedStdout();
+  }
+
   // Publishes a trigger file as a publisher does: renamed into place.
   void publishTrigger(const std::string& text) {
     const std::string draft = h_.installation().file("trigger.draft");
@@ -301,6 +309,24 @@ TEST(TaskRunnerTest, GoesOnWithATriggerListThatARunLeftUnfinished) {
     EXPECT_FALSE(fs::exists(scene.triggerDir() + "/" + name)) << name;
   }
   EXPECT_EQ(Calls{}, scene.turnAt(100));
+}
+
+// What the task saw and had not given when the stop came, and the retries it
+// still owed, are named: the next run gives none of them again.
+TEST(TaskRunnerTest, NamesWhatTheStopLeftUnhandled) {
+  Scene scene("[ZentorraEvents]\r\nevtFileChng=0\r\n");
+  ASSERT_TRUE(scene.ready());
+  scene.start();
+  scene.write("again.txt");
+  EXPECT_EQ(Calls{"FILENEW again.txt 1"}, scene.turnAt(0));
+  scene.write("done1.txt");
+  scene.write("done2.txt");
+  const std::string in = scene.in();
+  EXPECT_EQ("Not handled, the task stopped: FILENEW " + in + "/done1.txt\n" +
+                "Not handled, the task stopped: FILENEW " + in + "/done2.txt\n" +
+                "Not tried again, the task stopped: FILENEW " + in + "/again.txt\n",
+            scene.stop());
+  EXPECT_EQ(Calls{}, scene.turnAt(1000));
 }
 
 }  // namespace
