@@ -183,19 +183,16 @@ bool TaskRunner::run() {
 void TaskRunner::sayNotHandled() {
   size_t count = 0;
   const auto say = [&](const Change& c, const char* what) {
-    const EventSelection& s = task_.selection;
-    const bool isDirectory = c.kind == kEventDirRename;
-    const bool wanted = !isRename(c.kind)
-                            ? s.wants(c.kind, c.path, c.prev)
-                            : (s.wantsRenames(isDirectory) && s.wants(c.kind, c.path, c.prev)) ||
-                                  (s.splitsRenames(isDirectory) &&
-                                   s.wants(isDirectory ? kEventDirNew : kEventFileNew, c.path, ""));
-    if (!wanted) return;
+    if (!task_.selection.wants(c.kind, c.path, c.prev)) return;
     ++count;
     showLine(std::string(what) + eventKindName(c.kind) + " " +
              (c.prev.empty() ? std::string() : c.prev + " -> ") + c.path);
   };
-  while (!changes_.empty()) say(changes_.takeFirst(), "Not handled, the task stopped: ");
+  while (!changes_.empty()) {
+    for (const Change& c : eventsOf(changes_.takeFirst())) {
+      say(c, "Not handled, the task stopped: ");
+    }
+  }
   for (const Retry& r : retries_) say(r.change, "Not tried again, the task stopped: ");
   retries_.clear();
   if (count == 0) return;
@@ -491,18 +488,17 @@ void TaskRunner::runTriggerFile() {
 
 // A rename the task does not want as such may still be wanted as a deletion
 // of the old name and a new entry under the new one.
-void TaskRunner::submit(const Change& change) {
-  if (!isRename(change.kind)) {
-    dispatch(change, milliseconds(0));
-    return;
-  }
+std::vector<Change> TaskRunner::eventsOf(const Change& change) const {
+  if (!isRename(change.kind)) return {change};
   const bool isDirectory = change.kind == kEventDirRename;
-  if (task_.selection.wantsRenames(isDirectory)) {
-    dispatch(change, milliseconds(0));
-  } else if (task_.selection.splitsRenames(isDirectory)) {
-    dispatch({isDirectory ? kEventDirDelete : kEventFileDelete, change.prev, ""}, milliseconds(0));
-    dispatch({isDirectory ? kEventDirNew : kEventFileNew, change.path, ""}, milliseconds(0));
-  }
+  if (task_.selection.wantsRenames(isDirectory)) return {change};
+  if (!task_.selection.splitsRenames(isDirectory)) return {};
+  return {{isDirectory ? kEventDirDelete : kEventFileDelete, change.prev, ""},
+          {isDirectory ? kEventDirNew : kEventFileNew, change.path, ""}};
+}
+
+void TaskRunner::submit(const Change& change) {
+  for (const Change& event : eventsOf(change)) dispatch(event, milliseconds(0));
 }
 
 int TaskRunner::callPlugin(const Change& c, bool& supported) {

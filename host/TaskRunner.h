@@ -107,6 +107,8 @@ class TaskRunner {
   void pingLoop();
   void stopPinger();
   void confirm(const std::vector<Recorded>& recorded);
+  // The events a change gives: itself, or a rename split in two, or none.
+  std::vector<Change> eventsOf(const Change& change) const;
   void submit(const Change& change);
   // `lastPause` is the pause before this try of an event given again, else 0;
   // `origin` is added to the event's line.
