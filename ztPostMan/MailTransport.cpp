@@ -320,8 +320,17 @@ bool CCkMailTransport::send(const std::string& from, const std::vector<std::stri
     os::writeStandardOutput(formatText("%s\n", lastError_.c_str()));
     return false;
   }
-  if (++sentOnConnection_ % kMessagesPerConnection == 0) session_->close();
+  ++sentOnConnection_;
   return true;
+}
+
+// Closed before the next message rather than right after the 10th: the close
+// waits for the server's reply to QUIT, and a message not yet filed by then
+// goes again after a kill.
+void CCkMailTransport::closeIfUsedUp() {
+  if (session_ && session_->isOpen() && sentOnConnection_ >= kMessagesPerConnection) {
+    session_->close();
+  }
 }
 
 std::string CCkMailTransport::lastErrorWithLog() {
@@ -339,6 +348,7 @@ bool CCkMailTransport::sendMail(const std::string& path, bool& noRetry, bool dir
   const std::string logPath = changeFileExtension(path, "log");
   if (session_) session_->clearLog();
 
+  closeIfUsedUp();
   if ((!session_ || !session_->isOpen()) && !connect()) {
     const std::string text = formatText(LaGetStr("connect result: %s"), lastErrorWithLog().c_str());
     writeMessageLog(logPath, text + "\n");

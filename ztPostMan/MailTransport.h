@@ -88,6 +88,8 @@ class CCkMailTransport : public CMailTransport {
   std::string lastErrorWithLog();
 
  private:
+  void closeIfUsedUp();
+
   std::unique_ptr<mail::SmtpSession> session_;
   std::string lastError_;
   std::vector<std::string> refused_;  // by the last successful send

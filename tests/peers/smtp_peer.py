@@ -17,8 +17,9 @@ answering DATA, "stall..." takes the DATA command and then reads nothing more,
 "drop..." takes the whole message and closes the connection without a reply,
 "hold..." takes the whole message and never replies (one line per such
 message in DIR/held). Neither of the last two is stored. A message to
-"large..." is written to its file as it arrives, never held whole, so that
-a message of gigabytes costs the peer no memory.
+"quiet..." is taken as any other, and its session's QUIT is never
+answered. A message to "large..." is written to its file as it arrives,
+never held whole, so that a message of gigabytes costs the peer no memory.
 """
 import asyncio
 import os
@@ -75,6 +76,8 @@ class Handler:
             while server.transport is not None and not server.transport.is_closing():
                 await asyncio.sleep(0.2)
             return "421 gone"
+        if any(r.lower().startswith("quiet") for r in envelope.rcpt_tos):
+            session.quiet_quit = True
         if any(r.lower().startswith("slow") for r in envelope.rcpt_tos):
             await asyncio.sleep(3)
         self.count += 1
@@ -110,6 +113,12 @@ class CountingSMTP(SMTP):
         # The client's upload fills the socket buffers and then stands still.
         await self.push("354 End data with <CR><LF>.<CR><LF>")
         self.transport.pause_reading()
+        while self.transport is not None and not self.transport.is_closing():
+            await asyncio.sleep(0.2)
+
+    async def smtp_QUIT(self, arg):
+        if not getattr(self.session, "quiet_quit", False):
+            return await super().smtp_QUIT(arg)
         while self.transport is not None and not self.transport.is_closing():
             await asyncio.sleep(0.2)
 

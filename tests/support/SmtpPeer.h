@@ -15,8 +15,9 @@ namespace zt::test {
 // "stall..." a server that stops reading once the message's data begins,
 // "drop..." one that closes the connection once it has the whole message,
 // "hold..." one that takes the whole message and never replies, "spam..."
-// a 554 once the message's data is in; a message to "large..." is written
-// to its file as it arrives, never held whole.
+// a 554 once the message's data is in, "quiet..." a session whose QUIT is
+// never answered; a message to "large..." is written to its file as it
+// arrives, never held whole.
 // A server that does not come up fails the test. One thread.
 class SmtpPeer {
  public:

@@ -266,6 +266,29 @@ TEST_F(PostManProcessTest, KilledMidPassLosesNoMessage) {
   for (const std::string& n : all) EXPECT_EQ(where[n], 1) << n;
 }
 
+// The 10th message of a connection is filed before that connection is
+// closed, which waits for the reply to QUIT: a server that never gives it
+// kept the message unfiled for the whole time-out, and a kill then sent it
+// again at the next start.
+TEST_F(PostManProcessTest, AMessageIsFiledBeforeItsConnectionIsClosed) {
+  SmtpPeer peer;
+  port_ = peer.port();
+  settings("reconnect=0\ntimeout=120\n");
+  for (int n = 0; n < 10; ++n) queue("m" + std::to_string(100 + n) + ".ztmail", "<quiet@zt.test>");
+  startService();
+  ASSERT_TRUE(peer.waitForMessages(10));
+  EXPECT_TRUE(test::eventually([&] { return names("Sent").size() == 10; }, 30000));
+  running_->kill();
+  running_.reset();
+
+  fs::remove(mail() / "pid.txt");
+  queue("last.ztmail", "<x@zt.test>");
+  startService();
+  EXPECT_TRUE(test::eventually([&] { return names("Sent").size() == 11; }, 30000));
+  EXPECT_EQ(stopService(), 0);
+  EXPECT_EQ(peer.messageCount(), 11);
+}
+
 TEST_F(PostManProcessTest, ASentMessageThatCannotBeFiledIsNotSentAgain) {
   SmtpPeer peer;
   port_ = peer.port();
