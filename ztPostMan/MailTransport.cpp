@@ -27,18 +27,6 @@ namespace {
 constexpr int kMessagesPerConnection = 10;
 constexpr uint32_t kSecondAttemptWaitMs = 5000;
 
-// Commits the history on every way out of a send, unless sending directly.
-class PingOnReturn {
- public:
-  explicit PingOnReturn(bool direct) : direct_(direct) {}
-  ~PingOnReturn() {
-    if (!direct_) pingTransaction();
-  }
-
- private:
-  bool direct_;
-};
-
 // Acts with the queue file owner's rights while it lives, when known.
 class OwnerScope {
  public:
@@ -342,7 +330,6 @@ std::string CCkMailTransport::lastErrorWithLog() {
 
 bool CCkMailTransport::sendMail(const std::string& path, bool& noRetry, bool direct) {
   if (!direct) newEvent("FN", path.c_str(), nullptr);
-  PingOnReturn ping(direct);
   noRetry = false;
   notReached_ = false;
   const std::string logPath = changeFileExtension(path, "log");
@@ -575,7 +562,6 @@ int CSeeMailTransport::sendOnce(Prepared& p, const std::string& from, bool direc
 
 bool CSeeMailTransport::sendMail(const std::string& path, bool& noRetry, bool direct) {
   if (!direct) newEvent("FN", path.c_str(), nullptr);
-  PingOnReturn ping(direct);
   noRetry = false;
   notReached_ = false;
   messageLog_.clear();

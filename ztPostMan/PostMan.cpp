@@ -302,6 +302,9 @@ void processMessagesInOutBox(PostManContext& ctx, OutboxState& state, RetryFail*
     // The log of a message left waiting tells why.
     const std::string log = changeFileExtension(path, "log");
     if (!deferred && os::pathExists(log)) removeMailFile(mailDirectory(), log);
+    // Only once the message is filed: the commit waits for whoever reads the
+    // history, and a message sent but not yet filed goes again after a kill.
+    pingTransaction();
     if (stopped || deferred) break;
     if (s.reconnect == 1) transport->disconnect();
   }

@@ -289,6 +289,34 @@ TEST_F(PostManProcessTest, AMessageIsFiledBeforeItsConnectionIsClosed) {
   EXPECT_EQ(peer.messageCount(), 11);
 }
 
+// Whoever reads the service's history holds its commits up; a sent message
+// waited for that commit unfiled, and a kill meanwhile sent it again.
+TEST_F(PostManProcessTest, AMessageIsFiledBeforeItsHistoryIsCommitted) {
+  SmtpPeer peer;
+  port_ = peer.port();
+  settings("");
+  startService();
+  EXPECT_EQ(nextPassLine(), "processMessagesInOutBox: 0 messages found");
+  // The reader comes while the server takes its time to accept the message.
+  queue("read.ztmail", "<slow@zt.test>");
+  ASSERT_TRUE(test::eventually([&] { return peer.sessionCount() == 1; }));
+  test::PipedChild reader(
+      {"/usr/bin/env", "sqlite3", "-cmd", ".timeout 10000", (mail() / "history.db").string()});
+  reader.writeLine("BEGIN; SELECT count(*) > 0 FROM sqlite_master;");
+  ASSERT_EQ(reader.readLine(10000), "1");
+  ASSERT_TRUE(peer.waitForMessages(1));
+  EXPECT_TRUE(test::eventually([&] { return names("Sent").count("read.ztmail") == 1; }, 15000));
+  running_->kill();
+  running_.reset();
+  reader.finish(5000);
+
+  fs::remove(mail() / "pid.txt");
+  startService();
+  EXPECT_EQ(nextPassLine(), "processMessagesInOutBox: 0 messages found");
+  EXPECT_EQ(stopService(), 0);
+  EXPECT_EQ(peer.messageCount(), 1);
+}
+
 TEST_F(PostManProcessTest, ASentMessageThatCannotBeFiledIsNotSentAgain) {
   SmtpPeer peer;
   port_ = peer.port();
