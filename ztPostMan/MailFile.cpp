@@ -2,11 +2,13 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <new>
 #include <vector>
 
 #include "platform/la/Localisation.h"
 #include "platform/os/FileSystemIdentity.h"
 #include "platform/os/FileWriting.h"
+#include "platform/os/LastError.h"
 #include "platform/os/StandardError.h"
 #include "platform/os/TextFile.h"
 #include "platform/os/Utf8.h"
@@ -67,6 +69,17 @@ bool allDigits(const std::string& s, size_t count) {
 }  // namespace
 
 bool CMailFile::read() {
+  // A queue file too large for memory, which anyone who may queue mail can
+  // leave, is a message that cannot be read, not the end of the service.
+  try {
+    return readWhole();
+  } catch (const std::bad_alloc&) {
+    os::setLastError(os::kErrorNotEnoughMemory);
+    return false;
+  }
+}
+
+bool CMailFile::readWhole() {
   std::string text;
   // Anyone who may write into the queue folder can leave a FIFO there, which
   // would hold the service for good, or a link to a file it should not read.

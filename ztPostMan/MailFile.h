@@ -64,6 +64,7 @@ class CMailFile {
   int curCombine = 1;
 
  private:
+  bool readWhole();
   bool mergeText(const CMailFile& other);
   bool mergeHtml(const CMailFile& other);
   void mergeAttachments(const CMailFile& other);

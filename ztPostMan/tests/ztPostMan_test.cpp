@@ -317,6 +317,34 @@ TEST_F(PostManProcessTest, AMessageIsFiledBeforeItsHistoryIsCommitted) {
   EXPECT_EQ(peer.messageCount(), 1);
 }
 
+// A queue file larger than the service may hold in memory, which anyone who
+// may queue mail can leave, ended the service (and each restart) with the
+// other mail unsent; it is a message that cannot be read, in either pass.
+TEST_F(PostManProcessTest, AQueueFileTooLargeForMemoryFailsAlone) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a sanitizer's runtime needs more address space than the limit";
+#endif
+  SmtpPeer peer;
+  port_ = peer.port();
+  settings("retryfail=0\n");
+  queue("a.ztmail", "<x@zt.test>");
+  queue("b.ztmail", "<x@zt.test>");
+  // Sparse: they take no room on the disk.
+  for (const char* name : {"big.ztmail", "key_1_20260101_000000_1.ztmailcombine"}) {
+    std::ofstream(mail() / "Out" / (std::string(name) + ".temp")).close();
+    fs::resize_file(mail() / "Out" / (std::string(name) + ".temp"), 3ull << 30);
+    fs::rename(mail() / "Out" / (std::string(name) + ".temp"), mail() / "Out" / name);
+  }
+  running_ = std::make_unique<test::PipedChild>(std::vector<std::string>{
+      "/bin/sh", "-c", "ulimit -v 1500000 && exec \"$0\" -run", (install_ / "ztPostMan").string()});
+  EXPECT_TRUE(test::eventually(
+      [&] { return names("Sent").size() == 2 && names("Fail").size() == 2; }, 60000));
+  EXPECT_EQ(names("Fail"),
+            (std::set<std::string>{"____big.ztmail", "____key_1_20260101_000000_1.ztmail"}));
+  EXPECT_EQ(stopService(), 0);
+  EXPECT_EQ(peer.messageCount(), 2);
+}
+
 TEST_F(PostManProcessTest, ASentMessageThatCannotBeFiledIsNotSentAgain) {
   SmtpPeer peer;
   port_ = peer.port();
