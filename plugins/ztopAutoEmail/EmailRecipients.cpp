@@ -1,5 +1,8 @@
 #include "plugins/ztopAutoEmail/EmailRecipients.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -88,7 +91,19 @@ std::string findRecipientFile(const std::string& line, const std::string& folder
 // The INI part after a "[" line: [subject] subject, [body] body1..bodymax.
 void readIniPart(const std::string& path, ResolvedRecipients& out) {
   out.subject = left(os::getProfileString(path, "subject", "subject", ""), kMaxIniText);
-  const int32_t count = os::getProfileInt(path, "body", "bodymax", 0);
+  // Lines after the last one the file holds are empty, and the sender trims
+  // them off: whoever may write a recipients file would otherwise make the
+  // event take hours and gigabytes with one large bodymax.
+  int32_t last = 0;
+  for (const std::string& key : os::getProfileKeys(path, "body")) {
+    const std::string name = toLowerAscii(key);
+    if (name.size() < 5 || name.size() > 14 || name.compare(0, 4, "body") != 0) continue;
+    const int64_t n = std::strtoll(name.c_str() + 4, nullptr, 10);
+    if (n > last && n <= INT32_MAX && formatText("body%lld", static_cast<long long>(n)) == name) {
+      last = static_cast<int32_t>(n);
+    }
+  }
+  const int32_t count = std::min(os::getProfileInt(path, "body", "bodymax", 0), last);
   out.body.clear();
   for (int32_t i = 1; i <= count; ++i) {
     out.body += left(os::getProfileString(path, "body", formatText("body%i", i), ""), kMaxIniText);

@@ -91,6 +91,16 @@ TEST_F(RecipientFilesTest, UpwardMirrorAndIniPart) {
   EXPECT_EQ(r.subject, "From the file");
   EXPECT_EQ(r.body, "one\ntwo\n");
 
+  // Lines the file does not hold are empty up to its last one, and none
+  // follow it, however many bodymax names.
+  test::writeFile(watched_ / "n.txt",
+                  "TO:<n@x.yy>\n[body]\nbodymax=1000000\nBODY1=one\nbody3=three\nbody04=x\n");
+  ASSERT_TRUE(resolve("@@!n.txt", r));
+  EXPECT_TRUE(r.body == "one\n\nthree\n") << r.body.size() << " bytes";
+  test::writeFile(watched_ / "n.txt", "TO:<n@x.yy>\n[body]\nbodymax=1\nbody1=one\nbody3=three\n");
+  ASSERT_TRUE(resolve("@@!n.txt", r));
+  EXPECT_EQ(r.body, "one\n");
+
   // Without "!" only the event's own folder counts.
   ASSERT_TRUE(resolve("@@r.txt~TO:<t@x.yy>", r));
   EXPECT_EQ(r.to, "<t@x.yy>");
