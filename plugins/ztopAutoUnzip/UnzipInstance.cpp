@@ -129,6 +129,14 @@ int UnzipInstance::fileNew(const std::string& monitoredDir, const std::string& z
     // The old file is replaced only by a complete new one.
     if (!isFolder && os::isRegularFile(target))
       noteEvent(kAnnotationInfo, LaGetStr("Removing existing file"));
+    if (!isFolder && std::find(files.begin(), files.end(), target) != files.end()) {
+      // Two entries of this zip under one name (flattened, or stored twice):
+      // the later one replaces the earlier, which then lives only in the zip.
+      noteEvent(kAnnotationWarning,
+                formatText("Zip entry %s replaces an earlier entry of the same zip at %s",
+                           name.c_str(), target.c_str()));
+      allWritten = false;
+    }
     if (!isFolder) files.push_back(target);
     if (!extractZipEntry(*archive, i, confined, target, mode, err, &createdDirs, &batch)) {
       noteEvent(kAnnotationError, err);

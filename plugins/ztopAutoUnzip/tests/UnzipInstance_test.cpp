@@ -323,6 +323,31 @@ TEST_F(UnzipPluginTest, DamagedEntryKeepsTheOldFileAndTheZip) {
   EXPECT_EQ(h_.countNotes(0, "%"), 1) << h_.eventNotes();
 }
 
+// Two entries that land on one name: the later one is the file, and the zip,
+// the only place the earlier one is left, is kept.
+TEST_F(UnzipPluginTest, EntriesUnderOneNameKeepTheZip) {
+  static const struct {
+    const char* recreate;
+    std::vector<CraftedEntry> entries;
+    const char* name;
+  } kCases[] = {
+      {"0", {{"d1/readme.txt", "one", ""}, {"d2/readme.txt", "two", ""}}, "readme.txt"},
+      {"1", {{"docs/a.txt", "one", ""}, {"docs/a.txt", "two", ""}}, "docs/a.txt"},
+  };
+  for (const auto& c : kCases) {
+    fs::remove_all(out_);
+    fs::create_directories(out_);
+    const std::string zip = watch_ + "/dup.zip";
+    test::craftZip(zip, c.entries);
+    ASSERT_EQ(load({{"recreatezippaths", c.recreate}, {"deletezip", "1"}}), 0);
+    EXPECT_EQ(fileNew(zip), 0);
+    EXPECT_EQ(readFile(out_ + "/" + c.name), "two") << c.name;
+    EXPECT_TRUE(fs::exists(zip)) << c.name << "\n" << h_.eventNotes();
+    EXPECT_EQ(h_.countNotes(1, "Zip entry % replaces an earlier entry of the same zip at %"), 1)
+        << h_.eventNotes();
+  }
+}
+
 TEST_F(UnzipPluginTest, NotAZipWritesNothing) {
   const std::string zip = watch_ + "/fake.zip";
   writeFile(zip, "this is no archive");
