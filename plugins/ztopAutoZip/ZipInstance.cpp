@@ -8,6 +8,7 @@
 #include "platform/os/Clock.h"
 #include "platform/os/ConfinedPaths.h"
 #include "platform/os/FileModes.h"
+#include "platform/os/FileWriting.h"
 #include "platform/os/Files.h"
 #include "platform/os/LastError.h"
 #include "platform/os/NamedObjects.h"
@@ -336,6 +337,9 @@ int ZipInstance::zipDirectory(const std::string& monitoredDir, const std::string
     // A FIFO, socket or device has no content to zip: it failed every zip
     // of its folder.
     if (e.info.isDirectory || !os::isRegularFile(file)) continue;
+    // Another task's copy still being written: not complete under that name,
+    // and removing it would make that copy fail.
+    if (os::isWriterTemporaryName(e.name)) continue;
     const std::string ext = toLowerAscii(getFileExtension(e.name));
     if (ext == "zip" || ext == "oldzip") continue;
     // A file refused is left out of the zip and kept.

@@ -218,6 +218,8 @@ TEST_F(ZipPluginTest, CompleteDirectoriesOnQuiet) {
     ASSERT_EQ(fileNew(put(name)), 0);
   put("a/old.zip");
   put("a/old.oldzip");
+  // Another task's copy, not yet complete: neither zipped nor removed.
+  put("a/.big.dat.AbC123.ztpart", "half");
   fs::create_directories(watch_ + "/a/sub");
   ASSERT_EQ(mkfifo((watch_ + "/a/pipe").c_str(), 0600), 0);
   ASSERT_EQ(fileNew(put("b/four.txt")), 0);
@@ -228,6 +230,7 @@ TEST_F(ZipPluginTest, CompleteDirectoriesOnQuiet) {
   EXPECT_EQ(test::zipEntryNames(target_ + "/b.zip"), std::vector<std::string>{"b/four.txt"});
   EXPECT_FALSE(fs::exists(watch_ + "/a/one.txt"));
   EXPECT_TRUE(fs::exists(watch_ + "/a/old.zip"));
+  EXPECT_EQ(readFile(watch_ + "/a/.big.dat.AbC123.ztpart"), "half");
   EXPECT_TRUE(fs::is_fifo(watch_ + "/a/pipe"));
   EXPECT_EQ(quiet(), 0) << "the queue is empty again";
   EXPECT_FALSE(fs::exists(target_ + "/a.oldzip"));
