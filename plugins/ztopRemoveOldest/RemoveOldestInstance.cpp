@@ -7,6 +7,7 @@
 #include "platform/la/Localisation.h"
 #include "platform/os/Clock.h"
 #include "platform/os/FileOperations.h"
+#include "platform/os/FileWriting.h"
 #include "platform/os/Files.h"
 #include "platform/os/LastError.h"
 #include "plugins/PluginHelpers.h"
@@ -94,6 +95,9 @@ void RemoveOldestInstance::scanForOldFiles(const std::string& dir) {
     // what else a folder holds (sockets, pipes) is no file of the task.
     const std::string path = base + e.name;
     if (e.info.isDirectory || e.isSymbolicLink || !os::isRegularFile(path)) continue;
+    // Another task's copy still being written is no file of the folder yet:
+    // taking it away would make that copy fail.
+    if (os::isWriterTemporaryName(e.name)) continue;
     ++found;
     noteEvent(kAnnotationDetail, formatText(LaGetStr("Found file %s"), e.name.c_str()));
     if (!settings_.extensions.empty()) {

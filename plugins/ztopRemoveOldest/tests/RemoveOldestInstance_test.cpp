@@ -122,6 +122,22 @@ TEST_F(RemoveOldestTest, ExtensionsLinksAndRenames) {
   EXPECT_EQ(h_.countNotes(3, "File doesn%t have the correct extension and is ignored"), 2);
 }
 
+// A copy of another task still being written under its temporary name is
+// no file of the folder: taken away, that copy would fail.
+TEST_F(RemoveOldestTest, ACopyBeingWrittenIsNoFile) {
+  ASSERT_EQ(load({{"numFilesToKeep", "1"}}), 0);
+  writeAged(watch_ + "/s/.big.dat.AbC123.ztpart", 0);
+  writeAged(watch_ + "/s/a", 10);
+  writeAged(watch_ + "/s/b", 20);
+  EXPECT_EQ(h_.event(kEventFileNew, watch_, watch_ + "/s/b"), 0);
+  EXPECT_EQ(namesIn(watch_ + "/s"), (std::vector<std::string>{".big.dat.AbC123.ztpart", "b"}));
+  EXPECT_EQ(h_.countNotes(2,
+                          "Files found: 2 (2 files with correct extension), Files Removed: 1, "
+                          "Files Remaining (with correct extension): 1"),
+            1)
+      << h_.eventNotes();
+}
+
 TEST_F(RemoveOldestTest, MovesBelowTheArchiveWithNewNames) {
   const std::string archive = h_.installation().file("archive");
   writeFile(archive + "/s/a.txt", "1");
