@@ -99,7 +99,8 @@ enum class MoveStep { kNone, kMove, kCopy, kRemoveSource };
 // kErrorSharingViolation, both names left as they are.
 // When the copy is in place but the source cannot be removed, the result is
 // false with the removal's last error, and both files exist; `failedStep`,
-// when given, tells that case (kRemoveSource) from the others.
+// when given, tells that case (kRemoveSource) from the others. A source that
+// changed while it was copied is not removed either (kErrorSharingViolation).
 ZT_PLATFORM_API bool moveFile(const std::string& from, const std::string& to,
                               const MoveOptions& options = MoveOptions(),
                               MoveStep* failedStep = nullptr);

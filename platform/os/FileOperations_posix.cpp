@@ -73,6 +73,15 @@ bool copyData(int in, int out, uint64_t size, const CopyOptions& options) {
   }
 }
 
+// Whether `b` is the file `a` was, with no write or change of it since.
+bool sameUnchangedFile(const struct stat& a, const struct stat& b) {
+  const auto same = [](const struct timespec& x, const struct timespec& y) {
+    return x.tv_sec == y.tv_sec && x.tv_nsec == y.tv_nsec;
+  };
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         same(a.st_mtim, b.st_mtim) && same(a.st_ctim, b.st_ctim);
+}
+
 // The folder that will hold `to`, open for reading, and the name in it.
 bool openTargetFolder(const std::string& to, const std::string& targetRoot, UniqueFd& folder,
                       std::string& name) {
@@ -261,6 +270,13 @@ bool moveFile(const std::string& fromPath, const std::string& toPath, const Move
     return false;
   }
   step = MoveStep::kRemoveSource;
+  // A source written to while it was copied holds what the copy may lack:
+  // it stays, as a file open for writing does on Windows.
+  struct stat after;
+  if (::fstatat(fromFolder.get(), fromName.c_str(), &after, AT_SYMLINK_NOFOLLOW) != 0) {
+    return failErrno(errno);
+  }
+  if (!sameUnchangedFile(st, after)) return fail(kErrorSharingViolation);
   if (takeFault(FaultSite::Remove)) return false;
   if (::unlinkat(fromFolder.get(), fromName.c_str(), 0) != 0) return failErrno(errno);
   if (options.syncToDisk && ::fsync(fromFolder.get()) != 0) return failErrno(errno);

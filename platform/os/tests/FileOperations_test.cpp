@@ -521,6 +521,27 @@ TEST_F(CrossDeviceTest, FoldersDoNotCrossAndAKeptSourceIsReported) {
   EXPECT_EQ(test::readFile(file("kept")), "data");
   EXPECT_EQ(test::readFile(onMount("kept")), "data");
 
+  // A source written to while it was copied may hold what the copy lacks.
+  const std::string content = pattern(3 * kChunk);
+  test::writeFile(file("written"), content);
+  stampTimes(file("written"), 1400000000, 5000);
+  MoveOptions writing;
+  bool wrote = false;
+  writing.progress = [&](uint64_t done, uint64_t) {
+    if (done == 0 || wrote) return true;
+    wrote = true;
+    const int fd = ::open(file("written").c_str(), O_WRONLY);
+    const bool ok = fd >= 0 && ::pwrite(fd, "CHANGED", 7, 0) == 7;
+    if (fd >= 0) ::close(fd);
+    return ok;
+  };
+  EXPECT_FALSE(moveFile(file("written"), onMount("written"), writing, &step));
+  EXPECT_TRUE(wrote);
+  EXPECT_EQ(lastError(), kErrorSharingViolation);
+  EXPECT_EQ(step, MoveStep::kRemoveSource);
+  EXPECT_EQ(test::readFile(file("written")), "CHANGED" + content.substr(7));
+  EXPECT_EQ(test::readFile(onMount("written")), content);
+
   // A failed copy across leaves the old target.
   test::writeFile(onMount("target"), "old");
   test::writeFile(file("big"), pattern(4 * (1 << 20)));
@@ -530,7 +551,7 @@ TEST_F(CrossDeviceTest, FoldersDoNotCrossAndAKeptSourceIsReported) {
   EXPECT_EQ(step, MoveStep::kCopy);
   EXPECT_EQ(test::readFile(onMount("target")), "old");
   EXPECT_TRUE(std::filesystem::exists(file("big")));
-  EXPECT_EQ(namesIn(mount_), (std::set<std::string>{"kept", "target"}));
+  EXPECT_EQ(namesIn(mount_), (std::set<std::string>{"kept", "target", "written"}));
 }
 
 TEST_F(CrossDeviceTest, AFullFileSystemLeavesTheOldTarget) {
