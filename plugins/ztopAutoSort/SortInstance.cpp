@@ -52,6 +52,28 @@ bool nonFolderAt(const std::string& path) {
   return os::statName(path, isLink, names) && (isLink || !os::isDirectory(path));
 }
 
+// The source as it stands (which file, its size and last write), or empty
+// when it cannot be read: a source deleted after its copies must be the one
+// that was copied.
+std::string sourceState(const std::string& path) {
+  os::FileInfo info;
+  if (!os::statPath(path, info)) return {};
+  return std::to_string(info.device) + ":" + std::to_string(info.inode) + ":" +
+         std::to_string(info.size) + ":" + std::to_string(info.lastWrite.seconds) + "." +
+         std::to_string(info.lastWrite.nanoseconds);
+}
+
+// Whether `path` is there and no longer as `state` says.
+bool changedSince(const std::string& path, const std::string& state) {
+  const std::string now = sourceState(path);
+  return !now.empty() && now != state;
+}
+
+std::string changedText(const std::string& path) {
+  return formatText("Not deleting source file %s because it changed while it was copied",
+                    path.c_str());
+}
+
 }  // namespace
 
 SortInstance::SortInstance(std::string aboutText) : PluginInstanceBase(std::move(aboutText)) {}
@@ -102,6 +124,8 @@ int SortInstance::fileChanged(const std::string& monitoredDir, const std::string
                          path.c_str(), link.c_str()));
     return kPluginDone;
   }
+  // Written to while it was copied, it holds what the copies may lack.
+  const std::string state = sourceState(path);
 
   for (const SortRule& rule : settings_.rules) {
     const std::string masks = rule.masksText();
@@ -158,7 +182,12 @@ int SortInstance::fileChanged(const std::string& monitoredDir, const std::string
     matchedAny = true;
     if (rule.final) {
       if (rule.deleteAfter && !retryPending && !keepSource) {
-        sourceDeleted = deleteSource(sourceRoot, path, false, "");
+        if (changedSince(path, state)) {
+          keepSource = true;
+          noteEvent(kAnnotationWarning, changedText(path));
+        } else {
+          sourceDeleted = deleteSource(sourceRoot, path, false, "");
+        }
       }
       break;
     }
@@ -168,8 +197,10 @@ int SortInstance::fileChanged(const std::string& monitoredDir, const std::string
   if (settings_.deleteAfterRunning && (matchedAny || settings_.evenIfNotMatched) &&
       !sourceDeleted && !keepSource) {
     if (retryPending) {
-      queueSortRetry(false, path, sourceRoot);
+      queueSortRetry(false, path, sourceRoot, "", "", false, state);
       noteEvent(kAnnotationInfo, LaGetStr("Not deleting source file because retries are pending."));
+    } else if (changedSince(path, state)) {
+      noteEvent(kAnnotationWarning, changedText(path));
     } else {
       deleteSource(sourceRoot, path, false, "");
     }
@@ -246,10 +277,11 @@ bool SortInstance::renameTargetAside(const std::string& source, const std::strin
 
 void SortInstance::queueSortRetry(bool copy, const std::string& source,
                                   const std::string& sourceRoot, const std::string& target,
-                                  const std::string& targetRoot, bool keepExisting) {
+                                  const std::string& targetRoot, bool keepExisting,
+                                  const std::string& state) {
   const std::string entry = copy ? kRetryList.Join({"copy", source, target, sourceRoot, targetRoot,
                                                     keepExisting ? "1" : "0"})
-                                 : kRetryList.Join({"delete", source, sourceRoot});
+                                 : kRetryList.Join({"delete", source, sourceRoot, state});
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   (copy ? copyRetries_ : deleteRetries_).push_back(entry);
 }
@@ -347,7 +379,13 @@ int SortInstance::timerFunc() {
   deleteRetries_.pop_front();
   std::vector<std::string> items;
   kRetryList.Split(entry, items, true);
-  if (items.size() >= 3) deleteSource(items[2], items[1], true, " " + items[1]);
+  // A source changed since its event was not what the retries copied; its
+  // own event copies it again.
+  if (items.size() >= 4 && changedSince(items[1], items[3])) {
+    noteRun(kAnnotationWarning, changedText(items[1]));
+  } else if (items.size() >= 3) {
+    deleteSource(items[2], items[1], true, " " + items[1]);
+  }
   return deleteRetries_.empty() ? kIdleSeconds : kBusySeconds;
 }
 

@@ -54,7 +54,7 @@ class SortInstance : public PluginInstanceBase {
                          const std::string& targetRoot, std::string& text);
   void queueSortRetry(bool copy, const std::string& source, const std::string& sourceRoot,
                       const std::string& target = "", const std::string& targetRoot = "",
-                      bool keepExisting = false);
+                      bool keepExisting = false, const std::string& state = "");
   // Clears the read-only attribute and deletes by the name below `root`; the
   // note at `level` or the error at level 1, as an event note or a run note.
   bool deleteSource(const std::string& root, const std::string& path, bool runNote,
@@ -68,7 +68,7 @@ class SortInstance : public PluginInstanceBase {
   mutable std::recursive_mutex mutex_;
   // Guarded by mutex_: entries joined as ("copy", source, target, source
   // root, target root, "1" to keep an existing target) or ("delete",
-  // source, source root), oldest first.
+  // source, source root, the source's state at its event), oldest first.
   std::deque<std::string> copyRetries_;
   std::deque<std::string> deleteRetries_;
   // Set while timerFunc copies, under mutex_: its notes go to the run.

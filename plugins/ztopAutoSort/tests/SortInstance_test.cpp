@@ -1,7 +1,10 @@
 // The sort plug-in through its real exports, on a temporary installation
 // with a task file and a real history database.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -300,6 +303,58 @@ TEST_F(SortPluginTest, RetriesCopiesBeforeTheDeletion) {
   EXPECT_EQ(timer(), 30);
   EXPECT_NE(h_.runNotes().find("I:Removed the source file " + source), std::string::npos)
       << h_.runNotes();
+}
+
+// Written to once its copy was made, a source holds what the copy lacks: the
+// queued deletion keeps it (its own event copies it again).
+TEST_F(SortPluginTest, ASourceChangedAfterItsRetriedCopyStays) {
+  ASSERT_EQ(load({{"*", "/{filename}", "f"}}, {{"deleteafterrunning", "1"}}), 0);
+  const std::string source = watch_ + "/r.txt";
+  writeFile(source, "data");
+  os::injectFault(os::FaultSite::Rename, os::kErrorSharingViolation, 1);
+  EXPECT_EQ(fileNew(source), 0);
+  EXPECT_EQ(timer(), 1);  // the copy
+  EXPECT_EQ(readFile(out_ + "/r.txt"), "data");
+  writeFile(source, "data and more");
+  EXPECT_EQ(timer(), 30);
+  EXPECT_EQ(readFile(source), "data and more") << h_.runNotes();
+  EXPECT_NE(h_.runNotes().find("W:Not deleting source file " + source +
+                               " because it changed while it was copied"),
+            std::string::npos)
+      << h_.runNotes();
+}
+
+// A source written to while an event copies it is not deleted after the copy.
+TEST_F(SortPluginTest, ASourceWrittenWhileCopiedStays) {
+  fs::create_directories(out_);
+  const std::string source = watch_ + "/big.bin";
+  const std::string content(32 << 20, 'a');
+  writeFile(source, content);
+  ASSERT_EQ(load({{"*", "/{filename}", "f"}}, {{"deleteafterrunning", "1"}}), 0);
+  const int watch = inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, out_.c_str(), IN_MODIFY), 0);
+  // Once the copy has written its first part, the start of the source is
+  // changed behind it.
+  std::atomic<bool> tooLate{false};
+  std::thread writer([&] {
+    pollfd p{watch, POLLIN, 0};
+    if (poll(&p, 1, 10000) != 1) return;
+    if (fs::exists(out_ + "/big.bin")) tooLate = true;
+    const int fd = ::open(source.c_str(), O_WRONLY);
+    if (fd < 0 || ::pwrite(fd, "CHANGED", 7, 0) != 7) tooLate = true;
+    if (fd >= 0) ::close(fd);
+    if (fs::exists(out_ + "/big.bin")) tooLate = true;
+  });
+  EXPECT_EQ(fileNew(source), 0);
+  writer.join();
+  ::close(watch);
+  if (tooLate) GTEST_SKIP() << "the write came after the copy";
+  ASSERT_TRUE(fs::exists(source)) << h_.eventNotes();
+  EXPECT_EQ(readFile(source).substr(0, 7), "CHANGED");
+  EXPECT_EQ(h_.countNotes(1, "Not deleting source file % because it changed while it was copied"),
+            1)
+      << h_.eventNotes();
 }
 
 TEST_F(SortPluginTest, AFailedRetryGoesToTheEnd) {
