@@ -71,9 +71,14 @@ int UnzipInstance::fileNew(const std::string& monitoredDir, const std::string& z
   std::string refusal;
   const int fd = openEventFile(sourceRoot, zipPath, "unzipped", refusal);
   std::unique_ptr<zip::Archive> archive;
+  // The zip unpacked: only this file may be deleted afterwards, not one put
+  // under its name while it was unpacked.
+  os::FileInfo opened;
+  bool openedKnown = false;
   if (fd < 0) {
     err = refusal.empty() ? std::string(getLastErrorText()) : refusal;
   } else {
+    openedKnown = os::statOpenFile(fd, opened);
     archive = zip::Archive::openForReading(fd, err);
   }
   if (!archive) {
@@ -155,11 +160,19 @@ int UnzipInstance::fileNew(const std::string& monitoredDir, const std::string& z
   archive.reset();
 
   if (settings_.deleteZip) {
+    os::FileInfo now;
+    const bool same = openedKnown && os::statPath(zipPath, now) && now.device == opened.device &&
+                      now.inode == opened.inode && now.size == opened.size &&
+                      now.lastWrite == opened.lastWrite;
     if (!allWritten) {
       // What was not unpacked would be lost with it.
       noteEvent(
           kAnnotationWarning,
           formatText("Not every entry of %s was unpacked, the zip file is kept", zipPath.c_str()));
+    } else if (!same && os::pathExists(zipPath)) {
+      noteEvent(
+          kAnnotationWarning,
+          formatText("Zip file %s changed while it was unpacked, it is kept", zipPath.c_str()));
     } else if (removeFileBelowRoot(sourceRoot, zipPath)) {
       noteEvent(kAnnotationInfo, LaGetStr("Zip file deleted"));
     } else {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -346,6 +347,35 @@ TEST_F(UnzipPluginTest, EntriesUnderOneNameKeepTheZip) {
     EXPECT_EQ(h_.countNotes(1, "Zip entry % replaces an earlier entry of the same zip at %"), 1)
         << h_.eventNotes();
   }
+}
+
+// Another zip put under the name while the first is unpacked is not deleted
+// with it: none of its entries was written.
+TEST_F(UnzipPluginTest, AZipReplacedWhileUnpackedIsKept) {
+  const std::string zip = watch_ + "/r.zip";
+  test::craftZip(zip, {{"big.bin", std::string(8 << 20, 'a'), ""}});
+  const std::string second = h_.installation().file("second.zip");
+  test::craftZip(second, {{"new.txt", "only here", ""}});
+  ASSERT_EQ(load({{"deletezip", "1"}}), 0);
+  const int watch = inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, out_.c_str(), IN_CREATE), 0);
+  std::atomic<bool> tooLate{false};
+  std::thread replacer([&] {
+    pollfd p{watch, POLLIN, 0};
+    if (poll(&p, 1, 10000) != 1 || fs::exists(out_ + "/big.bin")) tooLate = true;
+    std::error_code ec;
+    fs::rename(second, zip, ec);
+    if (ec || fs::exists(out_ + "/big.bin")) tooLate = true;
+  });
+  EXPECT_EQ(fileNew(zip), 0);
+  replacer.join();
+  ::close(watch);
+  if (tooLate) GTEST_SKIP() << "the zip was replaced after it was unpacked";
+  EXPECT_EQ(readFile(out_ + "/big.bin").size(), 8u << 20);
+  EXPECT_EQ(test::zipEntryNames(zip), std::vector<std::string>{"new.txt"}) << h_.eventNotes();
+  EXPECT_EQ(h_.countNotes(1, "Zip file % changed while it was unpacked, it is kept"), 1)
+      << h_.eventNotes();
 }
 
 TEST_F(UnzipPluginTest, NotAZipWritesNothing) {
