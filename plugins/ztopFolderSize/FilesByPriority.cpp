@@ -152,7 +152,7 @@ bool FilesByPriority::limitReached() {
   return false;
 }
 
-bool FilesByPriority::takeFiles(std::vector<std::string>& out) {
+bool FilesByPriority::takeFiles(std::vector<std::string>& out, std::vector<os::Timestamp>* keys) {
   out.clear();
   moveToOldBatch();
   size_t taken = 0;
@@ -167,6 +167,13 @@ bool FilesByPriority::takeFiles(std::vector<std::string>& out) {
       remaining -= static_cast<int64_t>(kilobytes_[old_[taken++].path]);
     }
     met = remaining <= 0;
+  }
+  if (keys) {
+    // Before the keys are spent on the reordering.
+    keys->clear();
+    for (size_t i = 0; i < taken; ++i) {
+      keys->push_back({old_[i].seconds, static_cast<int32_t>(old_[i].nanoseconds)});
+    }
   }
   pathsInPriorityOrder(taken);
   paths_.resize(taken);

@@ -36,8 +36,9 @@ class FilesByPriority {
   // Asked after each pattern: whether the patterns still to come can be left
   // unlisted.
   bool limitReached();
-  // The selection, in priority order; true when the target was met.
-  bool takeFiles(std::vector<std::string>& out);
+  // The selection, in priority order; true when the target was met. With
+  // `keys`, the time key each file was chosen with, beside it.
+  bool takeFiles(std::vector<std::string>& out, std::vector<os::Timestamp>* keys = nullptr);
 
  private:
   // Small and plain, so that sorting moves no strings: the time key and

@@ -229,7 +229,8 @@ std::string ThreadWorker::relativePath(const std::string& path) const {
   return path.substr(root.size());
 }
 
-bool ThreadWorker::collectFiles(std::vector<std::string>& out, int64_t value) {
+bool ThreadWorker::collectFiles(std::vector<std::string>& out, int64_t value,
+                                std::vector<os::Timestamp>* keys) {
   out.clear();
   note(kAnnotationDetail, settings_.deleteFilesPatterns + " collecting files");
   FilesByPriority files(settings_.evtToReact, settings_.valueForXXX, settings_.deleteFilesOrder,
@@ -293,7 +294,17 @@ bool ThreadWorker::collectFiles(std::vector<std::string>& out, int64_t value) {
     files.addListing(std::move(listing.files), listing.keys, std::move(listing.kilobytes));
     if (files.limitReached()) break;
   }
-  return files.takeFiles(out);
+  return files.takeFiles(out, keys);
+}
+
+bool ThreadWorker::stillAsChosen(const std::string& path, os::Timestamp key) const {
+  os::FileInfo info;
+  // One that cannot be looked at is left to the removal to report.
+  if (!os::statPath(path, info)) return true;
+  const os::Timestamp now = settings_.deleteFilesBasedOnModifiedDate
+                                ? info.lastWrite
+                                : std::max(info.creation, info.lastWrite);
+  return now == key;
 }
 
 std::string ThreadWorker::removalLogPath(os::Timestamp start) const {
@@ -320,7 +331,8 @@ void ThreadWorker::react(int64_t value) {
     report = LaGetStr(move ? "\n\nThe following files are moved:\n"
                            : "\n\nThe following files are removed:\n");
     std::vector<std::string> candidates;
-    collectFiles(candidates, value);
+    std::vector<os::Timestamp> keys;
+    collectFiles(candidates, value, &keys);
     if (candidates.empty()) {
       report +=
           formatText(LaGetStr(move ? "*** No files to move found that match the pattern(s) %s\n"
@@ -331,12 +343,21 @@ void ThreadWorker::react(int64_t value) {
     if (options_.candidatesChosen) options_.candidatesChosen();
     if (!keepGoing(50)) return;
     std::set<std::string> folders;
-    for (const std::string& path : candidates) {
+    for (size_t i = 0; i < candidates.size(); ++i) {
+      const std::string& path = candidates[i];
       report += "   " + path + "\n";
       if (settings_.deleteFilesRemoveEmptyDirs) folders.insert(getFileDirectory(path));
       note(kAnnotationInfo,
            formatText(LaGetStr(move ? "Move file %s" : "Delete file %s"), path.c_str()));
       if (settings_.deleteFilesTestMode) continue;
+      // Replaced or written to since it was chosen (a newer version put in
+      // its place), it is no longer the file chosen: it stays.
+      if (i < keys.size() && !stillAsChosen(path, keys[i])) {
+        report += LaGetStr(" changed since it was chosen, left in place") + std::string("\n");
+        note(kAnnotationWarning,
+             path + ": " + LaGetStr("changed since it was chosen, left in place"));
+        continue;
+      }
       writeRemovalLogLine(start, path);
       if (move) {
         moveFile(path, report);

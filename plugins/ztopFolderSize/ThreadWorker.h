@@ -51,7 +51,8 @@ class ThreadWorker : public ThreadBase {
   int64_t freeMegabytes();
   void react(int64_t value);
   void cleanRemovalLogs();
-  bool collectFiles(std::vector<std::string>& out, int64_t value);
+  bool collectFiles(std::vector<std::string>& out, int64_t value,
+                    std::vector<os::Timestamp>* keys = nullptr);
   void moveFile(const std::string& path, std::string& report);
   bool hasFailedBefore(const std::string& path) const;
 
@@ -68,6 +69,8 @@ class ThreadWorker : public ThreadBase {
   bool keepGoing(uint32_t ms);
   void listTree(class CDirectoryListing& listing, const std::string& mask);
   void writeRemovalLogLine(os::Timestamp start, const std::string& path);
+  // Whether `path` still has the time key it was chosen with.
+  bool stillAsChosen(const std::string& path, os::Timestamp key) const;
   void removeEmptyFolders(const std::set<std::string>& folders, std::string& report);
   void queueAlert(int64_t value, const std::string& report, os::Timestamp start);
   // `path` below the monitored folder, "" when it is not below it.

@@ -443,6 +443,33 @@ TEST_F(WorkerTest, AFolderSwappedForALinkLeadsNoRemovalOutside) {
   EXPECT_EQ(runNotesWith("E:"), 2u) << h_.runNotes();
 }
 
+// A newer version put in a candidate's place after the choice is not the file
+// chosen: it stays, and no removal is logged for it.
+TEST_F(WorkerTest, ACandidateReplacedSinceItsChoiceStays) {
+  writeAged(watch_ + "/a.log", 1);
+  writeAged(watch_ + "/b.log", 2);
+  writeAged(watch_ + "/c.log", 3);
+  prepare({{"evtToReact", "0"},
+           {"valueForXXX", "1"},
+           {"deleteFiles", "1"},
+           {"deleteFilesKillExtra", "0"},
+           {"deleteFilesTestMode", "0"},
+           {"emailAlert", "0"}});
+  os::setClockForTesting([] { return os::Timestamp{1767323045, 0}; });  // 2026-01-02 03:04:05 UTC
+  WorkerOptions options;
+  options.candidatesChosen = [&] {
+    writeFile(watch_ + "/.a.new", "the new version");
+    fs::rename(watch_ + "/.a.new", watch_ + "/a.log");
+  };
+  auto w = worker(options);
+  w->check();
+  EXPECT_EQ(filesBelow(watch_), (std::vector<std::string>{"a.log", "c.log"}));
+  EXPECT_EQ(readFile(watch_ + "/a.log"), "the new version");
+  EXPECT_EQ(runNotesWith("changed since it was chosen, left in place"), 1u) << h_.runNotes();
+  EXPECT_EQ(readFile(h_.installation().taskDir() / "removedfiles_20260102.csv"),
+            "20260102 030405," + watch_ + "/b.log\n");
+}
+
 // Moved into a folder below the watched one, the files are not taken
 // again: they would only be moved onto new names beside themselves.
 TEST_F(WorkerTest, FilesMovedBelowTheWatchedFolderAreNotMovedAgain) {
