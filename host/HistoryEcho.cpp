@@ -1,12 +1,12 @@
 #include "host/HistoryEcho.h"
 
 #include <sqlite3.h>
-#include <sys/stat.h>
 
 #include <cstring>
 #include <vector>
 
 #include "host/Terminal.h"
+#include "platform/os/Files.h"
 
 namespace zt::host {
 
@@ -73,15 +73,15 @@ HistoryEcho::HistoryEcho(const std::string& database) : path_(database) {
 HistoryEcho::~HistoryEcho() { close(); }
 
 bool HistoryEcho::open() {
-  struct stat st;
-  if (::stat(path_.c_str(), &st) != 0 ||
+  os::FileInfo st;
+  if (!os::statPath(path_, st) ||
       sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
     sqlite3_close(db_);
     db_ = nullptr;
     return false;
   }
-  device_ = st.st_dev;
-  inode_ = st.st_ino;
+  device_ = st.device;
+  inode_ = st.inode;
   // The task's own connection commits in a moment.
   sqlite3_busy_timeout(db_, 2000);
   // Prepared once: the echo runs at every ping of a busy task.
@@ -110,8 +110,8 @@ void HistoryEcho::close() {
 // go on.
 void HistoryEcho::followReplacedFile() {
   if (!db_) return;
-  struct stat st;
-  if (::stat(path_.c_str(), &st) != 0 || (st.st_dev == device_ && st.st_ino == inode_)) return;
+  os::FileInfo st;
+  if (!os::statPath(path_, st) || (st.device == device_ && st.inode == inode_)) return;
   close();
   if (!open()) return;
   lastRunMessage_ = rowidOfDate(db_, "ZTRUNMSG", lastRunMessageDate_);
