@@ -177,13 +177,16 @@ AuditCsvView::AuditCsvView(CAuditCsvDlg& model, DialogPort& port)
   });
   const struct {
     QPushButton* button;
-    void (CAuditCsvDlg::*move)();
-  } kMoves[] = {{add, &CAuditCsvDlg::add},       {addAll, &CAuditCsvDlg::addAll},
-                {remove, &CAuditCsvDlg::remove}, {removeAll, &CAuditCsvDlg::removeAll},
-                {up, &CAuditCsvDlg::up},         {down, &CAuditCsvDlg::down}};
+    void (*move)(CAuditCsvDlg&);
+  } kMoves[] = {{add, [](CAuditCsvDlg& d) { d.add(); }},
+                {addAll, [](CAuditCsvDlg& d) { d.addAll(); }},
+                {remove, [](CAuditCsvDlg& d) { d.remove(); }},
+                {removeAll, [](CAuditCsvDlg& d) { d.removeAll(); }},
+                {up, [](CAuditCsvDlg& d) { d.up(); }},
+                {down, [](CAuditCsvDlg& d) { d.down(); }}};
   for (const auto& m : kMoves) {
     connect(m.button, &QPushButton::clicked, this, [this, move = m.move] {
-      (model_.*move)();
+      move(model_);
       refresh();
     });
   }
