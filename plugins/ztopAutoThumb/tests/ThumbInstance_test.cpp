@@ -310,6 +310,9 @@ TEST_F(ThumbEventsTest, AFifoNamedLikeAPictureDoesNotHoldTheTask) {
 // A sparse file of a terabyte costs nothing to make; reading it whole
 // cannot be done, and is the picture's failure, not the event's.
 TEST_F(ThumbEventsTest, APictureTooLargeForMemoryIsANote) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a sanitizer's allocator ends the process on a request this large";
+#endif
   ASSERT_EQ(load({}), 0);
   const std::string huge = watch_ + "/huge.jpg";
   test::writeFile(huge, "\xFF\xD8\xFF");
