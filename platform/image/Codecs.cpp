@@ -173,6 +173,13 @@ int decodeJpeg(const std::string& data, int minWidth, int minHeight, Bitmap& out
   jpeg_create_decompress(&cinfo);
   jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(data.data()), data.size());
   jpeg_read_header(&cinfo, TRUE);
+  // A picture of several scans (progressive ones) is held whole by the
+  // decoder, at its full size whatever the scaling: a few bytes claiming
+  // 60000 x 60000 pixels would take tens of gigabytes.
+  if (jpeg_has_multiple_scans(&cinfo) && tooLarge(cinfo.image_width, cinfo.image_height)) {
+    jpeg_destroy_decompress(&cinfo);
+    return kOutOfMemory;
+  }
   const bool grey = cinfo.jpeg_color_space == JCS_GRAYSCALE;
   const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
   cinfo.out_color_space = grey ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_RGB;

@@ -2,6 +2,9 @@
 // exiftool, decoded pixels compared with what ImageMagick decodes from the
 // same file, written files read back with identify.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <numbers>
@@ -471,6 +474,44 @@ TEST_F(ImageKitTest, DamagedOwnFormatsFailCleanly) {
     EXPECT_EQ(decode(c.kind, c.bytes, 0, b, res), c.want) << c.what;
     EXPECT_TRUE(b.empty()) << c.what;
   }
+}
+
+// A progressive JPEG is held whole by the decoder at its full size, however
+// far it is scaled down: one whose header claims 60000 x 60000 pixels is
+// refused before the decoder takes any memory for it. Decoded in a child
+// bounded to 2 GiB, so that a decoder that does take it cannot take the
+// machine's.
+TEST_F(ImageKitTest, ProgressiveJpegTooLargeToHoldIsRefusedBeforeDecoding) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a sanitizer reserves more address space than the child's bound";
+#endif
+  std::string bytes =
+      make("p.jpg", {"-size", "64x64", "plasma:", "-interlace", "JPEG", "-quality", "95"});
+  bool patched = false;
+  for (size_t i = 2; i + 9 < bytes.size();) {
+    const uint8_t marker = static_cast<uint8_t>(bytes[i + 1]);
+    const size_t length =
+        static_cast<uint8_t>(bytes[i + 2]) << 8 | static_cast<uint8_t>(bytes[i + 3]);
+    if (marker == 0xC2) {
+      bytes.replace(i + 5, 4, std::string("\xEA\x60\xEA\x60", 4));
+      patched = true;
+      break;
+    }
+    i += 2 + length;
+  }
+  ASSERT_TRUE(patched);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit bound{rlim_t{2} << 30, rlim_t{2} << 30};
+    setrlimit(RLIMIT_AS, &bound);
+    Bitmap b;
+    FileResolution res;
+    _exit(decode(kKindJpeg, bytes, 0, b, res, 200, 200) == kOutOfMemory && b.empty() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace
