@@ -409,9 +409,11 @@ TEST_F(HtmlInstanceTest, ShippedSnippetsMakePagesABrowserShows) {
   const std::string shipped = (test::stageDir() / "plugins" / "ztopAutoHtml").string();
   const std::string album = watch_ + "/summer 2026";
   fs::create_directories(album);
-  const std::vector<std::string> names = {
-      "beach.png",         "sunset 1.png", "a&b <c>.png", "it's #1?.png",
-      "100% \"real\".png", "$TITLE$.png",  "ö.png",       "z.png"};
+  const std::vector<std::string> names = {"beach.png", "sunset 1.png", "a&b <c>.png",
+                                          "it's #1?.png", "100% \"real\".png", "$TITLE$.png",
+                                          "ö.png", "z.png",
+                                          // Bytes of no UTF-8 character.
+                                          "bad \xff\xfe.png"};
   std::vector<std::string> make = {"/usr/bin/python3", script(), "pictures", album};
   make.insert(make.end(), names.begin(), names.end());
   std::string out;

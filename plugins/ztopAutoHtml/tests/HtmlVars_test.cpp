@@ -112,6 +112,15 @@ TEST(HtmlVarsTest, NamesAreEncodedOnlyWhereTheyWouldChangeThePage) {
       {"tab\tnl\n.png", "tab%09nl%0A.png"},
       // Never read again as a variable.
       {"$TITLE$.jpg", "%24TITLE%24.jpg"},
+      // Bytes of no UTF-8 character: a stray byte, a cut sequence, an
+      // overlong "/", a surrogate, beyond U+10FFFF.
+      {"bad\xff\xfe.jpg", "bad%FF%FE.jpg"},
+      {"cut\xc3.jpg", "cut%C3.jpg"},
+      {"\xc3\xa9\xa9.jpg", "\xc3\xa9%A9.jpg"},
+      {"\xc0\xaf.jpg", "%C0%AF.jpg"},
+      {"\xed\xa0\x80.png", "%ED%A0%80.png"},
+      {"\xf4\x90\x80\x80.gif", "%F4%90%80%80.gif"},
+      {"\xf0\x9f\x98\x80.gif", "\xf0\x9f\x98\x80.gif"},
   };
   for (const auto& c : kCases) EXPECT_EQ(encodeNameForPage(c.name), c.encoded) << c.name;
 }

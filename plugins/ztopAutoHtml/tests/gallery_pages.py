@@ -69,12 +69,14 @@ def check(chromium, screenshot, pages):
     faults = []
     first = None
     for path in pages:
-        text = open(path, encoding="utf-8").read()
+        # As a browser reads a UTF-8 page: a byte of no character is U+FFFD,
+        # and a link holding one asks for its UTF-8 bytes.
+        text = open(path, "rb").read().decode("utf-8", errors="replace")
         page = parse(text)
         faults += ["%s: %s" % (path, f) for f in page.faults]
         for tag, link in page.links:
-            target = urllib.parse.unquote(urllib.parse.urlsplit(link).path)
-            if not os.path.exists(os.path.join(os.path.dirname(path), target)):
+            target = urllib.parse.unquote_to_bytes(urllib.parse.urlsplit(link).path)
+            if not os.path.exists(os.path.join(os.fsencode(os.path.dirname(path)), target)):
                 faults.append("%s: <%s> names %s, which is not there" % (path, tag, link))
         if first is None:
             first = (path, page)
