@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <utility>
 
 #include "platform/la/Localisation.h"
@@ -177,7 +178,15 @@ std::vector<std::string> HtmlInstance::listPictures(const std::string& dir) cons
 std::string HtmlInstance::loadSnippet(const std::string& path) const {
   noteEvent(kAnnotationDetail, LaGetStr("Loading file ") + path);
   std::string text;
-  if (!os::readTextFile(path, text)) {
+  // A snippet folder that another account can write into must not lead a
+  // root host's read through that account's link to a file it cannot read
+  // itself, nor hold the task on a FIFO. A relative name (a task of a
+  // relative configuration folder) is still read from the working folder.
+  std::error_code ec;
+  const std::string full = path.empty() || path[0] == '/'
+                               ? path
+                               : std::filesystem::absolute(path, ec).lexically_normal().string();
+  if (!os::readPlacedTextFile(full, text)) {
     noteRun(kAnnotationError, LaGetStr("Can not load file: ") + path);
     return LaGetStr("error loading ") + path;
   }

@@ -2,13 +2,19 @@
 // with a task file and a real history database; pages checked as text, by
 // python3's HTML parser and in a headless Chromium.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/os/FaultInjection.h"
@@ -335,6 +341,43 @@ TEST_F(HtmlInstanceTest, NoPageIsWrittenThroughAFolderLinkOfAnotherOwner) {
   EXPECT_NE(h_.runNotes().find("E:Could not create " + watch_ + "/sub/index.html: Error Code: 681"),
             std::string::npos)
       << h_.runNotes();
+}
+
+// A snippet folder that another account can write into: a link it plants
+// there to a file only root may read does not put that file into the pages,
+// and a FIFO in a snippet's place does not hold the task.
+TEST_F(HtmlInstanceTest, SnippetsPlantedByAnotherAccountAreNotRead) {
+  ZT_SKIP_UNLESS_ROOT("to give links another owner");
+  const std::vector<std::string> secret =
+      test::plantLinksToASecret(h_.installation().file("outside"), snippets_);
+  const std::string fifo = snippets_ + "/wait.txt";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  addPictures(watch_, 1);
+  ASSERT_EQ(load({{"header", secret[0]}, {"footer", secret[1]}, {"fullsize", fifo}}), 0);
+  // A reader that opens the FIFO gets a text; then the build goes on.
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    while (!done) {
+      const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) {
+        EXPECT_GT(::write(fd, "from the fifo", 13), 0);
+        ::close(fd);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  EXPECT_EQ(build(watch_), 0);
+  done = true;
+  writer.join();
+  EXPECT_EQ(readFile(watch_ + "/index.html"),
+            "error loading " + secret[0] + "<tr>\r\n[p01.jpg]</tr>\r\nerror loading " + secret[1]);
+  EXPECT_EQ(readFile(watch_ + "/p01.html"), "error loading " + fifo);
+  for (const std::string& path : {secret[0], secret[1], fifo}) {
+    EXPECT_NE(h_.runNotes().find("E:Can not load file: " + path), std::string::npos)
+        << path << "\n"
+        << h_.runNotes();
+  }
 }
 
 // A page that the disk stops half-way (or a crash) never stands under its
