@@ -583,20 +583,46 @@ int decodeGif(const std::string& data, Bitmap& out) {
     close();
     return kOutOfMemory;
   }
-  // The whole file is read; only its first frame is used. The library
-  // puts interlaced rows in their places.
-  if (DGifSlurp(gif) != GIF_OK || gif->ImageCount < 1) {
+  // Only the first frame is used, so only it is read, a row at a time: the
+  // frames of a file may each claim more pixels than its screen, and a
+  // library that keeps them all would hold every one of them whole.
+  for (;;) {
+    GifRecordType type = UNDEFINED_RECORD_TYPE;
+    if (DGifGetRecordType(gif, &type) != GIF_OK || type == TERMINATE_RECORD_TYPE) {
+      close();
+      return kBadGif;
+    }
+    if (type == IMAGE_DESC_RECORD_TYPE) break;
+    if (type != EXTENSION_RECORD_TYPE) continue;
+    int code = 0;
+    GifByteType* block = nullptr;
+    if (DGifGetExtension(gif, &code, &block) != GIF_OK) {
+      close();
+      return kBadGif;
+    }
+    while (block) {
+      if (DGifGetExtensionNext(gif, &block) != GIF_OK) {
+        close();
+        return kBadGif;
+      }
+    }
+  }
+  if (DGifGetImageDesc(gif) != GIF_OK) {
     close();
     return kBadGif;
   }
-  const SavedImage& frame = gif->SavedImages[0];
-  const ColorMapObject* map = frame.ImageDesc.ColorMap ? frame.ImageDesc.ColorMap : gif->SColorMap;
-  const int fw = frame.ImageDesc.Width;
-  const int fh = frame.ImageDesc.Height;
+  const GifImageDesc& frame = gif->Image;
+  const ColorMapObject* map = frame.ColorMap ? frame.ColorMap : gif->SColorMap;
+  const int fw = frame.Width;
+  const int fh = frame.Height;
+  if (tooLarge(static_cast<uint64_t>(std::max(fw, 0)), static_cast<uint64_t>(std::max(fh, 0)))) {
+    close();
+    return fw < 1 || fh < 1 ? kBadGif : kOutOfMemory;
+  }
   const int width = gif->SWidth > 0 ? gif->SWidth : fw;
   const int height = gif->SHeight > 0 ? gif->SHeight : fh;
   Bitmap b;
-  if (!map || map->ColorCount < 1 || !frame.RasterBits || !allocate(b, width, height, 8)) {
+  if (!map || map->ColorCount < 1 || !allocate(b, width, height, 8)) {
     close();
     return map ? kOutOfMemory : kBadGif;
   }
@@ -606,13 +632,28 @@ int decodeGif(const std::string& data, Bitmap& out) {
   const uint8_t background =
       gif->SBackGroundColor < map->ColorCount ? static_cast<uint8_t>(gif->SBackGroundColor) : 0;
   std::fill(b.pixels.begin(), b.pixels.end(), background);
-  for (int y = 0; y < fh; ++y) {
-    const int ty = frame.ImageDesc.Top + y;
-    if (ty < 0 || ty >= height) continue;
+  std::vector<GifPixelType> line(static_cast<size_t>(fw));
+  auto place = [&](int y) {
+    const int ty = frame.Top + y;
+    if (ty < 0 || ty >= height) return;
     for (int x = 0; x < fw; ++x) {
-      const int tx = frame.ImageDesc.Left + x;
-      if (tx < 0 || tx >= width) continue;
-      b.row(ty)[tx] = frame.RasterBits[static_cast<size_t>(y) * fw + x];
+      const int tx = frame.Left + x;
+      if (tx >= 0 && tx < width) b.row(ty)[tx] = line[static_cast<size_t>(x)];
+    }
+  };
+  // Interlaced rows come in four passes.
+  static const int kFirst[] = {0, 4, 2, 1};
+  static const int kStep[] = {8, 8, 4, 2};
+  const int passes = frame.Interlace ? 4 : 1;
+  for (int pass = 0; pass < passes; ++pass) {
+    const int first = frame.Interlace ? kFirst[pass] : 0;
+    const int step = frame.Interlace ? kStep[pass] : 1;
+    for (int y = first; y < fh; y += step) {
+      if (DGifGetLine(gif, line.data(), fw) != GIF_OK) {
+        close();
+        return kBadGif;
+      }
+      place(y);
     }
   }
   close();

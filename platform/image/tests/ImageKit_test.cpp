@@ -126,6 +126,7 @@ TEST_F(ImageKitTest, EveryFormatDecodesAsImageMagickDoes) {
       {"m.tif", {"-monochrome", "-depth", "1"}, kKindTiff, 1, 0},
       {"a.gif", {}, kKindGif, 8, 0},
       {"i.gif", {"-interlace", "GIF"}, kKindGif, 8, 0},
+      {"anim.gif", {"-size", "9x6", "xc:blue"}, kKindGif, 8, 0},
       {"a.jpg", {"-quality", "95"}, kKindJpeg, 24, 40},
       {"g.jpg", {"-type", "Grayscale", "-quality", "95"}, kKindJpeg, 8, 40},
       {"cmyk.jpg", {"-colorspace", "CMYK", "-quality", "95"}, kKindJpeg, 24, 60},
@@ -152,7 +153,7 @@ TEST_F(ImageKitTest, EveryFormatDecodesAsImageMagickDoes) {
     // and gives a PSD's layers after its composite; 16-bit samples it
     // rounds where the reader cuts.
     const std::vector<std::string> upright = {"-auto-orient"};
-    const std::string read = name.ends_with(".psd") ? name + "[0]" : name;
+    const std::string read = name.ends_with(".psd") || name == "anim.gif" ? name + "[0]" : name;
     EXPECT_LE(
         largestDifference(
             rgbOf(b), oracle(read, name.ends_with(".tga") ? upright : std::vector<std::string>{})),
@@ -476,12 +477,13 @@ TEST_F(ImageKitTest, DamagedOwnFormatsFailCleanly) {
   }
 }
 
-// A progressive JPEG is held whole by the decoder at its full size, however
-// far it is scaled down: one whose header claims 60000 x 60000 pixels is
-// refused before the decoder takes any memory for it. Decoded in a child
-// bounded to 2 GiB, so that a decoder that does take it cannot take the
-// machine's.
-TEST_F(ImageKitTest, ProgressiveJpegTooLargeToHoldIsRefusedBeforeDecoding) {
+// Pictures whose headers claim more pixels than the layer takes where the
+// check on the output size does not see them: a progressive JPEG, held whole
+// by the decoder at its full size however far it is scaled down, and a GIF
+// frame larger than the GIF's screen. Each is refused before any memory is
+// taken for it. Decoded in a child bounded to 2 GiB, so that a decoder that
+// does take it cannot take the machine's.
+TEST_F(ImageKitTest, PicturesClaimingTooManyPixelsAreRefusedBeforeDecoding) {
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "a sanitizer reserves more address space than the child's bound";
 #endif
@@ -500,6 +502,11 @@ TEST_F(ImageKitTest, ProgressiveJpegTooLargeToHoldIsRefusedBeforeDecoding) {
     i += 2 + length;
   }
   ASSERT_TRUE(patched);
+  // A 16 x 16 screen with a first frame of 30000 x 30000, its data cut short.
+  const std::string gif = std::string("GIF89a\x10\x00\x10\x00\x80\x00\x00", 13) +
+                          std::string("\xff\x00\x00\x00\x00\xff", 6) +
+                          std::string(",\x00\x00\x00\x00\x30\x75\x30\x75\x00", 10) +
+                          std::string("\x02\x02\x44\x01\x00;", 6);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -507,7 +514,8 @@ TEST_F(ImageKitTest, ProgressiveJpegTooLargeToHoldIsRefusedBeforeDecoding) {
     setrlimit(RLIMIT_AS, &bound);
     Bitmap b;
     FileResolution res;
-    _exit(decode(kKindJpeg, bytes, 0, b, res, 200, 200) == kOutOfMemory && b.empty() ? 0 : 1);
+    if (decode(kKindJpeg, bytes, 0, b, res, 200, 200) != kOutOfMemory || !b.empty()) _exit(1);
+    _exit(decode(kKindGif, gif, 0, b, res) == kOutOfMemory && b.empty() ? 0 : 2);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
