@@ -60,8 +60,9 @@ class PageFile {
           os::setLastError(os::kErrorAccessDenied);
           return false;
         }
-        // An existing page keeps its bits.
-        mode = info.permissions;
+        // An existing page keeps its access bits; set-id bits that another
+        // account put on its own page would be root's on the new one.
+        mode = info.permissions & 0777;
       } else if (os::lastError() != os::kErrorFileNotFound) {
         return false;
       }

@@ -380,6 +380,19 @@ TEST_F(HtmlInstanceTest, SnippetsPlantedByAnotherAccountAreNotRead) {
   }
 }
 
+// A page there before keeps its access bits, but not set-id bits: on a
+// page that another account made in a folder it may write into, they would
+// become root's on the page written in its place.
+TEST_F(HtmlInstanceTest, APageKeepsItsAccessBitsButNoSetIdBits) {
+  addPictures(watch_, 1);
+  writeFile(watch_ + "/p01.html", "before");
+  fs::permissions(watch_ + "/p01.html", static_cast<fs::perms>(06775));
+  ASSERT_EQ(load(), 0);
+  ASSERT_EQ(build(watch_), 0);
+  EXPECT_EQ(readFile(watch_ + "/p01.html"), "P1|not there!|not there!|p01.jpg|p01");
+  EXPECT_EQ(static_cast<int>(fs::status(watch_ + "/p01.html").permissions()), 0775);
+}
+
 // A page that the disk stops half-way (or a crash) never stands under its
 // name: the page made before stays whole, and nothing is left beside it.
 TEST_F(HtmlInstanceTest, APageCutShortKeepsThePageBefore) {
