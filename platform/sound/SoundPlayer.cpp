@@ -1,10 +1,14 @@
 #include "platform/sound/SoundPlayer.h"
 
 #include <alsa/asoundlib.h>
+#include <fcntl.h>
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -80,8 +84,21 @@ bool SoundPlayer::play(const std::string& path, std::string& error) {
   stop();
   auto playback = std::make_unique<Playback>();
   SF_INFO info = {};
-  playback->file = sf_open(path.c_str(), SFM_READ, &info);
+  // Only a regular file is read: opened by name, a FIFO in the sound's place
+  // would hold the event (and the task's stop) until something writes to it.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  struct stat st {};
+  if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    ::close(fd);
+    error = "Cannot read " + path + ": not a regular file";
+    return false;
+  }
+  if (fd >= 0) playback->file = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
   if (!playback->file) {
+    if (fd < 0) {
+      error = std::string("Cannot read ") + path + ": " + std::strerror(errno);
+      return false;
+    }
     error = std::string("Cannot read ") + path + ": " + sf_strerror(nullptr);
     return false;
   }

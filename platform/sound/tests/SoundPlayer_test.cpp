@@ -1,8 +1,13 @@
 // The sound layer on ALSA's file device (no sound card needed): what it
 // plays is compared with the samples sox reads from the same file.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <future>
 #include <string>
 
 #include "platform/sound/SoundPlayer.h"
@@ -85,6 +90,19 @@ TEST_F(SoundPlayerTest, ErrorsLeaveSilence) {
     EXPECT_NE(error.find(bad), std::string::npos) << error;
     EXPECT_FALSE(player.playing());
   }
+  // A FIFO in the sound's place is refused at once, not waited at.
+  const std::string fifo = dir_.file("wait.wav");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto played = std::async(std::launch::async, [&] { return player.play(fifo, error); });
+  if (played.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    // Lets the waiting reader go, so that the test ends.
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+    played.wait();
+    FAIL() << "the player waited at the FIFO";
+  }
+  EXPECT_FALSE(played.get());
+  EXPECT_NE(error.find(fifo + ": not a regular file"), std::string::npos) << error;
   SoundPlayer nowhere("no_such_alsa_device");
   EXPECT_FALSE(nowhere.play(tone("t.wav", "0.1"), error));
   EXPECT_NE(error.find("no_such_alsa_device"), std::string::npos) << error;
