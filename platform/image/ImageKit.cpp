@@ -142,13 +142,25 @@ int readOpenFile(int fd, std::string& out, size_t maxBytes) {
   }
   size_t have = 0;
   for (;;) {
-    if (have == data.size()) data.resize(data.size() + 65536);
-    const ssize_t got = ::read(fd, data.data() + have, data.size() - have);
+    if (maxBytes > 0 && have >= maxBytes) break;
+    // Past the stated size, what more there is comes through a probe beside
+    // the buffer: growing the buffer at the end of every file copied it
+    // whole, twice the picture's size in memory at once.
+    char probe[65536];
+    const bool full = have == data.size();
+    const ssize_t got =
+        full ? ::read(fd, probe, sizeof probe) : ::read(fd, data.data() + have, data.size() - have);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return kFileRead;
     if (got == 0) break;
+    if (full) {
+      try {
+        data.append(probe, static_cast<size_t>(got));
+      } catch (const std::exception&) {
+        return kOutOfMemory;
+      }
+    }
     have += static_cast<size_t>(got);
-    if (maxBytes > 0 && have >= maxBytes) break;
   }
   data.resize(maxBytes > 0 ? std::min(have, maxBytes) : have);
   out = std::move(data);

@@ -522,5 +522,29 @@ TEST_F(ImageKitTest, PicturesClaimingTooManyPixelsAreRefusedBeforeDecoding) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+// A picture is read into one buffer of its size: a file that takes more
+// than half of what the process may have is still read whole. A sparse file
+// costs no disk; the child is bounded to 1 GiB.
+TEST_F(ImageKitTest, AFileIsReadWithoutASecondCopyOfIt) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a sanitizer reserves more address space than the child's bound";
+#endif
+  const std::string sparse = dir_.file("sparse.jpg");
+  constexpr off_t kSize = off_t{640} << 20;
+  test::writeFile(sparse, "\xFF\xD8\xFF");
+  ASSERT_EQ(::truncate(sparse.c_str(), kSize), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit bound{rlim_t{1} << 30, rlim_t{1} << 30};
+    setrlimit(RLIMIT_AS, &bound);
+    std::string data;
+    _exit(readWholeFile(sparse, data) == kOk && data.size() == static_cast<size_t>(kSize) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 }  // namespace
 }  // namespace zt::image
