@@ -125,8 +125,15 @@ int HtmlInstance::postConfigure(const std::string& configPath, const std::string
     const std::string copy = taskFolder + getFileName(*value);
     os::CopyOptions options;
     options.replaceExisting = false;
+    // The copy is read as the snippet itself would be: not through a link
+    // of another owner than what it leads to.
+    options.sourceRoot = "/";
+    std::error_code ec;
+    const std::string from =
+        (*value)[0] == '/' ? *value
+                           : std::filesystem::absolute(*value, ec).lexically_normal().string();
     // The usual failure is a copy made before: the key points to it all the same.
-    os::copyFile(*value, copy, options);
+    os::copyFile(from, copy, options);
     *value = copy;
     s.write(*key, copy);
   }

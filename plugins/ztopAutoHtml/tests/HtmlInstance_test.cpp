@@ -451,6 +451,23 @@ TEST_F(HtmlInstanceTest, PostConfigureCopiesIntoTheTaskFolder) {
   EXPECT_EQ(os::getProfileString(h_.configPath(), kSection, "footer", "?"), "");
 }
 
+// A snippet that is a link of another owner to a file only root may read
+// is not copied: the copy would put that file into every page.
+TEST_F(HtmlInstanceTest, PostConfigureCopiesNoFileThroughALinkOfAnotherOwner) {
+  ZT_SKIP_UNLESS_ROOT("to give links another owner");
+  const std::vector<std::string> secret =
+      test::plantLinksToASecret(h_.installation().file("outside"), snippets_);
+  ASSERT_EQ(load({{"header", secret[0]}, {"footer", secret[1]}}), 0);
+  ASSERT_TRUE(h_.exports().postConfigure);
+  EXPECT_EQ(h_.exports().postConfigure(h_.instance(), h_.configPath().c_str(), kSection), 0);
+  const std::string taskDir = h_.installation().taskDir().string();
+  for (const char* name : {"stolen", "secret"}) {
+    EXPECT_FALSE(fs::exists(taskDir + "/" + name)) << name;
+  }
+  // The others are copied as before.
+  EXPECT_EQ(readFile(taskDir + "/galleryItem.txt"), "[$FILE$]");
+}
+
 // The shipped snippets on real pictures with awkward names: every page
 // parses, every link and picture it names is there, and Chromium reads the
 // same links from it. The screenshot is kept beside the dialog renders.
