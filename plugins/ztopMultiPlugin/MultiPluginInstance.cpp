@@ -82,6 +82,7 @@ int MultiPluginInstance::loadConfiguration(const std::string& configPath,
   }
 
   noteRun(kAnnotationInfo, LaGetStr("Loading SubTasks"));
+  outputs_.clear();
   for (size_t i = 0; i < subtasks_.size(); ++i) {
     const SubTaskSettings& s = subtasks_[i].settings;
     noteRun(kAnnotationInfo, s.name + " " + s.description);
@@ -103,9 +104,54 @@ int MultiPluginInstance::loadConfiguration(const std::string& configPath,
       return kPluginFailed;
     }
     if (module.exports().calledByMulti) module.exports().calledByMulti(module.instance());
+    takeOutput(s.name);
   }
+  handLastOutputToHost();
   noteRun(kAnnotationInfo, LaGetStr("SubTasks loaded"));
   return kPluginDone;
+}
+
+void MultiPluginInstance::takeOutput(const std::string& subtask) {
+  char text[4096] = {};
+  if (getCommData(kDoNotMonitorKey, text, sizeof text) != 0) return;
+  Output out;
+  out.subtask = subtask;
+  out.folder = withoutTrailingSeparators(text);
+  text[0] = '\0';
+  getCommData(kDoNotMonitorSubKey, text, sizeof text);
+  out.withSubfolders = std::string(text) == "1";
+  text[0] = '\0';
+  getCommData(kDoNotMonitorMessageKey, text, sizeof text);
+  out.message = text;
+  delCommData(kDoNotMonitorKey);
+  delCommData(kDoNotMonitorSubKey);
+  delCommData(kDoNotMonitorMessageKey);
+  if (!out.folder.empty()) outputs_.push_back(std::move(out));
+}
+
+void MultiPluginInstance::handLastOutputToHost() {
+  if (outputs_.empty()) return;
+  // The host takes a single folder: as before, the last subtask's. The
+  // others would come back to the task as new files, copied again and again
+  // into ever deeper folders, so their events are not passed on.
+  const Output last = outputs_.back();
+  outputs_.pop_back();
+  setCommData(kDoNotMonitorKey, last.folder.c_str());
+  setCommData(kDoNotMonitorSubKey, last.withSubfolders ? "1" : "0");
+  if (!last.message.empty()) setCommData(kDoNotMonitorMessageKey, last.message.c_str());
+}
+
+const MultiPluginInstance::Output* MultiPluginInstance::unwatchedOutput(
+    const std::string& path) const {
+  for (const Output& out : outputs_) {
+    // As the host leaves out a folder: the folder, what is in it, and with
+    // its subfolders what is below.
+    if (path == out.folder || getFileDirectory(path) == out.folder ||
+        (out.withSubfolders && isPathInside(out.folder, path))) {
+      return &out;
+    }
+  }
+  return nullptr;
 }
 
 int MultiPluginInstance::configure(const std::string& configPath, const std::string& section) {
@@ -162,6 +208,11 @@ int MultiPluginInstance::fileEvent(EventKind kind, const std::string& monitoredD
                                    const std::string& path) {
   if (kind != kEventFileNew && kind != kEventFileChange) return kPluginDone;
   const CurrentSubtaskScope clearOnReturn;
+  if (const Output* out = unwatchedOutput(path)) {
+    noteEvent(kAnnotationDetail, formatText(LaGetStr("SubTask %s writes into %s - not passed on"),
+                                            out->subtask.c_str(), out->folder.c_str()));
+    return kPluginDone;
+  }
   for (size_t i = 0; i < subtasks_.size(); ++i) {
     // Once aborted, the instance does nothing more until it ends.
     if (abort_.isSet()) return kPluginDone;

@@ -35,17 +35,31 @@ class MultiPluginInstance : public PluginInstanceBase {
     // Loaded at run time, from the cache; null until then.
     std::unique_ptr<SubTaskModule> module;
   };
+  // A folder a subtask said at its load that it writes into.
+  struct Output {
+    std::string subtask;
+    std::string folder;
+    bool withSubfolders = false;
+    std::string message;
+  };
 
   // Replaces the list with the stored one, unloading the modules of the old.
   void readSubTasks(const std::string& configPath, const std::string& section);
   void unloadSubTasks();
   SubTaskModule& runTimeModule(size_t index);
   bool accepts(const SubTaskSettings& s, EventKind kind, const std::string& path) const;
+  // Takes the folder the subtask just loaded named for the host, if any.
+  void takeOutput(const std::string& subtask);
+  // The host leaves out one named folder: the last; the others are kept here.
+  void handLastOutputToHost();
+  const Output* unwatchedOutput(const std::string& path) const;
   bool runWithRetry(const SubTask& subtask, EventKind kind, const std::string& monitoredDir,
                     const std::string& path);
 
   int runMode_ = kRunFirstMatch;
   std::vector<SubTask> subtasks_;
+  // Output folders of subtasks that the host still watches.
+  std::vector<Output> outputs_;
   AbortEvent abort_;
 };
 

@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -19,15 +20,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(MultiTaskTest, EachSubTaskHandlesTheFilesItSelectsAndNotesUnderItsName) {
-  TempInstallation tree("multi", TempInstallation::Seam::kNone);
-  const fs::path root = tree.root();
-  for (const char* dir : {"in", "all", "texts"}) fs::create_directories(root / dir);
+void installZtrunWithCopy(TempInstallation& tree) {
   tree.installProgram(stageDir() / "ztrun", "ztrun");
   fs::create_directories(tree.inst() / "plugins");
   for (const char* plugin : {"ztopMultiPlugin.so", "ztopAutoCopy.so"}) {
     fs::copy_file(stageDir() / "plugins" / plugin, tree.inst() / "plugins" / plugin);
   }
+}
+
+TEST(MultiTaskTest, EachSubTaskHandlesTheFilesItSelectsAndNotesUnderItsName) {
+  TempInstallation tree("multi", TempInstallation::Seam::kNone);
+  const fs::path root = tree.root();
+  for (const char* dir : {"in", "all", "texts"}) fs::create_directories(root / dir);
+  installZtrunWithCopy(tree);
   const std::string in = (root / "in").string();
   tree.writeTaskFile("[Zentorra]\r\nplugin=ztopMultiPlugin\r\ndirectoryToMonitor=" + in +
                      "\r\n[ZentorraEvents]\r\nevtDirNew=0\r\n"
@@ -71,6 +76,42 @@ TEST(MultiTaskTest, EachSubTaskHandlesTheFilesItSelectsAndNotesUnderItsName) {
   // The subtasks' copies stay in the task's cache, its own user's alone.
   EXPECT_EQ(fs::perms::owner_all, fs::status(tree.taskDir() / "dllcache").permissions());
   EXPECT_TRUE(fs::exists(tree.taskDir() / "dllcache" / "step_1.so"));
+}
+
+TEST(MultiTaskTest, CopiesOfEverySubTaskIntoTheWatchedFolderAreNotCopiedAgain) {
+  TempInstallation tree("multi", TempInstallation::Seam::kNone);
+  const fs::path root = tree.root();
+  const fs::path in = root / "in";
+  for (const char* dir : {"one", "two"}) fs::create_directories(in / dir);
+  installZtrunWithCopy(tree);
+  tree.writeTaskFile("[Zentorra]\r\nplugin=ztopMultiPlugin\r\ndirectoryToMonitor=" + in.string() +
+                     "\r\n[ZentorraEvents]\r\nevtDirNew=0\r\n"
+                     "[mainplugin]\r\nhowtorunsubs=2\r\nsubtasks=one#two#\r\n"
+                     "[mainplugin#one]\r\nfn=1\r\nfc=1\r\ndllname=ztopAutoCopy\r\n"
+                     "[mainplugin#one#settings]\r\ntargetdirectory=" +
+                     (in / "one").string() +
+                     "\r\n[mainplugin#two]\r\nfn=1\r\nfc=1\r\ndllname=ztopAutoCopy\r\n"
+                     "[mainplugin#two#settings]\r\ntargetdirectory=" +
+                     (in / "two").string() + "\r\n");
+
+  PipedChild child({(tree.inst() / "ztrun").string(), tree.task()},
+                   {"LD_LIBRARY_PATH=" + stageDir().string()});
+  ASSERT_TRUE(waitUntilWatching(child));
+  writeFile(in / "a.txt", "first");
+  // Only the copy into the folder the host watches still comes back, and it
+  // goes no further.
+  EXPECT_EQ("FILENEW " + (in / "a.txt").string() + " done", nextZtrunLine(child));
+  EXPECT_EQ("FILENEW " + (in / "one" / "a.txt").string() + " done", nextZtrunLine(child));
+  writeFile(in / "b.txt", "second");
+  EXPECT_EQ("FILENEW " + (in / "b.txt").string() + " done", nextZtrunLine(child));
+  EXPECT_EQ(0, child.signal(SIGTERM));
+  EXPECT_EQ(0, child.wait());
+
+  for (const char* dir : {"one", "two"}) {
+    EXPECT_EQ("first", readFile(in / dir / "a.txt"));
+    EXPECT_EQ("second", readFile(in / dir / "b.txt"));
+    EXPECT_EQ(2, std::distance(fs::directory_iterator(in / dir), fs::directory_iterator())) << dir;
+  }
 }
 
 }  // namespace
