@@ -153,6 +153,24 @@ bool clearReadOnlyBelowRoot(const std::string& root, const std::string& path) {
   return clearReadOnlyAttribute(path);
 }
 
+std::string sourceState(const std::string& path) {
+  os::FileInfo info;
+  if (!os::statPath(path, info)) return {};
+  return std::to_string(info.device) + ":" + std::to_string(info.inode) + ":" +
+         std::to_string(info.size) + ":" + std::to_string(info.lastWrite.seconds) + "." +
+         std::to_string(info.lastWrite.nanoseconds);
+}
+
+bool changedSince(const std::string& path, const std::string& state) {
+  const std::string now = sourceState(path);
+  return !now.empty() && now != state;
+}
+
+std::string changedSourceKeptText(const std::string& path) {
+  return formatText("Not deleting source file %s because it changed while it was copied",
+                    path.c_str());
+}
+
 void setupPluginThreadLocale() { setupLocale(); }
 
 }  // namespace zt

@@ -94,6 +94,15 @@ bool removeFileBelowRoot(const std::string& root, const std::string& path);
 // false when it was left alone.
 bool clearReadOnlyBelowRoot(const std::string& root, const std::string& path);
 
+// The source as it stands (which file, its size and last write), or empty
+// when it cannot be read: a source deleted after its copies must be the one
+// that was copied.
+std::string sourceState(const std::string& path);
+// Whether `path` is there and no longer as `state` says.
+bool changedSince(const std::string& path, const std::string& state);
+// The warning that keeps such a source.
+std::string changedSourceKeptText(const std::string& path);
+
 // The locale set-up every plug-in's afterLoad does first.
 void setupPluginThreadLocale();
 

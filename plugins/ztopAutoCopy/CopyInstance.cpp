@@ -468,6 +468,9 @@ int CopyInstance::copyFileToTarget(const std::string& source, const std::string&
                                    std::vector<std::string>& copied,
                                    const std::string& monitoredDir, bool folderReady,
                                    const std::function<bool()>& makeFolder) {
+  // Written to while it was copied, the source holds what the copy may lack.
+  const std::string state =
+      settings_.deleteSource && !settings_.move ? sourceState(source) : std::string();
   CopyAttempt a = attemptCopy(source, target);
   if (!a.ok && ruledAtRename_ != Existing::Copy) return existingResult(ruledAtRename_);
   if (!a.ok && a.error == os::kErrorSharingViolation && sameFile(source, target)) {
@@ -489,12 +492,18 @@ int CopyInstance::copyFileToTarget(const std::string& source, const std::string&
 
   copied.push_back(target);
   noteEvent(kAnnotationInfo, formatText("%s copied to %s", source.c_str(), target.c_str()));
-  if (settings_.deleteSource) removeCopiedSource(source, monitoredDir);
+  if (settings_.deleteSource) removeCopiedSource(source, monitoredDir, state);
   return kPluginDone;
 }
 
-void CopyInstance::removeCopiedSource(const std::string& source, const std::string& monitoredDir) {
+void CopyInstance::removeCopiedSource(const std::string& source, const std::string& monitoredDir,
+                                      const std::string& state) {
   if (!settings_.move) {
+    // Its own event copies it again.
+    if (changedSince(source, state)) {
+      noteEvent(kAnnotationWarning, changedSourceKeptText(source));
+      return;
+    }
     clearReadOnlyAttribute(source);
     if (!os::removeFile(source)) {
       noteEvent(kAnnotationWarning,

@@ -71,7 +71,9 @@ class CopyInstance : public PluginInstanceBase {
   std::optional<int> missingForCopy(const std::string& source, const std::string& target,
                                     bool folderReady);
   void copyProgress(uint64_t transferred, uint64_t total);
-  void removeCopiedSource(const std::string& source, const std::string& monitoredDir);
+  // Not when it is no longer as `state` (sourceState before the copy) says.
+  void removeCopiedSource(const std::string& source, const std::string& monitoredDir,
+                          const std::string& state);
   void applySecurity(const std::vector<std::string>& copied,
                      const std::vector<std::string>& createdDirs);
   // The mirror of a relative path below the target directory; false when no

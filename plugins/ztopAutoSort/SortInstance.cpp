@@ -52,28 +52,6 @@ bool nonFolderAt(const std::string& path) {
   return os::statName(path, isLink, names) && (isLink || !os::isDirectory(path));
 }
 
-// The source as it stands (which file, its size and last write), or empty
-// when it cannot be read: a source deleted after its copies must be the one
-// that was copied.
-std::string sourceState(const std::string& path) {
-  os::FileInfo info;
-  if (!os::statPath(path, info)) return {};
-  return std::to_string(info.device) + ":" + std::to_string(info.inode) + ":" +
-         std::to_string(info.size) + ":" + std::to_string(info.lastWrite.seconds) + "." +
-         std::to_string(info.lastWrite.nanoseconds);
-}
-
-// Whether `path` is there and no longer as `state` says.
-bool changedSince(const std::string& path, const std::string& state) {
-  const std::string now = sourceState(path);
-  return !now.empty() && now != state;
-}
-
-std::string changedText(const std::string& path) {
-  return formatText("Not deleting source file %s because it changed while it was copied",
-                    path.c_str());
-}
-
 }  // namespace
 
 SortInstance::SortInstance(std::string aboutText) : PluginInstanceBase(std::move(aboutText)) {}
@@ -184,7 +162,7 @@ int SortInstance::fileChanged(const std::string& monitoredDir, const std::string
       if (rule.deleteAfter && !retryPending && !keepSource) {
         if (changedSince(path, state)) {
           keepSource = true;
-          noteEvent(kAnnotationWarning, changedText(path));
+          noteEvent(kAnnotationWarning, changedSourceKeptText(path));
         } else {
           sourceDeleted = deleteSource(sourceRoot, path, false, "");
         }
@@ -200,7 +178,7 @@ int SortInstance::fileChanged(const std::string& monitoredDir, const std::string
       queueSortRetry(false, path, sourceRoot, "", "", false, state);
       noteEvent(kAnnotationInfo, LaGetStr("Not deleting source file because retries are pending."));
     } else if (changedSince(path, state)) {
-      noteEvent(kAnnotationWarning, changedText(path));
+      noteEvent(kAnnotationWarning, changedSourceKeptText(path));
     } else {
       deleteSource(sourceRoot, path, false, "");
     }
@@ -382,7 +360,7 @@ int SortInstance::timerFunc() {
   // A source changed since its event was not what the retries copied; its
   // own event copies it again.
   if (items.size() >= 4 && changedSince(items[1], items[3])) {
-    noteRun(kAnnotationWarning, changedText(items[1]));
+    noteRun(kAnnotationWarning, changedSourceKeptText(items[1]));
   } else if (items.size() >= 3) {
     deleteSource(items[2], items[1], true, " " + items[1]);
   }

@@ -531,6 +531,21 @@ TEST_F(CopyPluginTest, RemovingTheSource) {
   EXPECT_EQ(namesIn(watch_ + "/d"), std::vector<std::string>{"two"});
 }
 
+// What another program writes into the source while it is copied may be
+// missing from the copy: that source stays, and its own event copies it.
+TEST_F(CopyPluginTest, ASourceRewrittenWhileItIsCopiedIsNotRemoved) {
+  loadStatic({{"createdir", "0"}, {"deletefile", "1"}, {"slowcopy", "1"}});
+  const std::string source = watch_ + "/f.txt";
+  writeFile(source, std::string(40 << 20, 'o'));
+  ASSERT_TRUE(copyWhilePlanting(source, source, "rewritten"));
+  EXPECT_EQ(readFile(source), "rewritten");
+  EXPECT_EQ(countNotes(1, "Not deleting source file " + source +
+                              " because it changed while it was copied"),
+            1)
+      << eventNotes();
+  EXPECT_EQ(countNotes(2, "Removed the source file"), 0) << eventNotes();
+}
+
 TEST_F(CopyPluginTest, SourceGoneAndTargetFolderMissing) {
   loadStatic({{"createdir", "0"}});
   EXPECT_EQ(fileNew(watch_ + "/never.txt"), 0);
