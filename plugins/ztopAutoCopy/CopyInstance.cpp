@@ -90,7 +90,15 @@ int CopyInstance::loadConfiguration(const std::string& configPath, const std::st
     removeStaleTemporariesBelow(s.dynamicTemplate);
   }
   settings_ = s;
-  if (!s.dynamicNaming) tellHostNotToWatchTarget(s.targetDirectory, s.createDirectories);
+  if (!s.dynamicNaming) {
+    tellHostNotToWatchTarget(s.targetDirectory, s.createDirectories);
+  } else if (const std::string root = templateRoot(s.dynamicTemplate);
+             task && isPathInside(withoutTrailingSeparators(task->directoryToMonitor()), root)) {
+    // A template whose fixed folder lies in the watched tree: each copy would
+    // come back as a new file, and one named after its relative folder is
+    // copied on into ever deeper folders.
+    tellHostNotToWatchTarget(root, true);
+  }
   printAboutText();
   return kPluginDone;
 }

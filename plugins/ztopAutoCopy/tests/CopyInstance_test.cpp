@@ -203,6 +203,36 @@ TEST_F(CopyPluginTest, DynamicTargetPaths) {
   }
 }
 
+// A template's fixed folder inside the watched tree is named to the host as
+// a static target is, or the copies come back as new files and are copied
+// on into ever deeper folders.
+TEST_F(CopyPluginTest, ATemplateFolderInsideTheWatchedTreeIsNotWatched) {
+  static const struct {
+    std::string templ;
+    std::string unwatched;
+  } kCases[] = {
+      {"/copies/{relativedir}/{filename}", "/copies"},
+      {"/copies/{year}/", "/copies"},
+      // The watched folder itself, or the folder above it, stays watched.
+      {"/{relativedir}/x", ""},
+      {"{filename}", ""},
+  };
+  for (const auto& c : kCases) {
+    delCommData(kDoNotMonitorKey);
+    delCommData(kDoNotMonitorSubKey);
+    ASSERT_EQ(h_.load({{"usedynamicname", "1"}, {"dynamictemplate", watch_ + c.templ}},
+                      "[Zentorra]\r\ndirectoryToMonitor=" + watch_ + "\r\n"),
+              0)
+        << c.templ;
+    char folder[4096] = {};
+    char sub[8] = {};
+    getCommData(kDoNotMonitorKey, folder, sizeof folder);
+    getCommData(kDoNotMonitorSubKey, sub, sizeof sub);
+    EXPECT_EQ(folder, c.unwatched.empty() ? "" : watch_ + c.unwatched) << c.templ;
+    EXPECT_EQ(std::string(sub), c.unwatched.empty() ? "" : "1") << c.templ;
+  }
+}
+
 TEST_F(CopyPluginTest, LoadConfigurationChecksTheTargetDirectory) {
   writeFile(tree().file("plainfile"), "x");
   static const struct {
