@@ -22,9 +22,14 @@ void PluginInstanceBase::setError(const std::string& text) {
 
 void PluginInstanceBase::clearError() { std::memset(errorText_, 0, sizeof errorText_); }
 
-void PluginInstanceBase::fail(const std::string& text, bool addNewline) {
+void PluginInstanceBase::fail(const std::string& text) {
   setError(text);
-  os::writeStandardError(addNewline ? text + "\n" : text);
+  // The text may hold a file name, and so any byte: on the host's terminal
+  // it is one line with its control characters shown, or a name could forge
+  // lines there. The error text keeps it as given.
+  std::string shown = text;
+  while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r')) shown.pop_back();
+  os::writeStandardError(escapeControls(shown) + "\n");
 }
 
 void PluginInstanceBase::keepSection(const std::string& configPath, const std::string& section) {

@@ -25,8 +25,8 @@ class PluginInstanceBase {
   // Cut to fit the 4096 bytes, never inside a UTF-8 sequence.
   void setError(const std::string& text);
   void clearError();
-  // setError, and the text (with "\n" when `addNewline`) on standard error.
-  void fail(const std::string& text, bool addNewline = false);
+  // setError, and the text on standard error as one line (escapeControls).
+  void fail(const std::string& text);
 
   // configure and loadConfiguration keep where the settings are.
   void keepSection(const std::string& configPath, const std::string& section);

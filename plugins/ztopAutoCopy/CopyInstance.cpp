@@ -597,7 +597,7 @@ int CopyInstance::fileDeleted(const std::string& monitoredDir, const std::string
     return kPluginDone;
   }
   if (!os::removeFileBelow(base, pathBelow(base, mirror))) {
-    fail(formatText("Could not delete file %s\n%s", mirror.c_str(), getLastErrorText()), true);
+    fail(formatText("Could not delete file %s\n%s", mirror.c_str(), getLastErrorText()));
     return kPluginFailedOne;
   }
   return kPluginDone;

@@ -247,7 +247,10 @@ TEST_F(CopyPluginTest, LoadConfigurationChecksTheTargetDirectory) {
     test::StandardErrorCapture capture;
     EXPECT_EQ(load({{"targetdirectory", tree().file(c.name)}}), -1) << c.name;
     EXPECT_EQ(errorMessage().rfind(c.error, 0), 0u) << c.name << ": " << errorMessage();
-    EXPECT_NE(capture.text().find(c.error), std::string::npos) << c.name;
+    // On standard error as one line.
+    EXPECT_NE(capture.text().find(std::regex_replace(c.error, std::regex("\n"), "\\x0a")),
+              std::string::npos)
+        << capture.text();
   }
   EXPECT_NE(runNotes().find("E:Target directory is not a directory"), std::string::npos)
       << runNotes();
@@ -797,6 +800,23 @@ TEST_F(CopyPluginTest, LoadingRemovesTemporariesOfAKilledRun) {
     }
     EXPECT_EQ(namesIn(target_ + "/a"), std::vector<std::string>{".f.txt.ztpart"}) << dynamic;
   }
+}
+
+// A name with a line break forges no line on the host's terminal.
+TEST_F(CopyPluginTest, AnErrorIsOneLineOnStandardError) {
+  loadStatic();
+  const std::string forged = watch_ + "/x\nFILEDEL /etc/passwd done";
+  beginEvent(forged);
+  test::StandardErrorCapture capture;
+  EXPECT_EQ(
+      exports().eventFILEREN(instance(), watch_.c_str(), forged.c_str(), (watch_ + "/y").c_str()),
+      1);
+  const std::string said = capture.text();
+  EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
+  EXPECT_NE(said.find("/x\\x0aFILEDEL /etc/passwd done to "), std::string::npos) << said;
+  // The error text keeps the name as it is.
+  EXPECT_NE(errorMessage().find("/x\nFILEDEL /etc/passwd done to "), std::string::npos)
+      << errorMessage();
 }
 
 TEST_F(CopyPluginTest, ErrorMessageIsCutAndZeroFilled) {
