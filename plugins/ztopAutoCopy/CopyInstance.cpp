@@ -512,8 +512,11 @@ void CopyInstance::removeCopiedSource(const std::string& source, const std::stri
       noteEvent(kAnnotationWarning, changedSourceKeptText(source));
       return;
     }
-    clearReadOnlyAttribute(source);
-    if (!os::removeFile(source)) {
+    // Through no folder link of another owner than the watched folder's,
+    // as the delete plug-in removes: one swapped in since the copy would
+    // have root's task remove whatever lies where it leads.
+    clearReadOnlyBelowRoot(sourceRoot_, source);
+    if (!removeFileBelowRoot(sourceRoot_, source)) {
       noteEvent(kAnnotationWarning,
                 std::string(LaGetStr("Could not delete file:")) + " " + getLastErrorText());
       return;

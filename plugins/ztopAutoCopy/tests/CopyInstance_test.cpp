@@ -770,6 +770,28 @@ TEST_F(CopyPluginTest, SymbolicLinksOfAnotherOwner) {
   EXPECT_EQ(fs::status(outside + "/secret").permissions(), fs::perms::owner_read);
 }
 
+// A source read through another account's link to its own folder is not
+// removed through that link: what lies there may be root's, which that
+// account could not remove itself. So a folder swapped for such a link
+// after the copy leads the removal nowhere.
+TEST_F(CopyPluginTest, ASourceIsRemovedThroughNoLinkOfAnotherOwner) {
+  ZT_SKIP_UNLESS_ROOT("to give links another owner");
+  constexpr uid_t kUser = 65534;
+  const std::string home = tree().file("home");
+  fs::create_directories(home + "/d");
+  ASSERT_EQ(::chown(home.c_str(), kUser, kUser), 0);
+  writeFile(home + "/d/f.txt", "root's");
+  fs::create_symlink(home, watch_ + "/u");
+  ASSERT_EQ(::lchown((watch_ + "/u").c_str(), kUser, kUser), 0);
+
+  loadStatic({{"deletefile", "1"}});
+  EXPECT_EQ(fileNew(watch_ + "/u/d/f.txt"), 0);
+  EXPECT_EQ(readFile(target_ + "/u/d/f.txt"), "root's");
+  EXPECT_EQ(readFile(home + "/d/f.txt"), "root's");
+  EXPECT_EQ(countNotes(1, "Could not delete file:%"), 1) << eventNotes();
+  EXPECT_EQ(countNotes(2, "Removed the source file"), 0) << eventNotes();
+}
+
 TEST_F(CopyPluginTest, AMoveThatKeepsItsSourceSaysSo) {
   ShmDir other;
   ASSERT_FALSE(other.path().empty());
