@@ -530,7 +530,11 @@ void CopyInstance::removeCopiedSource(const std::string& source, const std::stri
   if (dir.empty() || dir == watched || sameFile(dir, watched)) return;
   std::vector<os::DirectoryEntry> entries;
   if (!os::readDirectory(dir, entries) || !entries.empty()) return;
-  if (os::removeDirectory(dir)) {
+  // Likewise: a folder on the way swapped for such a link since the file
+  // went would have an empty folder of root's removed.
+  const bool below = isPathInside(sourceRoot_, dir);
+  if (below ? os::removeDirectoryBelow(sourceRoot_, pathBelow(sourceRoot_, dir))
+            : os::removeDirectory(dir)) {
     noteEvent(kAnnotationInfo, LaGetStr("Removed the empty source directory"));
   } else {
     noteEvent(kAnnotationWarning,

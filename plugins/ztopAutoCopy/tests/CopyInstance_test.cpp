@@ -790,6 +790,12 @@ TEST_F(CopyPluginTest, ASourceIsRemovedThroughNoLinkOfAnotherOwner) {
   EXPECT_EQ(readFile(home + "/d/f.txt"), "root's");
   EXPECT_EQ(countNotes(1, "Could not delete file:%"), 1) << eventNotes();
   EXPECT_EQ(countNotes(2, "Removed the source file"), 0) << eventNotes();
+
+  // Nor is the emptied folder of a moved source removed through it.
+  loadStatic({{"deletefile", "1"}, {"domove", "1"}, {"deletedir", "1"}});
+  EXPECT_EQ(fileNew(watch_ + "/u/d/f.txt"), 0);
+  EXPECT_TRUE(fs::is_directory(home + "/d"));
+  EXPECT_EQ(countNotes(1, "Could not delete directory:%"), 1) << eventNotes();
 }
 
 TEST_F(CopyPluginTest, AMoveThatKeepsItsSourceSaysSo) {
