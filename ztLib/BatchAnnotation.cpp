@@ -27,10 +27,14 @@ std::string buildAnnotationText(const std::vector<std::string>& words) {
 
 bool BatchAnnotationChannel::create(const std::string& task) {
   close();
-  event_ = createNamedEvent(batchAnnotationEventName(task), false);
+  // Objects that another account made first under the task's names would
+  // leave the channel inactive, and a script's error note would be lost with
+  // its event reported done: root puts its own in their place.
+  os::ObjectSecurity security = *getNullDaclSecurityAttributes();
+  security.replaceOtherAccounts = true;
+  event_ = createNamedEvent(batchAnnotationEventName(task), false, &security);
   if (!event_) return false;
-  if (!record_.Create(batchAnnotationRecordName(task), kBatchAnnotationSize, false,
-                      getNullDaclSecurityAttributes())) {
+  if (!record_.Create(batchAnnotationRecordName(task), kBatchAnnotationSize, false, &security)) {
     event_.reset();
     return false;
   }

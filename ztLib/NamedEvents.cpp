@@ -49,9 +49,10 @@ std::string namedEventObjectName(const std::string& name) {
          toLowerAscii(name);
 }
 
-std::unique_ptr<os::Event> createNamedEvent(const std::string& name, bool openExisting) {
-  auto event =
-      os::Event::create(namedEventObjectName(name), true, false, getNullDaclSecurityAttributes());
+std::unique_ptr<os::Event> createNamedEvent(const std::string& name, bool openExisting,
+                                            const os::ObjectSecurity* security) {
+  auto event = os::Event::create(namedEventObjectName(name), true, false,
+                                 security ? security : getNullDaclSecurityAttributes());
   if (!event) return nullptr;
   if (!openExisting && os::lastError() == os::kErrorAlreadyExists) return nullptr;
   return event;

@@ -28,8 +28,10 @@ std::string namedEventObjectName(const std::string& name);
 
 // A manual-reset event, initially clear, under namedEventObjectName(name). With
 // openExisting false an event that exists already counts as not created: null with
-// kErrorAlreadyExists. Null on failure, with the last error set.
-std::unique_ptr<os::Event> createNamedEvent(const std::string& name, bool openExisting);
+// kErrorAlreadyExists. Null on failure, with the last error set. `security`
+// null means getNullDaclSecurityAttributes().
+std::unique_ptr<os::Event> createNamedEvent(const std::string& name, bool openExisting,
+                                            const os::ObjectSecurity* security = nullptr);
 
 // Whether the event exists; one that exists but may not be opened counts as existing.
 bool namedEventExists(const std::string& name);

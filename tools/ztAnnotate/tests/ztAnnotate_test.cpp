@@ -198,6 +198,27 @@ TEST_F(ZtAnnotateTest, ANoteWaitsForTheOneBeforeToBeTaken) {
   EXPECT_EQ("second", second.text);
 }
 
+// Objects that another account made first under the task's names would
+// leave a root task's channel inactive: the script's error note would be
+// lost and its event reported done. Root puts its own in their place.
+TEST_F(ZtAnnotateTest, ChannelNamesTakenByAnotherAccountAreReplacedByRoot) {
+  ZT_SKIP_UNLESS_ROOT("to run a peer under another account");
+  ProbeProcess event({"--as-uid=65534", "event-create", batchAnnotationEventName(task_), "0"});
+  ASSERT_EQ("handle", event.readLine());
+  ProbeProcess record({"--as-uid=65534", "block-create", batchAnnotationRecordName(task_),
+                       std::to_string(kBatchAnnotationSize), "planted"});
+  ASSERT_EQ("ready", record.readLine());
+
+  BatchAnnotationChannel channel;
+  ASSERT_TRUE(channel.create(task_));
+  const Result r = run({"error", "disk", "full"}, task_.c_str());
+  EXPECT_EQ(0, r.code) << r.err;
+  BatchAnnotationChannel::Record rec;
+  ASSERT_EQ(BatchAnnotationChannel::Take::kRecord, channel.take(rec));
+  EXPECT_EQ(0, rec.code);
+  EXPECT_EQ("disk full ", rec.text);
+}
+
 TEST_F(ZtAnnotateTest, WithoutALiveChannelItSaysSoAndFails) {
   const std::string empty;
   const std::string eventOnly = uniqueObjectName("annotev");
