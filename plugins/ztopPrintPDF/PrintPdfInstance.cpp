@@ -7,7 +7,10 @@
 #include "platform/la/Localisation.h"
 #include "platform/os/ConfinedPaths.h"
 #include "platform/os/FileOperations.h"
+#include "platform/os/FileWriting.h"
+#include "platform/os/Files.h"
 #include "platform/os/LastError.h"
+#include "platform/os/UniqueFd.h"
 #include "plugins/EventNames.h"
 #include "plugins/PluginHelpers.h"
 #include "ztLib/FileState.h"
@@ -90,9 +93,27 @@ bool PrintPdfInstance::loadPdf(const std::string& monitoredDir, const std::strin
   session_.jobTitle = getFileName(path);
   // Read by its name below the watched folder, through no link of another
   // owner, as every plug-in reads an event's file.
+  os::UniqueFd fd(os::openRegularFileBelow(eventPathRoot(monitoredDir, path), path));
+  if (!fd.valid() || !os::statOpenFile(fd.get(), printed_)) return false;
   std::string bytes;
-  if (!os::readFileBelow(eventPathRoot(monitoredDir, path), path, bytes)) return false;
+  bytes.reserve(static_cast<size_t>(printed_.size));
+  char buffer[64 * 1024];
+  for (;;) {
+    size_t got = 0;
+    if (!os::readSome(fd.get(), buffer, sizeof buffer, got)) return false;
+    if (got == 0) break;
+    bytes.append(buffer, got);
+  }
   return session_.kit().loadDocument(std::move(bytes), session_.jobTitle) == 1;
+}
+
+bool PrintPdfInstance::stillAsPrinted(const std::string& path) const {
+  os::FileInfo now;
+  // One that is gone is left to the move or delete to report.
+  if (!os::statPath(path, now)) return true;
+  return now.device == printed_.device && now.inode == printed_.inode &&
+         now.size == printed_.size && now.lastWrite.seconds == printed_.lastWrite.seconds &&
+         now.lastWrite.nanoseconds == printed_.lastWrite.nanoseconds;
 }
 
 int PrintPdfInstance::printLoadedPdf() {
@@ -138,6 +159,14 @@ int PrintPdfInstance::printPdfFile(const std::string& monitoredDir, const std::s
   }
   noteEvent(kAnnotationInfo, std::string(LaGetStr("Printed")) + " " + getFileName(path) + " " +
                                  LaGetStr("to printer") + " " + settings_.printer);
+  // A newer file put in its place while this one printed was not printed:
+  // moving or deleting it would lose it. It stays for its own event.
+  const bool moves = settings_.move && !settings_.moveTo.empty();
+  if ((moves || settings_.deleteAfter) && !stillAsPrinted(path)) {
+    noteEvent(kAnnotationWarning,
+              getFileName(path) + LaGetStr(" changed while it was printed: not moved or deleted"));
+    return kFailed;
+  }
   bool moved = false;
   if (settings_.move && !moveFile(monitoredDir, path, moved)) return kFailed;
   // A moved file is gone from here: deleting it again would fail.

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/os/Files.h"
 #include "plugins/PluginInstanceBase.h"
 #include "plugins/ztopPrintPDF/PdfKitSession.h"
 #include "plugins/ztopPrintPDF/PrintSettings.h"
@@ -46,12 +47,16 @@ class PrintPdfInstance : public PluginInstanceBase {
   // 0 printed, 1 failed, 2 nothing to print.
   int printLoadedPdf();
   bool moveFile(const std::string& monitoredDir, const std::string& path, bool& moved);
+  // Whether `path` is still the file that was read for printing.
+  bool stillAsPrinted(const std::string& path) const;
 
   PdfKitSession session_;
   PrintSettings settings_;
   // Per instance, and only once it worked: a failed set-up is tried again at
   // the next event.
   bool setUp_ = false;
+  // The file read for the current print: which one, its size and last write.
+  os::FileInfo printed_;
 };
 
 }  // namespace zt

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -106,6 +107,8 @@ struct RecordingKit : PrintKit {
     int loads = 1;
     int pages = 3;
     int prints = 1;
+    // Runs while the document prints, as another program writing the file.
+    std::function<void()> whilePrinting = nullptr;
   };
   RecordingKit(Script s, std::vector<std::string>& log) : script(s), calls(log) {}
   bool start() override {
@@ -131,6 +134,7 @@ struct RecordingKit : PrintKit {
                     const std::string& title) override {
     calls.push_back("print " + custom + " " + std::to_string(first) + "-" + std::to_string(last) +
                     " scaling " + std::to_string(scaling) + " " + title);
+    if (script.whilePrinting) script.whilePrinting();
     return script.prints;
   }
   void removeDocument() override { calls.push_back("remove"); }
@@ -283,6 +287,37 @@ TEST_F(PrintKitCalls, LoadPrintAndNothingToPrint) {
     EXPECT_EQ(calls_.back(), "remove") << c.note;
     EXPECT_EQ(fs::exists(file_), c.result != 0) << c.note;
     if (!fs::exists(file_)) writeFile(file_, "%PDF-1.4 again");
+  }
+}
+
+TEST_F(PrintKitCalls, AFileReplacedWhilePrintingIsNeitherMovedNorDeleted) {
+  const std::string printed = h_.installation().file("printed");
+  fs::create_directories(printed);
+  const std::string newer = watch_ + "/newer.tmp";
+  static const struct {
+    const char* action;  // "move" or "delete"
+    bool renamedOver;    // a new file renamed over it, else written in place
+  } kCases[] = {{"move", true}, {"move", false}, {"delete", true}, {"delete", false}};
+  for (const auto& c : kCases) {
+    writeFile(file_, "%PDF-1.4 the printed version");
+    std::map<std::string, std::string> keys = {{"printer", "P1"}, {c.action, "1"}};
+    if (std::string(c.action) == "move") keys["moveto"] = printed;
+    RecordingKit::Script script;
+    script.whilePrinting = [&] {
+      if (c.renamedOver) {
+        writeFile(newer, "%PDF-1.4 a newer version");
+        fs::rename(newer, file_);
+      } else {
+        writeFile(file_, "%PDF-1.4 a newer version");
+      }
+    };
+    auto instance = make(script, keys);
+    EXPECT_EQ(event(*instance), 1) << c.action << c.renamedOver;
+    EXPECT_EQ(h_.countNotes(1, "a.pdf changed while it was printed%"), 1)
+        << c.action << c.renamedOver << "\n"
+        << h_.eventNotes();
+    EXPECT_EQ(readFile(file_), "%PDF-1.4 a newer version") << c.action << c.renamedOver;
+    EXPECT_TRUE(fs::is_empty(printed)) << c.action << c.renamedOver;
   }
 }
 
