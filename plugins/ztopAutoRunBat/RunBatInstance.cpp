@@ -41,6 +41,8 @@ namespace {
 constexpr char kNoWaitAnnotate[] = "true";
 constexpr char kGlobalWrapper[] = "ztglobal.bat";
 constexpr size_t kReadChunk = 256;
+// How often notes are looked for while a script runs with its output closed.
+constexpr uint32_t kClosedOutputPollMs = 50;
 // "-values" values are cut to this many bytes; the key list to the buffer.
 constexpr size_t kValueMax = 1023;
 constexpr size_t kKeyListBuffer = 16000;
@@ -401,6 +403,7 @@ int RunBatInstance::runAndWait(const std::vector<std::string>& argv,
 
   os::writeStandardOutput("bat file output:\n");
   bool ok = true;
+  bool outputEnded = false;
   char buffer[kReadChunk];
   for (;;) {
     if (!relay()) {
@@ -412,9 +415,18 @@ int RunBatInstance::runAndWait(const std::vector<std::string>& argv,
       os::writeStandardError(std::string(getLastErrorText()) + "\n");
       break;
     }
-    if (n == 0) break;
+    if (n == 0) {
+      outputEnded = true;
+      break;
+    }
     os::writeStandardOutput(std::string(buffer, n));
     if (logOpen) log.append(buffer, n);
+  }
+  // A script that sends its output elsewhere ("exec >>own.log") closes the
+  // pipe long before it ends: its notes, an error among them, still count
+  // until it has ended.
+  while (ok && outputEnded && child->wait(kClosedOutputPollMs) == os::WaitStatus::kTimeout) {
+    if (!relay()) ok = false;
   }
   if (ok && !relay()) ok = false;
   readEnd.reset();

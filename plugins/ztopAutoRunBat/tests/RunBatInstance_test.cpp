@@ -292,6 +292,23 @@ TEST_F(RunBatTest, TheEventWaitsForWhatHoldsTheOutput) {
   EXPECT_EQ("now\r\nlate\r\n", logOf(getCurrentEventNumber()));
 }
 
+TEST_F(RunBatTest, NotesCountUntilAScriptWhoseOutputGoesElsewhereEnds) {
+  ASSERT_EQ(0, h_.load({}));
+  // Its own log, or no output at all: the pipe closes at its first line.
+  for (const char* redirect : {"exec >>\"$ZT_TASKDIR/own.log\" 2>&1\n", "exec >&- 2>&-\n"}) {
+    script(std::string(redirect) +
+           "sleep 0.3\n"
+           "\"$ANNOTATE\" info still here\n"
+           "sleep 0.3\n"
+           "\"$ANNOTATE\" error late failure\n");
+    EXPECT_EQ(-1, h_.event(kEventFileNew, watched_, watched_ + "/x")) << redirect;
+    EXPECT_EQ("late failure ", h_.errorMessage()) << redirect;
+    EXPECT_EQ("I:still here \nE:late failure ", h_.eventNotes()) << redirect;
+  }
+  script("exec >&-\nsleep 0.2\n");
+  EXPECT_EQ(0, h_.event(kEventFileNew, watched_, watched_ + "/y"));
+}
+
 TEST_F(RunBatTest, ScriptThatCannotStartFailsTheEvent) {
   script("echo hi\n");
   writeFile(h_.installation().cfg() / "common.ini", "[batch]\r\ninterpreter=/no/such/shell\r\n");
