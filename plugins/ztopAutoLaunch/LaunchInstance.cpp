@@ -26,6 +26,14 @@ constexpr uint32_t kQuitSliceMs = 50;
 
 enum class Waited { kEnded, kQuit, kTimeout, kFailed };
 
+// A setting in seconds as a wait in milliseconds. Long ones are cut to the
+// longest wait that has an end: counted in 32 bits they would wrap around to
+// a short one (4294968 seconds would end a program after 704 ms).
+uint32_t waitMs(int seconds) {
+  const uint64_t ms = static_cast<uint64_t>(std::max(0, seconds)) * 1000u;
+  return static_cast<uint32_t>(std::min<uint64_t>(ms, os::kInfinite - 1));
+}
+
 // Waits up to `ms` on the host's quit event; true when it was set.
 bool quitDuring(uint32_t ms) {
   os::Event* quit = eventFromHandle(getGlobalQuitHandle());
@@ -153,14 +161,12 @@ int LaunchInstance::launch() {
   }
   // A handle that goes away reaps its child whenever it ends: no zombie on
   // any of the early returns.
-  if (extraDelayEnabled_ && extraDelay_ > 0 &&
-      quitDuring(static_cast<uint32_t>(extraDelay_) * 1000u)) {
+  if (extraDelayEnabled_ && extraDelay_ > 0 && quitDuring(waitMs(extraDelay_))) {
     return kPluginDone;
   }
   if (!wait_) return kPluginDone;
   noteEvent(kAnnotationInfo, LaGetStr("Waiting for application"));
-  const uint32_t limit = static_cast<uint32_t>(std::max(0, killSeconds_)) * 1000u;
-  switch (waitChildOrQuit(*child, limit)) {
+  switch (waitChildOrQuit(*child, waitMs(killSeconds_))) {
     case Waited::kQuit:
       return kPluginDone;
     case Waited::kEnded:

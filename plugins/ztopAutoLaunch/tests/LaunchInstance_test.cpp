@@ -195,6 +195,17 @@ TEST_F(LaunchPluginTest, NoWaitMeansNoWaiting) {
   EXPECT_EQ(h_.countNotes(2, "Waiting for application"), 0);
 }
 
+TEST_F(LaunchPluginTest, LongWaitsAreNotCutShort) {
+  // Seconds that overflow 32 bits of milliseconds (to 704 ms and to 0 ms).
+  for (const char* seconds : {"4294968", "536870912"}) {
+    const std::string prog = script("short.sh", "sleep 1\n");
+    ASSERT_EQ(load({{"exe", prog}, {"killseconds", seconds}}), 0);
+    EXPECT_EQ(fire(), 0);
+    EXPECT_EQ(h_.countNotes(2, "Program took too long%"), 0) << seconds << "\n" << h_.eventNotes();
+    EXPECT_EQ(h_.countNotes(2, "Done waiting"), 1) << seconds << "\n" << h_.eventNotes();
+  }
+}
+
 TEST_F(LaunchPluginTest, OverstayingProgramIsAskedThenEndedWithItsGroup) {
   const fs::path pidFile = dir_ / "pid";
   const std::string stubborn =
