@@ -40,8 +40,10 @@ ZT_PLATFORM_API bool readFileBelow(const std::string& root, const std::string& p
                                    std::string& out);
 
 // Write side: folders on the way to `relative` are passed only when they are
-// no symbolic link or a link whose owner is the root's owner. The last
-// component itself is never followed: it is the name acted on.
+// no symbolic link, or a link whose owner is the root's owner and, as on the
+// read side, owns what it leads to (or is root's own): the owner of a target
+// folder cannot point a root host's writes at folders that are not its own.
+// The last component itself is never followed: it is the name acted on.
 
 // The folder `relative`, its folder on the way already there. An existing
 // name gives kErrorAlreadyExists.

@@ -211,7 +211,9 @@ bool openBelow(const std::string& root, const std::string& relative, LinkRule ru
       // The text is read from the link that was checked, never again by name.
       const std::string text = readLinkText(opened.get());
       if (text.empty()) return failErrno(errno ? errno : ENOENT);
-      if (rule == LinkRule::kTargetOwner) {
+      // Either rule: the link's owner must also own what it leads to, so that
+      // an account cannot point even its own folder's link at another's files.
+      if (rule == LinkRule::kTargetOwner || rule == LinkRule::kRootOwner) {
         Step end;
         end.linkEnd = true;
         end.linkOwner = st.st_uid;

@@ -77,6 +77,39 @@ TEST_F(ConfinedPathsTest, WritesPassOnlyLinksOfTheRootsOwner) {
   EXPECT_EQ(test::readFile(outside_ + "/secret"), "secret");
 }
 
+// A target folder of another account: its links are that account's own, but
+// one that leads to a folder it does not own (root's) would make a root host
+// write there.
+TEST_F(ConfinedPathsTest, WritesPassNoLinkToAFolderItsOwnerDoesNotOwn) {
+  ZT_SKIP_UNLESS_ROOT("to give the root and links another owner");
+  const std::string theirs = dir_.file("theirs");
+  fs::create_directories(theirs);
+  ASSERT_EQ(::chown(theirs.c_str(), kOther, kOther), 0);
+  ASSERT_EQ(::chown(root_.c_str(), kOther, kOther), 0);
+  plant(theirs, "toTheirs");   // the owner's link to a folder of its own
+  plant(outside_, "toRoots");  // the owner's link to root's folder
+  static const struct {
+    const char* folder;
+    bool allowed;
+  } kCases[] = {{"toTheirs", true}, {"toRoots", false}};
+  for (const auto& c : kCases) {
+    const std::string folder = c.folder;
+    EXPECT_EQ(createDirectoryBelow(root_, folder + "/made"), c.allowed) << folder;
+    test::writeFile(dir_.file("src"), "data");
+    CopyOptions copy;
+    copy.targetRoot = root_;
+    EXPECT_EQ(copyFile(dir_.file("src"), root_ + "/" + folder + "/copy", copy), c.allowed)
+        << folder;
+    EXPECT_EQ(removeFileBelow(root_, folder + "/copy"), c.allowed) << folder;
+    if (!c.allowed) {
+      EXPECT_EQ(lastError(), kErrorStoppedOnSymlink) << folder;
+    }
+  }
+  EXPECT_TRUE(fs::is_directory(theirs + "/made"));
+  EXPECT_FALSE(fs::exists(outside_ + "/made"));
+  EXPECT_FALSE(fs::exists(outside_ + "/copy"));
+}
+
 // The rule for a tree walked without following links passes none, not even
 // the root owner's own; the last name itself is still removed as a link.
 TEST_F(ConfinedPathsTest, TheNoLinksRulePassesNoLinkAtAll) {
