@@ -48,7 +48,7 @@ struct CopyOptions {
   // When set, `from` must lie below this folder and is read only when every
   // symbolic link on its way has the owner of what it leads to; `to` likewise
   // below `targetRoot`, reached through no link whose owner differs from the
-  // root's (ConfinedPaths.h). A refused link gives kErrorStoppedOnSymlink.
+  // root's or from what it leads to (ConfinedPaths.h). A refused link gives kErrorStoppedOnSymlink.
   std::string sourceRoot;
   std::string targetRoot;
   // True: a target that is the source itself (under the same name, a link or
@@ -69,7 +69,9 @@ struct CopyOptions {
 // permission bits (set-user-id, set-group-id and sticky are dropped); the
 // access time is now, the owner the caller. A folder as source or target gives
 // kErrorAccessDenied; a missing source kErrorFileNotFound or
-// kErrorPathNotFound, a missing target folder kErrorPathNotFound.
+// kErrorPathNotFound, a missing target folder kErrorPathNotFound. A source
+// written to while it is copied (its size or last write changed) puts no
+// copy in place and gives kErrorSharingViolation, as a file in use does.
 ZT_PLATFORM_API bool copyFile(const std::string& from, const std::string& to,
                               const CopyOptions& options = CopyOptions());
 

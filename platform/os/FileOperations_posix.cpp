@@ -63,7 +63,8 @@ bool copyData(int in, int out, uint64_t size, const CopyOptions& options) {
     }
     if (n == 0) return true;
     done += static_cast<uint64_t>(n);
-    // A source that grows while it is copied is copied to its new end.
+    // Read to its end whatever its size was; copyFile then tells a source
+    // that changed meanwhile.
     if (options.progress && !options.progress(done, std::max(size, done))) {
       return fail(kErrorOperationAborted);
     }
@@ -137,6 +138,15 @@ bool copyFile(const std::string& from, const std::string& to, const CopyOptions&
   if (!temp.createIn(folder.get(), name)) return false;
   if (!copyData(in.get(), temp.fd(), static_cast<uint64_t>(source.st_size), options)) {
     return false;
+  }
+  // Written to while it was copied, the source may have changed in a part
+  // already copied: the copy would be a mix of two versions. Windows keeps
+  // writers out during a copy; here the copy gives way as a file in use does.
+  struct stat after;
+  if (::fstat(in.get(), &after) != 0) return failErrno(errno);
+  if (after.st_size != source.st_size || after.st_mtim.tv_sec != source.st_mtim.tv_sec ||
+      after.st_mtim.tv_nsec != source.st_mtim.tv_nsec) {
+    return fail(kErrorSharingViolation);
   }
   if (options.check) {
     setLastError(kErrorSuccess);

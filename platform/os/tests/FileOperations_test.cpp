@@ -274,6 +274,39 @@ TEST_F(FileOperationsTest, FailedCopyKeepsExistingTarget) {
   }
 }
 
+// A source written to during the copy, in a part already copied or at its
+// end, would give a copy of two versions: none is put in place, and an
+// existing target stays as it was.
+TEST_F(FileOperationsTest, ASourceWrittenToDuringTheCopyGivesNoCopy) {
+  static const struct {
+    const char* what;
+    off_t at;  // -1: appended
+  } kCases[] = {{"rewritten", 0}, {"appended", -1}};
+  const std::string from = file("source");
+  const std::string to = file("target");
+  for (const auto& c : kCases) {
+    test::writeFile(from, pattern(3 * kChunk));
+    test::writeFile(to, "before");
+    CopyOptions options;
+    options.chunkSize = kChunk;
+    bool wrote = false;
+    options.progress = [&](uint64_t done, uint64_t) {
+      if (done == 0 || wrote) return true;
+      wrote = true;
+      const int fd = ::open(from.c_str(), O_WRONLY | (c.at < 0 ? O_APPEND : 0));
+      const bool ok = fd >= 0 && (c.at < 0 ? ::write(fd, "MORE", 4) == 4
+                                           : ::pwrite(fd, "CHANGED", 7, c.at) == 7);
+      if (fd >= 0) ::close(fd);
+      return ok;
+    };
+    EXPECT_FALSE(copyFile(from, to, options)) << c.what;
+    EXPECT_TRUE(wrote) << c.what;
+    EXPECT_EQ(lastError(), kErrorSharingViolation) << c.what;
+    EXPECT_EQ(test::readFile(to), "before") << c.what;
+    EXPECT_EQ(namesIn(dir_.path()).size(), 2u) << c.what;
+  }
+}
+
 TEST_F(FileOperationsTest, ProgressReportsEveryChunkAndCanCancel) {
   static const struct {
     size_t size;
@@ -521,7 +554,8 @@ TEST_F(CrossDeviceTest, FoldersDoNotCrossAndAKeptSourceIsReported) {
   EXPECT_EQ(test::readFile(file("kept")), "data");
   EXPECT_EQ(test::readFile(onMount("kept")), "data");
 
-  // A source written to while it was copied may hold what the copy lacks.
+  // A source written to while it was copied may hold what the copy lacks:
+  // neither a copy of mixed versions nor the removal.
   const std::string content = pattern(3 * kChunk);
   test::writeFile(file("written"), content);
   stampTimes(file("written"), 1400000000, 5000);
@@ -538,9 +572,9 @@ TEST_F(CrossDeviceTest, FoldersDoNotCrossAndAKeptSourceIsReported) {
   EXPECT_FALSE(moveFile(file("written"), onMount("written"), writing, &step));
   EXPECT_TRUE(wrote);
   EXPECT_EQ(lastError(), kErrorSharingViolation);
-  EXPECT_EQ(step, MoveStep::kRemoveSource);
+  EXPECT_EQ(step, MoveStep::kCopy);
   EXPECT_EQ(test::readFile(file("written")), "CHANGED" + content.substr(7));
-  EXPECT_EQ(test::readFile(onMount("written")), content);
+  EXPECT_FALSE(std::filesystem::exists(onMount("written")));
 
   // A failed copy across leaves the old target.
   test::writeFile(onMount("target"), "old");
@@ -551,7 +585,7 @@ TEST_F(CrossDeviceTest, FoldersDoNotCrossAndAKeptSourceIsReported) {
   EXPECT_EQ(step, MoveStep::kCopy);
   EXPECT_EQ(test::readFile(onMount("target")), "old");
   EXPECT_TRUE(std::filesystem::exists(file("big")));
-  EXPECT_EQ(namesIn(mount_), (std::set<std::string>{"kept", "target", "written"}));
+  EXPECT_EQ(namesIn(mount_), (std::set<std::string>{"kept", "target"}));
 }
 
 TEST_F(CrossDeviceTest, AFullFileSystemLeavesTheOldTarget) {

@@ -572,8 +572,9 @@ TEST_F(CopyPluginTest, ASourceRewrittenWhileItIsCopiedIsNotRemoved) {
   writeFile(source, std::string(40 << 20, 'o'));
   ASSERT_TRUE(copyWhilePlanting(source, source, "rewritten"));
   EXPECT_EQ(readFile(source), "rewritten");
-  EXPECT_EQ(countNotes(1, "Not deleting source file " + source +
-                              " because it changed while it was copied"),
+  // No copy of two versions is put in place, and the source stays.
+  EXPECT_EQ(namesIn(target_), std::vector<std::string>{}) << eventNotes();
+  EXPECT_EQ(countNotes(1, "Could not copy file from " + source + "%being used by another process%"),
             1)
       << eventNotes();
   EXPECT_EQ(countNotes(2, "Removed the source file"), 0) << eventNotes();

@@ -352,8 +352,9 @@ TEST_F(SortPluginTest, ASourceWrittenWhileCopiedStays) {
   if (tooLate) GTEST_SKIP() << "the write came after the copy";
   ASSERT_TRUE(fs::exists(source)) << h_.eventNotes();
   EXPECT_EQ(readFile(source).substr(0, 7), "CHANGED");
-  EXPECT_EQ(h_.countNotes(1, "Not deleting source file % because it changed while it was copied"),
-            1)
+  // No copy of two versions is put in place: it is tried again later.
+  EXPECT_FALSE(fs::exists(out_ + "/big.bin")) << h_.eventNotes();
+  EXPECT_EQ(h_.countNotes(1, "Could not copy file from %being used by another process%"), 1)
       << h_.eventNotes();
 }
 
