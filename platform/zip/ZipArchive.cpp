@@ -17,6 +17,7 @@
 #include "platform/os/FileWriting.h"
 #include "platform/os/LastError.h"
 #include "platform/os/UniqueFd.h"
+#include "platform/os/Utf8.h"
 #include "platform/zip/ZipKit.h"
 
 namespace zt::zip {
@@ -50,41 +51,6 @@ std::string lastErrorText(const std::string& path) {
   std::string text = os::systemErrorText(os::lastError());
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   return text + ": " + path;
-}
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-// Readers that honour the UTF-8 flag of a name decode it strictly.
-bool isStrictUtf8(const std::string& s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto byte = [&s](size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char lead = byte(i);
-    size_t len = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      len = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      len = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      len = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    if (i + len > s.size() || byte(i + 1) < low || byte(i + 1) > high) return false;
-    for (size_t k = 2; k < len; ++k) {
-      if ((byte(i + k) & 0xC0) != 0x80) return false;
-    }
-    i += len;
-  }
-  return true;
 }
 
 // The library sets up and frees its compression state (a few hundred KB) for
@@ -495,7 +461,7 @@ int64_t Archive::locateExact(const std::string& name) const {
   // The library looks names up as it reads them back (a stored name that is
   // no UTF-8 as CP437), never by the bytes stored.
   const zip_int64_t found = kit().zip_name_locate(za_, name.c_str(), 0);
-  if (found >= 0 || isStrictUtf8(name)) return found;
+  if (found >= 0 || os::isStrictUtf8(name)) return found;
   // Such a name is looked for among the stored bytes.
   const zip_int64_t count = kit().zip_get_num_entries(za_, 0);
   for (zip_int64_t i = 0; i < count; ++i) {
@@ -523,7 +489,7 @@ bool Archive::addSource(const std::string& entryName, zip_source_t* source, std:
   // A name that is no UTF-8 (a Linux name may be any bytes) is stored as it
   // is, without the flag that would call it UTF-8.
   const zip_int64_t index = kit().zip_file_add(za_, entryName.c_str(), source,
-                                               isStrictUtf8(entryName) ? ZIP_FL_ENC_UTF_8 : 0);
+                                               os::isStrictUtf8(entryName) ? ZIP_FL_ENC_UTF_8 : 0);
   if (index < 0) {
     err = kit().zip_strerror(za_);
     kit().zip_source_free(source);

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/os/Utf8.h"
+
 namespace zt {
 namespace {
 
@@ -35,34 +37,6 @@ void eraseEvery(std::string& text, const std::string& marker) {
   for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at)) {
     text.erase(at, marker.size());
   }
-}
-
-// The length of the well-formed UTF-8 sequence at `at` (no overlong form,
-// no surrogate, nothing past U+10FFFF), 0 when there is none.
-size_t utf8SequenceAt(const std::string& s, size_t at) {
-  const unsigned char c = static_cast<unsigned char>(s[at]);
-  size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    length = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    length = 3;
-    if (c == 0xE0) low = 0xA0;
-    if (c == 0xED) high = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    length = 4;
-    if (c == 0xF0) low = 0x90;
-    if (c == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (at + length > s.size()) return 0;
-  for (size_t i = 1; i < length; ++i) {
-    const unsigned char next = static_cast<unsigned char>(s[at + i]);
-    if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF)) return 0;
-  }
-  return length;
 }
 
 }  // namespace
@@ -125,7 +99,7 @@ std::string encodeNameForPage(const std::string& name) {
     if (c >= 0x80) {
       // A page in UTF-8 shows a byte of no character as U+FFFD, and a link
       // made of it leads to a name that is not there.
-      const size_t length = utf8SequenceAt(name, i);
+      const size_t length = os::strictUtf8SequenceLength(name, i);
       if (length > 0) {
         out.append(name, i, length);
         i += length - 1;
