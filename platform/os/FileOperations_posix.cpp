@@ -74,13 +74,19 @@ bool copyData(int in, int out, uint64_t size, const CopyOptions& options) {
   }
 }
 
+bool sameTime(const struct timespec& x, const struct timespec& y) {
+  return x.tv_sec == y.tv_sec && x.tv_nsec == y.tv_nsec;
+}
+
+// Whether the file of `a` was not written to by the time of `b`.
+bool notWrittenSince(const struct stat& a, const struct stat& b) {
+  return a.st_size == b.st_size && sameTime(a.st_mtim, b.st_mtim);
+}
+
 // Whether `b` is the file `a` was, with no write or change of it since.
 bool sameUnchangedFile(const struct stat& a, const struct stat& b) {
-  const auto same = [](const struct timespec& x, const struct timespec& y) {
-    return x.tv_sec == y.tv_sec && x.tv_nsec == y.tv_nsec;
-  };
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-         same(a.st_mtim, b.st_mtim) && same(a.st_ctim, b.st_ctim);
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && notWrittenSince(a, b) &&
+         sameTime(a.st_ctim, b.st_ctim);
 }
 
 // The folder that will hold `to`, open for reading, and the name in it.
@@ -144,10 +150,7 @@ bool copyFile(const std::string& from, const std::string& to, const CopyOptions&
   // writers out during a copy; here the copy gives way as a file in use does.
   struct stat after;
   if (::fstat(in.get(), &after) != 0) return failErrno(errno);
-  if (after.st_size != source.st_size || after.st_mtim.tv_sec != source.st_mtim.tv_sec ||
-      after.st_mtim.tv_nsec != source.st_mtim.tv_nsec) {
-    return fail(kErrorSharingViolation);
-  }
+  if (!notWrittenSince(source, after)) return fail(kErrorSharingViolation);
   if (options.check) {
     setLastError(kErrorSuccess);
     if (!options.check(to.substr(0, to.size() - fileNameOfPath(to).size()) + temp.name())) {

@@ -29,6 +29,13 @@ struct FileInfo {
   uint32_t permissions = 0;
 };
 
+// Whether `later` is the file `earlier` was, with its size and last write
+// unchanged: a file replaced or written to meanwhile is not.
+inline bool sameFileUnchanged(const FileInfo& earlier, const FileInfo& later) {
+  return later.device == earlier.device && later.inode == earlier.inode &&
+         later.size == earlier.size && later.lastWrite == earlier.lastWrite;
+}
+
 // Attributes of `path` taken literally (no wildcards; symbolic links are
 // followed). False with the last error set (2 missing, 3 missing folder, ...).
 ZT_PLATFORM_API bool statPath(const std::string& path, FileInfo& out);

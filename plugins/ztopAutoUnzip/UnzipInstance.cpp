@@ -161,9 +161,8 @@ int UnzipInstance::fileNew(const std::string& monitoredDir, const std::string& z
 
   if (settings_.deleteZip) {
     os::FileInfo now;
-    const bool same = openedKnown && os::statPath(zipPath, now) && now.device == opened.device &&
-                      now.inode == opened.inode && now.size == opened.size &&
-                      now.lastWrite == opened.lastWrite;
+    const bool same =
+        openedKnown && os::statPath(zipPath, now) && os::sameFileUnchanged(opened, now);
     if (!allWritten) {
       // What was not unpacked would be lost with it.
       noteEvent(

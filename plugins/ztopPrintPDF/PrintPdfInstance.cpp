@@ -111,9 +111,7 @@ bool PrintPdfInstance::stillAsPrinted(const std::string& path) const {
   os::FileInfo now;
   // One that is gone is left to the move or delete to report.
   if (!os::statPath(path, now)) return true;
-  return now.device == printed_.device && now.inode == printed_.inode &&
-         now.size == printed_.size && now.lastWrite.seconds == printed_.lastWrite.seconds &&
-         now.lastWrite.nanoseconds == printed_.lastWrite.nanoseconds;
+  return os::sameFileUnchanged(printed_, now);
 }
 
 int PrintPdfInstance::printLoadedPdf() {
