@@ -5,32 +5,78 @@ The layers, lowest first: platform/ <- ztLib/ <- ztSupport/ <- the
 deliverables (plugins/, ztPostMan/, host/, tools/). ztLib/support/ is the one
 bridge: it may include ztSupport, and only the deliverables may include it.
 Deliverables include nothing of one another, except the plug-in frame
-(plugins/*.h) that plug-ins and the host share. Only platform/ reaches the
-kernel: elsewhere no POSIX header is included, except in tests, which set up
-their fixtures with it. Tests follow the same edges, their own component's
-test headers and those of tests/ included; a test may also include another
-deliverable's code as its peer. Nothing outside tests includes a test header.
+(plugins/*.h) that plug-ins share; of it the host includes only the contract
+and the loader. Inside platform/ each library includes only the libraries it
+links (PLATFORM_DEPS). Only platform/ reaches the kernel: elsewhere no POSIX
+header is included, except in tests, which set up their fixtures with it. The
+POSIX headers are those the C library, the kernel and systemd install, less
+ISO C's. Tests follow the same edges, their own component's test headers and
+those of tests/ included; a test may also include another deliverable's code
+as its peer. Nothing outside tests includes a test header.
+
+A project header counts however it is written: with quotes or angle brackets,
+from the source root or relative to the including file.
 
 Usage: Layers_test.py SOURCE_DIR
 """
 
 import os
+import posixpath
 import re
+import tempfile
+import subprocess
 import sys
 
 SCANNED = ("platform", "ztLib", "ztSupport", "plugins", "ztPostMan", "host", "tools", "tests")
 SOURCE_SUFFIXES = (".cpp", ".h", ".c", ".cc", ".hpp")
 
-# Headers of the kernel and POSIX interfaces, as included by name.
-POSIX_HEADERS = {
-    "aio.h", "arpa/inet.h", "cerrno", "csignal", "dirent.h", "dlfcn.h", "errno.h", "fcntl.h",
-    "fnmatch.h", "ftw.h", "glob.h", "grp.h", "libgen.h", "mqueue.h", "netdb.h", "poll.h",
-    "pthread.h", "pwd.h", "sched.h", "semaphore.h", "signal.h", "spawn.h", "strings.h",
-    "syslog.h", "termios.h", "unistd.h", "utime.h", "wordexp.h",
+# ISO C's headers; every other header of the C library reaches the kernel or
+# the C library's system interfaces.
+ISO_C_HEADERS = {
+    "assert.h", "complex.h", "ctype.h", "fenv.h", "float.h", "inttypes.h", "iso646.h", "limits.h",
+    "locale.h", "math.h", "setjmp.h", "stdalign.h", "stdarg.h", "stdatomic.h", "stdbool.h",
+    "stddef.h", "stdint.h", "stdio.h", "stdlib.h", "stdnoreturn.h", "string.h", "tgmath.h",
+    "threads.h", "time.h", "uchar.h", "wchar.h", "wctype.h",
 }
-POSIX_PREFIXES = ("sys/", "netinet/", "linux/", "asm/")
+# The error numbers and signals are the kernel's, in whatever spelling.
+KERNEL_C_HEADERS = {"errno.h", "signal.h", "cerrno", "csignal"}
+# The packages whose headers are the system interface.
+SYSTEM_HEADER_PACKAGES = ("libc6-dev", "linux-libc-dev", "libsystemd-dev")
+SYSTEM_INCLUDE_DIRS = ("/usr/include/x86_64-linux-gnu/", "/usr/include/")
+# Used where dpkg cannot list them; the prefixes hold only system headers.
+FALLBACK_POSIX_PREFIXES = ("sys/", "netinet/", "linux/", "asm/", "bits/", "systemd/", "arpa/", "net/")
+
+
+def system_posix_headers():
+    """The headers of the kernel, POSIX and systemd interfaces, as included by name."""
+    try:
+        listing = subprocess.run(["dpkg", "-L", *SYSTEM_HEADER_PACKAGES], capture_output=True,
+                                 text=True, check=True).stdout
+    except (OSError, subprocess.CalledProcessError):
+        return None
+    headers = set()
+    for line in listing.splitlines():
+        if not line.endswith(".h"):
+            continue
+        for folder in SYSTEM_INCLUDE_DIRS:
+            if line.startswith(folder):
+                headers.add(line[len(folder):])
+                break
+    return (headers - ISO_C_HEADERS) | KERNEL_C_HEADERS
+
+
+POSIX_HEADERS = system_posix_headers()
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
+
+# What each platform library links, and so may include.
+PLATFORM_DEPS = {
+    "os": set(), "la": {"os"}, "ui": {"la", "os"}, "curl": set(), "ftp": {"curl"},
+    "s3": {"curl"}, "zip": {"os"}, "mail": {"os"}, "image": {"os"}, "sound": set(),
+    "pdf": {"os"}, "securitylog": {"os"},
+}
+# Of the plug-in frame, the host includes the contract and the loader only.
+HOST_FRAME_HEADERS = {"plugins/PluginContract.h", "plugins/PluginModule.h"}
 
 # Layer ranks; the bridge sits between the support library and its users.
 PLATFORM, CORE, SUPPORT, BRIDGE, DELIVERABLE, TESTS = 0, 1, 2, 2.5, 3, 4
@@ -50,7 +96,10 @@ def component(path):
     parts = path.split("/")
     top = parts[0]
     if top == "platform":
-        return "platform", PLATFORM
+        # platform/Export.h is shared by every platform library.
+        if len(parts) == 2:
+            return "platform", PLATFORM
+        return "platform/" + parts[1], PLATFORM
     if top == "ztLib":
         if len(parts) > 2 and parts[1] == "support":
             return "ztLib/support", BRIDGE
@@ -94,9 +143,15 @@ def edge_problem(source, header):
     hint = " (test helpers shared across components go to tests/support/)" if dst_test else ""
     if dst_rank > src_rank:
         return "upward edge %s -> %s%s" % (LAYER_NAMES[src_rank], LAYER_NAMES[dst_rank], hint)
+    if dst_rank == PLATFORM and src_rank == PLATFORM:
+        src_lib, dst_lib = src_name[len("platform/"):], dst_name[len("platform/"):]
+        if dst_name == "platform" or dst_lib in PLATFORM_DEPS.get(src_lib, set()):
+            return None
+        return "platform library %s includes %s, which it does not link" % (src_name, dst_name)
     if dst_rank == DELIVERABLE and src_rank == DELIVERABLE:
-        frame_user = src_name.startswith("plugins") or src_name == "host"
-        if dst_name == "plugins" and frame_user:
+        if dst_name == "plugins" and src_name.startswith("plugins"):
+            return None
+        if dst_name == "plugins" and src_name == "host" and (src_test or header in HOST_FRAME_HEADERS):
             return None
         # A test may use another deliverable's code as its peer or oracle.
         if src_test and not dst_test:
@@ -106,7 +161,41 @@ def edge_problem(source, header):
 
 
 def is_posix(header):
-    return header in POSIX_HEADERS or header.startswith(POSIX_PREFIXES)
+    if POSIX_HEADERS is None:
+        return header in KERNEL_C_HEADERS or header.startswith(FALLBACK_POSIX_PREFIXES)
+    return header in POSIX_HEADERS
+
+
+def project_header(root, source, header):
+    """The tree path of the project header that `source` includes as `header`, or None."""
+    candidates = (posixpath.normpath(header),
+                  posixpath.normpath(posixpath.join(posixpath.dirname(source), header)))
+    for path in candidates:
+        if path.split("/")[0] in SCANNED and os.path.isfile(os.path.join(root, path)):
+            return path
+    return None
+
+
+def include_problems(root, path):
+    """Every include of the source file `path` (relative to root) that breaks a rule."""
+    problems = []
+    exempt_from_posix = path.startswith("platform/") or is_test_path(path)
+    with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
+        for number, line in enumerate(f, 1):
+            m = INCLUDE.match(line)
+            if not m:
+                continue
+            written = m.group(2)
+            header = project_header(root, path, written)
+            if header is None:
+                if is_posix(written) and not exempt_from_posix:
+                    problems.append("%s:%d: POSIX header <%s> outside platform/"
+                                    % (path, number, written))
+                continue
+            why = edge_problem(path, header)
+            if why:
+                problems.append('%s:%d: includes "%s": %s' % (path, number, written, why))
+    return problems
 
 
 def check(root):
@@ -115,24 +204,9 @@ def check(root):
         for folder, dirs, files in os.walk(os.path.join(root, top)):
             dirs.sort()
             for name in sorted(files):
-                if not name.endswith(SOURCE_SUFFIXES):
-                    continue
-                full = os.path.join(folder, name)
-                path = os.path.relpath(full, root).replace(os.sep, "/")
-                with open(full, encoding="utf-8", errors="replace") as f:
-                    for number, line in enumerate(f, 1):
-                        m = INCLUDE.match(line)
-                        if not m:
-                            continue
-                        kind, header = m.groups()
-                        if kind == "<":
-                            if is_posix(header) and top != "platform" and not is_test_path(path):
-                                problems.append("%s:%d: POSIX header <%s> outside platform/"
-                                                % (path, number, header))
-                            continue
-                        why = edge_problem(path, header)
-                        if why:
-                            problems.append('%s:%d: includes "%s": %s' % (path, number, header, why))
+                if name.endswith(SOURCE_SUFFIXES):
+                    full = os.path.join(folder, name)
+                    problems += include_problems(root, os.path.relpath(full, root).replace(os.sep, "/"))
     return problems
 
 
@@ -160,15 +234,76 @@ def self_test():
         ("plugins/ztopAutoEmail/tests/Email_test.cpp", "ztPostMan/MailFile.h", False),
         ("plugins/ztopUploadS3/tests/Uploads_benchmark.cpp", "plugins/ztopAutoFtp/tests/FtpPeers.h",
          True),
+        ("platform/ui/DialogView.cpp", "platform/la/Localisation.h", False),
+        ("platform/os/Files_posix.cpp", "platform/ui/Ui.h", True),
+        ("platform/zip/ZipKit.cpp", "platform/image/ImageKit.h", True),
+        ("platform/sound/SoundPlayer.cpp", "platform/Export.h", False),
+        ("host/TaskRunner.cpp", "plugins/PluginModule.h", False),
+        ("host/TaskRunner.cpp", "plugins/HtmlTextCtrl.h", True),
+        ("host/tests/TaskRunner_test.cpp", "plugins/PluginHelpers.h", False),
     ]
     failed = []
     for source, header, refused in cases:
         if (edge_problem(source, header) is not None) != refused:
             failed.append("rule wrong for %s -> %s" % (source, header))
     for header, posix in [("unistd.h", True), ("sys/stat.h", True), ("cerrno", True),
-                          ("string", False), ("sqlite3.h", False)]:
+                          ("regex.h", True), ("iconv.h", True), ("mntent.h", True),
+                          ("systemd/sd-daemon.h", True), ("string", False), ("stdio.h", False),
+                          ("sqlite3.h", False)]:
         if is_posix(header) != posix:
             failed.append("POSIX list wrong for <%s>" % header)
+    return failed + planted_includes_are_caught()
+
+
+# Includes planted in a small tree, as each may be written; the first group
+# must all be caught, the second never.
+PLANTED_WRONG = [
+    ("ztLib/A.cpp", "<ztSupport/Runs.h>"),
+    ("ztLib/sub/B.cpp", '"../../ztSupport/Runs.h"'),
+    ("ztLib/C.cpp", '"../ztSupport/Runs.h"'),
+    ("ztLib/D.cpp", "<regex.h>"),
+    ("ztLib/E.cpp", "<iconv.h>"),
+    ("ztLib/F.cpp", "<mntent.h>"),
+    ("ztLib/G.cpp", "<systemd/sd-daemon.h>"),
+    ("ztLib/H.cpp", '"unistd.h"'),
+    ("platform/os/I.cpp", '"platform/ui/Ui.h"'),
+    ("platform/os/J.cpp", '"../ui/Ui.h"'),
+    ("host/K.cpp", '"plugins/HtmlTextCtrl.h"'),
+    ("host/L.cpp", "<plugins/HtmlTextCtrl.h>"),
+    ("plugins/ztopX/M.cpp", '"../ztopY/Y.h"'),
+    ("ztSupport/N.cpp", '"tests/support/TestSupport.h"'),
+    ("ztPostMan/O.cpp", '"../host/TaskRunner.h"'),
+]
+PLANTED_RIGHT = [
+    ("ztLib/P.cpp", '"platform/os/Files.h"'),
+    ("ztLib/sub/Q.cpp", '"../Text.h"'),
+    ("ztLib/R.cpp", "<cstdio>"),
+    ("host/S.cpp", '"plugins/PluginModule.h"'),
+    ("plugins/ztopX/T.cpp", '"plugins/HtmlTextCtrl.h"'),
+    ("platform/ui/U.cpp", '"platform/os/Files.h"'),
+    ("platform/os/V.cpp", "<unistd.h>"),
+]
+PLANTED_HEADERS = [
+    "ztSupport/Runs.h", "ztLib/Text.h", "platform/os/Files.h", "platform/ui/Ui.h",
+    "plugins/HtmlTextCtrl.h", "plugins/PluginModule.h", "plugins/ztopY/Y.h",
+    "tests/support/TestSupport.h", "host/TaskRunner.h",
+]
+
+
+def planted_includes_are_caught():
+    failed = []
+    with tempfile.TemporaryDirectory() as root:
+        for path in PLANTED_HEADERS:
+            os.makedirs(os.path.join(root, os.path.dirname(path)), exist_ok=True)
+            open(os.path.join(root, path), "w").close()
+        for wrong, planted in ((True, PLANTED_WRONG), (False, PLANTED_RIGHT)):
+            for path, include in planted:
+                os.makedirs(os.path.join(root, os.path.dirname(path)), exist_ok=True)
+                with open(os.path.join(root, path), "w") as f:
+                    f.write("#include %s\n" % include)
+                if bool(include_problems(root, path)) != wrong:
+                    failed.append("planted %s in %s was %s" % (include, path,
+                                                              "missed" if wrong else "refused"))
     return failed
 
 
