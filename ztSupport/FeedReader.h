@@ -1,38 +1,14 @@
 #pragma once
 
-#include <cstddef>
 #include <string>
+
+#include "platform/feed/FeedSource.h"
 
 namespace zt {
 
-// Reads the newest item of a news feed (RSS 2.0) for the host's start page:
-// a bounded download, a parse that loads no DTD and expands no entity, and the
-// texts the start page shows. Any thread; nothing is shared between calls.
-
-// Bounds of one download.
-struct FeedLimits {
-  size_t maxBytes = 4 * 1024 * 1024;  // after any content decoding
-  long timeoutMs = 20000;             // the whole transfer
-  long connectTimeoutMs = 10000;
-};
-
-enum class FeedDownload { kOk, kFailed, kTooLarge, kTimedOut };
-
-// Downloads `url` (http or https only, also after redirects; TLS peers are
-// verified) into `body`; a status other than 2xx fails. `error` says why.
-FeedDownload downloadFeed(const std::string& url, const FeedLimits& limits, std::string& body,
-                          std::string& error);
-
-struct FeedItem {
-  std::string title;
-  std::string link;
-  std::string pubDate;
-};
-
-// The first item of the first channel. False for text that is not well-formed
-// XML, for a document that declares entities, and when there is no channel or
-// no item.
-bool readFirstFeedItem(const std::string& xml, FeedItem& item);
+// The newest item of a news feed for the host's start page: the texts the page
+// shows of what the platform's feed source reads. Any thread; nothing is shared
+// between calls.
 
 // "%i%02i%02i" (year, month, day) of an RFC 822 date as written in the feed
 // ("Sun, 19 May 2002 15:21:36 GMT" gives "20020519"); "" when it cannot be read.

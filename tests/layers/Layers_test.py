@@ -72,7 +72,7 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 # What each platform library links, and so may include.
 PLATFORM_DEPS = {
     "os": set(), "la": {"os"}, "ui": {"la", "os"}, "curl": set(), "ftp": {"curl"},
-    "s3": {"curl"}, "zip": {"os"}, "mail": {"os"}, "image": {"os"}, "sound": set(),
+    "s3": {"curl"}, "feed": {"curl"}, "zip": {"os"}, "mail": {"os"}, "image": {"os"}, "sound": set(),
     "pdf": {"os"}, "securitylog": {"os"},
 }
 # Of the plug-in frame, the host includes the contract and the loader only.
