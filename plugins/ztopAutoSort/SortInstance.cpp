@@ -82,15 +82,6 @@ std::vector<std::string> SortInstance::deleteRetries() const {
 }
 
 int SortInstance::fileChanged(const std::string& monitoredDir, const std::string& path) {
-  bool retryPending = false;
-  bool matchedAny = false;
-  // Set when a rule's target is the source itself or the source is gone:
-  // then nothing may delete it.
-  bool keepSource = false;
-  bool sourceDeleted = false;
-  std::vector<std::string> copied;
-  std::vector<std::string> created;
-
   // A file reached through a link of another owner is not read, and its
   // name not deleted: the link may lead anywhere.
   const std::string sourceRoot = eventPathRoot(monitoredDir, path);
@@ -102,88 +93,105 @@ int SortInstance::fileChanged(const std::string& monitoredDir, const std::string
                          path.c_str(), link.c_str()));
     return kPluginDone;
   }
-  // Written to while it was copied, it holds what the copies may lack.
-  const std::string state = sourceState(path);
-
+  SortPass pass;
+  pass.monitoredDir = monitoredDir;
+  pass.path = path;
+  pass.sourceRoot = sourceRoot;
+  pass.state = sourceState(path);
   for (const SortRule& rule : settings_.rules) {
-    const std::string masks = rule.masksText();
-    if (rule.disabled) {
-      noteEvent(kAnnotationDetail, masks + " " + LaGetStr("Rule is disabled - ignored!"));
-      continue;
-    }
-    if (!rule.Match(path)) {
-      noteEvent(kAnnotationDetail, masks + " " + LaGetStr("masks did not match the file"));
-      continue;
-    }
-    noteEvent(kAnnotationDetail, masks + " " + LaGetStr("masks matched the file"));
-    const std::string target = resolveForEvent(rule.target, taskName(), path, monitoredDir);
-    const std::string targetRoot = templateRoot(rule.target);
-    noteEvent(kAnnotationDetail, formatText(LaGetStr("Copying file to %s"), target.c_str()));
-
-    // A source that goes once copied leaves the target as its only copy,
-    // and a target of that name already there may be the only copy of
-    // another source (in/a/x.txt and in/b/x.txt into out/x.txt).
-    const bool keepExisting = settings_.deleteAfterRunning || (rule.final && rule.deleteAfter);
-    std::string err;
-    if (!targetStaysBelow(targetRoot, target)) {
-      // No retry makes such a name lead anywhere else.
-      keepSource = true;
-      noteEvent(kAnnotationWarning,
-                formatText("Target %s lies outside the target directory %s, file NOT sorted",
-                           target.c_str(), targetRoot.c_str()));
-    } else if (!createDirectoryForFile(target, err, &created, targetRoot)) {
-      noteEvent(kAnnotationWarning, err + LaGetStr(" file copy will be retried later."));
-      queueSortRetry(true, path, sourceRoot, target, targetRoot, keepExisting);
-      retryPending = true;
-    } else {
-      std::string text;
-      switch (copyForRule(path, target, sourceRoot, targetRoot, keepExisting, text, copied)) {
-        case CopyResult::kRetry:
-          noteEvent(kAnnotationWarning, text);
-          queueSortRetry(true, path, sourceRoot, target, targetRoot, keepExisting);
-          retryPending = true;
-          break;
-        case CopyResult::kRefused:
-          keepSource = true;
-          noteEvent(kAnnotationWarning, text);
-          break;
-        case CopyResult::kSelfCopy:
-        case CopyResult::kSourceGone:
-          keepSource = true;
-          noteEvent(kAnnotationInfo, text);
-          break;
-        case CopyResult::kCopied:
-          noteEvent(kAnnotationInfo, text);
-          break;
-      }
-    }
-    matchedAny = true;
-    if (rule.final) {
-      if (rule.deleteAfter && !retryPending && !keepSource) {
-        if (changedSince(path, state)) {
-          keepSource = true;
-          noteEvent(kAnnotationWarning, changedSourceKeptText(path));
-        } else {
-          sourceDeleted = deleteSource(sourceRoot, path, false, "");
-        }
-      }
-      break;
-    }
+    if (applyRule(rule, pass) == RuleOutcome::kLast) break;
   }
-  applySecurity(copied, created);
+  applySecurity(pass.copied, pass.created);
+  deleteSourceAfterRunning(pass);
+  return kPluginDone;
+}
 
-  if (settings_.deleteAfterRunning && (matchedAny || settings_.evenIfNotMatched) &&
-      !sourceDeleted && !keepSource) {
-    if (retryPending) {
-      queueSortRetry(false, path, sourceRoot, "", "", false, state);
-      noteEvent(kAnnotationInfo, LaGetStr("Not deleting source file because retries are pending."));
-    } else if (changedSince(path, state)) {
+SortInstance::RuleOutcome SortInstance::applyRule(const SortRule& rule, SortPass& pass) {
+  const std::string& path = pass.path;
+  const std::string masks = rule.masksText();
+  if (rule.disabled) {
+    noteEvent(kAnnotationDetail, masks + " " + LaGetStr("Rule is disabled - ignored!"));
+    return RuleOutcome::kNext;
+  }
+  if (!rule.Match(path)) {
+    noteEvent(kAnnotationDetail, masks + " " + LaGetStr("masks did not match the file"));
+    return RuleOutcome::kNext;
+  }
+  noteEvent(kAnnotationDetail, masks + " " + LaGetStr("masks matched the file"));
+  copyForMatchedRule(rule, pass);
+  pass.matchedAny = true;
+  if (!rule.final) return RuleOutcome::kNext;
+  if (rule.deleteAfter && !pass.retryPending && !pass.keepSource) {
+    if (changedSince(path, pass.state)) {
+      pass.keepSource = true;
       noteEvent(kAnnotationWarning, changedSourceKeptText(path));
     } else {
-      deleteSource(sourceRoot, path, false, "");
+      pass.sourceDeleted = deleteSource(pass.sourceRoot, path, false, "");
     }
   }
-  return kPluginDone;
+  return RuleOutcome::kLast;
+}
+
+void SortInstance::copyForMatchedRule(const SortRule& rule, SortPass& pass) {
+  const std::string& path = pass.path;
+  const std::string target = resolveForEvent(rule.target, taskName(), path, pass.monitoredDir);
+  const std::string targetRoot = templateRoot(rule.target);
+  noteEvent(kAnnotationDetail, formatText(LaGetStr("Copying file to %s"), target.c_str()));
+
+  // A source that goes once copied leaves the target as its only copy,
+  // and a target of that name already there may be the only copy of
+  // another source (in/a/x.txt and in/b/x.txt into out/x.txt).
+  const bool keepExisting = settings_.deleteAfterRunning || (rule.final && rule.deleteAfter);
+  std::string err;
+  if (!targetStaysBelow(targetRoot, target)) {
+    // No retry makes such a name lead anywhere else.
+    pass.keepSource = true;
+    noteEvent(kAnnotationWarning,
+              formatText("Target %s lies outside the target directory %s, file NOT sorted",
+                         target.c_str(), targetRoot.c_str()));
+    return;
+  }
+  if (!createDirectoryForFile(target, err, &pass.created, targetRoot)) {
+    noteEvent(kAnnotationWarning, err + LaGetStr(" file copy will be retried later."));
+    queueSortRetry(true, path, pass.sourceRoot, target, targetRoot, keepExisting);
+    pass.retryPending = true;
+    return;
+  }
+  std::string text;
+  switch (copyForRule(path, target, pass.sourceRoot, targetRoot, keepExisting, text, pass.copied)) {
+    case CopyResult::kRetry:
+      noteEvent(kAnnotationWarning, text);
+      queueSortRetry(true, path, pass.sourceRoot, target, targetRoot, keepExisting);
+      pass.retryPending = true;
+      break;
+    case CopyResult::kRefused:
+      pass.keepSource = true;
+      noteEvent(kAnnotationWarning, text);
+      break;
+    case CopyResult::kSelfCopy:
+    case CopyResult::kSourceGone:
+      pass.keepSource = true;
+      noteEvent(kAnnotationInfo, text);
+      break;
+    case CopyResult::kCopied:
+      noteEvent(kAnnotationInfo, text);
+      break;
+  }
+}
+
+void SortInstance::deleteSourceAfterRunning(const SortPass& pass) {
+  if (!settings_.deleteAfterRunning || !(pass.matchedAny || settings_.evenIfNotMatched) ||
+      pass.sourceDeleted || pass.keepSource) {
+    return;
+  }
+  if (pass.retryPending) {
+    queueSortRetry(false, pass.path, pass.sourceRoot, "", "", false, pass.state);
+    noteEvent(kAnnotationInfo, LaGetStr("Not deleting source file because retries are pending."));
+  } else if (changedSince(pass.path, pass.state)) {
+    noteEvent(kAnnotationWarning, changedSourceKeptText(pass.path));
+  } else {
+    deleteSource(pass.sourceRoot, pass.path, false, "");
+  }
 }
 
 SortInstance::CopyResult SortInstance::copyForRule(const std::string& source,

@@ -37,6 +37,30 @@ class SortInstance : public PluginInstanceBase {
   std::vector<std::string> deleteRetries() const;
 
  private:
+  // One event's way through the rules.
+  struct SortPass {
+    std::string monitoredDir;
+    std::string path;
+    std::string sourceRoot;
+    // The source's state at its event: written to while it was copied, it
+    // holds what the copies may lack.
+    std::string state;
+    bool retryPending = false;
+    bool matchedAny = false;
+    // Set when a rule's target is the source itself or the source is gone:
+    // then nothing may delete it.
+    bool keepSource = false;
+    bool sourceDeleted = false;
+    std::vector<std::string> copied;
+    std::vector<std::string> created;
+  };
+  enum class RuleOutcome { kNext, kLast };
+  // One rule for the event: kLast when it is a final rule that matched.
+  RuleOutcome applyRule(const SortRule& rule, SortPass& pass);
+  // The copy to a matched rule's target, or its retry.
+  void copyForMatchedRule(const SortRule& rule, SortPass& pass);
+  // The task's delete-after-running step, once every rule has run.
+  void deleteSourceAfterRunning(const SortPass& pass);
   // kRefused: a symbolic link of another owner on the way, which no retry
   // changes.
   enum class CopyResult { kCopied, kSourceGone, kSelfCopy, kRetry, kRefused };
