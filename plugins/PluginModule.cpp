@@ -35,8 +35,8 @@ PluginModule& PluginModule::operator=(PluginModule&& other) noexcept {
 
 bool PluginModule::load(const std::string& path) { return bind(module_.open(path), path); }
 
-bool PluginModule::load(os::UniqueFd&& file, const std::string& path) {
-  return bind(module_.open(std::move(file)), path);
+bool PluginModule::load(os::UniqueFd&& file, const std::string& path, const std::string& origin) {
+  return bind(module_.open(std::move(file), origin), path);
 }
 
 bool PluginModule::bind(bool opened, const std::string& path) {

@@ -37,8 +37,11 @@ class PluginModule {
   // False with errorText() set when the file cannot be loaded; missing exports
   // are no failure.
   bool load(const std::string& path);
-  // The same for the open module file `file`, which `path` named.
-  bool load(os::UniqueFd&& file, const std::string& path);
+  // The same for the open module file `file`, which `path` named; a byte copy
+  // of a plug-in whose original lies in the folder `origin` finds the
+  // libraries that the original finds (os::Module::open).
+  bool load(os::UniqueFd&& file, const std::string& path,
+            const std::string& origin = std::string());
   void unload();
 
   bool isLoaded() const { return module_.isOpen(); }

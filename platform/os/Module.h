@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/Export.h"
 #include "platform/os/UniqueFd.h"
@@ -31,8 +32,11 @@ class ZT_PLATFORM_API Module {
   // a program that needs it only on some of its paths.
   bool openLibrary(const std::string& fileName);
   // Loads the open module file `file`, whatever name it has by now, and holds
-  // the descriptor until the module is closed.
-  bool open(UniqueFd&& file);
+  // the descriptor until the module is closed. With an `origin`, the file is
+  // loaded as though it lay in that folder: the libraries it needs are looked
+  // for along its run path with "$ORIGIN" standing for `origin`, so that a
+  // byte copy kept elsewhere finds what its original finds beside it.
+  bool open(UniqueFd&& file, const std::string& origin = std::string());
   // The address of `name`, or null when the module does not define it.
   void* symbol(const char* name) const;
   // `out` set to the function `name`, of the type the caller declares; false
@@ -49,10 +53,14 @@ class ZT_PLATFORM_API Module {
   const std::string& errorText() const { return error_; }
 
  private:
+  void closeNeeded();
+
   void* handle_ = nullptr;
   // Of a module loaded from a descriptor: its "/proc/self/fd/N" name must stay
   // unique while loaded, or the loader hands out this module for a later file.
   UniqueFd file_;
+  // The libraries loaded for a module opened with an origin, closed after it.
+  std::vector<void*> needed_;
   std::string error_;
 };
 

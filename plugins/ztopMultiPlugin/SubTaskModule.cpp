@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "ztLib/Directories.h"
 #include "ztLib/Text.h"
 #include "ztSupport/ztSupport.h"
 
@@ -18,7 +19,9 @@ void SubTaskModule::load(os::UniqueFd&& file, const std::string& path) {
   unload();
   released_ = false;
   loadError_.clear();
-  if (!module_.load(std::move(file), path)) {
+  // The copy finds the libraries of its own (the image or PDF layer) where
+  // the plug-in it copies finds them.
+  if (!module_.load(std::move(file), path, getPluginsDirectory())) {
     refuse(path, module_.errorText());
     return;
   }

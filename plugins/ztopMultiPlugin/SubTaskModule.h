@@ -16,9 +16,9 @@ class SubTaskModule {
   SubTaskModule(const SubTaskModule&) = delete;
   SubTaskModule& operator=(const SubTaskModule&) = delete;
 
-  // Loads the open module file `file`, which `path` named, and makes a
-  // run-time instance. A module that cannot be loaded leaves every export
-  // null; the failure is in the system log and in loadError().
+  // Loads the open module file `file`, which `path` named, a copy of a
+  // plug-in of the plug-ins directory, and makes a run-time instance. A module that cannot be
+  // loaded leaves every export null; the failure is in the system log and in loadError().
   void load(os::UniqueFd&& file, const std::string& path);
   // Refuses to load, for a copy that may not be trusted: as a failed load
   // with `why`.

@@ -123,5 +123,48 @@ TEST(ModuleTest, ModulesFromDescriptorsAreTheFilesHeldEachWithItsOwnState) {
   EXPECT_FALSE(none.errorText().empty());
 }
 
+// A byte copy kept in another folder, as the multi-plug-in runner keeps its
+// subtasks' plug-ins, still finds the library its original finds beside it.
+TEST(ModuleTest, ACopyFindsTheLibrariesOfItsOriginalFolder) {
+  const char* env = std::getenv("ZT_OS_TEST_NEEDING");
+  ASSERT_NE(env, nullptr);
+  const std::filesystem::path original = env;
+  test::TempDir tmp;
+  const std::string copy0 = tmp.file("step_0.so");
+  const std::string copy1 = tmp.file("step_1.so");
+  std::filesystem::copy_file(original, copy0);
+  std::filesystem::copy_file(original, copy1);
+  const auto opened = [](const std::string& path) {
+    return UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  };
+
+  // Without the origin, the library is nowhere the loader looks.
+  Module lost;
+  EXPECT_FALSE(lost.open(opened(copy0)));
+  EXPECT_NE(lost.errorText().find("libos_test_needed.so"), std::string::npos) << lost.errorText();
+
+  const std::string origin = original.parent_path().string();
+  Module m0, m1;
+  ASSERT_TRUE(m0.open(opened(copy0), origin)) << m0.errorText();
+  ASSERT_TRUE(m1.open(opened(copy1), origin + "/")) << m1.errorText();
+  auto next0 = reinterpret_cast<NextValueFn>(m0.symbol("testNeedingNextValue"));
+  auto next1 = reinterpret_cast<NextValueFn>(m1.symbol("testNeedingNextValue"));
+  ASSERT_NE(next0, nullptr);
+  ASSERT_NE(next0, next1);
+  // The copies keep their own state; the library is the process's one.
+  EXPECT_EQ(next0(), 43);
+  EXPECT_EQ(next0(), 44);
+  EXPECT_EQ(next1(), 43);
+  m0.close();
+  EXPECT_EQ(next1(), 44);
+
+  // A file that is no module of this machine loads nothing first and fails
+  // as the loader says.
+  test::writeFile(tmp.file("notelf.so"), std::string(64, '\x7f'));
+  Module bad;
+  EXPECT_FALSE(bad.open(opened(tmp.file("notelf.so")), origin));
+  EXPECT_FALSE(bad.errorText().empty());
+}
+
 }  // namespace
 }  // namespace zt::os

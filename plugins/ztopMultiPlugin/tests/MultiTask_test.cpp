@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,100 @@ TEST(MultiTaskTest, CopiesOfEverySubTaskIntoTheWatchedFolderAreNotCopiedAgain) {
     EXPECT_EQ("second", readFile(in / dir / "b.txt"));
     EXPECT_EQ(2, std::distance(fs::directory_iterator(in / dir), fs::directory_iterator())) << dir;
   }
+}
+
+// Every plug-in that says it can run as a subtask does, from the stage tree
+// as installed and with no library path set: each copy in the task's cache
+// finds the libraries its plug-in finds in the plug-ins folder (the image
+// layer of the thumbnails, the PDF layer of printing).
+TEST(MultiTaskTest, EveryPlugInThatRunsUnderTheRunnerLoadsAndRunsAsASubTask) {
+  TempInstallation tree("multiall", TempInstallation::Seam::kNone);
+  const fs::path root = tree.root();
+  const std::string in = (root / "in").string();
+  fs::create_directories(in);
+  const auto out = [&](const char* name) {
+    fs::create_directories(root / "out" / name);
+    return (root / "out" / name).string();
+  };
+  // Peers that are not there (port 1 refuses at once): those subtasks fail
+  // their event, which the run mode passes over.
+  static const struct {
+    const char* name;
+    const char* plugin;
+  } kSubTasks[] = {
+      {"copy", "ztopAutoCopy"},   {"rename", "ztopAutoRename"},   {"zip", "ztopAutoZip"},
+      {"unzip", "ztopAutoUnzip"}, {"ftp", "ztopAutoFtp"},         {"s3", "ztopUploadS3"},
+      {"email", "ztopAutoEmail"}, {"launch", "ztopAutoLaunch"},   {"thumb", "ztopAutoThumb"},
+      {"print", "ztopPrintPDF"},  {"oldest", "ztopRemoveOldest"}, {"delete", "ztopAutoDelete"},
+  };
+  const std::map<std::string, std::string> settings = {
+      {"copy", "targetdirectory=" + out("copy")},
+      {"rename", "targetfilename=" + out("rename") + "/{filename}"},
+      {"zip", "TARGETDIR=" + out("zip")},
+      {"unzip", "unzipdir=" + out("unzip")},
+      {"ftp", "server=127.0.0.1\r\nport=1\r\nuserid=demo\r\npassword=demo\r\nbasedir=/in"},
+      {"s3",
+       "awsAccess=S3RVER\r\nawsSecret=S3RVER\r\nbucket=demo\r\nssl=0\r\n"
+       "awsEndPoint=127.0.0.1:1\r\npath={filename}"},
+      {"email", "email=TO:<ops@example.org>"},
+      {"launch", "exe=/bin/cp\r\nparam=~!@%ZT_FILE%~!@ " + out("launch") + "/"},
+      {"thumb", "targetdir=" + out("thumb")},
+      {"print", "printer=PDF_File"},
+      {"oldest", "numFilesToKeep=10"},
+      {"delete", "removeFolders=0"},
+  };
+  std::string names;
+  std::string sections;
+  for (const auto& s : kSubTasks) {
+    names += std::string(s.name) + "#";
+    sections += std::string("[mainplugin#") + s.name + "]\r\nfn=1\r\nmasks=*." + s.name +
+                "\r\ndllname=" + s.plugin + "\r\n[mainplugin#" + s.name + "#settings]\r\n" +
+                settings.at(s.name) + "\r\n";
+  }
+  tree.writeTaskFile("[Zentorra]\r\nplugin=ztopMultiPlugin\r\ndirectoryToMonitor=" + in +
+                     "\r\n[ZentorraEvents]\r\nevtFileChng=0\r\nevtDirNew=0\r\n"
+                     "[mainplugin]\r\nhowtorunsubs=2\r\nsubtasks=" +
+                     names + "\r\n" + sections);
+
+  PipedChild child(
+      {(stageDir() / "ztrun").string(), "--config-dir", tree.cfg().string(), tree.task()},
+      {"LD_LIBRARY_PATH=", "CUPS_SERVER=" + (root / "no-cupsd.sock").string()});
+  // Each subtask's about text comes first.
+  std::vector<std::string> before;
+  for (int i = 0; i < 100 && (before.empty() || before.back().rfind("Watching ", 0) != 0); ++i) {
+    before.push_back(nextZtrunLine(child));
+  }
+  ASSERT_EQ("Watching " + in, before.back()) << ::testing::PrintToString(before);
+  for (const auto& s : kSubTasks) {
+    const std::string file = in + "/f." + s.name;
+    writeFile(file, "data");
+    // The subtasks whose peers are missing note errors; the zip plug-in
+    // shows its progress.
+    std::string line;
+    for (int i = 0; i < 5 && line.rfind("FILENEW ", 0) != 0; ++i) line = nextZtrunLine(child);
+    EXPECT_EQ(0u, line.rfind("FILENEW " + file + " done", 0)) << s.plugin << ": " << line;
+  }
+  EXPECT_EQ(0, child.signal(SIGTERM));
+  EXPECT_EQ(0, child.wait());
+
+  // Each subtask was called and came back, under its own name.
+  for (const auto& s : kSubTasks) {
+    std::string rows;
+    ASSERT_EQ(0, runCapturingOutput(
+                     {"sqlite3", tree.database(),
+                      "SELECT a.message FROM " + wholeNotes("ZTANNOT") +
+                          " a JOIN ztevents e ON e.id = a.events_id WHERE e.filename = '" + in +
+                          "/f." + s.name + "' AND a.message LIKE '%=====%' ORDER BY a.rowid"},
+                     rows))
+        << rows;
+    EXPECT_EQ(std::string(s.name) +
+                  ": ===== Calling FILENEW for SubTask =====\n===== SubTask done =====\n",
+              rows)
+        << s.plugin;
+  }
+  EXPECT_EQ("data", readFile(root / "out" / "copy" / "f.copy"));
+  EXPECT_EQ("data", readFile(root / "out" / "launch" / "f.launch"));
+  EXPECT_FALSE(fs::exists(in + "/f.delete"));
 }
 
 }  // namespace
