@@ -122,8 +122,8 @@ int CopyInstance::fileChanged(const std::string& monitoredDir, const std::string
                !(settings_.deleteSource && settings_.move);
   ruleAtRename_ = copyFirst_ && renames;
   ruledAtRename_ = Existing::Copy;
-  if (!sourceInside(monitoredDir, path)) return failedResult();
-  if (!copyFirst_ && !sourceLinksAllowed(path)) return failedResult();
+  if (!sourceInside(monitoredDir, path)) return kPluginFailed;
+  if (!copyFirst_ && !sourceLinksAllowed(path)) return kPluginFailed;
   return settings_.dynamicNaming ? copyToDynamicTarget(monitoredDir, path)
                                  : copyToStaticTarget(monitoredDir, path);
 }
@@ -133,8 +133,7 @@ bool CopyInstance::sourceInside(const std::string& monitoredDir, const std::stri
   // links checked from the root.
   sourceRoot_ = isPathInside(monitoredDir, path) ? monitoredDir : "/";
   if (isPathInside(sourceRoot_, path)) return true;
-  noteEvent(kAnnotationWarning,
-            formatText("The path %s has a \"..\" segment, file NOT copied", path.c_str()));
+  warnAndFail(formatText("The path %s has a \"..\" segment, file NOT copied", path.c_str()));
   return false;
 }
 
@@ -142,11 +141,18 @@ bool CopyInstance::sourceLinksAllowed(const std::string& path) {
   // A file that cannot be reached is the copy's business ("does not exist").
   const std::string link = foreignLinkOnTheWay(sourceRoot_, path);
   if (link.empty()) return true;
-  noteEvent(kAnnotationWarning,
-            formatText("%s is reached through a symbolic link of another owner (%s), file NOT "
-                       "copied",
-                       path.c_str(), link.c_str()));
+  warnAndFail(
+      formatText("%s is reached through a symbolic link of another owner (%s), file NOT "
+                 "copied",
+                 path.c_str(), link.c_str()));
   return false;
+}
+
+void CopyInstance::warnAndFail(const std::string& text) {
+  // A file not copied fails its event with the reason, under the runner or
+  // not: an event said done would be taken as copied and never given again.
+  noteEvent(kAnnotationWarning, text);
+  setError(text);
 }
 
 void CopyInstance::noteTargetIsSource(const std::string& target) {
@@ -158,11 +164,8 @@ void CopyInstance::noteTargetIsSource(const std::string& target) {
 bool CopyInstance::targetAllowed(const std::string& root, const std::string& target) {
   targetRoot_ = root;
   if (targetStaysBelow(root, target)) return true;
-  const std::string text =
-      formatText("Target %s lies outside the target directory %s, file NOT copied", target.c_str(),
-                 root.c_str());
-  noteEvent(kAnnotationWarning, text);
-  setError(text);
+  warnAndFail(formatText("Target %s lies outside the target directory %s, file NOT copied",
+                         target.c_str(), root.c_str()));
   return false;
 }
 
@@ -171,7 +174,7 @@ int CopyInstance::copyToStaticTarget(const std::string& monitoredDir, const std:
       settings_.targetDirectory +
       (settings_.createDirectories ? relativeToMonitored(monitoredDir, path) : getFileName(path));
   if (!targetAllowed(removeTrailingBackslash(settings_.targetDirectory), target)) {
-    return failedResult();
+    return kPluginFailed;
   }
   std::vector<std::string> created;
   std::function<bool()> makeFolder;
@@ -201,7 +204,7 @@ int CopyInstance::copyToDynamicTarget(const std::string& monitoredDir, const std
   // FILECHNG events resolve as FILENEW, as they always have.
   std::string target = resolveForEvent(settings_.dynamicTemplate, taskName(), path, monitoredDir);
   if (settings_.dynamicIsDirectory) target = withTrailingSeparator(target) + getFileName(path);
-  if (!targetAllowed(templateRoot(settings_.dynamicTemplate), target)) return failedResult();
+  if (!targetAllowed(templateRoot(settings_.dynamicTemplate), target)) return kPluginFailed;
 
   if (const Existing e = applyExistingRule(path, target); e != Existing::Copy) {
     return existingResult(e);
@@ -210,8 +213,8 @@ int CopyInstance::copyToDynamicTarget(const std::string& monitoredDir, const std
   std::vector<std::string> created;
   std::string err;
   if (!createDirectoryForFile(target, err, &created, targetRoot_)) {
-    noteEvent(kAnnotationWarning, err);
-    return failedResult();
+    warnAndFail(err);
+    return kPluginFailed;
   }
   std::vector<std::string> copied;
   const int result = copyFileToTarget(path, target, copied, monitoredDir, true);
@@ -228,7 +231,7 @@ int CopyInstance::existingResult(Existing e) const {
     case Existing::Invalid:
       return kPluginFailed;
     case Existing::Refused:
-      return failedResult();
+      return kPluginFailed;
     case Existing::Copy:
       break;
   }
@@ -437,9 +440,9 @@ std::optional<int> CopyInstance::missingForCopy(const std::string& source,
   }
   const std::string targetDir = getFileDirectory(target);
   if (!folderReady && !directoryExists(targetDir)) {
-    noteEvent(kAnnotationWarning,
-              formatText("Target directory %s not accessible, file NOT copied", targetDir.c_str()));
-    return failedResult();
+    warnAndFail(
+        formatText("Target directory %s not accessible, file NOT copied", targetDir.c_str()));
+    return kPluginFailed;
   }
   return std::nullopt;
 }
@@ -450,13 +453,10 @@ int CopyInstance::failedCopy(const CopyAttempt& a, const std::string& source,
   if (a.step == os::MoveStep::kRemoveSource) {
     // Across file systems the copy is complete and stays; only the source's
     // removal failed, and both files are there.
-    const std::string text =
-        formatText("Could not remove the source file %s after copying it to %s\n%s\n",
-                   source.c_str(), target.c_str(), a.reason.c_str());
-    noteEvent(kAnnotationWarning, text);
-    setError(text);
+    warnAndFail(formatText("Could not remove the source file %s after copying it to %s\n%s\n",
+                           source.c_str(), target.c_str(), a.reason.c_str()));
     copied.push_back(target);
-    return failedResult();
+    return kPluginFailed;
   }
   // What is missing is looked for only once the copy has failed: the copy
   // meets a missing source or target folder before it writes anything.
@@ -465,11 +465,9 @@ int CopyInstance::failedCopy(const CopyAttempt& a, const std::string& source,
   }
   // What this attempt wrote is already gone; a target that existed before
   // is left as it was.
-  const std::string text = formatText("Could not copy file from %s to %s\n%s\n", source.c_str(),
-                                      target.c_str(), a.reason.c_str());
-  noteEvent(kAnnotationWarning, text);
-  setError(text);
-  return failedResult();
+  warnAndFail(formatText("Could not copy file from %s to %s\n%s\n", source.c_str(), target.c_str(),
+                         a.reason.c_str()));
+  return kPluginFailed;
 }
 
 int CopyInstance::copyFileToTarget(const std::string& source, const std::string& target,
@@ -488,7 +486,7 @@ int CopyInstance::copyFileToTarget(const std::string& source, const std::string&
   // Refused by the copy's own check of the source's links: said as the
   // check before the copy says it.
   if (!a.ok && copyFirst_ && a.error == os::kErrorStoppedOnSymlink && !sourceLinksAllowed(source)) {
-    return failedResult();
+    return kPluginFailed;
   }
   if (!a.ok && makeFolder && a.step != os::MoveStep::kRemoveSource &&
       !directoryExists(getFileDirectory(target))) {

@@ -82,11 +82,13 @@ class CopyInstance : public PluginInstanceBase {
   // `relative` below `base` when it stays there; else the error text is set
   // and false.
   bool mirrorPath(const std::string& base, const std::string& relative, std::string& mirror);
-  // False, with a level-1 note, when the source has a ".." segment; sets
-  // sourceRoot_.
+  // Why the file is not copied, as a level-1 note and the error text.
+  void warnAndFail(const std::string& text);
+  // False, with a level-1 note and the error text, when the source has a
+  // ".." segment; sets sourceRoot_.
   bool sourceInside(const std::string& monitoredDir, const std::string& path);
-  // False, with a level-1 note, when the source is reached through another
-  // owner's link below sourceRoot_.
+  // False, with a level-1 note and the error text, when the source is
+  // reached through another owner's link below sourceRoot_.
   bool sourceLinksAllowed(const std::string& path);
   void noteTargetIsSource(const std::string& target);
   // False, with a level-1 note and the error text, when `target` lies outside

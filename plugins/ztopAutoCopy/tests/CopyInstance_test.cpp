@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -106,9 +107,10 @@ class CopyPluginTest : public ::testing::Test {
 
   // Runs FILENEW of `source` (which must copy slowly) while another writer
   // makes `target` with `content` once the copy's temporary is there; false
-  // when the event failed or the writer never saw the temporary.
+  // when the event's result is not `expected` or the writer never saw the
+  // temporary.
   bool copyWhilePlanting(const std::string& source, const std::string& target,
-                         const std::string& content) {
+                         const std::string& content, int expected = 0) {
     std::atomic<bool> planted{false};
     std::thread other([&] {
       const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -125,8 +127,8 @@ class CopyPluginTest : public ::testing::Test {
     });
     const int result = fileNew(source);
     other.join();
-    EXPECT_EQ(result, 0) << eventNotes();
-    return result == 0 && planted;
+    EXPECT_EQ(result, expected) << eventNotes();
+    return result == expected && planted;
   }
 
   test::PluginHarness h_{std::getenv("ZT_COPY_PLUGIN"), kSection};
@@ -422,8 +424,8 @@ TEST_F(CopyPluginTest, ParanoiaFailingKeepsTargetAndSource) {
     // The comparison finds the copy locked by another program, every time.
     beginEvent(source);
     os::injectFault(os::FaultSite::Stat, os::kErrorSharingViolation, 1000);
-    EXPECT_EQ(exports().eventFILENEW(instance(), watch_.c_str(), source.c_str()), multi ? -1 : 0)
-        << multi;
+    // Failed, under the runner or not.
+    EXPECT_EQ(exports().eventFILENEW(instance(), watch_.c_str(), source.c_str()), -1) << multi;
     os::clearFaults();
     EXPECT_EQ(countNotes(1, "Error open file %"), 5) << eventNotes();
     EXPECT_EQ(countNotes(1, "Could not copy file from %"), 1) << eventNotes();
@@ -456,13 +458,48 @@ TEST_F(CopyPluginTest, FailedCopyKeepsTheOldTarget) {
     // Injected once the event is recorded, which reads and writes files too.
     beginEvent(source);
     os::injectFault(c.site, os::kErrorSharingViolation, 1);
-    EXPECT_EQ(exports().eventFILENEW(instance(), watch_.c_str(), source.c_str()), 0) << c.name;
+    EXPECT_EQ(exports().eventFILENEW(instance(), watch_.c_str(), source.c_str()), -1) << c.name;
     os::clearFaults();
     EXPECT_EQ(readFile(target_ + "/f.txt"), "old") << c.name;
     EXPECT_EQ(readFile(source), "new") << c.name;
     EXPECT_EQ(namesIn(target_), std::vector<std::string>{"f.txt"}) << c.name;
     EXPECT_EQ(countNotes(1, "Could not copy file from %"), 1) << c.name << eventNotes();
   }
+}
+
+// A target file system too small for the file: the event fails with the
+// reason, nothing of the copy is left there, and the file's next event
+// copies it once there is room.
+TEST_F(CopyPluginTest, AFullTargetFailsTheEventAndLeavesNoPartialFile) {
+  ZT_SKIP_UNLESS_ROOT("to mount a small file system");
+  ASSERT_EQ(::mount("tmpfs", target_.c_str(), "tmpfs", 0, "size=1m"), 0) << std::strerror(errno);
+  struct Unmount {
+    std::string at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{target_};
+  loadStatic();
+  const std::string source = watch_ + "/big.bin";
+  const std::string content(3 << 20, 'b');
+  writeFile(source, content);
+  for (bool multi : {false, true}) {
+    if (multi) exports().calledByMulti(instance());
+    EXPECT_EQ(fileNew(source), -1) << multi;
+    EXPECT_EQ(errorMessage().rfind("Could not copy file from " + source + " to " + target_ +
+                                       "/big.bin\nError Code: 112",
+                                   0),
+              0u)
+        << errorMessage();
+    EXPECT_EQ(countNotes(1, "Could not copy file from %Error Code: 112%"), 1) << eventNotes();
+    EXPECT_EQ(countNotes(2, "%copied to%"), 0) << eventNotes();
+    EXPECT_EQ(namesIn(target_), std::vector<std::string>{}) << multi;
+  }
+  EXPECT_EQ(readFile(source), content);
+
+  ASSERT_EQ(::mount("tmpfs", target_.c_str(), "tmpfs", MS_REMOUNT, "size=8m"), 0)
+      << std::strerror(errno);
+  beginEvent(source);
+  EXPECT_EQ(exports().eventFILECHNG(instance(), watch_.c_str(), source.c_str()), 0) << eventNotes();
+  EXPECT_EQ(readFile(target_ + "/big.bin"), content);
 }
 
 TEST_F(CopyPluginTest, TargetThatIsTheSourceIsLeftAlone) {
@@ -570,7 +607,8 @@ TEST_F(CopyPluginTest, ASourceRewrittenWhileItIsCopiedIsNotRemoved) {
   loadStatic({{"createdir", "0"}, {"deletefile", "1"}, {"slowcopy", "1"}});
   const std::string source = watch_ + "/f.txt";
   writeFile(source, std::string(40 << 20, 'o'));
-  ASSERT_TRUE(copyWhilePlanting(source, source, "rewritten"));
+  // Not copied: the event fails.
+  ASSERT_TRUE(copyWhilePlanting(source, source, "rewritten", -1));
   EXPECT_EQ(readFile(source), "rewritten");
   // No copy of two versions is put in place, and the source stays.
   EXPECT_EQ(namesIn(target_), std::vector<std::string>{}) << eventNotes();
@@ -591,7 +629,7 @@ TEST_F(CopyPluginTest, SourceGoneAndTargetFolderMissing) {
   for (bool multi : {false, true}) {
     ASSERT_EQ(load({{"usedynamicname", "1"}, {"dynamictemplate", target_ + "/blocker/sub/f"}}), 0);
     if (multi) exports().calledByMulti(instance());
-    EXPECT_EQ(fileNew(watch_ + "/f.txt"), multi ? -1 : 0) << multi;
+    EXPECT_EQ(fileNew(watch_ + "/f.txt"), -1) << multi;
     EXPECT_EQ(countNotes(1, "%"), 1) << eventNotes();
   }
 }
@@ -692,7 +730,7 @@ TEST_F(CopyPluginTest, TargetsOutsideTheTargetDirectoryAreRefused) {
               0);
     const bool multi = *c.multi == '1';
     if (multi) exports().calledByMulti(instance());
-    EXPECT_EQ(fileNew(path), multi ? -1 : 0) << c.dynamic;
+    EXPECT_EQ(fileNew(path), -1) << c.dynamic;
     EXPECT_EQ(countNotes(1, "%..%NOT copied"), 1) << eventNotes();
     EXPECT_EQ(namesIn(target_), std::vector<std::string>{"deep"}) << c.dynamic;
     EXPECT_TRUE(fs::is_empty(root)) << c.dynamic;
@@ -737,7 +775,7 @@ TEST_F(CopyPluginTest, SymbolicLinksOfAnotherOwner) {
     bool copied;
   } kCases[] = {{"stolen", false}, {"dir/secret", false}, {"own", true}};
   for (const auto& c : kCases) {
-    EXPECT_EQ(fileNew(watch_ + "/" + c.relative), 0) << c.relative;
+    EXPECT_EQ(fileNew(watch_ + "/" + c.relative), c.copied ? 0 : -1) << c.relative;
     EXPECT_EQ(fs::exists(target_ + "/" + c.relative), c.copied) << c.relative;
     EXPECT_EQ(countNotes(1, "%symbolic link of another owner%NOT copied"), c.copied ? 0 : 1)
         << eventNotes();
@@ -749,7 +787,7 @@ TEST_F(CopyPluginTest, SymbolicLinksOfAnotherOwner) {
   plant(outside, target_ + "/sub");
   writeFile(watch_ + "/sub/new.txt", "new");
   writeFile(watch_ + "/sub/secret", "new");
-  EXPECT_EQ(fileNew(watch_ + "/sub/new.txt"), 0);
+  EXPECT_EQ(fileNew(watch_ + "/sub/new.txt"), -1);
   EXPECT_EQ(countNotes(1, "Could not copy file%symbolic link%"), 1) << eventNotes();
   beginEvent(watch_ + "/sub/secret");
   test::StandardErrorCapture capture;
@@ -805,7 +843,8 @@ TEST_F(CopyPluginTest, AMoveThatKeepsItsSourceSaysSo) {
   ASSERT_EQ(load({{"targetdirectory", other.path()}, {"deletefile", "1"}, {"domove", "1"}}), 0);
   writeFile(watch_ + "/f.txt", "data");
   os::injectFault(os::FaultSite::Remove, os::kErrorAccessDenied, 1);
-  EXPECT_EQ(fileNew(watch_ + "/f.txt"), 0);
+  // Not moved: the event fails, and says both files are there.
+  EXPECT_EQ(fileNew(watch_ + "/f.txt"), -1);
   EXPECT_EQ(
       countNotes(1, "Could not remove the source file " + watch_ + "/f.txt after copying it to " +
                         other.path() + "/f.txt%Access is denied.%"),
