@@ -11,9 +11,13 @@ namespace zt::os {
 // behalf of a task, resolved one component at a time so that a symbolic link
 // planted by another account cannot redirect them. `relative` is a path below
 // `root` ("a/b/f.txt"); a ".." segment, or no name at all, gives
-// kErrorInvalidName. The root's own path is taken as configured, links
-// and all. Links met below it are followed only as their rule allows; a link
-// refused gives kErrorStoppedOnSymlink. Any thread.
+// kErrorInvalidName. Links met below the root are followed only as their
+// rule allows; a link refused gives kErrorStoppedOnSymlink. The read side
+// takes the root's own path as configured, links and all; the write side
+// reaches the root itself as the read side reaches its files (a link on the
+// root's way passes only when its owner owns what it leads to, or is root),
+// so that swapping a target folder for a link to another account's folder
+// leads no write there. Any thread.
 
 // Read side: every symbolic link met on the way to `relative` (its own last
 // component included) has the same owner as what it leads to, or is root's

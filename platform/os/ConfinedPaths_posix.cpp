@@ -92,9 +92,47 @@ std::string withSlash(const std::string& root) {
 
 }  // namespace
 
+int openRootFolder(const std::string& root, int flags, bool confined) {
+  flags |= O_DIRECTORY | O_CLOEXEC;
+  if (!confined) {
+    const int fd = ::open(root.c_str(), flags);
+    if (fd < 0) failErrno(errno);
+    return fd;
+  }
+  // No link on its way, the common case: one call.
+  open_how how = {};
+  how.flags = static_cast<uint64_t>(flags);
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  const int fd = static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, root.c_str(), &how, sizeof how));
+  if (fd >= 0) return fd;
+  if (errno != ELOOP && errno != ENOSYS) {
+    failErrno(errno);
+    return -1;
+  }
+  // A link on the way to the root is passed as the read side passes links:
+  // only when its owner owns what it leads to, or it is root's own. So the
+  // owner of a folder on the way cannot swap the root for a link to a
+  // folder of another account.
+  const bool absolute = !root.empty() && root.front() == '/';
+  const std::string relative = root.substr(
+      root.find_first_not_of('/') == std::string::npos ? root.size() : root.find_first_not_of('/'));
+  UniqueFd object;
+  if (!openBelow(absolute ? "/" : ".", relative, LinkRule::kTargetOwner, false, object)) return -1;
+  return reopenObject(object.get(), flags);
+}
+
 // The common case in one call or three, where the walk takes three per
 // component.
-int openWithoutLinks(const std::string& root, const std::string& relative, int flags) {
+int openWithoutLinks(const std::string& root, const std::string& relative, int flags,
+                     bool confinedRoot) {
+  // The whole path at once: no link on the root's way either.
+  if (confinedRoot) {
+    open_how how = {};
+    how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    const std::string path = withSlash(root) + relative;
+    return static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how));
+  }
   // One name below the root: O_NOFOLLOW refuses a link at the end, and the
   // root's own path is taken as configured either way. (O_PATH would open
   // the link itself.)
@@ -147,16 +185,18 @@ bool openBelow(const std::string& root, const std::string& relative, LinkRule ru
                bool createFolders, UniqueFd& out, std::vector<std::string>* created,
                std::string* refusedLink) {
   if (!validRelative(relative)) return fail(kErrorInvalidName);
+  // The write side reaches its root as it reaches the folders below it.
+  const bool confinedRoot = rule == LinkRule::kRootOwner;
   // Nothing to make and no link on the way: no rule has anything to refuse.
   if (!createFolders) {
-    const int direct = openWithoutLinks(root, relative, O_PATH);
+    const int direct = openWithoutLinks(root, relative, O_PATH, confinedRoot);
     if (direct >= 0) {
       out.reset(direct);
       return true;
     }
   }
-  UniqueFd fd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.valid()) return failErrno(errno);
+  UniqueFd fd(openRootFolder(root, O_PATH, confinedRoot));
+  if (!fd.valid()) return false;
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return failErrno(errno);
   const uid_t rootOwner = st.st_uid;
@@ -243,12 +283,13 @@ bool openParentBelow(const std::string& root, const std::string& relative, Uniqu
   name = slash == std::string::npos ? path : path.substr(slash + 1);
   if (name == ".") return fail(kErrorInvalidName);
   const std::string parent = slash == std::string::npos ? std::string() : path.substr(0, slash);
+  const bool confinedRoot = rule == LinkRule::kRootOwner;
   if (!validRelative(parent)) {
     // Nothing but separators in front of the name: the root itself.
-    folder.reset(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return folder.valid() || failErrno(errno);
+    folder.reset(openRootFolder(root, O_RDONLY, confinedRoot));
+    return folder.valid();
   }
-  folder.reset(openWithoutLinks(root, parent, O_RDONLY | O_DIRECTORY));
+  folder.reset(openWithoutLinks(root, parent, O_RDONLY | O_DIRECTORY, confinedRoot));
   if (folder.valid()) return true;
   UniqueFd opened;
   if (!openBelow(root, parent, rule, false, opened)) {
@@ -289,7 +330,7 @@ int openForReadingBelow(const std::string& root, const std::string& path) {
   }
   std::string relative;
   if (!splitBelowRoot(root, path, relative)) return -1;
-  const int fd = openWithoutLinks(root, relative, flags);
+  const int fd = openWithoutLinks(root, relative, flags, false);
   if (fd >= 0) return fd;
   // A link on the way: the walk checks it, and the object it ends on is
   // opened again for reading.

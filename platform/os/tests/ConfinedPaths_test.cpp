@@ -110,6 +110,69 @@ TEST_F(ConfinedPathsTest, WritesPassNoLinkToAFolderItsOwnerDoesNotOwn) {
   EXPECT_FALSE(fs::exists(outside_ + "/copy"));
 }
 
+// The root of a write, and the folders on its way, are passed as the read
+// side passes links: a link whose owner does not own what it leads to is
+// refused (root's own pass), so that another account cannot swap a target
+// folder for a link to root's. Reads take the root as configured.
+TEST_F(ConfinedPathsTest, TheRootOfAWriteIsReachedAsTheFoldersBelowIt) {
+  ZT_SKIP_UNLESS_ROOT("to give links another owner");
+  const std::string theirs = dir_.file("theirs");
+  fs::create_directories(theirs + "/inner");
+  ASSERT_EQ(::chown(theirs.c_str(), kOther, kOther), 0);
+  ASSERT_EQ(::chown((theirs + "/inner").c_str(), kOther, kOther), 0);
+  plant(outside_, "toRoots");           // another account's link to root's folder
+  plant(theirs, "toTheirs");            // another account's link to its own folder
+  link(outside_, "admins");             // root's own link to root's folder
+  plant(root_ + "/admins", "chained");  // another account's link to root's link
+  static const struct {
+    const char* root;  // below root_
+    bool allowed;
+    const char* lands;  // where the writes land, below dir_
+  } kCases[] = {
+      {"toRoots", false, "outside"}, {"toRoots/", false, "outside"},
+      {"toTheirs", true, "theirs"},  {"toTheirs/inner", true, "theirs/inner"},
+      {"admins", true, "outside"},   {"chained", false, "outside"},
+      {"real", true, "root/real"},
+  };
+  for (const auto& c : kCases) {
+    const std::string root = root_ + "/" + c.root;
+    const std::string lands = dir_.file(c.lands);
+    test::writeFile(dir_.file("src"), "data");
+    CopyOptions copy;
+    copy.targetRoot = root;
+    setLastError(kErrorSuccess);
+    EXPECT_EQ(copyFile(dir_.file("src"), root + "/copy", copy), c.allowed) << c.root;
+    if (!c.allowed) {
+      EXPECT_EQ(lastError(), kErrorStoppedOnSymlink) << c.root;
+    }
+    MoveOptions move;
+    move.targetRoot = root;
+    test::writeFile(dir_.file("src"), "data");
+    EXPECT_EQ(moveFile(dir_.file("src"), root + "/moved", move), c.allowed) << c.root;
+    EXPECT_EQ(createDirectoryBelow(root, "made"), c.allowed) << c.root;
+    EXPECT_EQ(checkFoldersBelow(root, "x"), c.allowed) << c.root;
+    EXPECT_EQ(checkWritePathBelow(root, "made/x"), c.allowed) << c.root;
+    EXPECT_EQ(moveNoReplaceBelow(root, "copy", "copied"), c.allowed) << c.root;
+    EXPECT_EQ(fs::exists(lands + "/copied"), c.allowed) << c.root;
+    EXPECT_EQ(fs::exists(lands + "/moved"), c.allowed) << c.root;
+    EXPECT_EQ(fs::is_directory(lands + "/made"), c.allowed) << c.root;
+    if (c.allowed) {
+      EXPECT_TRUE(removeFileBelow(root, "copied")) << c.root;
+      EXPECT_TRUE(removeFileBelow(root, "moved")) << c.root;
+      EXPECT_TRUE(removeDirectoryBelow(root, "made")) << c.root;
+    } else {
+      test::writeFile(lands + "/kept", "kept");
+      EXPECT_FALSE(removeFileBelow(root, "kept")) << c.root;
+      EXPECT_TRUE(fs::exists(lands + "/kept")) << c.root;
+      fs::remove(lands + "/kept");
+    }
+  }
+  // The read side takes its root as configured.
+  std::string out;
+  EXPECT_TRUE(readFileBelow(root_ + "/toRoots", root_ + "/toRoots/secret", out));
+  EXPECT_EQ(out, "secret");
+}
+
 // The rule for a tree walked without following links passes none, not even
 // the root owner's own; the last name itself is still removed as a link.
 TEST_F(ConfinedPathsTest, TheNoLinksRulePassesNoLinkAtAll) {
