@@ -107,6 +107,19 @@ ZT_PLATFORM_API bool moveFile(const std::string& from, const std::string& to,
                               const MoveOptions& options = MoveOptions(),
                               MoveStep* failedStep = nullptr);
 
+// Moves `from` as moveFile does, never replacing anything, to the first free
+// name of the series nameAt(0), nameAt(1), ...: a name that is taken (by a
+// file, a folder or a link) is passed over, and so is one that another writer
+// takes while this move runs. Across file systems the file is copied to a
+// hidden temporary in the target's folder and put in place under the name
+// with a rename that never replaces. `options.replaceExisting` is not used;
+// `moved` gets the name used. Fails as moveFile does, or with
+// kErrorAlreadyExists when a million names are taken.
+ZT_PLATFORM_API bool moveFileToFreeName(const std::string& from,
+                                        const std::function<std::string(int)>& nameAt,
+                                        const MoveOptions& options, std::string& moved,
+                                        MoveStep* failedStep = nullptr);
+
 // Removes the temporary files of copies in `folder` (and its subfolders, not
 // through links, with `subfolders`) whose writer is gone: only names of the
 // form above, owned by this process's user, with one link and no writer's

@@ -296,6 +296,26 @@ bool moveFile(const std::string& fromPath, const std::string& toPath, const Move
   return report.ok = true;
 }
 
+bool moveFileToFreeName(const std::string& from, const std::function<std::string(int)>& nameAt,
+                        const MoveOptions& options, std::string& moved, MoveStep* failedStep) {
+  constexpr int kMostNames = 1000000;
+  MoveOptions noReplace = options;
+  noReplace.replaceExisting = false;
+  for (int n = 0; n < kMostNames; ++n) {
+    const std::string name = nameAt(n);
+    // A name seen taken costs no move; the move alone decides, since another
+    // writer may take a name seen free.
+    struct stat st;
+    if (::lstat(name.c_str(), &st) == 0) continue;
+    if (moveFile(from, name, noReplace, failedStep)) {
+      moved = name;
+      return true;
+    }
+    if (lastError() != kErrorAlreadyExists) return false;
+  }
+  return fail(kErrorAlreadyExists);
+}
+
 size_t removeStaleTemporaries(const std::string& folder, bool subfolders) {
   UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   return fd.valid() ? removeStaleTemporariesIn(fd.get(), subfolders) : 0;

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <filesystem>
 #include <set>
+#include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -586,6 +588,52 @@ TEST_F(CrossDeviceTest, FoldersDoNotCrossAndAKeptSourceIsReported) {
   EXPECT_EQ(test::readFile(onMount("target")), "old");
   EXPECT_TRUE(std::filesystem::exists(file("big")));
   EXPECT_EQ(namesIn(mount_), (std::set<std::string>{"kept", "target"}));
+}
+
+// Two movers into one series of names, within one file system and across:
+// each name is taken by one file, none replaced, none left half written.
+TEST_F(CrossDeviceTest, MovesToFreeNamesReplaceNothing) {
+  constexpr int kFiles = 150;
+  for (bool across : {false, true}) {
+    const std::string into = across ? onMount("series") : file("series");
+    std::filesystem::create_directories(into);
+    test::writeFile(into + "/f", "there before");
+    std::set<std::string> contents = {"there before"};
+    for (int m = 0; m < 2; ++m) {
+      for (int i = 0; i < kFiles; ++i) {
+        const std::string content = std::to_string(m) + "/" + std::to_string(i) + pattern(100);
+        test::writeFile(file("src" + std::to_string(m) + "_" + std::to_string(i)), content);
+        contents.insert(content);
+      }
+    }
+    const auto nameAt = [&](int n) { return into + "/f" + (n ? "_" + std::to_string(n) : ""); };
+    std::vector<std::thread> movers;
+    for (int m = 0; m < 2; ++m) {
+      movers.emplace_back([&, m] {
+        for (int i = 0; i < kFiles; ++i) {
+          std::string moved;
+          EXPECT_TRUE(moveFileToFreeName(file("src" + std::to_string(m) + "_" + std::to_string(i)),
+                                         nameAt, MoveOptions(), moved))
+              << lastError();
+        }
+      });
+    }
+    for (std::thread& t : movers) t.join();
+    std::set<std::string> arrived;
+    for (const std::string& name : namesIn(into)) arrived.insert(test::readFile(into + "/" + name));
+    EXPECT_EQ(namesIn(into).size(), 2u * kFiles + 1) << across;
+    EXPECT_EQ(arrived, contents) << across;
+  }
+  // A name taken by a folder or a link is passed over too; `moved` names the one used.
+  std::filesystem::create_directory(file("taken"));
+  std::filesystem::create_symlink("nowhere", file("taken_1"));
+  test::writeFile(file("one"), "one");
+  std::string moved;
+  ASSERT_TRUE(moveFileToFreeName(
+      file("one"), [&](int n) { return file("taken") + (n ? "_" + std::to_string(n) : ""); },
+      MoveOptions(), moved));
+  EXPECT_EQ(moved, file("taken_2"));
+  EXPECT_EQ(test::readFile(moved), "one");
 }
 
 TEST_F(CrossDeviceTest, AFullFileSystemLeavesTheOldTarget) {
