@@ -413,25 +413,32 @@ void ThreadWorker::removeEmptyFolders(const std::set<std::string>& folders, std:
 void ThreadWorker::moveFile(const std::string& path, std::string& report) {
   const std::string target = resolveForEvent(settings_.deleteFilesMoveTarget,
                                              getFileTitle(taskFile_), path, monitoredFolder_);
+  // The target's folders are made, and the file moved into them, through no
+  // link of another owner: not even the folder the target names, should its
+  // owner swap it for a link.
+  const std::string root = templateRoot(settings_.deleteFilesMoveTarget);
   std::string err;
-  if (!createDirectoryForFile(target, err)) {
+  if (!createDirectoryForFile(target, err, nullptr, root)) {
     PluginInstanceBase::noteEvent(kAnnotationWarning, err);
     report += LaGetStr("Could not create directory") + std::string(" ") + err + "\n";
     failed_.insert(path);
     return;
   }
-  // a.txt, a.txt_0, a.txt_1: the number goes after the whole name.
-  std::string name = target;
-  for (int i = 0; fileExists(name); ++i) name = formatText("%s_%i", target.c_str(), i);
   // As for deleting, a rename needs no write bit on the file.
   os::MoveOptions options;
-  options.replaceExisting = true;
   if (!relativePath(path).empty()) {
     options.sourceRoot = monitoredFolder_.substr(0, monitoredFolder_.size() - 1);
     options.sourceWithoutLinks = true;
   }
-  options.targetRoot = templateRoot(settings_.deleteFilesMoveTarget);
-  if (os::moveFile(path, name, options)) {
+  options.targetRoot = root;
+  // a.txt, a.txt_0, a.txt_1: the number goes after the whole name. Taken
+  // with a rename that never replaces, so that another task moving into the
+  // same target meanwhile keeps its file and this one takes the next number.
+  const auto nameAt = [&](int n) {
+    return n == 0 ? target : formatText("%s_%i", target.c_str(), n - 1);
+  };
+  std::string name;
+  if (os::moveFileToFreeName(path, nameAt, options, name)) {
     report += "       " + std::string(LaGetStr("file was moved to")) + " " + name + "\n";
     return;
   }

@@ -40,16 +40,12 @@ bool pageRange(int pages, bool skipFirst, bool skipLast, int& first, int& last) 
   return first <= last;
 }
 
-std::string numberedTarget(const std::string& moveTo, const std::string& file,
-                           const std::function<bool(const std::string&)>& taken) {
+std::string numberedTarget(const std::string& moveTo, const std::string& file, int n) {
   const std::string folder = removeTrailingBackslash(moveTo);
-  std::string target = folder + "/" + getFileName(file);
-  const std::string title = getFileTitle(file);
+  if (n == 0) return folder + "/" + getFileName(file);
   const std::string ext = getFileExtension(file);
-  for (int n = 1; taken(target); ++n) {
-    target = folder + "/" + title + "-" + std::to_string(n) + (ext.empty() ? "" : "." + ext);
-  }
-  return target;
+  return folder + "/" + getFileTitle(file) + "-" + std::to_string(n) +
+         (ext.empty() ? "" : "." + ext);
 }
 
 bool storedBinNumber(const std::string& printerBin, int& number) {
@@ -205,24 +201,24 @@ bool PrintPdfInstance::moveFile(const std::string& monitoredDir, const std::stri
     createDirectoryForFile(target, err, nullptr, options.targetRoot);
     // An existing file of that name is replaced.
     options.replaceExisting = true;
+    noteEvent(kAnnotationInfo, joined("Moving PDF to", target));
+    if (!os::moveFile(path, target, options)) {
+      noteEvent(kAnnotationError, getLastErrorText());
+      return false;
+    }
   } else {
     options.targetRoot = removeTrailingBackslash(moveTo);
-    target = numberedTarget(moveTo, path, [](const std::string& p) { return fileExists(p); });
-    // A file that takes the free name meanwhile is not replaced.
-    options.replaceExisting = false;
-  }
-  noteEvent(kAnnotationInfo, joined("Moving PDF to", target));
-  bool done = os::moveFile(path, target, options);
-  for (int tries = 0;
-       !done && !dynamic && tries < 100 &&
-       (os::lastError() == os::kErrorAlreadyExists || os::lastError() == os::kErrorFileExists);
-       ++tries) {
-    target = numberedTarget(moveTo, path, [](const std::string& p) { return fileExists(p); });
-    done = os::moveFile(path, target, options);
-  }
-  if (!done) {
-    noteEvent(kAnnotationError, getLastErrorText());
-    return false;
+    // The first free name, taken with a rename that never replaces: a file
+    // that takes a name meanwhile (another task moving into the same
+    // folder) is kept, and this one takes the next number.
+    const auto nameAt = [&](int n) { return numberedTarget(moveTo, path, n); };
+    const bool done = os::moveFileToFreeName(path, nameAt, options, target);
+    const std::string error = done ? std::string() : getLastErrorText();
+    noteEvent(kAnnotationInfo, joined("Moving PDF to", done ? target : nameAt(0)));
+    if (!done) {
+      noteEvent(kAnnotationError, error);
+      return false;
+    }
   }
   moved = true;
   noteEvent(kAnnotationInfo, joined("PDF moved to", target));

@@ -16,11 +16,9 @@ namespace zt {
 // is left.
 bool pageRange(int pages, bool skipFirst, bool skipLast, int& first, int& last);
 
-// Where a printed `file` moved into the folder `moveTo` goes: its name in
-// that folder, or "title-N.ext" with the first N from 1 on for which
-// `taken` is false.
-std::string numberedTarget(const std::string& moveTo, const std::string& file,
-                           const std::function<bool(const std::string&)>& taken);
+// The names a printed `file` moved into the folder `moveTo` may take, in
+// the order tried: for `n` 0 its own name in that folder, then "title-N.ext".
+std::string numberedTarget(const std::string& moveTo, const std::string& file, int n);
 
 // The bin number a stored `printerbin` entry ("3,Tray 3") sets: the number
 // before its first ',' (0 without one). False when no bin is set: an empty

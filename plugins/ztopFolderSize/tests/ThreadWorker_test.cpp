@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,7 +17,9 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/os/Clock.h"
@@ -545,6 +548,105 @@ TEST_F(WorkerTest, MovesToFreeNamesAndSkipsFilesThatFailedBefore) {
   EXPECT_TRUE(w2->collectFiles(out, 1) == false);
   EXPECT_TRUE(out.empty());
   EXPECT_TRUE(fs::exists(watch_ + "/b.txt"));
+}
+
+// Two tasks move every file of their folders into one target without a
+// {filename} tag: every candidate gets the same name with growing numbers,
+// and each name is taken by one file only.
+TEST_F(WorkerTest, TwoTasksMovingIntoOneTargetLoseNothing) {
+  constexpr int kFiles = 1500;
+  const std::string shared = h_.installation().file("shared");
+  fs::create_directories(shared);
+  const std::map<std::string, std::string> keys = {{"evtToReact", "0"},
+                                                   {"valueForXXX", "0"},
+                                                   {"deleteFiles", "1"},
+                                                   {"deleteFilesKillExtra", "0"},
+                                                   {"deleteFilesTestMode", "0"},
+                                                   {"deleteFilesPatterns", "*.dat"},
+                                                   {"deleteFilesMoveInstead", "1"},
+                                                   {"deleteFilesMoveTarget", shared + "/all.dat"},
+                                                   {"emailAlert", "0"}};
+  std::set<std::string> contents;
+  for (int i = 0; i < kFiles; ++i) {
+    for (const char* task : {"one", "two"}) {
+      const std::string content = formatText("%s %04d ", task, i) + std::string(100, 'x');
+      writeFile(watch_ + "/" + task + formatText("/f%04d.dat", i), content);
+      contents.insert(content);
+    }
+  }
+  // Two instances, each with its own task file watching its own folder.
+  std::vector<std::unique_ptr<CTaskConfig>> tasks;
+  std::vector<std::unique_ptr<FolderSizeInstance>> instances;
+  std::vector<std::unique_ptr<ThreadWorker>> workers;
+  for (const char* task : {"one", "two"}) {
+    const std::string file = (h_.installation().cfg() / (std::string(task) + ".config")).string();
+    std::string text =
+        "[Zentorra]\r\ndirectoryToMonitor=" + watch_ + "/" + task + "\r\n[" + kSection + "]\r\n";
+    for (const auto& [key, value] : keys) text += key + "=" + value + "\r\n";
+    writeFile(file, text);
+    tasks.push_back(std::make_unique<CTaskConfig>());
+    tasks.back()->Read(file);
+    instances.push_back(std::make_unique<FolderSizeInstance>("about"));
+    instances.back()->startLoad(file, kSection, tasks.back().get());
+    instances.back()->applySettings(readFolderSizeSettings(SettingsSection(file, kSection)));
+    WorkerOptions options;
+    options.collectPauseMs = 0;
+    workers.push_back(std::make_unique<ThreadWorker>(*instances.back(), options));
+    workers.back()->readTaskFolder();
+    workers.back()->takeSettings();
+  }
+  std::vector<std::thread> threads;
+  for (auto& w : workers) threads.emplace_back([&w] { w->check(); });
+  for (std::thread& t : threads) t.join();
+
+  for (const std::string& name : filesBelow(shared)) contents.erase(readFile(shared + "/" + name));
+  EXPECT_EQ(filesBelow(shared).size(), 2u * kFiles);
+  EXPECT_EQ(contents.size(), 0u) << "files lost, first: " << *contents.begin();
+  EXPECT_TRUE(filesBelow(watch_).empty());
+}
+
+// The target folder itself swapped for a link of another account, over and
+// over while a root task moves files there: no file goes where the link
+// leads; each one is moved into the real folder or stays.
+TEST_F(WorkerTest, ATargetFolderSwappedForALinkLeadsNoMoveThere) {
+  ZT_SKIP_UNLESS_ROOT("to give links another owner");
+  constexpr int kFiles = 300;
+  const std::string users = h_.installation().file("users");
+  const std::string target = users + "/target";
+  const std::string swap = users + "/swap";
+  const std::string rootOnly = h_.installation().file("root-only");
+  fs::create_directories(target);
+  fs::create_directories(rootOnly);
+  ASSERT_EQ(::chown(users.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(rootOnly.c_str(), 0700), 0);
+  test::plantLinkOfAnotherOwner(rootOnly, swap);
+  for (int i = 0; i < kFiles; ++i) writeAged(watch_ + formatText("/f%03d.log", i), i);
+  for (const char* moveTarget : {"/{filename}", "/all.log"}) {
+    prepare({{"evtToReact", "0"},
+             {"valueForXXX", "0"},
+             {"deleteFiles", "1"},
+             {"deleteFilesKillExtra", "0"},
+             {"deleteFilesTestMode", "0"},
+             {"deleteFilesPatterns", "*.log"},
+             {"deleteFilesMoveInstead", "1"},
+             {"deleteFilesMoveTarget", target + moveTarget},
+             {"emailAlert", "0"}});
+    auto w = worker();
+    w->takeSettings();
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+      while (!stop) ::renameat2(AT_FDCWD, target.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE);
+    });
+    w->check();
+    stop = true;
+    swapper.join();
+    if (fs::is_symlink(target)) {
+      ASSERT_EQ(::renameat2(AT_FDCWD, target.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE), 0);
+    }
+    EXPECT_TRUE(fs::is_empty(rootOnly)) << moveTarget;
+    EXPECT_EQ(filesBelow(target).size() + filesBelow(watch_).size(), size_t{kFiles}) << moveTarget;
+  }
 }
 
 // A file that two patterns match is taken once.

@@ -2,13 +2,19 @@
 // recording kit, and its events through the real exports on a temporary
 // installation with a history, printing to a private cupsd whose jobs are
 // read back with ipptool and pdfinfo.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "plugins/ztopPrintPDF/PrintPdfInstance.h"
 #include "tests/support/CupsPeer.h"
@@ -61,20 +67,16 @@ TEST(PrintSteps, PageRanges) {
 
 TEST(PrintSteps, NumberedMoveTargetsAndStoredBins) {
   static const struct {
-    std::set<std::string> taken;
     const char* file;
+    int n;
     const char* target;
   } kTargets[] = {
-      {{}, "/w/a.pdf", "/p/a.pdf"},
-      {{"/p/a.pdf"}, "/w/a.pdf", "/p/a-1.pdf"},
-      {{"/p/a.pdf", "/p/a-1.pdf"}, "/w/s/a.pdf", "/p/a-2.pdf"},
-      {{"/p/report.v2.pdf"}, "/w/report.v2.pdf", "/p/report.v2-1.pdf"},
-      {{"/p/noext"}, "/w/noext", "/p/noext-1"},
+      {"/w/a.pdf", 0, "/p/a.pdf"},     {"/w/a.pdf", 1, "/p/a-1.pdf"},
+      {"/w/s/a.pdf", 2, "/p/a-2.pdf"}, {"/w/report.v2.pdf", 1, "/p/report.v2-1.pdf"},
+      {"/w/noext", 1, "/p/noext-1"},
   };
   for (const auto& c : kTargets) {
-    EXPECT_EQ(numberedTarget("/p/", c.file, [&](const std::string& p) { return c.taken.count(p); }),
-              c.target)
-        << c.file;
+    EXPECT_EQ(numberedTarget("/p/", c.file, c.n), c.target) << c.file << " " << c.n;
   }
   static const struct {
     const char* stored;
@@ -319,6 +321,47 @@ TEST_F(PrintKitCalls, AFileReplacedWhilePrintingIsNeitherMovedNorDeleted) {
     EXPECT_EQ(readFile(file_), "%PDF-1.4 a newer version") << c.action << c.renamedOver;
     EXPECT_TRUE(fs::is_empty(printed)) << c.action << c.renamedOver;
   }
+}
+
+// The move folder swapped for a link of another account, over and over
+// while a root task prints and moves: no file goes where the link leads;
+// each one is moved into the real folder or stays, its event failed.
+TEST_F(PrintKitCalls, AMoveFolderSwappedForALinkLeadsNoFileThere) {
+  ZT_SKIP_UNLESS_ROOT("to give links another owner");
+  constexpr int kFiles = 60;
+  const std::string users = h_.installation().file("users");
+  const std::string printed = users + "/printed";
+  const std::string swap = users + "/swap";
+  const std::string rootOnly = h_.installation().file("root-only");
+  fs::create_directories(printed);
+  fs::create_directories(rootOnly);
+  ASSERT_EQ(::chown(users.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chown(printed.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(rootOnly.c_str(), 0700), 0);
+  test::plantLinkOfAnotherOwner(rootOnly, swap);
+  auto instance = make({}, {{"printer", "P1"}, {"move", "1"}, {"moveto", printed}});
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    while (!stop) ::renameat2(AT_FDCWD, printed.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE);
+  });
+  int moved = 0;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string file = watch_ + "/p" + std::to_string(i) + ".pdf";
+    writeFile(file, "%PDF-1.4 page");
+    h_.beginEvent(file);
+    if (instance->printPdfFile(watch_, file) == 0) ++moved;
+  }
+  stop = true;
+  swapper.join();
+  if (fs::is_symlink(printed)) {
+    ASSERT_EQ(::renameat2(AT_FDCWD, printed.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE), 0);
+  }
+  EXPECT_TRUE(fs::is_empty(rootOnly));
+  const auto count = [](const std::string& dir) {
+    return std::distance(fs::directory_iterator(dir), fs::directory_iterator());
+  };
+  EXPECT_EQ(count(printed), moved);
+  EXPECT_EQ(count(printed) + count(watch_), kFiles + 1);  // a.pdf of the fixture stays
 }
 
 // The built plug-in printing to a private cupsd.
