@@ -110,7 +110,9 @@ void RemoveOldestInstance::scanForOldFiles(const std::string& dir) {
       }
     }
     ++matching;
-    const int64_t time = std::max(e.info.creation.seconds, e.info.lastWrite.seconds);
+    // At the file system's full resolution: files written in one burst share
+    // their second, and whole seconds would keep the first ones by name.
+    const os::Timestamp time = std::max(e.info.creation, e.info.lastWrite);
     if (keepNewest(kept, {time, path})) ++removed;
   }
   noteEvent(kAnnotationInfo,
@@ -121,10 +123,11 @@ void RemoveOldestInstance::scanForOldFiles(const std::string& dir) {
 
 bool RemoveOldestInstance::keepNewest(std::vector<Kept>& kept, Kept file) {
   const size_t limit = static_cast<size_t>(settings_.numFilesToKeep);
-  if (kept.size() < limit || file.time > kept.front().time) {
+  if (kept.size() < limit || kept.front().time < file.time) {
     // After every record of the same time.
-    const auto at = std::upper_bound(kept.begin(), kept.end(), file.time,
-                                     [](int64_t t, const Kept& k) { return t < k.time; });
+    const auto at =
+        std::upper_bound(kept.begin(), kept.end(), file.time,
+                         [](const os::Timestamp& t, const Kept& k) { return t < k.time; });
     kept.insert(at, std::move(file));
     if (kept.size() <= limit) return false;
     const Kept oldest = kept.front();
@@ -137,8 +140,9 @@ bool RemoveOldestInstance::keepNewest(std::vector<Kept>& kept, Kept file) {
 }
 
 void RemoveOldestInstance::removeOldFile(const Kept& file) {
-  noteEvent(kAnnotationInfo, formatText(LaGetStr("Removing file %s (timestamp %s)"),
-                                        file.path.c_str(), formatLocalTime(file.time).c_str()));
+  noteEvent(kAnnotationInfo,
+            formatText(LaGetStr("Removing file %s (timestamp %s)"), file.path.c_str(),
+                       formatLocalTime(file.time.seconds).c_str()));
   // By its name below the watched folder, through no folder that was swapped
   // for a link of another owner during the scan.
   const std::string watched = watchedDir();

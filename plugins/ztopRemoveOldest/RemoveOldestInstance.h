@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/os/Clock.h"
 #include "plugins/PluginInstanceBase.h"
 #include "plugins/ztopRemoveOldest/RemoveOldestSettings.h"
 
@@ -28,7 +29,7 @@ class RemoveOldestInstance : public PluginInstanceBase {
 
  private:
   struct Kept {
-    int64_t time;  // seconds, the later of creation and last write
+    os::Timestamp time;  // the later of creation and last write
     std::string path;
   };
   // Offers a file to the kept list; true when that removed a file: one

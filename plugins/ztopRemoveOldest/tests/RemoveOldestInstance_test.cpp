@@ -96,6 +96,33 @@ TEST_F(RemoveOldestTest, KeepsTheNewestFiles) {
   }
 }
 
+// Files of one burst share their second: their times are told apart at the
+// file system's resolution, not by name.
+TEST_F(RemoveOldestTest, ABurstWithinOneSecondKeepsTheNewest) {
+  static const struct {
+    std::vector<int> milliseconds;  // of f1 ... f8, all within one second
+    std::vector<std::string> left;
+  } kCases[] = {
+      {{100, 200, 300, 400, 500, 600, 700, 800}, {"f6", "f7", "f8"}},
+      {{800, 100, 700, 200, 600, 300, 500, 400}, {"f1", "f3", "f5"}},
+  };
+  for (const auto& c : kCases) {
+    fs::remove_all(watch_ + "/s");
+    fs::create_directories(watch_ + "/s");
+    const time_t second = time(nullptr) + 1000;
+    for (size_t i = 0; i < c.milliseconds.size(); ++i) {
+      const std::string path = watch_ + "/s/f" + std::to_string(i + 1);
+      writeFile(path, path);
+      const struct timespec t = {second, c.milliseconds[i] * 1000000L};
+      const struct timespec times[2] = {t, t};
+      ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    }
+    ASSERT_EQ(load({{"numFilesToKeep", "3"}}), 0);
+    EXPECT_EQ(h_.event(kEventFileNew, watch_, watch_ + "/s/f8"), 0);
+    EXPECT_EQ(namesIn(watch_ + "/s"), c.left) << h_.eventNotes();
+  }
+}
+
 TEST_F(RemoveOldestTest, ExtensionsLinksAndRenames) {
   // Hand-edited: ".log" keeps its dot and never matches.
   ASSERT_EQ(load({{"numFilesToKeep", "1"}, {"exts", " ,TXT, .log,"}}), 0);
