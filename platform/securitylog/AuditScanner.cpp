@@ -22,7 +22,7 @@ namespace {
 constexpr uint64_t kEventTimeoutSeconds = 2;
 constexpr unsigned long kUnsetId = 4294967295u;
 
-enum class Kind { kSyscall, kCwd, kPath };
+enum class Kind { kSyscall, kCwd, kPath, kOpenat2, kEnd };
 
 int digitValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -206,6 +206,10 @@ void AuditEvent::reset() {
   pid = 0;
   hasUser = false;
   user = 0;
+  hasLoginUser = false;
+  loginUser = 0;
+  hasOpenFlags = false;
+  openFlags = 0;
   exe.clear();
   cwd.clear();
   pathCount = 0;
@@ -220,7 +224,7 @@ struct AuditScanner::Slot {
 AuditScanner::AuditScanner() = default;
 AuditScanner::~AuditScanner() = default;
 
-void AuditScanner::scan(std::string_view text, const Sink& sink) {
+void AuditScanner::feed(std::string_view text, const Sink& sink) {
   const char* p = text.data();
   const char* const end = p + text.size();
   while (p < end) {
@@ -229,6 +233,10 @@ void AuditScanner::scan(std::string_view text, const Sink& sink) {
     scanLine(std::string_view(p, lineEnd - p), sink);
     p = newline ? newline + 1 : end;
   }
+}
+
+void AuditScanner::scan(std::string_view text, const Sink& sink) {
+  feed(text, sink);
   flush(sink);
 }
 
@@ -258,6 +266,17 @@ void AuditScanner::scanLine(std::string_view line, const Sink& sink) {
   } else if (startsWith(line, at, "PATH ")) {
     kind = Kind::kPath;
     at += 5;
+  } else if (startsWith(line, at, "PROCTITLE ")) {
+    // The kernel's last record of a system call; the daemon's EOE, where
+    // it writes one, comes after it.
+    kind = Kind::kEnd;
+    at += 10;
+  } else if (startsWith(line, at, "EOE ")) {
+    kind = Kind::kEnd;
+    at += 4;
+  } else if (startsWith(line, at, "OPENAT2 ")) {
+    kind = Kind::kOpenat2;
+    at += 8;
   } else {
     return;
   }
@@ -270,6 +289,10 @@ void AuditScanner::scanLine(std::string_view line, const Sink& sink) {
   if (!readDecimal(line, at, milli) || at >= line.size() || line[at] != ':') return;
   ++at;
   if (!readDecimal(line, at, serial)) return;
+  if (kind == Kind::kEnd) {
+    close(seconds, static_cast<uint32_t>(milli), serial, node, sink);
+    return;
+  }
   // The fields start after the stamp's closing "): ".
   while (at < line.size() && (classOf(line[at]) == kPlain || classOf(line[at]) == kEquals)) ++at;
 
@@ -302,6 +325,17 @@ void AuditScanner::scanLine(std::string_view line, const Sink& sink) {
 
   Slot* slot = slotFor(seconds, milli, serial, node, sink);
   AuditEvent& e = slot->event;
+  if (kind == Kind::kOpenat2) {
+    // openat2 takes its flags in a structure: the kernel writes them here,
+    // in octal ("0%llo"), as the SYSCALL record holds only its address.
+    forEachField(line, at, [&](std::string_view name, std::string_view value) {
+      if (!is(name, "oflag")) return;
+      e.hasOpenFlags = true;
+      e.openFlags = startsWith(value, 0, "0x") ? toUnsigned(value.substr(2), 16, number_)
+                                               : toUnsigned(value, 8, number_);
+    });
+    return;
+  }
   if (kind == Kind::kCwd) {
     forEachField(line, at, [&](std::string_view name, std::string_view value) {
       if (is(name, "cwd")) decodeValue(value, e.cwd);
@@ -322,10 +356,8 @@ void AuditScanner::scanLine(std::string_view line, const Sink& sink) {
         if (is(name, "pid")) {
           e.pid = static_cast<uint32_t>(toUnsigned(value, 10, number_));
         } else if (is(name, "uid")) {
-          if (!e.hasUser) {
-            e.user = static_cast<uint32_t>(toUnsigned(value, 10, number_));
-            e.hasUser = true;
-          }
+          e.user = static_cast<uint32_t>(toUnsigned(value, 10, number_));
+          e.hasUser = true;
         } else if (is(name, "exe")) {
           decodeValue(value, e.exe);
         }
@@ -338,8 +370,8 @@ void AuditScanner::scanLine(std::string_view line, const Sink& sink) {
         } else if (is(name, "auid")) {
           const unsigned long id = toUnsigned(value, 10, number_);
           if (id != kUnsetId && !is(value, "unset")) {
-            e.hasUser = true;
-            e.user = static_cast<uint32_t>(id);
+            e.hasLoginUser = true;
+            e.loginUser = static_cast<uint32_t>(id);
           }
         }
         break;
@@ -406,6 +438,16 @@ AuditScanner::Slot* AuditScanner::start(uint64_t seconds, uint32_t milli, unsign
   highestSerial_ = open_.empty() ? serial : std::max(highestSerial_, serial);
   open_.push_back(slot);
   return slot;
+}
+
+void AuditScanner::close(uint64_t seconds, uint32_t milli, unsigned long serial,
+                         std::string_view node, const Sink& sink) {
+  Slot* slot = find(seconds, milli, serial, node);
+  if (!slot) return;
+  open_.erase(std::find(open_.begin(), open_.end(), slot));
+  if (open_.empty()) highestSerial_ = 0;
+  free_.push_back(slot);
+  if (slot->event.hasSyscall) sink(slot->event);
 }
 
 // An event is whole once a line two seconds newer than it comes.

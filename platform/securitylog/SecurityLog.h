@@ -51,7 +51,7 @@ struct SecurityRecord {
   uint16_t eventType = 0;
   uint32_t timeGenerated = 0;  // seconds since 1970, UTC
   std::string computer;        // the record's node, else this host's name
-  bool hasUser = false;        // the acting account: the audit uid, else the uid
+  bool hasUser = false;        // the account that acted (uid)
   uint32_t userId = 0;
   std::vector<std::string> strings;
 };
@@ -68,7 +68,12 @@ ZT_PLATFORM_API const char* defaultAuditLogFolder();
 
 // An open audit log: "audit.log" of a folder with its rotated files
 // ("audit.log.1" the newest of them), read as one log from the oldest record
-// to the newest, with what the daemon appends later. Owned by the caller;
+// to the newest, with what the daemon appends later. An event's records
+// are made once it is whole: at its closing record, once a line two seconds
+// newer comes, or when the newest file has not grown for two seconds; the
+// lines of the events not yet whole are kept over to the next read. Names
+// are made absolute (through the process's folder) and lexically canonical:
+// no "//", "." or ".." components, no trailing "/". Owned by the caller;
 // one thread at a time.
 class ZT_PLATFORM_API SecurityLog {
  public:
@@ -76,8 +81,10 @@ class ZT_PLATFORM_API SecurityLog {
   SecurityLog(const SecurityLog&) = delete;
   SecurityLog& operator=(const SecurityLog&) = delete;
 
-  // Null with the last error set when the folder or its log cannot be read.
-  static std::unique_ptr<SecurityLog> open(const std::string& folder);
+  // Null with the last error set when the folder or its log cannot be read;
+  // `failedName` then gets the folder or file that could not be.
+  static std::unique_ptr<SecurityLog> open(const std::string& folder,
+                                           std::string* failedName = nullptr);
 
   // The next whole records in `direction` whose sizes together fit
   // `bufferSize` bytes, appended to `out`: 0 when at least one was read;
@@ -92,6 +99,12 @@ class ZT_PLATFORM_API SecurityLog {
   // Takes back records read before that the caller is done with, so that
   // later reads make theirs in the same room; `records` is left empty.
   void recycle(std::vector<SecurityRecord>& records);
+
+  // The bytes of the log's files read so far: it changes while the log
+  // grows. Any thread.
+  uint64_t bytesRead() const;
+  // The file whose open or read failed last, "" when none did.
+  std::string failedName() const;
 
   const std::string& folder() const;
 

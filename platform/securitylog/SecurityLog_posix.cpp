@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -75,18 +76,6 @@ uint32_t fail(uint32_t code) {
   return code;
 }
 
-// The serial of an audit line ("msg=audit(TIME:SERIAL)"); empty when it has
-// none.
-std::string_view serialOf(std::string_view line) {
-  const size_t at = line.find("msg=audit(");
-  if (at == std::string_view::npos) return {};
-  const size_t colon = line.find(':', at);
-  const size_t close = line.find(')', at);
-  if (colon == std::string_view::npos || close == std::string_view::npos || close < colon)
-    return {};
-  return line.substr(colon + 1, close - colon - 1);
-}
-
 // Bytes read from a file and not yet parsed, with room behind them for the
 // next read, so that a read lands where it is parsed.
 class ReadBuffer {
@@ -117,11 +106,47 @@ class ReadBuffer {
   size_t held_ = 0;
 };
 
-// The start of the line that ends just before `end` (after its '\n').
-size_t lineStartBefore(std::string_view text, size_t end) {
-  if (end < 2) return 0;
-  const size_t newline = text.rfind('\n', end - 2);
-  return newline == std::string::npos ? 0 : newline + 1;
+// Whether a full name may hold a "//", "." or ".." component or end in "/":
+// the kernel records a name as the process gave it. Names nearly always
+// are plain, so the look is a quick one; what it lets pass is made canonical.
+bool mayNeedCanonicalForm(std::string_view name) {
+  if (name.size() > 1 && name.back() == '/') return true;
+  for (size_t at = name.find('/'); at != std::string_view::npos; at = name.find('/', at + 1)) {
+    if (at + 1 < name.size() && (name[at + 1] == '/' || name[at + 1] == '.')) return true;
+  }
+  return name.starts_with("./") || name.starts_with("../") || name == "." || name == "..";
+}
+
+// `name` without "//", "." and ".." components and a trailing "/", as a
+// lexical reading gives it ("/.." stays "/").
+void makeCanonical(std::string& name) {
+  const bool absolute = !name.empty() && name[0] == '/';
+  std::vector<std::string_view> parts;
+  const std::string text = name;
+  const std::string_view all(text);
+  size_t start = 0;
+  while (start <= all.size()) {
+    size_t slash = all.find('/', start);
+    if (slash == std::string_view::npos) slash = all.size();
+    const std::string_view part = all.substr(start, slash - start);
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!absolute) {
+        parts.push_back(part);
+      }
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    start = slash + 1;
+  }
+  name.clear();
+  if (absolute) name = "/";
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) name += '/';
+    name += parts[i];
+  }
+  if (name.empty()) name = ".";
 }
 
 // "0x..." of a handle id, as the Windows log writes it.
@@ -143,6 +168,7 @@ std::string handleText(uint32_t handle) {
 struct SecurityLog::State {
   std::string folder;
   std::vector<FileId> files;  // oldest first, as found at open
+  std::atomic<uint64_t> bytesRead{0};
   std::string hostName;
   std::map<uint32_t, std::string> userNames;
   bool directionSet = false;
@@ -202,7 +228,9 @@ struct SecurityLog::State {
 
   std::string chunk;  // backwards reads
   AuditScanner scanner;
-  std::string accesses;  // translate's, kept for its room
+  const AuditScanner::Sink sink = [this](const AuditEvent& e) { translate(e); };
+  std::string failedName;  // guarded by workMutex
+  std::string accesses;    // translate's, kept for its room
   bool hasLastUser = false;
   uint32_t lastUser = 0;
   const std::string* lastUserName = nullptr;
@@ -214,7 +242,7 @@ struct SecurityLog::State {
   uint32_t fillForwards(size_t wanted);
   uint32_t fillBackwards();
   uint32_t openCurrent();
-  void parse(std::string_view text);
+  uint32_t failedOn(const std::string& path, int err);
   void translate(const AuditEvent& e);
   const std::string& userName(uint32_t uid);
   SecurityRecord& makeRecord(const AuditEvent& e, uint32_t eventId, bool success, size_t strings);
@@ -237,14 +265,26 @@ SecurityLog::~SecurityLog() = default;
 
 const std::string& SecurityLog::folder() const { return state_->folder; }
 
-std::unique_ptr<SecurityLog> SecurityLog::open(const std::string& folderPath) {
+uint64_t SecurityLog::bytesRead() const { return state_->bytesRead.load(); }
+
+std::string SecurityLog::failedName() const {
+  std::lock_guard<std::mutex> lock(state_->workMutex);
+  return state_->failedName;
+}
+
+std::unique_ptr<SecurityLog> SecurityLog::open(const std::string& folderPath,
+                                               std::string* failedName) {
   auto state = std::make_unique<State>();
   state->folder = folderPath;
   if (!state->folder.empty() && state->folder.back() != '/') state->folder += '/';
+  auto failed = [failedName](const std::string& name) -> std::unique_ptr<SecurityLog> {
+    if (failedName) *failedName = name;
+    return nullptr;
+  };
   struct stat st;
   if (::stat(state->folder.c_str(), &st) != 0) {
     os::setLastErrorForPath(errno, state->folder);
-    return nullptr;
+    return failed(state->folder);
   }
   // Rotated files are "audit.log.1" (newest) up to the first number missing.
   std::vector<FileId> newestFirst;
@@ -252,7 +292,7 @@ std::unique_ptr<SecurityLog> SecurityLog::open(const std::string& folderPath) {
   const std::string base = state->folder + kLogName;
   if (!identify(base, id)) {
     os::setLastErrorFromErrno(errno);
-    return nullptr;
+    return failed(base);
   }
   newestFirst.push_back(id);
   for (int n = 1; identify(base + "." + std::to_string(n), id); ++n) newestFirst.push_back(id);
@@ -261,7 +301,7 @@ std::unique_ptr<SecurityLog> SecurityLog::open(const std::string& folderPath) {
   os::UniqueFd probe(::open(base.c_str(), O_RDONLY | O_CLOEXEC));
   if (!probe.valid()) {
     os::setLastErrorFromErrno(errno);
-    return nullptr;
+    return failed(base);
   }
   state->hostName = os::computerName();
   return std::unique_ptr<SecurityLog>(new SecurityLog(std::move(state)));
@@ -388,11 +428,17 @@ uint32_t SecurityLog::State::checkStore() {
   return 0;
 }
 
+uint32_t SecurityLog::State::failedOn(const std::string& path, int err) {
+  std::lock_guard<std::mutex> lock(workMutex);
+  failedName = path;
+  return os::errorFromErrno(err);
+}
+
 uint32_t SecurityLog::State::openCurrent() {
   fd.reset(::open(files[current].path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return os::errorFromErrno(errno);
+  if (!fd.valid()) return failedOn(files[current].path, errno);
   struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return os::errorFromErrno(errno);
+  if (::fstat(fd.get(), &st) != 0) return failedOn(files[current].path, errno);
   // A file swapped between the listing and now is a changed log.
   if (st.st_dev != files[current].dev || st.st_ino != files[current].ino) {
     return kErrorEventLogFileChanged;
@@ -404,12 +450,12 @@ uint32_t SecurityLog::State::openCurrent() {
 }
 
 // Reads on until `wanted` records are ready or the newest file is at its
-// end. Only whole events are parsed: the daemon writes an event's lines one by
-// one, so the lines of the last serial read wait for a line of another
-// serial, for the end of a file that is not the newest, or for the record
-// that closes a system call (PROCTITLE, or EOE); one without it is given
-// when the file has not grown for kEventTimeoutSeconds, as the daemon's
-// own end-of-event timeout does.
+// end. The scanner is given whole lines only and keeps the events they leave
+// open over to the next read: the daemon writes an event's lines one by one,
+// and lines of events written at once interleave. At the newest file's end
+// the events still open wait for their closing record; one without it is
+// given when the file has not grown for kEventTimeoutSeconds, as the daemon's
+// own end-of-event timeout does. An older file's end ends its last line.
 uint32_t SecurityLog::State::fillForwards(size_t wanted) {
   if (!fd.valid()) {
     if (const uint32_t error = openCurrent()) return error;
@@ -418,62 +464,42 @@ uint32_t SecurityLog::State::fillForwards(size_t wanted) {
   while (fillInto->size() < wanted) {
     // Each event of a task catches up: the buffer is made once per log.
     const ssize_t n = ::pread(fd.get(), carry.room(kReadChunk), kReadChunk, offset);
-    if (n < 0) return os::errorFromErrno(errno);
+    if (n < 0) return failedOn(files[current].path, errno);
     if (n > 0) {
       offset += n;
+      bytesRead += static_cast<uint64_t>(n);
       carry.grow(static_cast<size_t>(n));
-      heldAtSize = -1;
     }
     const std::string_view text = carry.text();
     const bool atEnd = n == 0;
     const bool lastFile = current + 1 == files.size();
-    // Whole lines only; of those, all but the trailing group of one serial.
-    const size_t lastNewline = text.rfind('\n');
-    if (lastNewline == std::string::npos) {
-      if (!atEnd) continue;
-    }
-    // The end of an older file ends its last line and its last event.
-    size_t cut = atEnd && !lastFile                 ? text.size()
-                 : lastNewline == std::string::npos ? 0
-                                                    : lastNewline + 1;
-    if (cut > 0 && !(atEnd && !lastFile)) {
-      // Back up over the lines of the last line's serial.
-      size_t groupStart = lineStartBefore(text, cut);
-      const std::string_view serial = serialOf(text.substr(groupStart, cut - groupStart));
-      while (groupStart > 0 && !serial.empty()) {
-        const size_t prev = lineStartBefore(text, groupStart);
-        if (serialOf(text.substr(prev, groupStart - prev)) != serial) break;
-        groupStart = prev;
-      }
-      const std::string_view group = text.substr(groupStart, cut - groupStart);
-      const bool closed = group.find("type=SYSCALL") == std::string_view::npos ||
-                          group.find("type=PROCTITLE") != std::string_view::npos ||
-                          group.find("type=EOE") != std::string_view::npos;
-      if (!closed && !serial.empty()) {
-        const int64_t now = os::clockNow().seconds;
-        if (!atEnd) {
-          cut = groupStart;
-        } else if (heldAtSize != offset) {
-          heldAtSize = offset;
-          heldSince = now;
-          cut = groupStart;
-        } else if (now - heldSince < kEventTimeoutSeconds) {
-          cut = groupStart;
-        }
-      }
+    size_t cut = text.size();
+    if (!(atEnd && !lastFile)) {
+      const size_t lastNewline = text.rfind('\n');
+      cut = lastNewline == std::string_view::npos ? 0 : lastNewline + 1;
     }
     if (cut > 0) {
-      parse(text.substr(0, cut));
+      scanner.feed(text.substr(0, cut), sink);
       carry.drop(cut);
     }
-    if (atEnd) {
-      if (lastFile) {
-        atNewestEnd = true;
-        break;
-      }
+    if (!atEnd) continue;
+    if (!lastFile) {
       ++current;
       if (const uint32_t error = openCurrent()) return error;
+      continue;
     }
+    if (scanner.hasOpenEvents()) {
+      const int64_t now = os::clockNow().seconds;
+      if (heldAtSize != offset) {
+        heldAtSize = offset;
+        heldSince = now;
+      } else if (now - heldSince >= kEventTimeoutSeconds) {
+        scanner.flush(sink);
+        heldAtSize = -1;
+      }
+    }
+    atNewestEnd = true;
+    break;
   }
   return 0;
 }
@@ -484,23 +510,20 @@ uint32_t SecurityLog::State::fillBackwards() {
     const FileId& file = files[files.size() - 1 - backFile];
     ++backFile;
     os::UniqueFd in(::open(file.path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in.valid()) return os::errorFromErrno(errno);
+    if (!in.valid()) return failedOn(file.path, errno);
     std::string text;
     if (chunk.empty()) chunk.resize(kReadChunk);
     for (;;) {
       const ssize_t n = ::read(in.get(), chunk.data(), chunk.size());
-      if (n < 0) return os::errorFromErrno(errno);
+      if (n < 0) return failedOn(file.path, errno);
       if (n == 0) break;
       text.append(chunk.data(), static_cast<size_t>(n));
     }
-    parse(text);
+    bytesRead += text.size();
+    scanner.scan(text, sink);
     std::reverse(ready.begin(), ready.end());
   }
   return 0;
-}
-
-void SecurityLog::State::parse(std::string_view text) {
-  scanner.scan(text, [this](const AuditEvent& e) { translate(e); });
 }
 
 const std::string& SecurityLog::State::userName(uint32_t uid) {
@@ -544,8 +567,8 @@ SecurityRecord& SecurityLog::State::makeRecord(const AuditEvent& e, uint32_t eve
   r.eventType = success ? kAuditSuccess : kAuditFailure;
   r.timeGenerated = e.time;
   r.computer = e.node.empty() ? hostName : e.node;
-  r.hasUser = e.hasUser;
-  r.userId = e.user;
+  r.hasUser = e.hasUser || e.hasLoginUser;
+  r.userId = e.hasUser ? e.user : e.loginUser;
   return r;
 }
 
@@ -564,10 +587,23 @@ void SecurityLog::State::emitOpen(const AuditEvent& e, const std::string& itemNa
   } else {
     name = itemName;
   }
+  if (mayNeedCanonicalForm(name)) makeCanonical(name);
   r.strings[strings::kOpenHandle] = handleText(handle);
   r.strings[strings::kImage] = e.exe;
   r.strings[strings::kLocalDomain] = r.computer;
-  r.strings[strings::kLocalUser] = e.hasUser ? userName(e.user) : "-";
+  // The account that acted, and the login account of its session where
+  // that is another one (a login that ran su or sudo).
+  std::string& user = r.strings[strings::kLocalUser];
+  if (!e.hasUser) {
+    user = e.hasLoginUser ? userName(e.loginUser) : "-";
+  } else {
+    user = userName(e.user);
+    if (e.hasLoginUser && e.loginUser != e.user) {
+      user += " (login ";
+      user += userName(e.loginUser);
+      user += ')';
+    }
+  }
   r.strings[strings::kRemoteDomain] = "-";
   r.strings[strings::kRemoteUser] = "-";
   r.strings[strings::kOpenAccesses] = openAccesses;
@@ -610,6 +646,7 @@ void SecurityLog::State::translate(const AuditEvent& e) {
     uint64_t flags = 0;
     if (call == "open") flags = e.args[1];
     if (call == "openat") flags = e.args[2];
+    if (call == "openat2") flags = e.openFlags;
     if (call == "creat") flags = O_WRONLY | O_CREAT | O_TRUNC;
     const bool created = target->nameType == "CREATE";
     accesses.clear();
@@ -655,6 +692,14 @@ void SecurityLog::State::translate(const AuditEvent& e) {
         follow(e, kEventHandleClosed, h, nullptr);
       }
     }
+    return;
+  }
+  if (call == "link" || call == "linkat") {
+    // A new name of a file is a file made in its folder.
+    const AuditPathItem* made = item({"CREATE"});
+    if (!made) return;
+    emitOpen(e, made->name, made->hasMode && made->isFolder, serialHandle, kWriteData, e.success);
+    if (e.success) follow(e, kEventHandleClosed, serialHandle, nullptr);
     return;
   }
   if (call == "chmod" || call == "fchmodat") {

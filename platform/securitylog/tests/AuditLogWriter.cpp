@@ -20,7 +20,8 @@ const std::map<std::string, int>& syscallNumbers() {
       {"renameat", 264},  {"renameat2", 316},   {"chmod", 90},         {"fchmodat", 268},
       {"chown", 92},      {"fchownat", 260},    {"lchown", 94},        {"setxattr", 188},
       {"lsetxattr", 189}, {"removexattr", 197}, {"lremovexattr", 198}, {"truncate", 76},
-      {"mkdir", 83},      {"mkdirat", 258},     {"close", 3},
+      {"mkdir", 83},      {"mkdirat", 258},     {"close", 3},          {"link", 86},
+      {"linkat", 265},
   };
   return numbers;
 }
@@ -65,6 +66,12 @@ std::string auditLines(const AuditSyscall& c) {
                 c.uid, c.uid, c.uid, c.uid, c.uid, ses.c_str());
   out += head + "type=SYSCALL " + stamp + line + auditValue(c.comm) + " exe=" + auditValue(c.exe) +
          " subj=unconfined key=" + (c.key.empty() ? "(null)" : auditValue(c.key)) + "\n";
+  if (c.openat2Flags >= 0) {
+    // The kernel writes the flags and the mode in octal.
+    std::snprintf(line, sizeof(line), "oflag=0%" PRIo64 " mode=0%o resolve=0x0",
+                  static_cast<uint64_t>(c.openat2Flags), 0);
+    out += head + "type=OPENAT2 " + stamp + line + "\n";
+  }
   out += head + "type=CWD " + stamp + "cwd=" + auditValue(c.cwd) + "\n";
   for (size_t i = 0; i < c.paths.size(); ++i) {
     const AuditPath& p = c.paths[i];
@@ -154,6 +161,27 @@ AuditSyscall chmodCall(const std::string& path, uint64_t serial, int64_t time) {
   c.exe = "/usr/bin/chmod";
   c.exitValue = 0;
   c.paths.push_back({path, "NORMAL", 0100644});
+  return c;
+}
+
+AuditSyscall chownCall(const std::string& path, uint64_t serial, int64_t time) {
+  AuditSyscall c = base("fchownat", serial, time);
+  c.comm = "chown";
+  c.exe = "/usr/bin/chown";
+  c.exitValue = 0;
+  c.paths.push_back({path, "NORMAL", 0100644});
+  return c;
+}
+
+AuditSyscall linkCall(const std::string& from, const std::string& to, uint64_t serial,
+                      int64_t time) {
+  AuditSyscall c = base("linkat", serial, time);
+  c.comm = "ln";
+  c.exe = "/usr/bin/ln";
+  c.exitValue = 0;
+  c.paths.push_back({from, "NORMAL", 0100644});
+  c.paths.push_back({parentOf(to), "PARENT", 040755});
+  c.paths.push_back({to, "CREATE", 0100644});
   return c;
 }
 

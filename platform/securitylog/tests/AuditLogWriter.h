@@ -32,6 +32,7 @@ struct AuditSyscall {
   std::vector<AuditPath> paths;
   std::string node;  // "node=NAME " in front of each line when set
   std::string key = "zentorra";
+  int64_t openat2Flags = -1;  // an OPENAT2 record with these flags when set
 };
 
 // Text of the daemon's log lines for `call`, each ending in "\n".
@@ -49,6 +50,10 @@ AuditSyscall unlinkCall(const std::string& path, uint64_t serial, int64_t time);
 AuditSyscall renameCall(const std::string& from, const std::string& to, uint64_t serial,
                         int64_t time);
 AuditSyscall chmodCall(const std::string& path, uint64_t serial, int64_t time);
+AuditSyscall chownCall(const std::string& path, uint64_t serial, int64_t time);
+// link(2): `to` a new name of the file `from`.
+AuditSyscall linkCall(const std::string& from, const std::string& to, uint64_t serial,
+                      int64_t time);
 
 // Appends the lines of `calls` to `file` (created when missing).
 void appendAuditLog(const std::string& file, const std::vector<AuditSyscall>& calls);

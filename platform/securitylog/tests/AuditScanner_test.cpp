@@ -103,10 +103,10 @@ std::vector<AuditEvent> referenceEvents(const std::string& input) {
             } else if (name == "auid") {
               const unsigned long id = std::strtoul(v, nullptr, 10);
               if (id != 4294967295u && std::strcmp(v, "unset") != 0) {
-                e.hasUser = true;
-                e.user = static_cast<uint32_t>(id);
+                e.hasLoginUser = true;
+                e.loginUser = static_cast<uint32_t>(id);
               }
-            } else if (name == "uid" && !e.hasUser) {
+            } else if (name == "uid") {
               e.user = static_cast<uint32_t>(std::strtoul(v, nullptr, 10));
               e.hasUser = true;
             } else if (name == "exe") {
@@ -151,8 +151,9 @@ std::string describe(const AuditEvent& e) {
   out << e.time << "." << e.milli << ":" << e.serial << " node=" << e.node << " call=" << e.syscall
       << " ok=" << e.success << " exit=" << e.exitValue << " args=" << std::hex << e.args[0] << ","
       << e.args[1] << "," << e.args[2] << "," << e.args[3] << std::dec << " pid=" << e.pid
-      << " user=" << (e.hasUser ? std::to_string(e.user) : "-") << " exe=[" << e.exe << "] cwd=["
-      << e.cwd << "]";
+      << " user=" << (e.hasUser ? std::to_string(e.user) : "-")
+      << " login=" << (e.hasLoginUser ? std::to_string(e.loginUser) : "-") << " exe=[" << e.exe
+      << "] cwd=[" << e.cwd << "]";
   for (size_t i = 0; i < e.pathCount; ++i) {
     const AuditPathItem& p = e.paths[i];
     out << " path=[" << p.name << "|" << p.nameType << "|" << p.hasMode << p.isFolder << "]";
@@ -273,21 +274,70 @@ TEST(AuditScanner, ReadsWhatLibauparseReads) {
   }
 }
 
-// In the order of their first lines, and the scanner forgets nothing
-// between texts that would join an event of one text to the next.
-TEST(AuditScanner, GivesEventsInLogOrderAndStartsAfreshForEachText) {
-  const std::string first = lines(testing::openCall("/w/1", O_RDONLY, false, 1, kT0)) +
-                            lines(testing::openCall("/w/2", O_RDONLY, false, 2, kT0 + 3));
-  const std::string second = lines(testing::openCall("/w/3", O_RDONLY, false, 3, kT0 + 3));
+// Events are given once whole, whatever the texts their lines came in: the
+// lines of interleaved events fed a line at a time give what one text gives,
+// and an event stays open across texts until its closing record comes.
+TEST(AuditScanner, KeepsEventsOpenAcrossTextsUntilTheyAreWhole) {
+  const std::string a = lines(testing::openCall("/w/a", O_RDONLY, false, 1, kT0));
+  const std::string b = lines(testing::unlinkCall("/w/b", 2, kT0));
+  const std::string c = lines(testing::chmodCall("/w/c", 3, kT0));
+  // a's SYSCALL, b's SYSCALL, then the rest of each in turn.
+  std::vector<std::string> byLine;
+  std::vector<std::istringstream> streams;
+  for (const std::string* text : {&a, &b, &c}) streams.emplace_back(*text);
+  for (bool more = true; more;) {
+    more = false;
+    for (auto& in : streams) {
+      std::string line;
+      if (std::getline(in, line)) {
+        byLine.push_back(line + "\n");
+        more = true;
+      }
+    }
+  }
+  std::string whole;
+  for (const std::string& line : byLine) whole += line;
+  const std::vector<std::string> expected = described(scannedEvents(whole));
+  ASSERT_EQ(expected.size(), 3u);
+
   AuditScanner scanner;
-  std::vector<unsigned long> serials;
-  auto sink = [&serials](const AuditEvent& e) { serials.push_back(e.serial); };
-  scanner.scan(first, sink);
-  EXPECT_EQ(serials, (std::vector<unsigned long>{1, 2}));
-  scanner.scan(second.substr(0, second.find("type=PATH")), sink);
-  scanner.scan(second.substr(second.find("type=PATH")), sink);
-  ASSERT_EQ(serials.size(), 3u) << "a PATH line alone is no event";
-  EXPECT_EQ(serials.back(), 3u);
+  std::vector<AuditEvent> got;
+  std::vector<size_t> givenAfterLine;
+  for (size_t i = 0; i < byLine.size(); ++i) {
+    scanner.feed(byLine[i], [&](const AuditEvent& e) {
+      AuditEvent copy = e;
+      copy.paths.resize(e.pathCount);
+      got.push_back(std::move(copy));
+      givenAfterLine.push_back(i);
+    });
+  }
+  EXPECT_FALSE(scanner.hasOpenEvents());
+  EXPECT_EQ(described(got), expected);
+  // Each at its own closing record, the PROCTITLE line, in that order.
+  ASSERT_EQ(givenAfterLine.size(), 3u);
+  for (size_t k = 0; k < 3; ++k) {
+    EXPECT_NE(byLine[givenAfterLine[k]].find("type=PROCTITLE"), std::string::npos) << k;
+  }
+  // The unlink has one PATH line more than the others: it is whole last.
+  EXPECT_EQ(got[0].serial, 1u);
+  EXPECT_EQ(got[1].serial, 3u);
+  EXPECT_EQ(got[2].serial, 2u);
+
+  // Without its closing record an event waits for a flush, or for a line two
+  // seconds newer.
+  std::string open = lines(testing::openCall("/w/late", O_RDONLY, false, 4, kT0));
+  open.erase(open.find("type=PROCTITLE"));
+  size_t given = 0;
+  auto count = [&given](const AuditEvent&) { ++given; };
+  scanner.feed(open, count);
+  EXPECT_EQ(given, 0u);
+  EXPECT_TRUE(scanner.hasOpenEvents());
+  scanner.flush(count);
+  EXPECT_EQ(given, 1u);
+  scanner.feed(open, count);
+  const std::string newer = lines(testing::openCall("/w/new", O_RDONLY, false, 5, kT0 + 2));
+  scanner.feed(newer.substr(0, newer.find('\n') + 1), count);
+  EXPECT_EQ(given, 2u);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 
 #include "platform/os/Clock.h"
 #include "platform/os/ComputerName.h"
@@ -152,9 +153,36 @@ TEST_F(SecurityLogTest, OpensReadTheirFactsFromTheEvent) {
        [] {
          auto c = testing::openCall("/w/x.txt", O_RDONLY, false, 5, kT0);
          c.auid = 3999999;
+         c.uid = 3999999;
          return c;
        }(),
        "/w/x.txt", "%%4416", nullptr, "3999999"},
+      {"the account that acted, and the login account where it is another",
+       [] {
+         auto c = testing::openCall("/w/su.txt", O_RDONLY, false, 6, kT0);
+         c.auid = 0;
+         c.uid = 65534;
+         return c;
+       }(),
+       "/w/su.txt", "%%4416", nullptr, "nobody (login root)"},
+      {"names as the process gave them, made canonical",
+       [] {
+         auto c = testing::openCall("./sub//../a.txt/", O_RDONLY, false, 7, kT0);
+         c.cwd = "/w/in";
+         return c;
+       }(),
+       "/w/in/a.txt", "%%4416", nullptr, nullptr},
+      {"a full name with // and ..",
+       testing::openCall("//w/./x/../../w//b.txt", O_RDONLY, false, 8, kT0), "/w/b.txt", "%%4416",
+       nullptr, nullptr},
+      {"openat2 reads its flags from its own record",
+       [] {
+         auto c = testing::openCall("/w/2.txt", O_WRONLY | O_APPEND, false, 9, kT0);
+         c.syscall = "openat2";
+         c.openat2Flags = O_WRONLY | O_APPEND;
+         return c;
+       }(),
+       "/w/2.txt", "%%4417 %%4418", nullptr, nullptr},
   };
   for (const auto& c : kCases) {
     test::TempDir folder;
@@ -293,6 +321,129 @@ TEST_F(SecurityLogTest, ReadsWhatIsAppendedAndWaitsForWholeEvents) {
   os::resetClockForTesting();
   ASSERT_EQ(third.size(), 2u);
   EXPECT_EQ(third[0].strings[strings::kObjectName], "/w/3");
+}
+
+// The lines of `calls` as writers working at once leave them: the events of
+// each run of `writers` calls written a line of each in turn.
+std::vector<std::string> interleavedLines(const std::vector<AuditSyscall>& calls, size_t writers) {
+  std::vector<std::string> out;
+  for (size_t first = 0; first < calls.size(); first += writers) {
+    std::vector<std::vector<std::string>> events;
+    for (size_t i = first; i < std::min(calls.size(), first + writers); ++i) {
+      std::vector<std::string>& lines = events.emplace_back();
+      const std::string text = testing::auditLines(calls[i]);
+      for (size_t at = 0; at < text.size();) {
+        const size_t end = text.find('\n', at) + 1;
+        lines.push_back(text.substr(at, end - at));
+        at = end;
+      }
+    }
+    for (size_t line = 0;; ++line) {
+      bool any = false;
+      for (const auto& lines : events) {
+        if (line < lines.size()) {
+          out.push_back(lines[line]);
+          any = true;
+        }
+      }
+      if (!any) break;
+    }
+  }
+  return out;
+}
+
+std::string describe(const SecurityRecord& r) {
+  std::string text = std::to_string(r.eventId) + "/" + std::to_string(r.eventType) + "/" +
+                     std::to_string(r.timeGenerated) + "/" + std::to_string(r.userId);
+  for (const std::string& s : r.strings) text += "|" + s;
+  return text;
+}
+
+std::vector<std::string> described(const std::vector<SecurityRecord>& records) {
+  std::vector<std::string> out;
+  for (const SecurityRecord& r : records) out.push_back(describe(r));
+  return out;
+}
+
+// Events whose lines interleave are given whole wherever a read ends: the
+// log cut at each line, read, then read on once the rest is written, gives
+// the records of one read of the whole log.
+TEST_F(SecurityLogTest, InterleavedEventsAreGivenWholeWhereverAReadEnds) {
+  // Still: an event waits for its closing record however long the reads take.
+  os::setClockForTesting([] { return os::Timestamp{kT0, 0}; });
+  std::vector<AuditSyscall> calls;
+  for (uint64_t i = 0; i < 9; ++i) {
+    const std::string name = "/w/f" + std::to_string(i);
+    if (i % 3 == 0) calls.push_back(testing::unlinkCall(name, 100 + i, kT0));
+    if (i % 3 == 1) calls.push_back(testing::renameCall(name, name + ".new", 100 + i, kT0));
+    if (i % 3 == 2)
+      calls.push_back(testing::openCall(name, O_WRONLY | O_CREAT, true, 100 + i, kT0));
+  }
+  const std::vector<std::string> lines = interleavedLines(calls, 4);
+  std::string whole;
+  for (const std::string& line : lines) whole += line;
+  testing::appendAuditText(log(), whole);
+  uint32_t last = 0;
+  auto reader = openLog();
+  ASSERT_TRUE(reader);
+  const std::vector<std::string> expected = described(readAll(*reader, last));
+  ASSERT_EQ(expected.size(), 3u * 3 + 3u * 5 + 3u * 2);  // unlink, rename, create
+
+  for (size_t cut = 1; cut < lines.size(); ++cut) {
+    test::TempDir folder;
+    const std::string file = folder.file("audit.log");
+    std::string head;
+    for (size_t i = 0; i < cut; ++i) head += lines[i];
+    testing::appendAuditText(file, head);
+    auto cutReader = SecurityLog::open(folder.path().string());
+    ASSERT_TRUE(cutReader);
+    std::vector<SecurityRecord> got = readAll(*cutReader, last);
+    testing::appendAuditText(file, whole.substr(head.size()));
+    const std::vector<SecurityRecord> rest = readAll(*cutReader, last);
+    got.insert(got.end(), rest.begin(), rest.end());
+    ASSERT_EQ(described(got), expected) << "cut after line " << cut;
+  }
+  os::resetClockForTesting();
+}
+
+// Across the reader's chunks too: 4,000 deletes by eight writers at once,
+// as many as the daemon's own search tool finds.
+TEST_F(SecurityLogTest, EveryInterleavedDeleteOfALargeLogIsRead) {
+  std::vector<AuditSyscall> calls;
+  for (uint64_t i = 0; i < 4000; ++i) {
+    AuditSyscall c =
+        testing::unlinkCall("/w/d" + std::to_string(i % 100) + "/file" + std::to_string(i) + ".txt",
+                            1000 + i, kT0 + static_cast<int64_t>(i / 400));
+    c.pid = 5000 + static_cast<uint32_t>(i % 8);
+    calls.push_back(c);
+  }
+  std::string text;
+  for (const std::string& line : interleavedLines(calls, 8)) text += line;
+  testing::appendAuditText(log(), text);
+  ASSERT_GT(text.size(), 3u << 20);
+
+  int status = -1;
+  const std::string found = testing::runAusearch(log(), status);
+  ASSERT_EQ(status, 0);
+  std::set<std::string> stamps;
+  for (size_t at = found.find("msg=audit("); at != std::string::npos;
+       at = found.find("msg=audit(", at + 1)) {
+    stamps.insert(found.substr(at, found.find(')', at) - at));
+  }
+  EXPECT_EQ(stamps.size(), 4000u);
+
+  auto reader = openLog();
+  ASSERT_TRUE(reader);
+  uint32_t last = 0;
+  size_t deletes = 0;
+  std::set<std::string> names;
+  for (const SecurityRecord& r : readAll(*reader, last)) {
+    if (r.eventId == kEventObjectDeleted) ++deletes;
+    if (r.eventId == kEventObjectOpen) names.insert(r.strings[strings::kObjectName]);
+  }
+  EXPECT_EQ(last, os::kErrorHandleEof);
+  EXPECT_EQ(deletes, stamps.size());
+  EXPECT_EQ(names.size(), 4000u);
 }
 
 // The daemon rotating its log under the reader changes the log; read again,

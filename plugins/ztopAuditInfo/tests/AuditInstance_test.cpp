@@ -92,6 +92,7 @@ class AuditInstanceTest : public ::testing::Test {
 TEST_F(AuditInstanceTest, LoadReadsTheWholeLogIntoFactsPerPath) {
   AuditSyscall created = testing::openCall(in("New.txt"), O_WRONLY | O_CREAT, true, 1, kT0);
   created.auid = 0;
+  created.uid = 0;
   AuditSyscall again = testing::openCall(in("New.txt"), O_RDONLY, false, 2, kT0 + 1);
   again.exitValue = 3;  // the same process and descriptor as the first
   created.exitValue = 3;
