@@ -88,6 +88,11 @@ enum class OwnFileOpen { kAppend, kReplace, kCreateNew };
 // the caller owns, or -1.
 ZT_PLATFORM_API int openOwnFile(const std::string& path, uint32_t mode, OwnFileOpen how,
                                 NameKind& kind);
+// The same for the name `name` in the open folder `folder`: the folder it is
+// made or found in is the one the caller holds. A name with a "/" is
+// kErrorInvalidName.
+ZT_PLATFORM_API int openOwnFileIn(int folder, const std::string& name, uint32_t mode,
+                                  OwnFileOpen how, NameKind& kind);
 // The regular file `path` read whole; `out` is left unchanged on failure.
 ZT_PLATFORM_API bool readOwnFile(const std::string& path, std::string& out, NameKind& kind);
 // Removes the name `path` when what stands there is neither a regular file

@@ -197,16 +197,27 @@ void refuseKind(NameKind kind) {
   setLastError(kind == NameKind::kSymbolicLink ? kErrorStoppedOnSymlink : kErrorAccessDenied);
 }
 
-// The regular file `path` opened with `flags` (O_NOFOLLOW and O_NONBLOCK
-// added), the name itself: -1 with the last error set and `kind` saying what
-// stood there when it is no regular file. `opened` is what was opened.
-int openNamedRegular(const std::string& path, int flags, NameKind& kind, struct stat& opened) {
+// The error of a call on `path`, a path, or a name in an open folder `dir`.
+void setLastErrorAt(int dir, int err, const std::string& path) {
+  if (dir == AT_FDCWD) {
+    setLastErrorForPath(err, path);
+  } else {
+    setLastErrorFromErrno(err);
+  }
+}
+
+// The regular file `path` (relative to the open folder `dir`) opened with
+// `flags` (O_NOFOLLOW and O_NONBLOCK added), the name itself: -1 with the last
+// error set and `kind` saying what stood there when it is no regular file.
+// `opened` is what was opened.
+int openNamedRegular(int dir, const std::string& path, int flags, NameKind& kind,
+                     struct stat& opened) {
   kind = NameKind::kRegularFile;
   // The name is looked at before it is opened: opening a device may act on
   // it, and a FIFO opened for reading waits for a writer unless O_NONBLOCK.
   struct stat named;
-  if (path.empty() || ::lstat(path.c_str(), &named) != 0) {
-    setLastErrorForPath(path.empty() ? ENOENT : errno, path);
+  if (path.empty() || ::fstatat(dir, path.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+    setLastErrorAt(dir, path.empty() ? ENOENT : errno, path);
     return -1;
   }
   kind = nameKindOf(named.st_mode);
@@ -217,7 +228,7 @@ int openNamedRegular(const std::string& path, int flags, NameKind& kind, struct 
   // The name may be swapped between the look and the open: the open then
   // still follows no link and waits for nothing, and the file opened is
   // checked again.
-  UniqueFd fd(::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  UniqueFd fd(::openat(dir, path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd.valid()) {
     const int err = errno;
     if (err == ELOOP) {
@@ -228,7 +239,7 @@ int openNamedRegular(const std::string& path, int flags, NameKind& kind, struct 
       kind = NameKind::kFifo;
       refuseKind(kind);
     } else {
-      setLastErrorForPath(err, path);
+      setLastErrorAt(dir, err, path);
     }
     return -1;
   }
@@ -246,13 +257,15 @@ int openNamedRegular(const std::string& path, int flags, NameKind& kind, struct 
   return fd.release();
 }
 
+int openOwnFileAt(int dir, const std::string& path, uint32_t mode, OwnFileOpen how, NameKind& kind);
+
 }  // namespace
 
 bool takeRegularFile(const std::string& path, std::string& out, NameKind& kind) {
   kind = NameKind::kRegularFile;
   if (takeFault(FaultSite::Open)) return false;
   struct stat opened;
-  UniqueFd fd(openNamedRegular(path, O_RDONLY, kind, opened));
+  UniqueFd fd(openNamedRegular(AT_FDCWD, path, O_RDONLY, kind, opened));
   if (!fd.valid()) return false;
   std::string bytes;
   if (!readToEnd(fd.get(), bytes, static_cast<size_t>(opened.st_size))) return false;
@@ -269,13 +282,31 @@ bool takeRegularFile(const std::string& path, std::string& out, NameKind& kind) 
 int openOwnFile(const std::string& path, uint32_t mode, OwnFileOpen how, NameKind& kind) {
   kind = NameKind::kRegularFile;
   if (takeFault(FaultSite::Open)) return -1;
+  return openOwnFileAt(AT_FDCWD, path, mode, how, kind);
+}
+
+int openOwnFileIn(int folder, const std::string& name, uint32_t mode, OwnFileOpen how,
+                  NameKind& kind) {
+  kind = NameKind::kRegularFile;
+  if (takeFault(FaultSite::Open)) return -1;
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+    setLastError(kErrorInvalidName);
+    return -1;
+  }
+  return openOwnFileAt(folder, name, mode, how, kind);
+}
+
+namespace {
+
+int openOwnFileAt(int dir, const std::string& path, uint32_t mode, OwnFileOpen how,
+                  NameKind& kind) {
   const mode_t bits = static_cast<mode_t>(mode & 07777);
   const int append = how == OwnFileOpen::kAppend ? O_APPEND : 0;
   // A name removed or made by another process between the look and the open
   // is looked at again.
   for (int attempt = 0; attempt < 10; ++attempt) {
     struct stat named;
-    if (!path.empty() && ::lstat(path.c_str(), &named) == 0) {
+    if (!path.empty() && ::fstatat(dir, path.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0) {
       if (how == OwnFileOpen::kCreateNew) {
         kind = nameKindOf(named.st_mode);
         if (kind != NameKind::kRegularFile) {
@@ -286,7 +317,7 @@ int openOwnFile(const std::string& path, uint32_t mode, OwnFileOpen how, NameKin
         return -1;
       }
       struct stat opened;
-      UniqueFd fd(openNamedRegular(path, O_WRONLY | append, kind, opened));
+      UniqueFd fd(openNamedRegular(dir, path, O_WRONLY | append, kind, opened));
       if (!fd.valid()) {
         if (lastError() == kErrorFileNotFound) continue;
         return -1;
@@ -298,22 +329,22 @@ int openOwnFile(const std::string& path, uint32_t mode, OwnFileOpen how, NameKin
       return fd.release();
     }
     if (path.empty() || errno != ENOENT) {
-      setLastErrorForPath(path.empty() ? ENOENT : errno, path);
+      setLastErrorAt(dir, path.empty() ? ENOENT : errno, path);
       return -1;
     }
     // Exclusive creation follows no link at the name, a dangling one included.
-    UniqueFd fd(
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | append, bits));
+    UniqueFd fd(::openat(dir, path.c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | append, bits));
     if (!fd.valid()) {
       if (errno == EEXIST) continue;
-      setLastErrorForPath(errno, path);
+      setLastErrorAt(dir, errno, path);
       return -1;
     }
     // open() applies the umask; the rights asked for hold whatever it is.
     if (::fchmod(fd.get(), bits) != 0) {
       const int err = errno;
       fd.reset();
-      ::unlink(path.c_str());
+      ::unlinkat(dir, path.c_str(), 0);
       setLastErrorFromErrno(err);
       return -1;
     }
@@ -323,11 +354,13 @@ int openOwnFile(const std::string& path, uint32_t mode, OwnFileOpen how, NameKin
   return -1;
 }
 
+}  // namespace
+
 bool readOwnFile(const std::string& path, std::string& out, NameKind& kind) {
   kind = NameKind::kRegularFile;
   if (takeFault(FaultSite::Open)) return false;
   struct stat opened;
-  UniqueFd fd(openNamedRegular(path, O_RDONLY, kind, opened));
+  UniqueFd fd(openNamedRegular(AT_FDCWD, path, O_RDONLY, kind, opened));
   return fd.valid() && readToEnd(fd.get(), out, static_cast<size_t>(opened.st_size));
 }
 

@@ -333,6 +333,39 @@ TEST_F(FilesTest, OwnFilesAreMadeWithTheirBitsAndWrittenAsAsked) {
   EXPECT_EQ(0, ::fcntl(fd.get(), F_GETFL) & O_NONBLOCK);
 }
 
+// In a held folder: the file is made where the folder is, whatever its name
+// leads to meanwhile, and planted names are refused as by name.
+TEST_F(FilesTest, OwnFilesInAnOpenFolderStayInThatFolder) {
+  UniqueFd folder(openFolder(dir_.file("sub")));
+  ASSERT_TRUE(folder.valid());
+  ASSERT_EQ(0, ::rename(dir_.file("sub").c_str(), dir_.file("moved").c_str()));
+  ASSERT_EQ(0, ::mkdir(dir_.file("sub").c_str(), 0755));
+  NameKind kind = NameKind::kOther;
+  UniqueFd fd(openOwnFileIn(folder.get(), "own.csv", 0640, OwnFileOpen::kCreateNew, kind));
+  ASSERT_TRUE(fd.valid()) << lastError();
+  ASSERT_TRUE(writeAll(fd.get(), "x", 1));
+  fd.reset();
+  EXPECT_EQ("x", test::readFile(dir_.file("moved/own.csv")));
+  EXPECT_FALSE(pathExists(dir_.file("sub/own.csv")));
+  EXPECT_EQ(0640u, modeOf(dir_.file("moved/own.csv")));
+  EXPECT_EQ(-1, openOwnFileIn(folder.get(), "own.csv", 0640, OwnFileOpen::kCreateNew, kind));
+  EXPECT_EQ(kErrorFileExists, lastError());
+
+  ASSERT_EQ(0, ::symlink(dir_.file("made").c_str(), dir_.file("moved/dangling").c_str()));
+  ASSERT_EQ(0, ::mkfifo(dir_.file("moved/fifo").c_str(), 0600));
+  for (const char* name : {"dangling", "fifo"}) {
+    for (OwnFileOpen how : {OwnFileOpen::kAppend, OwnFileOpen::kCreateNew}) {
+      EXPECT_EQ(-1, openOwnFileIn(folder.get(), name, 0600, how, kind)) << name;
+      EXPECT_NE(NameKind::kRegularFile, kind) << name;
+    }
+  }
+  EXPECT_FALSE(pathExists(dir_.file("made"))) << "a dangling link made its target";
+  for (const char* name : {"", ".", "..", "a/b"}) {
+    EXPECT_EQ(-1, openOwnFileIn(folder.get(), name, 0600, OwnFileOpen::kAppend, kind)) << name;
+    EXPECT_EQ(kErrorInvalidName, lastError()) << name;
+  }
+}
+
 // What SQLite's journals need: a planted name cleared (the link itself, never
 // its target), and an open that cannot be held at a FIFO.
 TEST_F(FilesTest, NamesThatAreNoFilesAreClearedAndNeverWaitedFor) {
