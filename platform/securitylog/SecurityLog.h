@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/Export.h"
@@ -113,6 +114,10 @@ class ZT_PLATFORM_API SecurityLog {
   explicit SecurityLog(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
+
+// `name` lexically canonical, as the records give names: no "//", "." or
+// ".." components and no trailing "/" ("/.." is "/"). Any thread.
+ZT_PLATFORM_API std::string canonicalName(std::string_view name);
 
 // The account name of the record's account (no domain), from the account
 // database. False with the last error set when it has none or it is unknown.

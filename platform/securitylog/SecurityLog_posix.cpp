@@ -284,7 +284,7 @@ std::unique_ptr<SecurityLog> SecurityLog::open(const std::string& folderPath,
   struct stat st;
   if (::stat(state->folder.c_str(), &st) != 0) {
     os::setLastErrorForPath(errno, state->folder);
-    return failed(state->folder);
+    return failed(folderPath);
   }
   // Rotated files are "audit.log.1" (newest) up to the first number missing.
   std::vector<FileId> newestFirst;
@@ -720,6 +720,12 @@ void SecurityLog::State::translate(const AuditEvent& e) {
   if (!e.success) return;
   follow(e, kEventPermissionUsed, serialHandle, &accesses);
   follow(e, kEventHandleClosed, serialHandle, nullptr);
+}
+
+std::string canonicalName(std::string_view name) {
+  std::string out(name);
+  if (mayNeedCanonicalForm(out)) makeCanonical(out);
+  return out;
 }
 
 bool lookupAccountName(const SecurityRecord& record, std::string& name) {

@@ -1,6 +1,7 @@
 #include "plugins/ztopAuditInfo/AuditFacts.h"
 
 #include <cstdlib>
+#include <utility>
 
 #include "platform/la/Localisation.h"
 #include "platform/securitylog/SecurityLog.h"
@@ -61,6 +62,9 @@ std::string accessMaskText(const std::string& codes) {
   } kWords[] = {
       {"%%1537", "Delete,"},
       {"%%1538", "Read_Control,"},
+      // A mode and an owner changed are told apart, as the log tells them.
+      {"%%1539", "Write_DAC,"},
+      {"%%1540", "Write_Owner,"},
       {"%%1541", "Synchronize,"},
       {"%%4416", "ReadData (or List Directory),"},
       {"%%4417", "WriteData (or New File in directory),"},
@@ -82,18 +86,70 @@ std::string accessMaskText(const std::string& codes) {
 }
 
 std::string translateEventPath(const std::string& path, const std::string& prefix,
-                               const std::string& root) {
+                               const std::string& root, bool foldCase) {
+  const std::string name = securitylog::canonicalName(path);
   // The part below the watched folder goes after the prefix; a path outside
   // it is looked up as it stands.
-  if (!prefix.empty() && !root.empty() && path.compare(0, root.size(), root) == 0) {
-    return toLowerAscii(prefix + path.substr(root.size()));
+  std::string key = name;
+  if (!prefix.empty() && !root.empty() && name.compare(0, root.size(), root) == 0) {
+    key = prefix + name.substr(root.size());
   }
-  return toLowerAscii(path);
+  return foldCase ? toLowerAscii(std::move(key)) : key;
+}
+
+void AuditFacts::setKeyRules(AuditKeyRules rules) {
+  if (rules.foldCase) {
+    rules.prefix = toLowerAscii(std::move(rules.prefix));
+    rules.realFolder = toLowerAscii(std::move(rules.realFolder));
+  }
+  rules_ = std::move(rules);
+}
+
+namespace {
+
+// `path` is `folder` or lies below it.
+bool isBelow(std::string_view path, std::string_view folder) {
+  return path.starts_with(folder) &&
+         (path.size() == folder.size() || path[folder.size()] == '/' || folder == "/");
+}
+
+}  // namespace
+
+bool AuditFacts::makeKey(std::string& path) const {
+  if (rules_.foldCase) path = toLowerAscii(std::move(path));
+  // The prefix as a folder: "/w" takes no name of "/w2" (a prefix that ends
+  // in "/" is one already).
+  const std::string& prefix = rules_.prefix;
+  if (prefix.empty() || isBelow(path, prefix) ||
+      (prefix.back() == '/' && path.compare(0, prefix.size(), prefix) == 0)) {
+    return true;
+  }
+  // The watched folder by its real path, or a folder reached through a link
+  // to it: the key is the name the events of the folder give.
+  const std::string& real = rules_.realFolder.empty() ? rules_.prefix : rules_.realFolder;
+  if (real.empty()) return false;
+  std::string_view rest;
+  std::string resolved;
+  if (!rules_.realFolder.empty() && isBelow(path, real)) {
+    rest = std::string_view(path).substr(real.size());
+  } else if (rules_.realFolderOf) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0) return false;
+    resolved = rules_.realFolderOf(std::string_view(path).substr(0, slash));
+    if (rules_.foldCase) resolved = toLowerAscii(std::move(resolved));
+    if (resolved.empty() || !isBelow(resolved, real)) return false;
+    resolved = resolved.substr(real.size()) + path.substr(slash);
+    rest = resolved;
+  } else {
+    return false;
+  }
+  path = rules_.prefix + std::string(rest);
+  return true;
 }
 
 void AuditFacts::processSecurityRecord(const EventLogMapping& mapping,
                                        const securitylog::SecurityRecord& record,
-                                       const std::string& prefix, const std::string& user) {
+                                       const std::string& user) {
   // mappedString reads a string the record lacks as "?", as if the list
   // were padded to 31.
   const std::vector<std::string>& strings = record.strings;
@@ -106,7 +162,7 @@ void AuditFacts::processSecurityRecord(const EventLogMapping& mapping,
   }
   const os::DateTime time = cachedTime_;
   if (record.eventId == mapping.openId()) {
-    recordObjectOpen(mapping, strings, time, record, prefix, user);
+    recordObjectOpen(mapping, strings, time, record, user);
   } else if (record.eventId == mapping.closeId()) {
     recordHandleClose(mapping, strings, time, record, user);
   } else if (record.eventId == mapping.deleteId()) {
@@ -119,15 +175,14 @@ void AuditFacts::processSecurityRecord(const EventLogMapping& mapping,
 void AuditFacts::recordObjectOpen(const EventLogMapping& mapping,
                                   const std::vector<std::string>& strings, os::DateTime time,
                                   const securitylog::SecurityRecord& record,
-                                  const std::string& prefix, const std::string& user) {
+                                  const std::string& user) {
   const std::string& objectType = mappedString(strings, mapping.objectType);
   const bool isFile = objectType == "File";
   if (!isFile && objectType != "Folder") return;
   // The key is made in a buffer kept for its room: most names are known.
   std::string& path = scratchPath_;
   path = mappedString(strings, mapping.fileName);
-  path = toLowerAscii(std::move(path));
-  if (path.compare(0, prefix.size(), prefix) != 0) return;
+  if (!makeKey(path)) return;
 
   const bool success = isSuccess(record);
   const uint32_t handle = parseHandleId(mappedString(strings, mapping.openHandle));
@@ -142,6 +197,11 @@ void AuditFacts::recordObjectOpen(const EventLogMapping& mapping,
   if (success) openHandles_.push_back({handle, path, &file});
   if (inserted) file.firstSeen = time;
   file.lastSeen = time;
+  const std::string& accesses = mappedString(strings, mapping.openPrivileges);
+  if (success && (accesses.find("%%4417") != std::string::npos ||
+                  accesses.find("%%4418") != std::string::npos)) {
+    file.lastWrite = ++sequence_;
+  }
 
   AuditOperation& op = file.operations.emplace_back();
   op.time = time;
@@ -163,8 +223,7 @@ void AuditFacts::recordObjectOpen(const EventLogMapping& mapping,
     lastAccount_ = texts_.intern(domain + "\\\\" + accountUser);
   }
   op.account = lastAccount_;
-  op.description =
-      openDescription(op, mapped(mapping.image), mappedString(strings, mapping.openPrivileges));
+  op.description = openDescription(op, mapped(mapping.image), accesses);
 }
 
 const AuditText& AuditFacts::shared(AuditText& last, std::string_view text) {
@@ -239,7 +298,9 @@ void AuditFacts::recordObjectDelete(const EventLogMapping& mapping,
                                     const std::vector<std::string>& strings, os::DateTime time,
                                     const securitylog::SecurityRecord& record) {
   int index = -1;
-  addHandleOperation(strings, mapping.deleteHandle, time, record, operationText(kDelete), index);
+  AuditOperation* op = addHandleOperation(strings, mapping.deleteHandle, time, record,
+                                          operationText(kDelete), index);
+  if (op && op->success) openHandles_[static_cast<size_t>(index)].record->lastDelete = ++sequence_;
 }
 
 void AuditFacts::recordPermissionUse(const EventLogMapping& mapping,
@@ -249,6 +310,7 @@ void AuditFacts::recordPermissionUse(const EventLogMapping& mapping,
   AuditOperation* op =
       addHandleOperation(strings, mapping.useHandle, time, record, operationText(kUsed), index);
   if (!op) return;
+  if (op->success) openHandles_[static_cast<size_t>(index)].record->lastWrite = ++sequence_;
   const std::string& codes = mappedString(strings, mapping.usePrivileges);
   auto found = useDescriptions_.find(codes);
   if (found == useDescriptions_.end()) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -37,6 +38,27 @@ struct AuditFileRecord {
   os::DateTime firstSeen;
   os::DateTime lastSeen;
   std::vector<AuditOperation> operations;  // oldest first
+  // Where the newest write (an open that writes, a permission used) and the
+  // newest delete stand among all the facts' operations; 0 for none. An
+  // event waits for one newer than what the path's last event saw.
+  uint64_t lastWrite = 0;
+  uint64_t lastDelete = 0;
+};
+
+// How the object names of the log become the keys of the facts.
+struct AuditKeyRules {
+  // A name must begin with it (plain comparison): the path prefix, else the
+  // watched folder.
+  std::string prefix;
+  // The watched folder's real path where it is another: names below it are
+  // kept below the prefix.
+  std::string realFolder;
+  // The file system of the watched folder ignores case: keys are lower-cased.
+  bool foldCase = false;
+  // The real path of a folder a name lies in, "" when it has none; names
+  // that reach the watched folder through a link are kept below the prefix.
+  // Unset for the path prefix, whose names are another computer's.
+  std::function<std::string(std::string_view folder)> realFolderOf;
 };
 
 // A successful open not yet closed.
@@ -50,15 +72,17 @@ struct OpenHandle {
 // handles, newest last. Built and read on the instance's calling thread.
 class AuditFacts {
  public:
-  // Turns one log record into facts: `prefix` (lower-cased) is what an
-  // object name must begin with, `user` the record's account name.
+  // How names become keys, for the records processed from now on.
+  void setKeyRules(AuditKeyRules rules);
+  const AuditKeyRules& keyRules() const { return rules_; }
+
+  // Turns one log record into facts: `user` is the record's account name.
   void processSecurityRecord(const EventLogMapping& mapping,
-                             const securitylog::SecurityRecord& record, const std::string& prefix,
-                             const std::string& user);
+                             const securitylog::SecurityRecord& record, const std::string& user);
 
   void recordObjectOpen(const EventLogMapping& mapping, const std::vector<std::string>& strings,
                         os::DateTime time, const securitylog::SecurityRecord& record,
-                        const std::string& prefix, const std::string& user);
+                        const std::string& user);
   void recordHandleClose(const EventLogMapping& mapping, const std::vector<std::string>& strings,
                          os::DateTime time, const securitylog::SecurityRecord& record,
                          const std::string& user);
@@ -75,12 +99,15 @@ class AuditFacts {
   void pruneAuditFacts(os::DateTime now);
   void clearAuditFacts();
 
-  // The record of a lower-cased path; null when the log never named it.
+  // The record of a key; null when the log never named it.
   const AuditFileRecord* find(const std::string& key) const;
   const std::unordered_map<std::string, AuditFileRecord>& records() const { return records_; }
   const std::vector<OpenHandle>& openHandles() const { return openHandles_; }
 
  private:
+  // The object name `path` made the key of the facts in place; false when
+  // it lies outside the watched folder.
+  bool makeKey(std::string& path) const;
   // A new operation `operation` on the file whose open handle the mapped
   // string at `handleIndex` names, with its time and success; null when no
   // open names it. `index` is the handle's place among the open handles.
@@ -127,6 +154,8 @@ class AuditFacts {
   };
   void reindex();
 
+  AuditKeyRules rules_;
+  uint64_t sequence_ = 0;  // of the writes and deletes, never reset
   std::unordered_map<std::string, AuditFileRecord> records_;
   RecordIndex index_;
   std::vector<OpenHandle> openHandles_;
@@ -152,10 +181,11 @@ uint32_t parseHandleId(const std::string& text);
 // Local time of a record's generation time.
 os::DateTime recordLocalTime(uint32_t timeGenerated);
 
-// The key under which an event's path `path` is found: translated through
-// the path prefix `prefix` when that is set (the part of `path` below `root`,
-// the folder the prefix stands for, put after the prefix), then lower-cased.
+// The key under which an event's path `path` is found: made canonical,
+// translated through the path prefix `prefix` when that is set (the part of
+// `path` below `root`, the folder the prefix stands for, put after the
+// prefix), and lower-cased where the file system ignores case.
 std::string translateEventPath(const std::string& path, const std::string& prefix,
-                               const std::string& root);
+                               const std::string& root, bool foldCase);
 
 }  // namespace zt

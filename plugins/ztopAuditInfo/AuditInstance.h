@@ -1,11 +1,14 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/os/DateTime.h"
@@ -20,6 +23,14 @@ namespace zt {
 // Largest record the reader's buffer grows to.
 constexpr size_t kMaxAuditReadBuffer = 256 * 1024;
 constexpr size_t kInitialAuditReadBuffer = 4096;
+
+// How long an event waits for its own record: the kernel writes the record
+// as the call ends and the daemon a few milliseconds later, while the event
+// may come before either.
+struct AuditRecordWait {
+  std::chrono::milliseconds bound{2000};  // at most
+  std::chrono::milliseconds quiet{200};   // a log that did not grow for this long is done
+};
 
 // How a read of the log ended (classifyEventLogError).
 struct EventLogErrorClass {
@@ -47,6 +58,13 @@ class AuditInstance : public PluginInstanceBase {
   // needed); true when the end of the log was reached.
   bool readSecurityLog(bool retry = false);
   EventLogErrorClass classifyEventLogError(uint32_t error, size_t needed);
+
+  // Before the look-up of an event on `path`: takes in the log until it
+  // holds the event's own record (a delete for a delete event, else a write)
+  // newer than what the path's last event saw, or has stopped growing,
+  // within the wait's bound. The path's newest records count as seen then.
+  void awaitEventRecord(const std::string& path, bool deletion);
+  void setRecordWait(AuditRecordWait wait) { recordWait_ = wait; }
 
   // The record of an event's path (translated through the path prefix);
   // null when the log never named it. `key` gets the looked-up form.
@@ -88,6 +106,15 @@ class AuditInstance : public PluginInstanceBase {
 
  private:
   bool restartRead(uint32_t error, bool retry);
+  // How the log's names become keys, made again when the watched folder or
+  // the path prefix changed.
+  void updateKeyRules();
+  std::string realFolderOf(std::string_view folder);
+  std::string eventKey(const std::string& path) const;
+  bool holdsNewRecord(const std::string& key, bool deletion) const;
+  void prune();
+  // A failure to open or read the log, noted once until its text changes.
+  void noteLogError(const std::string& text);
 
   AuditSettings settings_;
   EventLogMapping mapping_;
@@ -96,6 +123,22 @@ class AuditInstance : public PluginInstanceBase {
   int64_t runId_ = -1;
   std::string monitoredFolder_;
   std::unique_ptr<securitylog::SecurityLog> log_;
+  std::string lastLogError_;
+  std::string keyRulesFor_;  // the folder and prefix the facts' key rules were made for
+  bool keyRulesMade_ = false;
+  // Real paths of folders named in the log, "" for none.
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+  };
+  std::unordered_map<std::string, std::string, NameHash, std::equal_to<>> realFolders_;
+  // What the last event of each key saw: its newest write and delete.
+  struct Seen {
+    uint64_t write = 0;
+    uint64_t deletion = 0;
+  };
+  std::unordered_map<std::string, Seen> seen_;
+  AuditRecordWait recordWait_;
   bool prunePending_ = false;
   size_t readBuffer_ = kInitialAuditReadBuffer;
   AuditFacts facts_;

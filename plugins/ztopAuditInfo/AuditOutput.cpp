@@ -1,14 +1,19 @@
 #include "plugins/ztopAuditInfo/AuditOutput.h"
 
+#include <cstring>
 #include <vector>
 
 #include "platform/la/Localisation.h"
 #include "platform/os/ComputerName.h"
+#include "platform/os/ConfinedPaths.h"
+#include "platform/os/Executable.h"
 #include "platform/os/FileWriting.h"
 #include "platform/os/Files.h"
 #include "platform/os/LastError.h"
 #include "platform/os/Profile.h"
 #include "platform/os/TextFile.h"
+#include "platform/os/UniqueFd.h"
+#include "platform/securitylog/SecurityLog.h"
 #include "plugins/ztopAuditInfo/AuditCsv.h"
 #include "plugins/ztopAuditInfo/AuditDigest.h"
 #include "plugins/ztopAuditInfo/AuditInstance.h"
@@ -16,6 +21,7 @@
 #include "ztLib/DelimitedList.h"
 #include "ztLib/FileState.h"
 #include "ztLib/MailQueueWriter.h"
+#include "ztLib/NamedEvents.h"
 #include "ztLib/PathHelpers.h"
 #include "ztLib/SystemError.h"
 #include "ztLib/Text.h"
@@ -38,19 +44,56 @@ std::string readTemplate(const AuditInstance& instance) {
   return text;
 }
 
-// The rights of a report or CSV file: everyone may change it by default (a
-// service and a desktop both write them), else those of the system's shared
-// files. A failure leaves the file as it was made.
-void giveOutputRights(const AuditInstance& instance, const std::string& path) {
-  try {
-    if (instance.settings().outputForEveryone) {
-      grantEveryoneFullControl(path);
-    } else {
-      grantSharedFileAccess(path);
-    }
-  } catch (const CSecurityException& e) {
-    AuditInstance::noteRun(kAnnotationWarning, path + ": " + e.text());
+// The folder of an output file, opened for the writes into it: a root task's
+// output folder may lie where another account writes (an account the reports
+// are shared with), and that account must not point the writes elsewhere by
+// swapping the folder, or one on its way, for a link. A link is passed only
+// when its owner owns what it leads to, or it is root's own. A descriptor the
+// caller owns, or -1 with the last error set.
+int openOutputFolder(const std::string& folder) {
+  const std::string path = securitylog::canonicalName(folder);
+  os::UniqueFd held(path.size() > 1 && path[0] == '/'
+                        ? os::openForReadingBelow("/", path)
+                        : os::openFolder(path.empty() ? std::string(".") : path));
+  if (!held.valid()) {
+    if (os::lastError() == os::kErrorFileNotFound) os::setLastError(os::kErrorPathNotFound);
+    return -1;
   }
+  os::FileInfo info;
+  if (!os::statOpenFile(held.get(), info)) return -1;
+  if (!info.isDirectory) {
+    os::setLastError(os::kErrorDirectory);
+    return -1;
+  }
+  return held.release();
+}
+
+// The rights of a new CSV file, which the desktop and the service both
+// append to: everyone's by default, else those of the system's shared files.
+// Given as the file is made, on the file itself.
+uint32_t csvFileMode(const AuditSettings& s) {
+  return s.outputForEveryone ? 0666 : (readObjectSecurity().mode & 0666);
+}
+
+// Appends `text` (text mode) to the CSV file `name` of the open folder, never
+// through a link and never waiting at a FIFO: a new file gets the header and
+// its rights as it is made. `existed` says whether a file stood there.
+bool writeCsvText(int folder, const std::string& name, const std::string& header,
+                  const std::string& row, const AuditSettings& s, bool& existed) {
+  os::NameKind kind;
+  const uint32_t mode = csvFileMode(s);
+  os::UniqueFd fd(os::openOwnFileIn(folder, name, mode, os::OwnFileOpen::kCreateNew, kind));
+  std::string text = row;
+  existed = !fd.valid() &&
+            (os::lastError() == os::kErrorFileExists || kind != os::NameKind::kRegularFile);
+  if (fd.valid()) {
+    text = header + row;
+  } else if (os::lastError() == os::kErrorFileExists) {
+    fd.reset(os::openOwnFileIn(folder, name, mode, os::OwnFileOpen::kAppend, kind));
+  }
+  if (!fd.valid()) return false;
+  const std::string bytes = os::withCrLf(text);
+  return os::writeAll(fd.get(), bytes.data(), bytes.size()) && os::closeFile(fd);
 }
 
 std::string recipients(const std::string& emailTo) {
@@ -74,15 +117,11 @@ int appendAuditCsvRow(AuditInstance& instance, const CTaskEnvironment& env,
   const std::string row = expandAuditText(instance.csvRowTemplate, env, values, true);
   const std::string file =
       auditCsvFileName(s.outputDir, s.csvBaseName, s.csvAppendToName, os::clockNow());
-  const bool exists = fileExists(file);
-  bool written;
-  if (exists) {
-    written = os::writeTextFile(file, row + "\n", true);
-  } else {
-    const std::string header = s.csvWriteHeader ? instance.csvHeader + "\n" : std::string();
-    written = os::writeTextFile(file, header + row + "\n");
-    if (written) giveOutputRights(instance, file);
-  }
+  const std::string header = s.csvWriteHeader ? instance.csvHeader + "\n" : std::string();
+  bool exists = false;
+  const os::UniqueFd folder(openOutputFolder(os::folderOfPath(file)));
+  const bool written = folder.valid() && writeCsvText(folder.get(), os::fileNameOfPath(file),
+                                                      header, row + "\n", s, exists);
   if (!written) {
     const std::string error = getLastErrorText();
     AuditInstance::noteRun(
@@ -108,7 +147,9 @@ void setUpAuditOutput(AuditInstance& instance) {
 
 int handleAuditEvent(AuditInstance& instance, const std::string& path, const char* reason,
                      const std::string* oldPath) {
-  instance.readSecurityLog();
+  // The event may come before the record of what made it is in the log.
+  const bool deletion = std::strcmp(reason, "FILEDEL") == 0 || std::strcmp(reason, "DIRDEL") == 0;
+  instance.awaitEventRecord(path, deletion);
   std::string key;
   const AuditFileRecord* record = instance.findEventFile(path, &key);
   AuditInstance::noteEvent(kAnnotationDetail, "Searching for file " + key + " in the security log");
@@ -125,7 +166,7 @@ int handleAuditEvent(AuditInstance& instance, const std::string& path, const cha
     found = *oldPath;
   }
 
-  const AuditReport report = formatAuditFileRecord(*record, found);
+  const AuditReport report = formatAuditFileRecord(*record, found, os::executablePath());
   const AuditEventValues values{report.text, report.user, report.program, report.computer};
   CTaskEnvironment env(instance.taskName(), instance.runId());
   const std::string& monitored = instance.monitoredFolder();
@@ -160,21 +201,23 @@ int handleAuditEvent(AuditInstance& instance, const std::string& path, const cha
 }
 
 int writeAuditEventFile(AuditInstance& instance, const std::string& text, const std::string& path) {
-  const std::string name = withTrailingSlash(instance.settings().outputDir) + "event_" +
-                           std::to_string(getCurrentEventNumber()) + "_" +
+  const std::string& folderPath = instance.settings().outputDir;
+  const std::string base = "event_" + std::to_string(getCurrentEventNumber()) + "_" +
                            getFileTitle(withoutTrailingSeparators(path)) + ".txt";
-  // Written beside and renamed into place: another task watching the folder
-  // sees the whole report, and a link planted under the name is replaced,
-  // not followed.
-  os::ReplaceOptions options;
-  options.sync = false;
-  if (!os::replaceFileContent(name, os::withCrLf(text), options)) {
+  const std::string name = withTrailingSlash(folderPath) + base;
+  // Written beside and renamed into place in the folder that was checked:
+  // another task watching the folder sees the whole report, a link or FIFO
+  // planted under the name is replaced, not followed, and the report has
+  // the task's own rights from the start.
+  const os::UniqueFd folder(openOutputFolder(folderPath));
+  os::TemporaryFile file;
+  if (!folder.valid() || !file.createIn(folder.get(), base) || !file.setMode(os::newFileMode()) ||
+      !file.write(os::withCrLf(text)) || !file.publish(base, true)) {
     const std::string error = "Could not open file " + name + ": " + getLastErrorText();
     instance.setError(cutToBytes(error, 500));
     AuditInstance::noteRun(kAnnotationError, instance.errorText());
     return kPluginFailed;
   }
-  giveOutputRights(instance, name);
   AuditInstance::noteEvent(kAnnotationInfo,
                            std::string(LaGetStr("Audit info written to file")) + " " + name);
   return kPluginDone;
@@ -211,6 +254,8 @@ void sendAuditDigest(AuditInstance& instance) {
 
 void cleanOldAuditFiles(const AuditInstance& instance) {
   const std::string folder = withTrailingSlash(instance.settings().outputDir);
+  // Not in a folder swapped for another account's link.
+  if (!os::UniqueFd(openOutputFolder(folder)).valid()) return;
   std::vector<os::DirectoryEntry> entries;
   if (!os::readDirectory(folder, entries)) return;
   const int64_t limit = os::clockNow().seconds - kOldReportSeconds;

@@ -12,7 +12,8 @@ constexpr char kFailedLine[] = "   ** this operation FAILED **\n";
 
 }  // namespace
 
-std::string formatAuditOperation(const AuditOperation& op, AuditReport& report) {
+std::string formatAuditOperation(const AuditOperation& op, AuditReport& report,
+                                 const std::string& hostProgram) {
   // Handle ids are shown unsigned: the process id and descriptor of the
   // trail make ids beyond 2^31.
   if (op.isOpen) {
@@ -21,7 +22,8 @@ std::string formatAuditOperation(const AuditOperation& op, AuditReport& report) 
     report.computer = op.computer;
     if (op.success) {
       report.successLine = trimRight(line);
-      if (toLowerAscii(op.program).find(kHostProgramName) == std::string::npos) {
+      // The host by its own executable, not by a name anyone may give a program.
+      if (hostProgram.empty() || !(op.program == hostProgram)) {
         report.user = op.account;
         report.program = op.program;
       }
@@ -37,12 +39,13 @@ std::string formatAuditOperation(const AuditOperation& op, AuditReport& report) 
   return line;
 }
 
-AuditReport formatAuditFileRecord(const AuditFileRecord& record, const std::string& path) {
+AuditReport formatAuditFileRecord(const AuditFileRecord& record, const std::string& path,
+                                  const std::string& hostProgram) {
   AuditReport report;
   report.text = formatText("File/Directory %s\n     from %s to %s\n", path.c_str(),
                            timeText(record.firstSeen).c_str(), timeText(record.lastSeen).c_str());
   for (const AuditOperation& op : record.operations)
-    report.text += formatAuditOperation(op, report);
+    report.text += formatAuditOperation(op, report, hostProgram);
   return report;
 }
 

@@ -6,10 +6,6 @@
 
 namespace zt {
 
-// The host's program: its own opens of a file (the task reading it) never
-// name the user who did it.
-inline constexpr char kHostProgramName[] = "ztrun";
-
 // The report of one path and what it tells of the last successful open.
 struct AuditReport {
   std::string text;
@@ -20,10 +16,14 @@ struct AuditReport {
 };
 
 // The report text of `record` for the event's `path` (as the host passed
-// it): the time span, then one line per operation, oldest first.
-AuditReport formatAuditFileRecord(const AuditFileRecord& record, const std::string& path);
+// it): the time span, then one line per operation, oldest first. Opens by
+// `hostProgram`, the host's own executable (the task reading the file), never
+// name the user who did it.
+AuditReport formatAuditFileRecord(const AuditFileRecord& record, const std::string& path,
+                                  const std::string& hostProgram);
 
 // One operation's line(s), taking what an open tells into `report`.
-std::string formatAuditOperation(const AuditOperation& op, AuditReport& report);
+std::string formatAuditOperation(const AuditOperation& op, AuditReport& report,
+                                 const std::string& hostProgram = std::string());
 
 }  // namespace zt

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "platform/securitylog/SecurityLog.h"
 #include "plugins/ztopAuditInfo/AuditFacts.h"
 #include "plugins/ztopAuditInfo/EventLogMapping.h"
@@ -43,7 +47,8 @@ SecurityRecord handleRecord(uint32_t id, const std::string& handle, bool success
 class FactsTest : public ::testing::Test {
  protected:
   void feed(const SecurityRecord& r, const std::string& prefix = "/w") {
-    facts.processSecurityRecord(mapping, r, prefix, "anna");
+    if (facts.keyRules().prefix != prefix) facts.setKeyRules(AuditKeyRules{prefix, "", false, {}});
+    facts.processSecurityRecord(mapping, r, "anna");
   }
   const AuditFileRecord& record(const std::string& key) {
     const AuditFileRecord* found = facts.find(key);
@@ -69,7 +74,7 @@ TEST_F(FactsTest, OperationsOfEachRecordKind) {
   feed(openRecord("/w/pipe", "0x14", true, kT0, "Key"));  // neither file nor folder
 
   ASSERT_EQ(facts.records().size(), 2u);
-  const AuditFileRecord& file = record("/w/report.txt");
+  const AuditFileRecord& file = record("/w/Report.TXT");
   ASSERT_EQ(file.operations.size(), 4u);
   const AuditOperation& open = file.operations[0];
   EXPECT_TRUE(open.isOpen);
@@ -84,7 +89,7 @@ TEST_F(FactsTest, OperationsOfEachRecordKind) {
             "host1\\\\anna. Program /usr/bin/vi. Computer host1.\n   Permissions requested "
             "ReadData (or List Directory), WriteData (or New File in directory)");
   EXPECT_EQ(file.operations[1].operation, "Used a granted permission.");
-  EXPECT_EQ(file.operations[1].description, "Permission used Write Attributes");
+  EXPECT_EQ(file.operations[1].description, "Permission used Write_DAC, Write Attributes");
   EXPECT_EQ(file.operations[1].user, "");
   EXPECT_EQ(file.operations[2].operation, "Delete");
   EXPECT_EQ(file.operations[3].operation, "Close");
@@ -157,7 +162,9 @@ TEST(AccessWords, InTableOrderWithoutTrailingCommas) {
       {"%%1538 %%1541 %%4418 %%4419 %%4420 %%4423 %%4424",
        "Read_Control, Synchronize, AppendData (or New Subdirectory), Read Extended Attributes, "
        "Write Extended Attributes, Read Attributes, Write Attributes"},
-      {"%%1539 %%9999", ""},
+      {"%%1539 %%4424", "Write_DAC, Write Attributes"},
+      {"%%1540 %%4424", "Write_Owner, Write Attributes"},
+      {"%%9999", ""},
       {"", ""},
   };
   for (const auto& c : kCases) EXPECT_EQ(accessMaskText(c.codes), c.words) << c.codes;
@@ -178,7 +185,7 @@ TEST(MappingGuard, IndexesOutsideTheStringsReadAsAbsent) {
   m.fileName = 31;
   AuditFacts facts;
   SecurityRecord r = openRecord("/w/a", "1");
-  facts.processSecurityRecord(m, r, "", "u");
+  facts.processSecurityRecord(m, r, "u");
   // The name reads "?", which the empty prefix lets in; nothing else breaks.
   ASSERT_NE(facts.find("?"), nullptr);
   EXPECT_EQ(facts.find("?")->operations[0].program, "?");
@@ -208,7 +215,7 @@ TEST(Mapping, FileDefaultsAndOffsets) {
 
   AuditFacts facts;
   SecurityRecord r = openRecord("/w/a", "1");
-  facts.processSecurityRecord(shifted, r, "", "u");
+  facts.processSecurityRecord(shifted, r, "u");
   EXPECT_TRUE(facts.records().empty()) << "560 is not the open id of that mapping";
 }
 
@@ -217,17 +224,112 @@ TEST(PathTranslation, ThroughThePrefix) {
     const char* path;
     const char* prefix;
     const char* root;
+    bool foldCase;
     const char* key;
   } kCases[] = {
-      {"/mnt/data/sub/A.txt", "/srv/Shares/Data/", "/mnt/data/", "/srv/shares/data/sub/a.txt"},
-      {"/mnt/data/Sub/a.txt", "", "/mnt/data/", "/mnt/data/sub/a.txt"},
-      {"/other/a.txt", "/srv/data/", "/mnt/data/", "/other/a.txt"},
-      {"/mnt/database/a", "/srv/data/", "/mnt/data/", "/mnt/database/a"},
-      {"/MNT/DATA/a", "/srv/data/", "/mnt/data/", "/mnt/data/a"},
+      {"/mnt/data/sub/A.txt", "/srv/Shares/Data/", "/mnt/data/", true,
+       "/srv/shares/data/sub/a.txt"},
+      {"/mnt/data/sub/A.txt", "/srv/Shares/Data/", "/mnt/data/", false,
+       "/srv/Shares/Data/sub/A.txt"},
+      {"/mnt/data/Sub/a.txt", "", "/mnt/data/", true, "/mnt/data/sub/a.txt"},
+      {"/mnt/data/Sub/a.txt", "", "/mnt/data/", false, "/mnt/data/Sub/a.txt"},
+      {"/other/a.txt", "/srv/data/", "/mnt/data/", false, "/other/a.txt"},
+      {"/mnt/database/a", "/srv/data/", "/mnt/data/", false, "/mnt/database/a"},
+      {"/MNT/DATA/a", "/srv/data/", "/mnt/data/", true, "/mnt/data/a"},
+      {"/mnt/data//sub/./x/../a.txt", "/srv/data/", "/mnt/data/", false, "/srv/data/sub/a.txt"},
   };
   for (const auto& c : kCases) {
-    EXPECT_EQ(translateEventPath(c.path, c.prefix, c.root), c.key) << c.path;
+    EXPECT_EQ(translateEventPath(c.path, c.prefix, c.root, c.foldCase), c.key) << c.path;
   }
+}
+
+// Keys follow the file system's case: two files whose names differ in case
+// alone have their own histories unless the file system takes them as one.
+TEST(KeyRules, CaseFollowsTheFileSystem) {
+  const EventLogMapping mapping = shippedMapping();
+  for (bool foldCase : {false, true}) {
+    AuditFacts facts;
+    facts.setKeyRules(AuditKeyRules{"/w/In", "", foldCase, {}});
+    facts.processSecurityRecord(mapping, openRecord("/w/In/Report.txt", "0x1"), "anna");
+    facts.processSecurityRecord(mapping, openRecord("/w/In/report.txt", "0x2"), "bob");
+    facts.processSecurityRecord(mapping, openRecord("/w/in/other.txt", "0x3"), "bob");
+    if (foldCase) {
+      ASSERT_NE(facts.find("/w/in/report.txt"), nullptr);
+      EXPECT_EQ(facts.find("/w/in/report.txt")->operations.size(), 2u);
+      EXPECT_NE(facts.find("/w/in/other.txt"), nullptr);
+    } else {
+      ASSERT_NE(facts.find("/w/In/Report.txt"), nullptr);
+      EXPECT_EQ(facts.find("/w/In/Report.txt")->operations.size(), 1u);
+      EXPECT_EQ(facts.find("/w/In/Report.txt")->operations[0].user, "anna");
+      ASSERT_NE(facts.find("/w/In/report.txt"), nullptr);
+      EXPECT_EQ(facts.find("/w/In/report.txt")->operations[0].user, "bob");
+      EXPECT_EQ(facts.find("/w/in/other.txt"), nullptr) << "another folder";
+    }
+  }
+}
+
+// A name through the watched folder's real path, or through a link to it,
+// is kept under the name the events give.
+TEST(KeyRules, NamesThroughTheRealPathOrALinkReachTheWatchedFolder) {
+  const EventLogMapping mapping = shippedMapping();
+  AuditFacts facts;
+  std::vector<std::string> asked;
+  facts.setKeyRules(AuditKeyRules{"/data/in", "/srv/in", false, [&asked](std::string_view f) {
+                                    asked.emplace_back(f);
+                                    if (f == "/home/ann/in") return std::string("/srv/in");
+                                    if (f == "/home/ann/in/sub") return std::string("/srv/in/sub");
+                                    if (f == "/home/ann/inside") return std::string("/srv/inside");
+                                    return std::string();
+                                  }});
+  static const struct {
+    const char* name;
+    const char* key;  // "" when outside
+  } kCases[] = {
+      {"/data/in/a.txt", "/data/in/a.txt"},
+      {"/srv/in/b.txt", "/data/in/b.txt"},
+      {"/srv/in/sub/c.txt", "/data/in/sub/c.txt"},
+      {"/home/ann/in/d.txt", "/data/in/d.txt"},
+      {"/home/ann/in/sub/e.txt", "/data/in/sub/e.txt"},
+      {"/home/ann/inside/f.txt", ""},
+      {"/srv/inside/g.txt", ""},
+      {"/elsewhere/h.txt", ""},
+  };
+  uint32_t handle = 1;
+  for (const auto& c : kCases) {
+    facts.processSecurityRecord(mapping, openRecord(c.name, std::to_string(handle++)), "anna");
+  }
+  size_t kept = 0;
+  for (const auto& c : kCases) {
+    if (*c.key) {
+      EXPECT_NE(facts.find(c.key), nullptr) << c.name;
+      ++kept;
+    }
+  }
+  EXPECT_EQ(facts.records().size(), kept);
+  // The watched folder's own names are never looked up.
+  for (const std::string& f : asked) EXPECT_NE(f.rfind("/data/in", 0), 0u) << f;
+}
+
+// Where the newest write and delete of a path stand: what an event waits for.
+TEST(KeyRules, WritesAndDeletesAreCounted) {
+  const EventLogMapping mapping = shippedMapping();
+  AuditFacts facts;
+  facts.setKeyRules(AuditKeyRules{"/w", "", false, {}});
+  SecurityRecord read = openRecord("/w/a", "0x1");
+  read.strings[9] = "%%4416";
+  facts.processSecurityRecord(mapping, read, "u");
+  ASSERT_NE(facts.find("/w/a"), nullptr);
+  EXPECT_EQ(facts.find("/w/a")->lastWrite, 0u) << "a read is no write";
+  facts.processSecurityRecord(mapping, openRecord("/w/a", "0x2", false), "u");
+  EXPECT_EQ(facts.find("/w/a")->lastWrite, 0u) << "a failed open wrote nothing";
+  facts.processSecurityRecord(mapping, openRecord("/w/a", "0x3"), "u");
+  const uint64_t written = facts.find("/w/a")->lastWrite;
+  EXPECT_GT(written, 0u);
+  facts.processSecurityRecord(mapping, handleRecord(567, "0x3", true, kT0, "%%1539"), "u");
+  EXPECT_GT(facts.find("/w/a")->lastWrite, written) << "a mode changed";
+  EXPECT_EQ(facts.find("/w/a")->lastDelete, 0u);
+  facts.processSecurityRecord(mapping, handleRecord(564, "0x3"), "u");
+  EXPECT_GT(facts.find("/w/a")->lastDelete, facts.find("/w/a")->lastWrite);
 }
 
 // Pruning, with "now" given: recent files keep the first and the newest
@@ -271,7 +373,7 @@ TEST(Pruning, KeepsRecentFactsSmallAndDropsOldOnes) {
   for (const auto& c : kCases) {
     AuditFacts facts;
     // The record through an open, so that its handle is tracked too.
-    facts.processSecurityRecord(mapping, openRecord("/w/f", "0x7"), "", "u");
+    facts.processSecurityRecord(mapping, openRecord("/w/f", "0x7"), "u");
     const_cast<AuditFileRecord&>(*facts.find("/w/f")) = file(c.first, c.last, c.ops, c.openAt);
     facts.pruneAuditFacts(now);
     const AuditFileRecord* left = facts.find("/w/f");

@@ -109,7 +109,7 @@ TEST_F(AuditInstanceTest, LoadReadsTheWholeLogIntoFactsPerPath) {
     const char* name;
     std::vector<std::string> operations;
   } kCases[] = {
-      {"new.txt", {"Open File/ok", "Close/ok", "Open File/ok", "Close/ok"}},
+      {"New.txt", {"Open File/ok", "Close/ok", "Open File/ok", "Close/ok"}},
       {"secret", {"Open File/FAILED"}},
       {"gone.txt", {"Open File/ok", "Delete/ok", "Close/ok"}},
       {"a.txt", {"Open File/ok", "Delete/ok", "Close/ok"}},
@@ -123,8 +123,9 @@ TEST_F(AuditInstanceTest, LoadReadsTheWholeLogIntoFactsPerPath) {
   EXPECT_EQ(audit.facts().records().size(), 5u) << "a path outside the watched folder was kept";
   EXPECT_TRUE(audit.facts().openHandles().empty());
 
-  // The event's path is found whatever its case.
-  const AuditFileRecord* file = audit.findEventFile(in("NEW.TXT"));
+  // The keys follow the file system's case: NEW.TXT would be another file.
+  EXPECT_FALSE(audit.findEventFile(in("NEW.TXT")));
+  const AuditFileRecord* file = audit.findEventFile(in("New.txt"));
   ASSERT_TRUE(file);
   const AuditOperation& open = file->operations[0];
   EXPECT_EQ(open.user, "root");
@@ -168,6 +169,87 @@ TEST_F(AuditInstanceTest, EachReadCatchesUpAndRotationRebuildsTheFacts) {
   EXPECT_TRUE(audit.findEventFile(in("four")));
   EXPECT_FALSE(audit.findEventFile(in("one")));
   EXPECT_EQ(audit.facts().records().size(), 1u);
+}
+
+// The log keeps names as the processes gave them: with "./", ".." and "//",
+// relative to their folder, through a link to the watched folder, or through
+// its real path when the task names it through a link. Each is found under
+// the path the events of the task give.
+TEST_F(AuditInstanceTest, NamesAreMadeCanonicalBeforeTheyAreKept) {
+  const std::string real = fs::canonical(watch_).string();
+  const std::string link = h_.installation().file("WatchLink");
+  fs::create_directory_symlink(real, link);
+  fs::create_directories(real + "/sub");
+  static const struct {
+    bool watchThroughLink;  // the task's folder is the link, the log names the real path
+    const char* given;      // below the folder the log names ("@" for the other form)
+    const char* cwd;        // "" for a full name
+    const char* event;      // the name below the task's folder
+  } kCases[] = {
+      {false, "./sub/../a.txt", "", "a.txt"},  {false, "/b.txt", "", "b.txt"},  // "//b.txt"
+      {false, "../c.txt", "sub", "c.txt"},     {false, "@/d.txt", "", "d.txt"},
+      {false, "@/sub/e.txt", "", "sub/e.txt"}, {true, "/f.txt", "", "f.txt"},
+      {true, "sub/g.txt", "", "sub/g.txt"},
+  };
+  for (bool throughLink : {false, true}) {
+    const std::string taskFolder = throughLink ? link : real;
+    const std::string logFolder = throughLink ? real : watch_;
+    const std::string otherForm = throughLink ? real : link;
+    test::TempDir logs;
+    uint64_t serial = 1;
+    std::vector<AuditSyscall> calls;
+    for (const auto& c : kCases) {
+      if (c.watchThroughLink != throughLink) continue;
+      std::string name = c.given;
+      if (name[0] == '@') {
+        name = otherForm + name.substr(1);
+      } else if (!*c.cwd) {
+        name = logFolder + "/" + name;
+      }
+      AuditSyscall call = testing::openCall(name, O_WRONLY | O_CREAT, true, serial++, kT0);
+      if (*c.cwd) call.cwd = logFolder + "/" + c.cwd;
+      calls.push_back(call);
+    }
+    testing::appendAuditLog(logs.file("audit.log"), calls);
+    watch_ = taskFolder;
+    AuditInstance& audit = load({{"auditlogdir", logs.path().string()}});
+    for (const auto& c : kCases) {
+      if (c.watchThroughLink != throughLink) continue;
+      EXPECT_TRUE(audit.findEventFile(taskFolder + "/" + c.event))
+          << c.given << " for " << c.event << (throughLink ? " (task through the link)" : "");
+    }
+  }
+}
+
+// A log the task may not read is said once, naming what could not be read,
+// and again only when what fails changes.
+TEST_F(AuditInstanceTest, AnUnreadableLogIsNamedOncePerRunAndAgainWhenItChanges) {
+  fs::remove_all(logDir_);
+  AuditInstance& audit = load();
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(audit.readSecurityLog());
+  std::string notes = h_.runNotes();
+  EXPECT_EQ(occurrences(notes, "E:" + logDir_ + ": "), 1u) << notes;
+
+  fs::create_directories(logDir_);
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(audit.readSecurityLog());
+  notes = h_.runNotes();
+  EXPECT_EQ(occurrences(notes, "E:" + log() + ": "), 1u) << notes;
+  EXPECT_EQ(std::string(audit.errorText()).rfind(log() + ": ", 0), 0u) << audit.errorText();
+
+  if (!test::runsAsRoot()) {
+    // Root reads whatever the mode says.
+    testing::appendAuditLog(log(), {testing::openCall(in("a"), O_RDONLY, false, 1, kT0)});
+    fs::permissions(log(), fs::perms::none);
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(audit.readSecurityLog());
+    EXPECT_EQ(occurrences(h_.runNotes(), "E:" + log() + ": Access is denied."), 1u)
+        << h_.runNotes();
+    fs::permissions(log(), fs::perms::owner_read | fs::perms::owner_write);
+  }
+  // A new run says it again.
+  fs::remove(log());
+  const size_t before = occurrences(h_.runNotes(), "E:" + log() + ": ");
+  load();
+  EXPECT_EQ(occurrences(h_.runNotes(), "E:" + log() + ": "), before + 1) << h_.runNotes();
 }
 
 // One record too large for the buffer must not stop every later read.

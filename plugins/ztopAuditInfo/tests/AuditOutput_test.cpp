@@ -4,12 +4,18 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
+#include <thread>
 
 #include "platform/os/Clock.h"
+#include "platform/os/Executable.h"
 #include "platform/os/Files.h"
 #include "platform/securitylog/tests/AuditLogWriter.h"
 #include "plugins/ztopAuditInfo/AuditInstance.h"
@@ -67,7 +73,8 @@ class AuditOutputTest : public ::testing::Test {
       c->uid = 0;
     }
     edit.exe = "/usr/bin/vim";
-    host.exe = "/opt/zentorra/ztrun";
+    // The host is the running program, here the test.
+    host.exe = os::executablePath();
     host.pid = 777;
     testing::appendAuditLog(logs_ + "/audit.log", {edit, host, denied, odd});
   }
@@ -146,7 +153,8 @@ TEST_F(AuditOutputTest, ReportFileHoldsTheOperationsAndTheOpenerOtherThanTheHost
   EXPECT_EQ(text.substr(text.size() - 4), "\r\n\r\n");
   EXPECT_EQ(h_.countNotes(2, "Audit info written to file %"), 1);
   // The success line is the host's own read, the last successful open.
-  EXPECT_EQ(h_.countNotes(2, "[%] %Open File by ws7\\\\root. Program /opt/zentorra/ztrun%"), 1)
+  EXPECT_EQ(
+      h_.countNotes(2, "[%] %Open File by ws7\\\\root. Program " + os::executablePath() + "%"), 1)
       << h_.eventNotes();
 }
 
@@ -338,6 +346,169 @@ TEST_F(AuditOutputTest, ModuleTimerAlignsToTheHourThenSendsTheDigest) {
   ASSERT_EQ(got.size(), 1u);
   EXPECT_NE(got[0].body.find("/a.txt"), std::string::npos);
   h_.unload();
+}
+
+// The kernel writes a call's record as the call ends and the daemon writes
+// it later, while the event of the call may come first: in rounds of a copy
+// by root and a delete by nobody (su from root's login), the delete's record
+// written only after its event arrives, every delete row names the account
+// and the program that deleted.
+TEST_F(AuditOutputTest, EachEventWaitsForItsOwnRecord) {
+  load({{"enableAudit", "0"},
+        {"enableCSV", "1"},
+        {"csvBaseName", "rounds.csv"},
+        {"csvAppendToName", "0"}},
+       "[mainplugin_csv]\r\nf0=ZT_REASON\r\nf1=ZT_USER\r\nf2=ZT_PROGRAM\r\n");
+  // Bounds no loaded machine reaches: the record ends the wait.
+  instance_->setRecordWait({std::chrono::seconds(60), std::chrono::seconds(30)});
+  const std::string file = watch_ + "/round.txt";
+  const std::string log = logs_ + "/audit.log";
+  uint64_t serial = 100;
+  std::string expected = "\"REASON\",\"USER\",\"PROGRAM\"\r\n";
+  for (int round = 0; round < 10; ++round) {
+    AuditSyscall copy =
+        testing::openCall(file, O_WRONLY | O_CREAT | O_TRUNC, true, serial++, kT0 + 100 + round);
+    copy.exe = "/usr/bin/cp";
+    AuditSyscall remove = testing::unlinkCall(file, serial++, kT0 + 100 + round);
+    remove.uid = 65534;
+    for (AuditSyscall* c : {&copy, &remove}) {
+      c->node = "ws7";
+      c->auid = 0;
+    }
+    copy.uid = 0;
+    testing::appendAuditLog(log, {copy});
+    ASSERT_EQ(event(file, "FILENEW"), 0);
+    std::thread daemon([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      testing::appendAuditLog(log, {remove});
+    });
+    const int result = event(file, "FILEDEL");
+    daemon.join();
+    ASSERT_EQ(result, 0);
+    expected += "\"FILENEW\",\"ws7\\\\root\",\"/usr/bin/cp\"\r\n";
+    expected += "\"FILEDEL\",\"ws7\\\\nobody (login root)\",\"/usr/bin/rm\"\r\n";
+  }
+  EXPECT_EQ(readBytes(out_ + "/rounds.csv"), expected);
+}
+
+// A record that never comes holds the event only as long as the log grows,
+// and never past the bound.
+TEST_F(AuditOutputTest, TheWaitForARecordEndsWhenTheLogRestsOrAtItsBound) {
+  load({});
+  using Clock = std::chrono::steady_clock;
+  instance_->setRecordWait({std::chrono::seconds(60), std::chrono::milliseconds(100)});
+  Clock::time_point start = Clock::now();
+  ASSERT_EQ(event(watch_ + "/never.txt", "FILEDEL"), 0);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(20)) << "a resting log held the event";
+
+  instance_->setRecordWait({std::chrono::milliseconds(300), std::chrono::seconds(60)});
+  std::atomic<bool> stop{false};
+  std::thread busy([&] {
+    for (uint64_t n = 1000; !stop; ++n) {
+      testing::appendAuditLog(logs_ + "/audit.log",
+                              {testing::openCall("/elsewhere/f", O_RDONLY, false, n, kT0 + 20)});
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  start = Clock::now();
+  const int result = event(watch_ + "/never.txt", "FILEDEL");
+  const Clock::duration took = Clock::now() - start;
+  stop = true;
+  busy.join();
+  ASSERT_EQ(result, 0);
+  EXPECT_LT(took, std::chrono::seconds(20)) << "a busy log held the event past the bound";
+}
+
+// Reports have the task's own rights; the CSV file, which several accounts
+// append to, everyone's.
+TEST_F(AuditOutputTest, ReportsHaveTheTasksOwnRightsAndTheCsvEveryones) {
+  const mode_t old = ::umask(022);
+  load({{"enableCSV", "1"}, {"csvBaseName", "FileEvents.csv"}, {"csvAppendToName", "0"}});
+  const int result = event(watch_ + "/a.txt");
+  ::umask(old);
+  ASSERT_EQ(result, 0);
+  struct stat st;
+  const std::string report = out_ + "/event_" + std::to_string(getCurrentEventNumber()) + "_a.txt";
+  ASSERT_EQ(::stat(report.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  ASSERT_EQ(::stat((out_ + "/FileEvents.csv").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666u);
+}
+
+// What another account may plant at the CSV file's name in a shared output
+// folder: a link to a file of root's, a dangling link, a FIFO. None is
+// followed or waited for; the CSV is switched off, the report still written.
+TEST_F(AuditOutputTest, TheCsvFollowsNoLinkAndWaitsAtNoFifo) {
+  test::TempDir outside;
+  const std::string secret = outside.file("secret");
+  test::writeFile(secret, "root only\n");
+  const std::string csv = out_ + "/FileEvents.csv";
+  static const char* const kPlanted[] = {"link", "dangling", "fifo"};
+  for (const char* planted : kPlanted) {
+    fs::remove(csv);
+    const std::string what = planted;
+    if (what == "link") fs::create_symlink(secret, csv);
+    if (what == "dangling") fs::create_symlink(outside.file("made-by-root"), csv);
+    if (what == "fifo") {
+      ASSERT_EQ(::mkfifo(csv.c_str(), 0666), 0);
+    }
+    load({{"enableCSV", "1"}, {"csvBaseName", "FileEvents.csv"}, {"csvAppendToName", "0"}});
+    auto done = std::async(std::launch::async, [this] { return event(watch_ + "/a.txt"); });
+    if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      // Free the writer that waits at the FIFO, then fail.
+      const int reader = ::open(csv.c_str(), O_RDONLY | O_NONBLOCK);
+      done.wait();
+      if (reader >= 0) ::close(reader);
+      ADD_FAILURE() << what << ": the event waited at the name";
+      continue;
+    }
+    EXPECT_EQ(done.get(), 0) << what;
+    EXPECT_FALSE(instance_->settings().enableCsv) << what;
+    EXPECT_EQ(readBytes(secret), "root only\n") << what;
+    EXPECT_FALSE(fs::exists(outside.file("made-by-root"))) << what;
+    EXPECT_TRUE(fs::exists(out_ + "/event_" + std::to_string(getCurrentEventNumber()) + "_a.txt"))
+        << what;
+  }
+}
+
+// The output folder swapped for another account's link to a folder only root
+// may write: neither the report nor the CSV row lands there. Root's own link
+// still leads the output where it points.
+TEST_F(AuditOutputTest, AnOutputFolderSwappedForAnotherAccountsLinkIsRefused) {
+  ZT_SKIP_UNLESS_ROOT("to plant a link of another account");
+  const std::string shared = h_.installation().file("shared");
+  const std::string rootOnly = h_.installation().file("rootonly");
+  fs::create_directories(shared);
+  fs::create_directories(rootOnly);
+  fs::permissions(rootOnly, fs::perms::owner_all);
+  test::plantLinkOfAnotherOwner(rootOnly, shared + "/out");
+  load({{"outputdir", shared + "/out"},
+        {"enableCSV", "1"},
+        {"csvBaseName", "FileEvents.csv"},
+        {"csvAppendToName", "0"}});
+  EXPECT_EQ(event(watch_ + "/a.txt"), -1);
+  EXPECT_NE(std::string(instance_->errorText()).find("Could not open file " + shared + "/out/"),
+            std::string::npos)
+      << instance_->errorText();
+  load({{"outputdir", shared + "/out"},
+        {"enableAudit", "0"},
+        {"enableCSV", "1"},
+        {"csvBaseName", "FileEvents.csv"},
+        {"csvAppendToName", "0"}});
+  EXPECT_EQ(event(watch_ + "/a.txt"), 0);
+  EXPECT_FALSE(instance_->settings().enableCsv);
+  EXPECT_TRUE(fs::is_empty(rootOnly)) << "written through the link";
+
+  fs::remove(shared + "/out");
+  fs::create_directory_symlink(rootOnly, shared + "/out");  // root's own
+  load({{"outputdir", shared + "/out"},
+        {"enableCSV", "1"},
+        {"csvBaseName", "FileEvents.csv"},
+        {"csvAppendToName", "0"}});
+  EXPECT_EQ(event(watch_ + "/a.txt"), 0);
+  EXPECT_TRUE(fs::exists(rootOnly + "/FileEvents.csv"));
+  EXPECT_TRUE(
+      fs::exists(rootOnly + "/event_" + std::to_string(getCurrentEventNumber()) + "_a.txt"));
 }
 
 }  // namespace

@@ -62,18 +62,20 @@ TEST(AuditReportTest, TheLastSuccessfulOpenByAnotherProgramNamesTheUser) {
   record.lastSeen = os::dateTimeFromTimestamp(os::Timestamp{kT0 + 9, 0});
   record.operations = {open("ws7\\\\ann", "/usr/bin/vim", true, kT0),
                        open("ws7\\\\bob", "/usr/bin/nano", false, kT0 + 1),
-                       open("ws7\\\\root", "/opt/zentorra/ZTRUN", true, kT0 + 2)};
-  const AuditReport report = formatAuditFileRecord(record, "/w/A.txt");
+                       open("ws7\\\\eve", "/home/eve/bin/ztrun", true, kT0 + 2),
+                       open("ws7\\\\root", "/opt/zentorra/ztrun", true, kT0 + 3)};
+  const AuditReport report = formatAuditFileRecord(record, "/w/A.txt", "/opt/zentorra/ztrun");
   EXPECT_EQ(report.text.rfind("File/Directory /w/A.txt\n     from " +
                                   localeDateTimeText(os::Timestamp{kT0, 0}) + " to " +
                                   localeDateTimeText(os::Timestamp{kT0 + 9, 0}) + "\n",
                               0),
             0u);
-  EXPECT_EQ(report.user, "ws7\\\\ann");
-  EXPECT_EQ(report.program, "/usr/bin/vim");
+  // Another program of the host's name is no host.
+  EXPECT_EQ(report.user, "ws7\\\\eve");
+  EXPECT_EQ(report.program, "/home/eve/bin/ztrun");
   EXPECT_EQ(report.computer, "ws7");
   EXPECT_EQ(report.successLine.find("[7] "), 0u);
-  EXPECT_NE(report.successLine.find("ZTRUN. Computer ws7."), std::string::npos);
+  EXPECT_NE(report.successLine.find("/opt/zentorra/ztrun. Computer ws7."), std::string::npos);
 }
 
 }  // namespace
