@@ -2,7 +2,10 @@
 // its log while a watch rule covers a temporary folder. It changes the
 // machine's audit state (the rule, the enabled flag) and puts both back as
 // they were, so it runs only when ZT_LIVE_AUDIT=1 asks for it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -148,6 +151,62 @@ TEST(LiveAudit, ReadsWhatTheKernelRecordsForAWatchedFolder) {
   EXPECT_NE(operations(file).find("Delete"), std::string::npos)
       << "the rename's old name: " << operations(file) << "\n"
       << test::readFile(logs / "audit.log");
+
+  // What the kernel writes for openat2 (its flags in a record of their own),
+  // a hard link, and a changed owner after a changed mode.
+  const std::string two = (watched / "two.txt").string();
+  open_how how = {};
+  how.flags = O_WRONLY | O_CREAT | O_APPEND;
+  how.mode = 0644;
+  const int fd = static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, two.c_str(), &how, sizeof how));
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  const std::string hard = (watched / "hard.txt").string();
+  fs::create_hard_link(two, hard);
+  ASSERT_EQ(::chown(two.c_str(), 65534, 65534), 0);
+  auto describe = [&audit](const std::string& path) {
+    std::string text;
+    if (const AuditFileRecord* r = audit.findEventFile(path)) {
+      for (const AuditOperation& op : r->operations) text += op.description.str() + ";";
+    }
+    return text;
+  };
+  EXPECT_TRUE(test::eventually(
+      [&] {
+        audit.readSecurityLog();
+        return describe(two).find("Write_Owner") != std::string::npos;
+      },
+      20000))
+      << describe(two);
+  EXPECT_NE(describe(two).find("AppendData"), std::string::npos) << describe(two);
+  EXPECT_NE(describe(hard).find("WriteData"), std::string::npos) << describe(hard);
+  EXPECT_NE(describe(file).find("Write_DAC"), std::string::npos) << describe(file);
+
+  // Rounds of a copy by root and a delete by nobody from root's login: the
+  // event waits for each delete, which names nobody and rm.
+  fs::permissions(dir.path(), fs::perms::others_exec, fs::perm_options::add);
+  fs::permissions(watched, fs::perms::all);
+  const std::string round = (watched / "round.txt").string();
+  const std::string asNobody =
+      "(echo 0 > /proc/self/loginuid) 2>/dev/null; exec /usr/bin/setpriv --reuid=65534 "
+      "--regid=65534 --clear-groups /bin/rm " +
+      round;
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(test::runTool({"/bin/cp", two, round}).exitCode, 0);
+    audit.awaitEventRecord(round, false);
+    const test::ToolResult removed = test::runTool({"/bin/sh", "-c", asNobody});
+    ASSERT_EQ(removed.exitCode, 0) << removed.output;
+    audit.awaitEventRecord(round, true);
+    const AuditFileRecord* r = audit.findEventFile(round);
+    ASSERT_TRUE(r) << i;
+    const AuditOperation* last = nullptr;
+    for (const AuditOperation& op : r->operations) {
+      if (op.isOpen && op.success) last = &op;
+    }
+    ASSERT_TRUE(last) << i;
+    EXPECT_NE(last->account.str().find("nobody"), std::string::npos) << i << ": " << last->account;
+    EXPECT_EQ(last->program.str(), "/usr/bin/rm") << i;
+  }
 
   // Put back: no rule of the test left, the flag as it was.
   restore();
