@@ -8,8 +8,8 @@
 namespace zt {
 
 // The sound plug-in's instance: the configured sound file and the player
-// that plays it at every event. Its destructor stops the sound and joins the
-// player's thread before the module can be unloaded.
+// that plays it at every event. Its destructor stops the sound, waiting no
+// longer than the player's bound. Host thread only.
 class WavInstance : public PluginInstanceBase {
  public:
   explicit WavInstance(std::string aboutText);
@@ -22,9 +22,12 @@ class WavInstance : public PluginInstanceBase {
   const std::string& soundFile() const { return soundFile_; }
 
  private:
+  // The first failure of the file or the device on standard error.
+  void sayOnce(const std::string& error);
+
   std::string soundFile_;
   sound::SoundPlayer player_;
-  bool deviceFailureSaid_ = false;
+  bool failureSaid_ = false;
 };
 
 }  // namespace zt

@@ -31,7 +31,7 @@ ZT_PLUGIN_EXPORT PluginInstance afterLoad(int, int, int, LoadMode) {
       zt::pluginAboutText(kPluginName, ZT_BUILD_STAMP, LaGetStr(kPurpose)));
 }
 
-// The instance's destructor stops the sound and joins the player's thread.
+// The instance's destructor stops the sound within the player's bound.
 ZT_PLUGIN_EXPORT int beforeUnload(PluginInstance instance) {
   return zt::deletePluginInstance(instance);
 }

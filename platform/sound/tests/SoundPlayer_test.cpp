@@ -23,9 +23,9 @@ class SoundPlayerTest : public ::testing::Test {
  protected:
   // A tone of `seconds` made by sox.
   std::string tone(const std::string& name, const std::string& seconds, const char* rate = "8000",
-                   const char* channels = "1") {
+                   const char* channels = "1", int floatBits = 0) {
     const std::string path = dir_.file(name);
-    test::writeTone(path, seconds, rate, channels);
+    test::writeTone(path, seconds, rate, channels, floatBits);
     return path;
   }
   std::string fileDevice() const { return "file:FILE=" + played_ + ",FORMAT=raw"; }
@@ -38,18 +38,25 @@ class SoundPlayerTest : public ::testing::Test {
 };
 
 TEST_F(SoundPlayerTest, PlaysEverySampleOfTheFile) {
+  // Float samples lie in [-1, 1]: unscaled they would all round to silence.
   static const struct {
     const char* rate;
     const char* channels;
-  } kCases[] = {{"8000", "1"}, {"44100", "2"}};
+    int floatBits;
+  } kCases[] = {{"8000", "1", 0}, {"44100", "2", 0}, {"8000", "1", 32}, {"22050", "2", 64}};
   for (const auto& c : kCases) {
-    const std::string wav = tone(std::string("tone") + c.rate + ".wav", "0.3", c.rate, c.channels);
+    const std::string wav =
+        tone(std::string("tone") + c.rate + "_" + std::to_string(c.floatBits) + ".wav", "0.3",
+             c.rate, c.channels, c.floatBits);
     SoundPlayer player(fileDevice());
     std::string error;
     ASSERT_TRUE(player.play(wav, error)) << error;
     ASSERT_TRUE(waitUntilDone(player));
     player.stop();
-    EXPECT_EQ(test::readFile(played_), samplesOf(wav)) << c.rate;
+    EXPECT_EQ(player.takeDeviceError(), "");
+    const std::string played = test::readFile(played_);
+    EXPECT_EQ(played.size(), samplesOf(wav).size()) << c.rate << " " << c.floatBits;
+    EXPECT_TRUE(played == samplesOf(wav)) << c.rate << " " << c.floatBits;
   }
 }
 
@@ -103,9 +110,46 @@ TEST_F(SoundPlayerTest, ErrorsLeaveSilence) {
   }
   EXPECT_FALSE(played.get());
   EXPECT_NE(error.find(fifo + ": not a regular file"), std::string::npos) << error;
+  // The device is opened on the sound's thread: its failure comes after.
   SoundPlayer nowhere("no_such_alsa_device");
-  EXPECT_FALSE(nowhere.play(tone("t.wav", "0.1"), error));
+  EXPECT_TRUE(nowhere.play(tone("t.wav", "0.1"), error));
+  nowhere.stop();
+  error = nowhere.takeDeviceError();
   EXPECT_NE(error.find("no_such_alsa_device"), std::string::npos) << error;
+  EXPECT_EQ(nowhere.takeDeviceError(), "");
+}
+
+TEST_F(SoundPlayerTest, ADeviceThatTakesNoSamplesHoldsNoCall) {
+  // Unread: the device cannot even be set up; held: it takes 64 KiB of the
+  // tone and then nothing.
+  for (auto kind : {test::StuckSoundFifo::Kind::kUnread, test::StuckSoundFifo::Kind::kHeld}) {
+    const bool held = kind == test::StuckSoundFifo::Kind::kHeld;
+    test::StuckSoundFifo fifo(dir_.file(held ? "held.fifo" : "unread.fifo"), kind);
+    const std::string wav = tone("long.wav", "30");
+    std::string error;
+    {
+      SoundPlayer player(fifo.device(), {std::chrono::milliseconds(300)});
+      for (int event = 0; event < 4; ++event) {
+        // A refusal is all right once dropped sounds still wait at the device.
+        EXPECT_TRUE(test::returnsWithin(5, fifo, [&] { player.play(wav, error); }))
+            << held << event;
+      }
+      EXPECT_TRUE(test::returnsWithin(5, fifo, [&] { player.stop(); })) << held;
+      EXPECT_FALSE(player.playing());
+      EXPECT_TRUE(test::returnsWithin(5, fifo, [&] { player.play(wav, error); })) << held;
+      // The destructor waits no longer than stop() does.
+      auto* moved = new SoundPlayer(fifo.device(), {std::chrono::milliseconds(300)});
+      moved->play(wav, error);
+      EXPECT_TRUE(test::returnsWithin(5, fifo, [&] { delete moved; })) << held;
+    }
+    // Let go, the dropped sounds end and sounds play again.
+    fifo.release();
+    const std::string shortTone = tone("short.wav", "0.1");
+    EXPECT_TRUE(test::eventually([&] {
+      SoundPlayer player(fileDevice());
+      return player.play(shortTone, error);
+    }));
+  }
 }
 
 }  // namespace

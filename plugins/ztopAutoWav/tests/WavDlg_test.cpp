@@ -5,14 +5,19 @@
 
 #include <QLineEdit>
 #include <QPushButton>
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "platform/os/Profile.h"
 #include "platform/ui/Ui.h"
 #include "plugins/tests/DialogTestSupport.h"
 #include "plugins/ztopAutoWav/WavDlg.h"
 #include "plugins/ztopAutoWav/WavView.h"
+#include "tests/support/SoundFixtures.h"
 #include "tests/support/TestSupport.h"
 
 namespace zt {
@@ -84,6 +89,40 @@ TEST_F(WavDlgTest, ViewShowsTheFileAndNextWritesIt) {
   edit->setText(QString::fromStdString(sound));
   view.okButton()->click();
   EXPECT_EQ(stored(), sound);
+}
+
+TEST_F(WavDlgTest, PlayHoldsNoDialogOnADeviceThatTakesNoSamples) {
+  ASSERT_TRUE(ui::ensureApplication()) << "needs QT_QPA_PLATFORM=offscreen";
+  const std::string sound = dir_.file("long.wav");
+  test::writeTone(sound, "30");
+  for (auto kind : {test::StuckSoundFifo::Kind::kUnread, test::StuckSoundFifo::Kind::kHeld}) {
+    const bool held = kind == test::StuckSoundFifo::Kind::kHeld;
+    test::StuckSoundFifo fifo(dir_.file(held ? "held.fifo" : "unread.fifo"), kind);
+    // Widgets belong to this thread: a watchdog lets go of the FIFO when a
+    // click hangs, so that the test ends and fails.
+    std::promise<void> finished;
+    std::thread watchdog([&fifo, done = finished.get_future()] {
+      if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) fifo.release();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    {
+      auto dlg = std::make_unique<CWavDlg>(DialogSettings(file_, kSection), port_, fifo.device());
+      auto view = std::make_unique<WavView>(*dlg, port_);
+      ui::findControl<QLineEdit>(*view, 14000)->setText(QString::fromStdString(sound));
+      auto* play = ui::findControl<QPushButton>(*view, 14002);
+      for (int click = 0; click < 3; ++click) {
+        play->click();
+        EXPECT_TRUE(play->isEnabled());
+      }
+      view.reset();
+      dlg.reset();  // the model's player waits no longer than its bound
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    finished.set_value();
+    watchdog.join();
+    EXPECT_LT(took, std::chrono::seconds(10)) << held;
+    fifo.release();
+  }
 }
 
 }  // namespace

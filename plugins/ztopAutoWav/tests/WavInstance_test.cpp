@@ -91,6 +91,22 @@ TEST_F(WavPluginTest, NoSoundDeviceIsSaidOnceAndEventsStillSucceed) {
   EXPECT_EQ(said.find("Warning:", said.find("Warning:") + 1), std::string::npos) << said;
 }
 
+TEST_F(WavPluginTest, ADeviceThatTakesNoSamplesHoldsNoEventAndNoUnload) {
+  for (auto kind : {test::StuckSoundFifo::Kind::kUnread, test::StuckSoundFifo::Kind::kHeld}) {
+    const bool held = kind == test::StuckSoundFifo::Kind::kHeld;
+    test::StuckSoundFifo fifo(h_.installation().file(held ? "held.fifo" : "unread.fifo"), kind);
+    useDevice(fifo.device());
+    const std::string wav = tone("long.wav", "30");
+    ASSERT_EQ(h_.load({{"soundfile", wav}}), 0);
+    // Each event ends the sound before: the first that waits at the device.
+    for (EventKind kind : {kEventFileNew, kEventFileChange, kEventFileDelete, kEventFileNew}) {
+      EXPECT_TRUE(test::returnsWithin(5, fifo, [&] { EXPECT_EQ(event(kind), 0); })) << held;
+    }
+    EXPECT_TRUE(test::returnsWithin(5, fifo, [&] { h_.unload(); })) << held;
+    fifo.release();
+  }
+}
+
 TEST(WavPluginLinkTest, LinksNothingOfTheSupportLibrary) {
   const test::ToolResult r = runTool({"readelf", "-d", std::getenv("ZT_WAV_PLUGIN")});
   ASSERT_EQ(r.exitCode, 0) << r.output;
