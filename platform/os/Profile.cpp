@@ -445,10 +445,22 @@ bool modifyFile(const std::string& file, Change change) {
   return replaced;
 }
 
+// The value as the file holds it: a value with blanks at either end, or
+// one that would itself lose a pair of enclosing quotes, is put in quotes,
+// so that it reads back as it was written.
+std::string storedValue(std::string_view value) {
+  const bool blankEdge = !value.empty() && (isBlank(value.front()) || isBlank(value.back()));
+  if (!blankEdge && unquote(value).size() == value.size()) return std::string(value);
+  std::string quoted = "\"";
+  quoted += value;
+  quoted += '"';
+  return quoted;
+}
+
 std::string keyLine(std::string_view key, std::string_view value, const std::string& eol) {
   std::string line(trim(key));
   line += '=';
-  line += value;
+  line += storedValue(value);
   line += eol;
   return line;
 }
@@ -487,7 +499,10 @@ size_t getProfileString(const std::string& file, const std::string& section, con
 
 int32_t getProfileInt(const std::string& file, const std::string& section, const std::string& key,
                       int32_t def) {
-  std::string value = getProfileString(file, section, key, "");
+  return profileIntOf(getProfileString(file, section, key, ""), def);
+}
+
+int32_t profileIntOf(std::string value, int32_t def) {
   // An empty value counts as missing, as on Windows.
   if (value.empty()) return def;
   // Windows reads the value through a 30-character buffer first.
@@ -580,11 +595,11 @@ bool writeProfileString(const std::string& file, const std::string& section, con
     }
     const Line& l = doc.lines[i];
     if (l.kind == LineKind::Key) {
-      // The same value leaves the file alone.
-      if (l.value == trim(value)) return;
-      edits.push_back(Edit{l.valueBegin, l.end, value});
+      // A line that reads as the value already is left alone.
+      if (unquote(l.value) == value) return;
+      edits.push_back(Edit{l.valueBegin, l.end, storedValue(value)});
     } else {
-      edits.push_back(Edit{l.nameEnd, l.end, "=" + value});
+      edits.push_back(Edit{l.nameEnd, l.end, "=" + storedValue(value)});
     }
   });
 }

@@ -42,6 +42,9 @@ ZT_PLATFORM_API size_t getProfileString(const std::string& file, const std::stri
 ZT_PLATFORM_API int32_t getProfileInt(const std::string& file, const std::string& section,
                                       const std::string& key, int32_t def);
 
+// A value read as getProfileInt reads it; "" gives `def`.
+ZT_PLATFORM_API int32_t profileIntOf(std::string value, int32_t def);
+
 // Section names in file order (a repeated section is listed once).
 ZT_PLATFORM_API std::vector<std::string> getProfileSectionNames(const std::string& file);
 
@@ -58,13 +61,14 @@ ZT_PLATFORM_API std::vector<std::string> getProfileKeys(const std::string& file,
 ZT_PLATFORM_API ProfileEntries getProfileSection(const std::string& file,
                                                  const std::string& section);
 
-// Creates the file and the section when missing. Returns false with the
-// last-error code set when the file cannot be written, and with
-// kErrorInvalidParameter for names or values that would not read back as
-// themselves (line breaks; "]" in a section name; "=" in a key name, or one
-// starting with ";" or "["). Deleting removes the key from every section of
-// that name, or every section of that name; deleting what is not there
-// succeeds and creates no file.
+// Creates the file and the section when missing. A value with blanks at
+// either end, or one enclosed in a pair of quotes, is written in quotes, so
+// that it reads back whole. Returns false with the last-error code set when
+// the file cannot be written, and with kErrorInvalidParameter for names or
+// values that would not read back as themselves (line breaks; "]" in a
+// section name; "=" in a key name, or one starting with ";" or "[").
+// Deleting removes the key from every section of that name, or every section
+// of that name; deleting what is not there succeeds and creates no file.
 ZT_PLATFORM_API bool writeProfileString(const std::string& file, const std::string& section,
                                         const std::string& key, const std::string& value);
 ZT_PLATFORM_API bool deleteProfileKey(const std::string& file, const std::string& section,

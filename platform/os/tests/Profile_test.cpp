@@ -330,7 +330,7 @@ TEST_F(ProfileTest, WritesChangeOnlyWhatTheyMust) {
        [](const std::string& p) { return writeProfileString(p, "A", "x", "2"); },
        "\xEF\xBB\xBF[A]\r\nx=2\r\n"},
       {"same value", "[A]\r\nx =  \"q\" \r\n",
-       [](const std::string& p) { return writeProfileString(p, "A", "x", "\"q\""); },
+       [](const std::string& p) { return writeProfileString(p, "A", "x", "q"); },
        "[A]\r\nx =  \"q\" \r\n"},
       {"key with leading blank", "[eventFilters]\r\n filterScript=old\r\n",
        [](const std::string& p) {
@@ -388,6 +388,44 @@ TEST_F(ProfileTest, WritesChangeOnlyWhatTheyMust) {
       EXPECT_EQ(test::readFile(ini_), c.after) << c.what;
     }
     EXPECT_EQ(listDir(dir_.path()).size(), c.after ? 1u : 0u) << c.what;
+  }
+}
+
+TEST_F(ProfileTest, EveryValueWrittenReadsBackAsItWas) {
+  // Blanks at either end would be trimmed and a pair of enclosing quotes
+  // taken off by the reader: such values go into quotes.
+  static const struct {
+    const char* value;
+    const char* line;
+  } kCases[] = {
+      {" ", "x=\" \""},
+      {"  inside  ", "x=\"  inside  \""},
+      {"\ttab", "x=\"\ttab\""},
+      {"end ", "x=\"end \""},
+      {"\"q\"", "x=\"\"q\"\""},
+      {"'q'", "x=\"'q'\""},
+      {"\"", "x=\""},
+      {"\"open", "x=\"open"},
+      {"a \"b\" c", "x=a \"b\" c"},
+      {"", "x="},
+      {"plain", "x=plain"},
+  };
+  for (const auto& c : kCases) {
+    for (bool whole : {false, true}) {
+      std::filesystem::remove(ini_);
+      test::writeFile(ini_, "[A]\r\nx=old\r\n");
+      EXPECT_TRUE(whole ? writeProfileSection(ini_, "A", {{"x", c.value}})
+                        : writeProfileString(ini_, "A", "x", c.value))
+          << c.value;
+      EXPECT_EQ(test::readFile(ini_), std::string("[A]\r\n") + c.line + "\r\n") << c.value;
+      EXPECT_EQ(getProfileString(ini_, "A", "x", "<none>"), c.value) << c.value;
+      ASSERT_EQ(getProfileSection(ini_, "A").size(), 1u);
+      EXPECT_EQ(getProfileSection(ini_, "A")[0].second, c.value) << c.value;
+      // Written again, the value leaves the file as it is.
+      const std::string before = test::readFile(ini_);
+      EXPECT_TRUE(writeProfileString(ini_, "A", "x", c.value)) << c.value;
+      EXPECT_EQ(test::readFile(ini_), before) << c.value;
+    }
   }
 }
 
