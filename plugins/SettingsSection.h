@@ -2,8 +2,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
+
+#include "platform/os/Profile.h"
 
 namespace zt {
 
@@ -21,6 +26,38 @@ struct SettingKey {
 
 // Which default of a SettingKey applies.
 enum class SettingDefaults { kRunTime, kDialog };
+
+// Sections of a task file held in memory: read from the file when they are
+// first held, then read and written here until commit() writes those that
+// changed. A sub-dialog's OK (the zip password, the FTP proxy) goes here, so
+// that a Cancel of the main dialog leaves the file as it was. Section and key
+// names compare without case. Dialog thread only.
+class HeldSections {
+ public:
+  explicit HeldSections(std::string file) : file_(std::move(file)) {}
+
+  void hold(const std::string& section);
+  bool holds(const std::string& section) const;
+  // The value of the first `key` of a held section; none when it has no such
+  // key (or was removed).
+  std::optional<std::string> value(const std::string& section, const std::string& key) const;
+  void write(const std::string& section, const std::string& key, const std::string& value);
+  // The section goes, with every duplicate of it in the file.
+  void remove(const std::string& section);
+  // Writes each changed section whole (a removed one is deleted); false with
+  // the last error set at the first that fails.
+  bool commit();
+
+ private:
+  struct Held {
+    std::string name;  // as first held
+    bool changed = false;
+    bool removed = false;  // the file's copies are deleted first
+    os::ProfileEntries entries;
+  };
+  std::string file_;
+  std::map<std::string, Held> held_;  // by lower-case name
+};
 
 // The settings of a plug-in in one section of a task configuration file, as
 // both its run-time loader and its dialog models read and write them: flags
@@ -51,13 +88,31 @@ class SettingsSection {
   bool writeNumber(const std::string& key, int32_t value) const;
   bool writeFlag(const std::string& key, bool value) const;
 
+  // Deletes the section followed by `suffix`, with every duplicate of it.
+  bool removeSection(const char* suffix) const;
+
+  // From now on the section followed by `suffix` is held in memory (see
+  // HeldSections), for this object and every copy made of it later, until
+  // commitHeld() writes it.
+  void holdSection(const char* suffix);
+  bool commitHeld() const;
+  // This section read with the run-time defaults, held sections included.
+  SettingsSection runTimeView() const;
+
  private:
   std::string sectionOf(const SettingKey& key) const;
   const char* defaultOf(const SettingKey& key) const;
+  // The value of `key` in `section`, held or from the file; `def` (without
+  // trailing blanks, as the file's reader gives it) when missing.
+  std::string read(const std::string& section, const std::string& key,
+                   const std::string& def) const;
+  int32_t readNumber(const std::string& section, const std::string& key, int32_t def) const;
+  bool writeIn(const std::string& section, const std::string& key, const std::string& value) const;
 
   std::string file_;
   std::string section_;
   SettingDefaults defaults_;
+  std::shared_ptr<HeldSections> held_;
 };
 
 // A section as a settings dialog reads it: keys take the dialog's defaults.

@@ -10,6 +10,8 @@
 #include <QStyle>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <memory>
 
 #include "platform/la/Localisation.h"
 
@@ -140,9 +142,31 @@ void DialogView::bind(QCheckBox* box, bool& field, std::function<void()> changed
   });
 }
 
+namespace {
+
+// The property that holds an edit's typing limit.
+constexpr char kTypingLimit[] = "ztTypingLimit";
+
+// Sets `text`, first widening a typing limit to the text's own length, so
+// that a longer stored value is not cut.
+void setTextWithinLimit(QLineEdit* edit, const QString& text) {
+  const QVariant limit = edit->property(kTypingLimit);
+  if (limit.isValid())
+    edit->setMaxLength(std::max<int>(limit.toInt(), static_cast<int>(text.size())));
+  edit->setText(text);
+}
+
+}  // namespace
+
+void DialogView::limitTyping(QLineEdit* edit, int maxChars) {
+  edit->setProperty(kTypingLimit, maxChars);
+  setTextWithinLimit(edit, edit->text());
+}
+
 void DialogView::bind(QLineEdit* edit, std::string& field, std::function<void()> changed) {
   showers_.push_back([edit, &field] {
-    if (edit->text().toStdString() != field) edit->setText(QString::fromStdString(field));
+    if (edit->text().toStdString() != field)
+      setTextWithinLimit(edit, QString::fromStdString(field));
   });
   showers_.back()();
   connect(edit, &QLineEdit::textChanged, this, [this, &field, changed](const QString& text) {
@@ -150,6 +174,28 @@ void DialogView::bind(QLineEdit* edit, std::string& field, std::function<void()>
     field = text.toStdString();
     if (changed) changed();
   });
+}
+
+void DialogView::bindSecret(QLineEdit* edit, std::string& field, std::function<void()> changed) {
+  edit->setEchoMode(QLineEdit::Password);
+  edit->clear();
+  // Typed: false until the first key; the stored secret is kept till then.
+  auto typed = std::make_shared<bool>(false);
+  showers_.push_back([edit, &field, typed] {
+    if (*typed) return;
+    edit->setPlaceholderText(field.empty() ? QString() : translated("(password stored)"));
+  });
+  showers_.back()();
+  connect(edit, &QLineEdit::textEdited, this,
+          [this, edit, &field, changed, typed](const QString& text) {
+            if (showing_) return;
+            if (!*typed) {
+              *typed = true;
+              edit->setPlaceholderText(QString());
+            }
+            field = text.toStdString();
+            if (changed) changed();
+          });
 }
 
 void DialogView::bind(QComboBox* combo, int& field, std::function<void()> changed) {

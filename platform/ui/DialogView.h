@@ -87,6 +87,15 @@ class ZT_PLATFORM_API DialogView : public QDialog {
   // The field is the index of the chosen item; a value outside the list shows
   // no item.
   void bind(QComboBox* combo, int& field, std::function<void()> changed = {});
+  // A password field: what is typed shows as dots, and a stored secret is
+  // never put into the edit. While nothing was typed the edit stays empty,
+  // says that a password is stored, and the field keeps the secret; the
+  // first key typed starts a new one in its place.
+  void bindSecret(QLineEdit* edit, std::string& field, std::function<void()> changed = {});
+  // A limit on what is typed into `edit`, as Windows sets one: a longer text
+  // that the edit is given (a stored value) is shown and kept whole, and may
+  // be edited within its own length.
+  void limitTyping(QLineEdit* edit, int maxChars);
   // Shows the bound fields again after the model changed them. An edit's text
   // is set only when it differs, so that its caret stays; what is shown this
   // way is not written back and runs no `changed`.

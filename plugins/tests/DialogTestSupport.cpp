@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QFontMetrics>
 #include <QImage>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPalette>
 #include <QPixmap>
@@ -62,6 +63,29 @@ bool ScriptedDialogPort::chooseTag(std::string& placeholder) {
 
 void ScriptedDialogPort::openHelp(const std::string& fileName, HelpFailure) {
   helpPages.push_back(fileName);
+}
+
+void typeKeys(QWidget* widget, const std::string& text) {
+  widget->setFocus();
+  for (const QChar c : QString::fromStdString(text)) {
+    // Letters and digits carry their key code; the text is what is typed.
+    const int key = c.isLetterOrNumber() && c.unicode() < 128 ? c.toUpper().unicode()
+                                                              : static_cast<int>(Qt::Key_unknown);
+    const Qt::KeyboardModifiers shift = c.isUpper() ? Qt::ShiftModifier : Qt::NoModifier;
+    QKeyEvent press(QEvent::KeyPress, key, shift, QString(c));
+    QApplication::sendEvent(widget, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, shift, QString(c));
+    QApplication::sendEvent(widget, &release);
+  }
+}
+
+void pressKey(QWidget* widget, int key, int modifiers) {
+  widget->setFocus();
+  const auto mods = static_cast<Qt::KeyboardModifiers>(modifiers);
+  QKeyEvent press(QEvent::KeyPress, key, mods);
+  QApplication::sendEvent(widget, &press);
+  QKeyEvent release(QEvent::KeyRelease, key, mods);
+  QApplication::sendEvent(widget, &release);
 }
 
 std::vector<std::string> ScriptedDialogPort::texts() const {

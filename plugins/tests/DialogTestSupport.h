@@ -60,6 +60,13 @@ T* control(const QWidget& view, int id) {
 }
 inline bool enabled(const QWidget& view, int id) { return control<QWidget>(view, id)->isEnabled(); }
 
+// Keys as a person types them into `widget`, which gets the focus first:
+// one key press and release per character of `text` (UTF-8).
+void typeKeys(QWidget* widget, const std::string& text);
+// One key, such as Qt::Key_Home or Qt::Key_Backspace, with `modifiers`
+// (Qt::KeyboardModifiers as an int).
+void pressKey(QWidget* widget, int key, int modifiers = 0);
+
 // Renders `widget` (shown offscreen for the moment) into
 // <build tree>/dialog-renders/<name>.png for a reviewer and returns the path;
 // "" with a test failure when it could not be written.

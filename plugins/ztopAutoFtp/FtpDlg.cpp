@@ -143,8 +143,7 @@ bool CFtpProxyDlg::accept() {
   using namespace ftpkeys;
   const SettingsSection& s = settings_;
   if (type == 0) {
-    os::deleteProfileSection(s.file(), s.section() + kProxy.suffix);
-    return true;
+    return s.removeSection(kProxy.suffix);
   }
   return s.writeNumber(kProxy, type) && s.write(kProxyHost, host) &&
          s.write(kProxyPassword, scramblePassword(password, getUploadScramblingKey())) &&
@@ -156,6 +155,8 @@ bool CFtpProxyDlg::accept() {
 CFtpDlg::CFtpDlg(DialogSettings settings, FtpConnection& connection, DialogPort& dialogPort)
     : settings_(std::move(settings)), connection_(connection), port_(dialogPort) {
   using namespace ftpkeys;
+  // The proxy dialog's OK is kept here until this dialog's OK writes it.
+  settings_.holdSection(kProxy.suffix);
   const SettingsSection& s = settings_;
   createDirs = s.flag(kCreateDirs);
   makeLower = s.flag(kMakeLower);
@@ -282,7 +283,8 @@ bool CFtpDlg::browseMoveTarget() {
 }
 
 FtpSettings CFtpDlg::browseSettings() const {
-  FtpSettings s = loadFtpSettings(SettingsSection(settings_.file(), settings_.section()));
+  // The proxy as dialog 1003 left it, not yet written.
+  FtpSettings s = loadFtpSettings(settings_.runTimeView());
   s.server = server;
   s.port = port;
   s.user = user;
@@ -384,7 +386,7 @@ bool CFtpDlg::accept() {
                   s.writeNumber(kTransferMode, transferMode) && s.write(kBaseDir, baseDir) &&
                   s.write(kPassword, scramblePassword(password, getUploadScramblingKey())) &&
                   s.write(kPort, port) && s.write(kServer, server) && s.write(kUser, user) &&
-                  s.writeNumber(kRetryConnect, retry);
+                  s.writeNumber(kRetryConnect, retry) && s.commitHeld();
   if (!ok) {
     port_.showMessage(oneLineSystemErrorText(), "", ui::MessageIcon::Error);
     return false;

@@ -58,8 +58,8 @@ class CFtpBrowseDlg {
 };
 
 // The model of dialog 1003 "Proxy Settings" on the section named after the
-// plug-in's section followed by "-proxy". Owned by its view (or a test);
-// dialog thread only.
+// plug-in's section followed by "-proxy" (held by dialog 1000 until its OK).
+// Owned by its view (or a test); dialog thread only.
 class CFtpProxyDlg {
  public:
   static constexpr int kDialogId = 1003;
@@ -153,6 +153,9 @@ class CFtpDlg {
   void help();
   // OK: true when the section was written and the dialog closes.
   bool accept();
+  // The plug-in's section, with the proxy section held until OK: the model
+  // of dialog 1003 works on it.
+  const DialogSettings& settings() const { return settings_; }
 
  private:
   // The settings of the server browse: the stored ones with the fields

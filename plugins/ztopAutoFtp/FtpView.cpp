@@ -25,13 +25,6 @@ constexpr int kProxyId = 1020;
 
 QString text(const std::string& s) { return QString::fromStdString(s); }
 
-QLineEdit* passwordEdit(ui::DialogView& view, int id) {
-  QLineEdit* edit = view.addLineEdit(id);
-  // Nothing of a password is shown.
-  edit->setEchoMode(QLineEdit::NoEcho);
-  return edit;
-}
-
 }  // namespace
 
 // --- dialog 1002 ----------------------------------------------------------------
@@ -82,13 +75,13 @@ FtpProxyView::FtpProxyView(CFtpProxyDlg& model)
   user_ = addLineEdit(1019);
   newRow();
   addLabel(0, "Password");
-  password_ = passwordEdit(*this, 1008);
+  password_ = addLineEdit(1008);
   addButtonRow(0, "", "OK");
   bind(type, model_.type, [this] { refresh(); });
   bind(host_, model_.host);
   bind(port_, model_.port);
   bind(user_, model_.user);
-  bind(password_, model_.password);
+  bindSecret(password_, model_.password);
   connect(okButton(), &QPushButton::clicked, this, [this] {
     if (model_.accept()) accept();
   });
@@ -130,7 +123,7 @@ FtpSettingsView::FtpSettingsView(CFtpDlg& model, DialogPort& port, const std::st
   addLabel(0, "User ID");
   QLineEdit* user = addLineEdit(1007);
   addLabel(0, "Password");
-  QLineEdit* password = passwordEdit(*this, 1008);
+  QLineEdit* password = addLineEdit(1008);
   newRow();
   QCheckBox* passive = addCheckBox(1004, "Passive mode");
   strictHost_ = addCheckBox(1035, "Strict host checking");
@@ -184,7 +177,7 @@ FtpSettingsView::FtpSettingsView(CFtpDlg& model, DialogPort& port, const std::st
   bind(forceTls, model_.forceTls);
   bind(ccc, model_.enableCcc);
   bind(user, model_.user);
-  bind(password, model_.password);
+  bindSecret(password, model_.password);
   bind(passive, model_.passive, [this] {
     model_.passiveClicked();
     showFields();
@@ -240,7 +233,7 @@ FtpSettingsView::FtpSettingsView(CFtpDlg& model, DialogPort& port, const std::st
   });
   connect(proxy, &QPushButton::clicked, this, [this] {
     try {
-      CFtpProxyDlg proxyModel{DialogSettings(file_, section_)};
+      CFtpProxyDlg proxyModel{model_.settings()};
       FtpProxyView view(proxyModel);
       ui::runDialog(view);
     } catch (...) {

@@ -37,6 +37,8 @@ CZipSettingsDlg::CZipSettingsDlg(DialogSettings settings, DialogPort& port,
     };
   }
   using namespace zipkeys;
+  // The password dialog's OK is kept here until this dialog's OK writes it.
+  settings_.holdSection(kPasswordProtect.suffix);
   const DialogSettings& s = settings_;
   target = s.text(kTargetDirectory);
   temp = s.text(kTempDirectory);
@@ -181,12 +183,12 @@ bool CZipSettingsDlg::accept() {
                       "", ui::MessageIcon::Warning);
     return false;
   }
-  const bool written = s.write(kTargetDirectory, target) && s.write(kTempDirectory, temp) &&
-                       s.writeFlag(kSubdirectories, subdirectories) &&
-                       s.writeFlag(kCompleteDirectory, completeDirectory) &&
-                       s.writeFlag(kRemoveFiles, removeFiles) &&
-                       s.writeFlag(kAppendZip, appendZip) &&
-                       s.writeNumber(kStoreDirectory, storeDirectory) && writeLuggage(s, luggage);
+  const bool written =
+      s.write(kTargetDirectory, target) && s.write(kTempDirectory, temp) &&
+      s.writeFlag(kSubdirectories, subdirectories) &&
+      s.writeFlag(kCompleteDirectory, completeDirectory) &&
+      s.writeFlag(kRemoveFiles, removeFiles) && s.writeFlag(kAppendZip, appendZip) &&
+      s.writeNumber(kStoreDirectory, storeDirectory) && writeLuggage(s, luggage) && s.commitHeld();
   if (!written) {
     port_.showMessage(oneLineSystemErrorText(), "", ui::MessageIcon::Error);
     return false;
@@ -256,7 +258,7 @@ bool CZipPasswordDlg::accept() {
   }
   using namespace zipkeys;
   const SettingsSection& s = settings_;
-  bool written = os::deleteProfileSection(s.file(), s.section() + kPasswordProtect.suffix);
+  bool written = s.removeSection(kPasswordProtect.suffix);
   if (written && protect) {
     written = s.writeFlag(kPasswordProtect, true) && s.writeNumber(kPasswordMethod, method);
     if (written && random) {

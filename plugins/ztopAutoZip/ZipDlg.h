@@ -18,7 +18,9 @@ using FileSystemTypeProbe = std::function<bool(const std::string& path, uint64_t
 // The model of the zip plug-in's settings dialog (dialog 4000): the keys of
 // the section, the luggage list, the folder checks behind the status line,
 // and OK's checks, writes and the note to the host of the folder it must
-// not watch. Owned by the view (or a test); dialog thread only.
+// not watch. settings() holds the password section: what the password
+// dialog stores there reaches the file with this dialog's OK, never after a
+// Cancel. Owned by the view (or a test); dialog thread only.
 class CZipSettingsDlg {
  public:
   static constexpr int kDialogId = 4000;
@@ -78,9 +80,9 @@ class CZipSettingsDlg {
 };
 
 // The model of the password dialog (dialog 4002) on "<section>_pwd": the
-// enabling table, OK's checks and the rewrite of the section. The password
-// is kept plain here and stored scrambled. Owned by the view (or a test);
-// dialog thread only.
+// enabling table, OK's checks and the rewrite of the section, which the
+// settings dialog holds until its own OK. The password is kept plain here
+// and stored scrambled. Owned by the view (or a test); dialog thread only.
 class CZipPasswordDlg {
  public:
   static constexpr int kDialogId = 4002;

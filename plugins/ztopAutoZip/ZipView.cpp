@@ -173,7 +173,6 @@ ZipPasswordView::ZipPasswordView(CZipPasswordDlg& model, DialogPort& port, QWidg
   repeat_ = addLineEdit(4019);
   addLabel(0, "(repeat)");
   for (QLineEdit* edit : {password_, repeat_}) {
-    edit->setEchoMode(QLineEdit::NoEcho);
     edit->setMinimumWidth(fontMetrics().averageCharWidth() * 24);
   }
   newIndentedRow();
@@ -195,8 +194,8 @@ ZipPasswordView::ZipPasswordView(CZipPasswordDlg& model, DialogPort& port, QWidg
     model_.useThisChanged();
     refresh();
   });
-  bind(password_, model_.password);
-  bind(repeat_, model_.repeat);
+  bindSecret(password_, model_.password);
+  bindSecret(repeat_, model_.repeat);
   bind(appendThree_, model_.appendThree);
   bind(appendDay_, model_.appendDay);
   bind(useRandom_, model_.useRandom, [this] {

@@ -37,8 +37,8 @@ class ZipSettingsView : public ui::DialogView {
   QPushButton* removeLuggage_;
 };
 
-// The Qt view of the password dialog; its model rewrites the password
-// section on OK. The password edits show no characters of what is typed.
+// The Qt view of the password dialog. The password edits never show a
+// stored password: they say that one is stored, and what is typed replaces it.
 class ZipPasswordView : public ui::DialogView {
  public:
   ZipPasswordView(CZipPasswordDlg& model, DialogPort& port, QWidget* parent = nullptr);

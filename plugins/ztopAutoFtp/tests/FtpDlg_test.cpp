@@ -6,6 +6,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -477,6 +478,81 @@ TEST_F(FtpDlgTest, TheBrowseOfASilentServerEndsAfterItsTimeout) {
       << port_.shown[0].text;
 }
 
+// A stored password is never put into its field: the field says that one
+// is stored, typing replaces it and an untouched field keeps it. Typed on
+// the real widgets.
+TEST_F(FtpDlgTest, APasswordFieldSaysItIsStoredAndWhatIsTypedReplacesIt) {
+  ASSERT_TRUE(ui::ensureApplication()) << "needs QT_QPA_PLATFORM=offscreen";
+  const std::string proxy = std::string(kSection) + "-proxy";
+  static const struct {
+    const char* typed;  // nullptr: untouched
+    const char* stored;
+  } kCases[] = {{nullptr, "s3cr3t pw"}, {"demo", "demo"}, {"s3cr3t pw", "s3cr3t pw"}};
+  for (const auto& c : kCases) {
+    writeServer(21);
+    os::writeProfileString(file_, proxy, "proxy", "2");
+    os::writeProfileString(file_, proxy, "host", "socks.lan");
+    os::writeProfileString(file_, proxy, "password",
+                           scramblePassword("s3cr3t pw", getUploadScramblingKey()));
+    CFtpDlg model(settings(), instance_.connection(), port_);
+    FtpSettingsView view(model, port_, file_, kSection);
+    auto* password = findControl<QLineEdit>(view, 1008);
+    EXPECT_EQ(password->text().toStdString(), "");
+    EXPECT_FALSE(password->placeholderText().isEmpty());
+    {
+      CFtpProxyDlg proxyModel(model.settings());
+      FtpProxyView proxyView(proxyModel);
+      auto* proxyPassword = findControl<QLineEdit>(proxyView, 1008);
+      EXPECT_EQ(proxyPassword->text().toStdString(), "");
+      EXPECT_FALSE(proxyPassword->placeholderText().isEmpty());
+      if (c.typed) test::typeKeys(proxyPassword, c.typed);
+      proxyView.okButton()->click();
+      EXPECT_EQ(proxyView.result(), QDialog::Accepted);
+    }
+    if (c.typed) {
+      test::typeKeys(password, c.typed);
+      EXPECT_TRUE(password->placeholderText().isEmpty());
+    }
+    view.okButton()->click();
+    ASSERT_EQ(view.result(), QDialog::Accepted) << port_.texts().size();
+    EXPECT_EQ(unscramblePassword(stored("password"), getUploadScramblingKey()), c.stored)
+        << (c.typed ? c.typed : "untouched");
+    EXPECT_EQ(unscramblePassword(stored("password", proxy), getUploadScramblingKey()), c.stored)
+        << (c.typed ? c.typed : "untouched");
+  }
+}
+
+// What the proxy dialog stores reaches the file with the main dialog's OK;
+// a Cancel of the main dialog leaves the file as it was. The server browse
+// meanwhile uses the proxy as the proxy dialog left it.
+TEST_F(FtpDlgTest, TheProxyDialogsOkWaitsForTheMainDialogsOk) {
+  writeServer(1);
+  const std::string before = test::readFile(file_);
+  for (bool mainOk : {false, true}) {
+    CFtpDlg dlg(settings(), instance_.connection(), port_);
+    CFtpProxyDlg proxy(dlg.settings());
+    proxy.type = 7;  // an FTP gateway, which the browse refuses by name
+    proxy.host = "127.0.0.1";
+    proxy.password = "pp";
+    ASSERT_TRUE(proxy.accept());
+    EXPECT_EQ(test::readFile(file_), before);
+    CFtpProxyDlg reopened(dlg.settings());
+    EXPECT_EQ(reopened.type, 7);
+    EXPECT_EQ(reopened.password, "pp");
+    port_ = test::ScriptedDialogPort();
+    EXPECT_FALSE(dlg.browseServer([](CFtpBrowseDlg&) { return true; }));
+    EXPECT_EQ(port_.texts(), std::vector<std::string>{
+                                 "Could not connect to your FTP server, error message returned "
+                                 "is:\nFTP gateway proxies are not supported"});
+    if (!mainOk) continue;  // Cancel: the model goes without accept()
+    ASSERT_TRUE(dlg.accept());
+    EXPECT_EQ(stored("proxy", std::string(kSection) + "-proxy"), "7");
+    EXPECT_EQ(unscramblePassword(stored("password", std::string(kSection) + "-proxy"),
+                                 getUploadScramblingKey()),
+              "pp");
+  }
+}
+
 TEST_F(FtpDlgTest, ViewsFollowTheModelsAndHideThePasswords) {
   ASSERT_TRUE(ui::ensureApplication()) << "needs QT_QPA_PLATFORM=offscreen";
   test::FtpPeer peer;
@@ -489,8 +565,8 @@ TEST_F(FtpDlgTest, ViewsFollowTheModelsAndHideThePasswords) {
               "{year}/{filename}\n");
   CFtpDlg model(settings(), instance_.connection(), port_);
   FtpSettingsView view(model, port_, file_, kSection);
-  EXPECT_EQ(findControl<QLineEdit>(view, 1008)->echoMode(), QLineEdit::NoEcho);
-  EXPECT_EQ(findControl<QLineEdit>(view, 1008)->text().toStdString(), "s3cr3t pw");
+  EXPECT_EQ(findControl<QLineEdit>(view, 1008)->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(findControl<QLineEdit>(view, 1008)->text().toStdString(), "");
   EXPECT_EQ(findControl<QLabel>(view, 1030)->text().toStdString(), model.movePreview());
   EXPECT_EQ(model.movePreview().rfind("Move /MonitoredDir/Sub/File.txt to /srv/sent/", 0), 0u);
   EXPECT_TRUE(findControl<QLineEdit>(view, 1029)->isEnabled());
@@ -552,7 +628,8 @@ TEST_F(FtpDlgTest, ViewsFollowTheModelsAndHideThePasswords) {
   os::writeProfileString(file_, std::string(kSection) + "-proxy", "password", "hidden");
   CFtpProxyDlg proxyModel(settings());
   FtpProxyView proxyView(proxyModel);
-  EXPECT_EQ(findControl<QLineEdit>(proxyView, 1008)->echoMode(), QLineEdit::NoEcho);
+  EXPECT_EQ(findControl<QLineEdit>(proxyView, 1008)->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(findControl<QLineEdit>(proxyView, 1008)->text().toStdString(), "");
   EXPECT_TRUE(findControl<QLineEdit>(proxyView, 1017)->isEnabled());
   EXPECT_FALSE(test::renderForReview(proxyView, "AutoFtp-Proxy").empty());
   findControl<QComboBox>(proxyView, 1016)->setCurrentIndex(0);

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/os/Profile.h"
 #include "platform/ui/DialogView.h"
 #include "platform/ui/Ui.h"
 #include "plugins/PluginContract.h"
@@ -22,6 +24,7 @@
 #include "plugins/tests/DialogTestSupport.h"
 #include "plugins/ztopAutoZip/ZipView.h"
 #include "tests/support/TestSupport.h"
+#include "ztLib/PasswordScrambler.h"
 #include "ztSupport/ztSupport.h"
 
 namespace zt {
@@ -129,7 +132,7 @@ TEST_F(ZipViewTest, PasswordEditsShowNothingAndNoWordRevealsThem) {
   ZipPasswordView view(model, port_);
   EXPECT_EQ(view.objectName().toStdString(), "IDD_4002");
   for (int id : {4017, 4019}) {
-    EXPECT_EQ(control<QLineEdit>(view, id)->echoMode(), QLineEdit::NoEcho) << id;
+    EXPECT_EQ(control<QLineEdit>(view, id)->echoMode(), QLineEdit::Password) << id;
     EXPECT_EQ(control<QLineEdit>(view, id)->displayText().toStdString().find("hunter2"),
               std::string::npos)
         << id;
@@ -144,6 +147,57 @@ TEST_F(ZipViewTest, PasswordEditsShowNothingAndNoWordRevealsThem) {
   control<QCheckBox>(view, 4016)->setChecked(false);
   for (int id : {4018, 4021, 4022, 4017, 4019, 4025, 4026, 4023}) {
     EXPECT_FALSE(enabled(view, id)) << id;
+  }
+}
+
+// Dialog 4002 opened from dialog 4000 on a stored password, typed into as
+// a person does: the fields say that a password is stored, what is typed
+// replaces it, and only the main dialog's OK writes it.
+TEST_F(ZipViewTest, StoredPasswordsAreMarkedReplacedByTypingAndWrittenByTheMainOk) {
+  static const struct {
+    const char* typed;  // into both fields; nullptr: untouched
+    bool mainOk;
+    const char* stored;
+  } kCases[] = {{nullptr, true, "s3cret"},
+                {"s3cret", true, "s3cret"},
+                {"n3w pw", true, "n3w pw"},
+                {"n3w pw", false, "s3cret"}};
+  for (const auto& c : kCases) {
+    const std::string what =
+        std::string(c.typed ? c.typed : "untouched") + (c.mainOk ? "" : " cancel");
+    test::writeFile(file_, "[ztopAutoZip]\nTARGETDIR=" + out_ +
+                               "\nappendzip=0\n[ztopAutoZip_pwd]\npwdprotect=1\nuseThisPwd=1\n"
+                               "password=" +
+                               scramblePassword("s3cret", getScramblingKey()) + "\n");
+    const std::string before = test::readFile(file_);
+    port_ = test::ScriptedDialogPort();
+    CZipSettingsDlg model(settings(), port_);
+    ZipSettingsView view(model, port_);
+    int marked = 0;
+    QTimer::singleShot(0, [&] {
+      auto* dialog = dynamic_cast<ui::DialogView*>(QApplication::activeModalWidget());
+      ASSERT_NE(dialog, nullptr);
+      for (int id : {4017, 4019}) {
+        auto* edit = control<QLineEdit>(*dialog, id);
+        if (edit->text().isEmpty() && !edit->placeholderText().isEmpty()) ++marked;
+        if (c.typed) test::typeKeys(edit, c.typed);
+      }
+      dialog->okButton()->click();
+      EXPECT_EQ(dialog->result(), QDialog::Accepted) << what;
+    });
+    control<QPushButton>(view, 4027)->click();
+    EXPECT_EQ(marked, 2) << what;
+    EXPECT_TRUE(port_.shown.empty()) << what << ": " << port_.texts().front();
+    EXPECT_EQ(test::readFile(file_), before) << what;
+    if (c.mainOk) {
+      view.okButton()->click();
+      EXPECT_EQ(view.result(), QDialog::Accepted) << what;
+    } else {
+      control<QPushButton>(view, ui::kCancelId)->click();
+      EXPECT_EQ(test::readFile(file_), before) << what;
+    }
+    const std::string stored = os::getProfileString(file_, "ztopAutoZip_pwd", "password", "");
+    EXPECT_EQ(unscramblePassword(stored, getScramblingKey()), c.stored) << what;
   }
 }
 
