@@ -214,7 +214,7 @@ SortRuleEditView::SortRuleEditView(CSortRuleEditDlg& model, DialogPort& port, QW
   addLabel(0, "If the file matches any of these masks (separated by a ;)");
   newRow();
   masks_ = addLineEdit(13007);
-  masks_->setMaxLength(CSortRuleEditDlg::kMaxMaskChars);
+  limitTyping(masks_, CSortRuleEditDlg::kMaxMaskChars);
   newRow();
   addLabel(0, "Then copy the file to this destination file (will overwrite existing files!)");
   newRow();

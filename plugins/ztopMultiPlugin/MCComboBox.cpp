@@ -6,12 +6,17 @@
 #include <QStyleOptionComboBox>
 #include <QStylePainter>
 #include <QTreeView>
+#include <algorithm>
 
 namespace zt {
 namespace {
 
 // Cells are drawn two pixels in from the sides of their column.
 constexpr int kCellMargin = 2;
+// The widest a column may be, in average characters: wider texts are elided
+// and shown whole as the cell's tooltip, so that one long description does
+// not stretch the list across the screen.
+constexpr int kMaxColumnChars = 72;
 
 Qt::Alignment alignmentOf(int alignment) {
   if (alignment == CMCColumn::Centre) return Qt::AlignHCenter | Qt::AlignVCenter;
@@ -29,8 +34,13 @@ CMCComboBox::CMCComboBox(QWidget* parent)
   view_->setUniformRowHeights(false);
   view_->setAllColumnsShowFocus(true);
   view_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  // A list of at most 12 rows with a scroll bar: styles that open a combo as
+  // a menu (Fusion among them) show every row, ignore the count and turn the
+  // view's scroll bar off.
+  setStyleSheet(QStringLiteral("QComboBox { combobox-popup: 0; }"));
   setModel(model_);
   setView(view_);
+  view_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   setMaxVisibleItems(12);
   setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   setMinimumContentsLength(30);
@@ -72,16 +82,33 @@ void CMCComboBox::showTable(CMCTable& table) {
   // widest row, with room for the scroll bar and the frame.
   const int extra = style()->pixelMetric(QStyle::PM_ScrollBarExtent) +
                     2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth);
-  const int width = table.AutoSizeColumns(
+  table.AutoSizeColumns(
       [this](const std::string& text, const CMCFormat* format) {
         return QFontMetrics(rowFont(format)).horizontalAdvance(QString::fromStdString(text)) +
                2 * kCellMargin;
       },
       fontMetrics().averageCharWidth(), extra);
+  // Each column as wide as the view draws its widest cell (its own margins
+  // included), up to the bound; what does not fit is elided, whole in the
+  // tooltip.
+  const int bound = fontMetrics().averageCharWidth() * kMaxColumnChars;
+  int total = extra;
   for (size_t c = 0; c < table.columnCount(); ++c) {
-    view_->setColumnWidth(static_cast<int>(c), table.drawnWidth(c));
+    const int column = static_cast<int>(c);
+    const QAbstractItemView* list = view_;  // QTreeView hides this one
+    const int wanted = std::max(table.drawnWidth(c), list->sizeHintForColumn(column));
+    const int drawn = std::min(wanted, bound);
+    view_->setColumnWidth(column, drawn);
+    total += drawn;
+    for (int r = 0; r < model_->rowCount(); ++r) {
+      QStandardItem* item = model_->item(r, column);
+      if (item && view_->sizeHintForIndex(item->index()).width() > drawn) {
+        item->setToolTip(item->text());
+      }
+    }
   }
-  view_->setMinimumWidth(width);
+  view_->setMinimumWidth(total);
+  view_->setTextElideMode(Qt::ElideRight);
   setCurrentIndex(-1);
 }
 

@@ -7,10 +7,10 @@
 #include "platform/os/Files.h"
 #include "platform/os/Module.h"
 #include "plugins/PluginModule.h"
+#include "plugins/SettingsSection.h"
 #include "plugins/ztopMultiPlugin/PluginCatalog.h"
 #include "ztLib/Directories.h"
 #include "ztLib/PathHelpers.h"
-#include "ztLib/TaskConfig.h"
 #include "ztLib/Text.h"
 #include "ztLib/WildcardPattern.h"
 #include "ztSupport/ztSupport.h"
@@ -46,6 +46,29 @@ void addRow(CMCTable& table, const std::string& data, const std::string& first,
     row.enabled = false;
   }
   table.AddRow(std::move(row));
+}
+
+// What the dialog takes from another task's file. CTaskConfig::Read would
+// rewrite an old single-window schedule in the file it reads; reading the
+// few keys needed here leaves other tasks' files as they are.
+struct OtherTask {
+  std::string name;
+  std::string plugin;
+  std::string desc;
+  bool fileNew = true;
+  bool fileChanged = true;
+};
+
+bool readOtherTask(const std::string& path, OtherTask& task) {
+  if (!os::pathExists(path)) return false;
+  const SettingsSection host(path, "Zentorra");
+  const SettingsSection events(path, "ZentorraEvents");
+  task.name = getFileTitle(path);
+  task.plugin = host.text("plugin", "", std::string::npos);
+  task.desc = replaceAll(host.text("desc", "", std::string::npos), "%NL%", "\r\n");
+  task.fileNew = events.number("evtFileNew", 1) == 1;
+  task.fileChanged = events.number("evtFileChng", 1) == 1;
+  return true;
 }
 
 }  // namespace
@@ -105,11 +128,11 @@ void fillBasedOnRows(CMCTable& table, const std::string& configDir, CPluginCatal
     for (const os::DirectoryEntry& e : entries) {
       if (e.info.isDirectory || !matchesFileMask("*.config", e.name)) continue;
       const std::string taskFile = withTrailingSeparator(configDir) + e.name;
-      CTaskConfig task;
-      if (!task.Read(taskFile)) continue;
-      const PluginFacts facts = probe.probe(probe.pluginPath(task.plugin()));
+      OtherTask task;
+      if (!readOtherTask(taskFile, task)) continue;
+      const PluginFacts facts = probe.probe(probe.pluginPath(task.plugin));
       if (facts.loaded && !facts.supportsMulti) continue;
-      addRow(table, taskFile, task.GetTaskName(false), oneLine(task.desc()), facts);
+      addRow(table, taskFile, task.name, oneLine(task.desc), facts);
     }
   }
   catalog.Fill();
@@ -132,6 +155,8 @@ CMultiPluginDlg::CMultiPluginDlg(std::string configPath, std::string section, Su
       port_(port),
       probe_(probe),
       edits_(configPath_) {
+  // A subtask's dialog of a killed run may have left its copy.
+  edits_.removeScratch();
   if (!list_.subtasks.empty()) selected = 0;
 }
 
@@ -221,12 +246,12 @@ bool CMultiPluginDlg::add() {
   if (!isPluginPath(row.data)) {
     edits_.copy(collectPluginSections(row.data, "mainplugin"), row.data, "mainplugin",
                 s.settingsSection);
-    CTaskConfig task;
-    task.Read(row.data);
-    s.pluginName = task.plugin();
-    s.onFileNew = task.evtFileNew == 1;
-    s.onFileChanged = task.evtFileChng == 1;
-    std::string desc = replaceAll(task.desc(), "\r", "\n");
+    OtherTask task;
+    readOtherTask(row.data, task);
+    s.pluginName = task.plugin;
+    s.onFileNew = task.fileNew;
+    s.onFileChanged = task.fileChanged;
+    std::string desc = replaceAll(task.desc, "\r", "\n");
     while (desc.find("\n\n") != std::string::npos) desc = replaceAll(desc, "\n\n", "\n");
     s.description = replaceAll(desc, "\n", " ");
   }
@@ -284,11 +309,14 @@ void CMultiPluginDlg::configurePlugin() {
   if (!s) return;
   std::string error;
   bool ok = true;
-  // The plug-in writes its settings into the file; they are held with the
-  // other edits until OK.
-  edits_.withSectionsInFile(keyPrefix(s->name), [&] {
-    ok = probe_.configure(s->pluginName, configPath_, s->settingsSection, error);
-  });
+  // The plug-in writes its settings into the file it is given: a copy, whose
+  // sections are held with the other edits until OK.
+  if (!edits_.withSectionsInScratch(keyPrefix(s->name), [&](const std::string& copy) {
+        ok = probe_.configure(s->pluginName, copy, s->settingsSection, error);
+      })) {
+    ok = false;
+    error = formatText(LaGetStr("Could not write %s"), edits_.scratchFolder().c_str());
+  }
   if (!ok) port_.showMessage(error, LaGetStr(kCaption), ui::MessageIcon::Error);
 }
 

@@ -217,7 +217,7 @@ SubTaskSettingsView::SubTaskSettingsView(CSubTaskSettingsDlg& model, DialogPort&
   newRow();
   addLabel(0, "Description");
   QLineEdit* desc = addLineEdit(1014);
-  desc->setMaxLength(static_cast<int>(CSubTaskSettingsDlg::kMaxDescriptionChars));
+  limitTyping(desc, static_cast<int>(CSubTaskSettingsDlg::kMaxDescriptionChars));
   newRow();
   QCheckBox* fileNew = addCheckBox(1015, "FILENEW - new file");
   newRow();
@@ -234,7 +234,7 @@ SubTaskSettingsView::SubTaskSettingsView(CSubTaskSettingsDlg& model, DialogPort&
   addLabel(0, "Only run this SubTask for files matching");
   newRow();
   QLineEdit* masks = addLineEdit(1024);
-  masks->setMaxLength(static_cast<int>(CSubTaskSettingsDlg::kMaxMasksChars));
+  limitTyping(masks, static_cast<int>(CSubTaskSettingsDlg::kMaxMasksChars));
   newRow();
   addLabel(0, "(Uses * and ? wildcards, separate multiple entries with a semicolon)");
   newRow();

@@ -2,6 +2,11 @@
 
 #include <utility>
 
+#include "platform/os/FileWriting.h"
+#include "platform/os/Files.h"
+#include "platform/os/LastError.h"
+#include "platform/os/PrivateFiles.h"
+#include "platform/os/UniqueFd.h"
 #include "plugins/ztopMultiPlugin/SubTasks.h"
 #include "ztLib/Text.h"
 
@@ -42,42 +47,68 @@ void SectionEdits::remove(const std::string& prefix) {
   for (const std::string& name : collect(prefix)) edits_[toLowerAscii(name)] = std::nullopt;
 }
 
-bool SectionEdits::replaceInFile(const std::string& prefix,
-                                 const std::vector<Section>& sections) const {
-  // Only what differs is written, so that sections put back stay where they were.
+bool SectionEdits::replaceInFile(const std::string& file, const std::string& prefix,
+                                 const std::vector<Section>& sections) {
+  // Only what differs is written, so that sections stay where they were.
   std::map<std::string, const Section*> wanted;
   for (const Section& s : sections) wanted[toLowerAscii(s.name)] = &s;
-  for (const std::string& name : collectPluginSections(file_, prefix)) {
-    if (wanted.count(toLowerAscii(name)) == 0 && !os::deleteProfileSection(file_, name)) {
+  for (const std::string& name : collectPluginSections(file, prefix)) {
+    if (wanted.count(toLowerAscii(name)) == 0 && !os::deleteProfileSection(file, name)) {
       return false;
     }
   }
   for (const Section& s : sections) {
-    const std::vector<std::string> present = os::getProfileSectionNames(file_);
+    const std::vector<std::string> present = os::getProfileSectionNames(file);
     bool same = false;
     for (const std::string& name : present) {
-      if (equalsNoCase(name, s.name)) same = os::getProfileSection(file_, name) == s.entries;
+      if (equalsNoCase(name, s.name)) same = os::getProfileSection(file, name) == s.entries;
     }
-    if (!same && !os::writeProfileSection(file_, s.name, s.entries)) return false;
+    if (!same && !os::writeProfileSection(file, s.name, s.entries)) return false;
   }
   return true;
 }
 
-void SectionEdits::withSectionsInFile(const std::string& prefix,
-                                      const std::function<void()>& work) {
-  std::vector<Section> before;
-  for (const std::string& name : collectPluginSections(file_, prefix)) {
-    before.push_back({name, os::getProfileSection(file_, name)});
-  }
+std::string SectionEdits::scratchFolder() const {
+  return os::folderOfPath(file_) + "/." + os::fileNameOfPath(file_) + ".subtask";
+}
+
+void SectionEdits::removeScratch() const {
+  const std::string folder = scratchFolder();
+  std::vector<os::DirectoryEntry> entries;
+  if (!os::readDirectory(folder, entries)) return;
+  // The copy, and what a write into it left when the process died.
+  for (const os::DirectoryEntry& e : entries) os::removeFile(folder + "/" + e.name);
+  os::removeDirectory(folder);
+}
+
+bool SectionEdits::withSectionsInScratch(const std::string& prefix,
+                                         const std::function<void(const std::string& copy)>& work) {
+  removeScratch();
+  const std::string folder = scratchFolder();
+  // Owner-only: the copy holds the task's scrambled passwords too.
+  if (!os::createPrivateDirectory(folder)) return false;
+  const std::string copy = folder + "/" + os::fileNameOfPath(file_);
+  std::string content;
+  os::NameKind kind;
+  // A task file not written yet gives an empty copy.
+  if (!os::readOwnFile(file_, content, kind)) content.clear();
+  os::UniqueFd fd(os::openOwnFile(copy, 0600, os::OwnFileOpen::kCreateNew, kind));
   std::vector<Section> edited;
   for (const std::string& name : collect(prefix)) edited.push_back({name, read(name)});
-  replaceInFile(prefix, edited);
-  work();
-  remove(prefix);
-  for (const std::string& name : collectPluginSections(file_, prefix)) {
-    edits_[toLowerAscii(name)] = Section{name, os::getProfileSection(file_, name)};
+  if (fd.get() < 0 || !os::writeAll(fd.get(), content.data(), content.size()) ||
+      !os::closeFile(fd) || !replaceInFile(copy, prefix, edited)) {
+    const uint32_t error = os::lastError();
+    removeScratch();
+    os::setLastError(error);
+    return false;
   }
-  replaceInFile(prefix, before);
+  work(copy);
+  remove(prefix);
+  for (const std::string& name : collectPluginSections(copy, prefix)) {
+    edits_[toLowerAscii(name)] = Section{name, os::getProfileSection(copy, name)};
+  }
+  removeScratch();
+  return true;
 }
 
 bool SectionEdits::commit() {

@@ -30,11 +30,18 @@ class SectionEdits {
   // Deletes every section of the plug-in settings at `prefix`.
   void remove(const std::string& prefix);
 
-  // Runs `work` while the file holds the edited sections at `prefix`, takes
-  // what `work` left there into the edits and then puts those sections of
-  // the file back as they were: for a subtask plug-in's own dialog, which
-  // writes its settings straight into the file.
-  void withSectionsInFile(const std::string& prefix, const std::function<void()>& work);
+  // Runs `work` on a scratch copy of the file that holds the edited
+  // sections at `prefix`, and takes what `work` left there into the edits:
+  // for a subtask plug-in's own dialog, which writes its settings straight
+  // into the file it is given. The file itself is never touched, also when
+  // the process is killed meanwhile. False with the last error set when the
+  // copy cannot be made (`work` did not run).
+  bool withSectionsInScratch(const std::string& prefix,
+                             const std::function<void(const std::string& copy)>& work);
+  // Removes the scratch copy that a dialog killed while it ran left behind.
+  void removeScratch() const;
+  // The private folder of the scratch copy, beside the file.
+  std::string scratchFolder() const;
 
   // Writes the edits into the file; false with the last error set at the
   // first write that fails (the edits are kept).
@@ -45,8 +52,9 @@ class SectionEdits {
     std::string name;
     os::ProfileEntries entries;
   };
-  // Writes `sections` at `prefix` into the file in place of what it holds there.
-  bool replaceInFile(const std::string& prefix, const std::vector<Section>& sections) const;
+  // Writes `sections` at `prefix` into `file` in place of what it holds there.
+  static bool replaceInFile(const std::string& file, const std::string& prefix,
+                            const std::vector<Section>& sections);
 
   std::string file_;
   // By lower-case name; none: deleted.

@@ -24,6 +24,7 @@
 #include "plugins/ztopAutoSort/SortRulesView.h"
 #include "tests/support/PluginHarness.h"
 #include "tests/support/TestSupport.h"
+#include "ztLib/Text.h"
 
 namespace zt {
 namespace {
@@ -191,6 +192,42 @@ TEST_F(SortRulesViewTest, EditorControlsReachTheModel) {
   control<QPushButton>(view, ui::kOkId)->click();
   EXPECT_EQ(view.result(), QDialog::Rejected);  // still open
   EXPECT_EQ(r.masksText(), "*.txt");
+}
+
+// The masks field takes at most 1000 typed characters, but a longer rule
+// written by hand is shown whole and stays whole when one character of it
+// is changed on the keyboard.
+TEST_F(SortRulesViewTest, ALongStoredRuleStaysWholeWhenEdited) {
+  std::vector<std::string> masks;
+  for (int i = 0; i < 300; ++i) masks.push_back(formatText("*.e%03d", i));
+  SortRule r = rule(masks, "/out/{filename}");
+  const std::string whole = r.masksText();
+  ASSERT_GT(whole.size(), 1800u);
+  CSortRuleEditDlg model(r, port_);
+  SortRuleEditView view(model, port_);
+  auto* edit = control<QLineEdit>(view, 13007);
+  EXPECT_EQ(edit->text().toStdString(), whole);
+  test::pressKey(edit, Qt::Key_End);
+  test::pressKey(edit, Qt::Key_Backspace);
+  test::typeKeys(edit, "x");
+  // No longer than it was: typing on is refused.
+  test::typeKeys(edit, "yz");
+  EXPECT_EQ(edit->text().size(), static_cast<qsizetype>(whole.size()));
+  control<QPushButton>(view, ui::kOkId)->click();
+  ASSERT_EQ(view.result(), QDialog::Accepted) << port_.texts().size();
+  ASSERT_EQ(r.masks.size(), 300u);
+  EXPECT_EQ(r.masks[298], "*.e298");
+  EXPECT_EQ(r.masks[299], "*.e29x");
+
+  // A short rule takes no more than the limit.
+  SortRule fresh = rule({"*.txt"}, "/out/{filename}");
+  CSortRuleEditDlg freshModel(fresh, port_);
+  SortRuleEditView freshView(freshModel, port_);
+  auto* freshEdit = control<QLineEdit>(freshView, 13007);
+  test::pressKey(freshEdit, Qt::Key_End);
+  test::typeKeys(freshEdit, ";" + std::string(1100, 'a'));
+  EXPECT_EQ(freshEdit->text().size(), 1000);
+  EXPECT_EQ(freshModel.masksText.size(), 1000u);
 }
 
 TEST_F(SortRulesViewTest, TesterShowsTheExplanation) {

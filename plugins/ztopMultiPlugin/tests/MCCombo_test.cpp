@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
+#include <QApplication>
+#include <QScrollBar>
 #include <QStandardItemModel>
+#include <QTreeView>
 #include <string>
 
 #include "platform/ui/Ui.h"
@@ -145,6 +148,58 @@ TEST(MCComboTest, TheComboShowsBothColumnsClosedAndNewRowsBold) {
   EXPECT_TRUE(model->item(1, 1)->font().bold());
   EXPECT_FALSE(model->item(1, 0)->isEnabled());
   EXPECT_GE(combo.view()->minimumWidth(), table.drawnWidth(0) + table.drawnWidth(1));
+}
+
+// 36 rows, one with a description of 3,000 characters: the list opens with
+// 12 rows and a scroll bar, short descriptions whole, the long one elided
+// within a bound and whole in its tooltip.
+TEST(MCComboTest, ALongListScrollsAndALongDescriptionIsElided) {
+  ASSERT_TRUE(ui::ensureApplication()) << "needs QT_QPA_PLATFORM=offscreen";
+  CMCTable table;
+  table.AddColumn(CMCColumn::Left).autoWidth = true;
+  table.AddColumn(CMCColumn::Left).autoWidth = true;
+  table.setSecondDisplayColumn(1);
+  table.AddFormat("boldfornew", 0, CMCFormat::Equal, CMCValue::text("New")).SetBold(true);
+  const std::string longText = "Copies " + std::string(2993, 'x');
+  for (int i = 0; i < 36; ++i) {
+    CMCRow row;
+    row.SetText(0, i % 2 ? "New" : "task" + std::to_string(i));
+    row.SetText(1,
+                i == 7 ? longText : "Upload the files of folder " + std::to_string(i) + " whole");
+    table.AddRow(std::move(row));
+  }
+  CMCComboBox combo;
+  combo.showTable(table);
+  combo.show();
+  combo.showPopup();
+  QApplication::processEvents();
+  QAbstractItemView* list = combo.view();
+  ASSERT_TRUE(list->isVisible());
+  const int rowHeight = list->sizeHintForRow(0);
+  ASSERT_GT(rowHeight, 0);
+  EXPECT_LE(list->viewport()->height(), rowHeight * 13) << list->viewport()->height();
+  EXPECT_GE(list->viewport()->height(), rowHeight * 11) << list->viewport()->height();
+  EXPECT_GT(list->verticalScrollBar()->maximum(), 0);
+  EXPECT_TRUE(list->verticalScrollBar()->isVisible());
+  auto* model = dynamic_cast<QStandardItemModel*>(combo.model());
+  ASSERT_NE(model, nullptr);
+  auto* tree = dynamic_cast<QTreeView*>(list);
+  ASSERT_NE(tree, nullptr);
+  const int bound = combo.fontMetrics().averageCharWidth() * 80;
+  EXPECT_LE(tree->columnWidth(1), bound);
+  EXPECT_LE(list->window()->width(), bound + tree->columnWidth(0) + 100);
+  for (int r = 0; r < 36; ++r) {
+    const QModelIndex cell = model->index(r, 1);
+    if (r == 7) {
+      EXPECT_EQ(model->item(r, 1)->toolTip().toStdString(), longText);
+    } else {
+      // Whole: the column holds what the view needs to draw the cell.
+      EXPECT_GE(tree->columnWidth(1), tree->sizeHintForIndex(cell).width()) << r;
+      EXPECT_TRUE(model->item(r, 1)->toolTip().isEmpty()) << r;
+    }
+    EXPECT_GE(tree->columnWidth(0), tree->sizeHintForIndex(model->index(r, 0)).width()) << r;
+  }
+  combo.hidePopup();
 }
 
 }  // namespace

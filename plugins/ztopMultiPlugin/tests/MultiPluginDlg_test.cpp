@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -11,6 +14,7 @@
 #include <QTreeView>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -51,18 +55,24 @@ constexpr char kTask[] =
 class FakeDialogProbe : public ModulePluginProbe {
  public:
   using ModulePluginProbe::ModulePluginProbe;
-  bool configure(const std::string& pluginName, const std::string&, const std::string& section,
-                 std::string& error) override {
+  bool configure(const std::string& pluginName, const std::string& configPath,
+                 const std::string& section, std::string& error) override {
     configured.push_back(pluginName + " " + section);
+    given = configPath;
     // What the file holds for the plug-in while its dialog runs.
-    seen = os::getProfileString(file, section, "greeting", "<none>");
-    if (!writes.empty()) os::writeProfileString(file, section, "greeting", writes);
+    seen = os::getProfileString(configPath, section, "greeting", "<none>");
+    taskSeen = test::readFile(file);
+    if (!writes.empty()) os::writeProfileString(configPath, section, "greeting", writes);
+    if (during) during();
     error = "cannot";
     return pluginName != "ztopBroken";
   }
   std::string file;
   std::string writes;
   std::string seen;
+  std::string given;     // the file the dialog was given
+  std::string taskSeen;  // the task file meanwhile
+  std::function<void()> during;
   std::vector<std::string> configured;
 };
 
@@ -371,6 +381,69 @@ TEST_F(MultiPluginDlgTest, ConfigurePluginWorksOnTheEditedSettings) {
   EXPECT_EQ(key("mainplugin#a#settings", "greeting"), "hello");
 }
 
+// Another task with a schedule of the old single-window form: listing it
+// and making a subtask of it leave its file as it is.
+TEST_F(MultiPluginDlgTest, ReadingOtherTasksNeverWritesThem) {
+  const fs::path legacy = cfg_ / "legacy.config";
+  const std::string text =
+      "[Zentorra]\r\nplugin=ztopFixture\r\ndesc=Old schedule\r\n"
+      "[ZentorraSchedule]\r\nmethod=1\r\nmethodWeekdayStartHour=8\r\nmethodWeekdayEndHour=17\r\n"
+      "[mainplugin]\r\ngreeting=old\r\n";
+  test::writeFile(legacy, text);
+  {
+    CMultiPluginDlg dlg = model();
+    dlg.basedOn = row(dlg, "legacy.config");
+    ASSERT_GE(dlg.basedOn, 0);
+    EXPECT_EQ(dlg.basedOnRows().GetRow(dlg.basedOn)->cellIfAny(1)->displayText(), "Old schedule");
+    dlg.name = "old";
+    ASSERT_TRUE(dlg.add());
+    EXPECT_EQ(dlg.subtasks().back().pluginName, "ztopFixture");
+    // Cancel: the model goes without accept().
+  }
+  EXPECT_EQ(test::readFile(legacy), text);
+  EXPECT_EQ(test::readFile(task_), kTask);
+}
+
+// The subtask plug-in's dialog is given a private copy of the task file: a
+// run killed while that dialog is open leaves the task file as it was, and
+// the next opening removes the copy.
+TEST_F(MultiPluginDlgTest, AKillDuringASubtasksDialogLeavesTheTaskAsItWas) {
+  const std::string scratch = (cfg_ / ".multi.config.subtask").string();
+  {
+    CMultiPluginDlg dlg = model();
+    dlg.selected = 0;
+    dlg.name = "c";
+    ASSERT_TRUE(dlg.copy());
+    probe_.writes = "pending";
+    dlg.configurePlugin();
+    EXPECT_NE(probe_.given, task_);
+    EXPECT_EQ(fs::path(probe_.given).filename(), "multi.config");
+    EXPECT_EQ(probe_.taskSeen, kTask);
+    EXPECT_FALSE(fs::exists(scratch));
+  }
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    CMultiPluginDlg dlg = model();
+    dlg.selected = 0;
+    dlg.name = "c";
+    dlg.copy();
+    probe_.writes = "pending";
+    probe_.during = [] { raise(SIGKILL); };
+    dlg.configurePlugin();
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(test::readFile(task_), kTask);
+  EXPECT_TRUE(fs::exists(scratch));
+  EXPECT_EQ(fs::status(scratch).permissions() & fs::perms::all, fs::perms::owner_all);
+  CMultiPluginDlg next = model();
+  EXPECT_FALSE(fs::exists(scratch));
+  EXPECT_EQ(test::readFile(task_), kTask);
+}
+
 // Configure Plugin loads the subtask's plug-in from the plug-ins folder and
 // runs its own dialog on the subtask's settings section.
 TEST_F(MultiPluginDlgTest, ConfigurePluginRunsThePluginsOwnDialog) {
@@ -422,6 +495,36 @@ TEST_F(MultiPluginDlgTest, SubTaskSettingsStoreOnOkOnly) {
   settings.retries = "x";
   settings.store(s);
   EXPECT_EQ(s.retries, 0);
+}
+
+// The description takes at most 80 typed characters, the masks 200; longer
+// stored ones are shown whole and stay whole when edited on the keyboard.
+TEST_F(MultiPluginDlgTest, LongStoredSettingsStayWholeWhenEdited) {
+  ASSERT_TRUE(ui::ensureApplication()) << "needs QT_QPA_PLATFORM=offscreen";
+  SubTaskSettings s = readSubTasks(task_, kSection).subtasks[0];
+  s.description = std::string(119, 'd') + "e";
+  s.masks = std::string(250, 'm');
+  CSubTaskSettingsDlg model(s);
+  SubTaskSettingsView view(model, port_);
+  auto* desc = ui::findControl<QLineEdit>(view, 1014);
+  auto* masks = ui::findControl<QLineEdit>(view, 1024);
+  EXPECT_EQ(desc->text().size(), 120);
+  EXPECT_EQ(masks->text().size(), 250);
+  for (QLineEdit* edit : {desc, masks}) {
+    test::pressKey(edit, Qt::Key_End);
+    test::pressKey(edit, Qt::Key_Backspace);
+    test::typeKeys(edit, "!?");
+  }
+  view.okButton()->click();
+  model.store(s);
+  EXPECT_EQ(s.description, std::string(119, 'd') + "!");
+  EXPECT_EQ(s.masks, std::string(249, 'm') + "!");
+
+  SubTaskSettings fresh;
+  CSubTaskSettingsDlg freshModel(fresh);
+  SubTaskSettingsView freshView(freshModel, port_);
+  test::typeKeys(ui::findControl<QLineEdit>(freshView, 1014), std::string(100, 'd'));
+  EXPECT_EQ(freshModel.description.size(), 80u);
 }
 
 TEST_F(MultiPluginDlgTest, ViewsShowTheModelAndRender) {
@@ -492,16 +595,21 @@ TEST_F(MultiPluginDlgTest, ViewsShowTheModelAndRender) {
   EXPECT_TRUE(list->item(1, 0)->isSelected());
   EXPECT_FALSE(test::renderForReview(view, "MultiPlugin").empty());
 
-  // The drop-down list as it opens, every row at its width.
+  // The drop-down list as it opens: its size and columns, drawn again on
+  // its own, since the popup has no window of its own to grab.
+  view.show();
+  view.basedOn()->showPopup();
+  QApplication::processEvents();
+  auto* opened = dynamic_cast<QTreeView*>(view.basedOn()->view());
+  ASSERT_NE(opened, nullptr);
   QTreeView popup;
   popup.setHeaderHidden(true);
   popup.setRootIsDecorated(false);
   popup.setModel(view.basedOn()->model());
-  for (int c = 0; c < 2; ++c)
-    popup.setColumnWidth(c, dlg.basedOnRows().drawnWidth(static_cast<size_t>(c)));
+  for (int c = 0; c < 2; ++c) popup.setColumnWidth(c, opened->columnWidth(c));
   popup.setWindowTitle(QString::fromUtf8(LaGetStr("Create new SubTask based on")));
-  popup.setMinimumSize(view.basedOn()->view()->minimumWidth(),
-                       popup.sizeHintForRow(0) * view.basedOn()->count() + 4);
+  popup.setFixedSize(opened->window()->size());
+  view.basedOn()->hidePopup();
   EXPECT_FALSE(test::renderForReview(popup, "MultiPluginBasedOn").empty());
 
   // Cancel of dialog 1001 leaves the subtask as it was.
