@@ -36,6 +36,15 @@ std::string expanded(const std::string& text) {
   return cutToBytes(os::expandEnvironmentStrings(text), kExpandedMax);
 }
 
+// The task's own folder, which its batch file runs in and ZT_TASKDIR names:
+// the task file's path without its extension.
+std::string taskFolderOf(const std::string& configPath) {
+  const size_t slash = configPath.rfind('/');
+  const size_t dot = configPath.rfind('.');
+  const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+  return hasExtension ? configPath.substr(0, dot) : configPath;
+}
+
 }  // namespace
 
 CRunBatDlg::CRunBatDlg(DialogSettings settings, DialogPort& port, BatchDialogDesktop& desktop,
@@ -50,7 +59,12 @@ CRunBatDlg::CRunBatDlg(DialogSettings settings, DialogPort& port, BatchDialogDes
   if (!template_.load(path)) {
     port_.showMessage(path + "\nCould not open file", "", ui::MessageIcon::Warning);
   }
-  for (TemplateVariable& v : template_.variables) assign(v, store_.get(v.name, v.defaultValue()));
+  // What a key reads as when the section does not hold it.
+  static const std::string kMissing = "\x01missing";
+  for (TemplateVariable& v : template_.variables) {
+    const std::string stored = store_.get(v.name, kMissing);
+    assign(v, stored == kMissing ? defaultFor(v) : stored);
+  }
 
   captureOutput = settings_.flag(batchkeys::kCaptureOutput);
   dontWait = settings_.flag(batchkeys::kDontWait);
@@ -70,6 +84,19 @@ CRunBatDlg::CRunBatDlg(DialogSettings settings, DialogPort& port, BatchDialogDes
   caption_ = template_.displayName();
   const size_t at = path.find("existing bat file");
   if (at == std::string::npos || at == 0) caption_ += std::string(" - ") + LaGetStr(kCaption);
+}
+
+std::string CRunBatDlg::defaultFor(const TemplateVariable& v) const {
+  // ZT_TASKDIR is set only while the task runs; the dialog knows the folder
+  // from the task file and stores the path it names. A folder named so is
+  // made, so that the default is one Next takes.
+  static const std::string kTaskDir = "%ZT_TASKDIR%";
+  std::string def = v.defaultValue();
+  if (def.find(kTaskDir) == std::string::npos) return def;
+  def = replaceAll(def, kTaskDir, taskFolderOf(settings_.file()));
+  std::string error;
+  if (v.type == VariableType::Directory && !os::pathExists(def)) createDirectoryPath(def, error);
+  return def;
 }
 
 std::vector<std::string> CRunBatDlg::howManyTexts() {

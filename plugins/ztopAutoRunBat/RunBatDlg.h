@@ -98,6 +98,8 @@ class CRunBatDlg {
 
  private:
   void assign(TemplateVariable& v, const std::string& value);
+  // The template's default of `v` as it is stored (see the constructor).
+  std::string defaultFor(const TemplateVariable& v) const;
 
   SettingsSection settings_;
   DialogPort& port_;

@@ -318,6 +318,43 @@ TEST_F(RunBatDlgTest, BrowseAndEdit) {
 
 // The shipped templates in the view: the editors of each type, the options'
 // rules, the description and Next.
+// Output of the shipped templates goes below the task's own folder, never
+// into a folder every account may write into and plant links in.
+TEST_F(RunBatDlgTest, TheShippedTemplatesWriteBelowTheTasksOwnFolder) {
+  const std::string shipped = (test::stageDir() / "plugins/ztopAutoRunBat/templates/").string();
+  const std::string taskFolder = dir_.file("task");
+  static const struct {
+    const char* child;
+    const char* name;
+    const char* value;  // below the task's folder
+    bool folder;
+  } kCases[] = {{"compress", "TARGETDIR", "/compressed", true},
+                {"copyto", "TARGETDIR", "/copies", true},
+                {"logevents", "LOGFILE", "/events.log", false}};
+  for (const auto& c : kCases) {
+    fs::remove_all(taskFolder);
+    fs::remove(task_);
+    os::writeProfileString(task_, kSection, "plugin-child", c.child);
+    port_.shown.clear();
+    CRunBatDlg model(DialogSettings(task_, kSection), port_, desktop_, shipped);
+    EXPECT_EQ(stored(c.name), taskFolder + c.value) << c.child;
+    EXPECT_EQ(fs::is_directory(taskFolder + c.value), c.folder) << c.child;
+    EXPECT_TRUE(model.next()) << c.child << ": " << (port_.shown.empty() ? "" : port_.texts()[0]);
+    for (const auto& [key, value] : os::getProfileSection(task_, kValues)) {
+      if (value.rfind('/', 0) == 0) {
+        EXPECT_EQ(value.rfind(taskFolder, 0), 0u) << c.child << " " << key << "=" << value;
+      }
+    }
+  }
+  // A value the task holds stays, and no default folder is made for it.
+  fs::remove_all(taskFolder);
+  os::writeProfileString(task_, kSection, "plugin-child", "copyto");
+  os::writeProfileString(task_, kValues, "TARGETDIR", home_);
+  CRunBatDlg kept(DialogSettings(task_, kSection), port_, desktop_, shipped);
+  EXPECT_EQ(stored("TARGETDIR"), home_);
+  EXPECT_FALSE(fs::exists(taskFolder + "/copies"));
+}
+
 TEST_F(RunBatDlgTest, ViewOnTheShippedTemplates) {
   ASSERT_TRUE(ui::ensureApplication()) << "needs QT_QPA_PLATFORM=offscreen";
   const std::string shipped = (test::stageDir() / "plugins/ztopAutoRunBat/templates/").string();
