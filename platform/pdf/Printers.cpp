@@ -1,9 +1,14 @@
 #include "platform/pdf/Printers.h"
 
 #include <cups/cups.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <iterator>
 #include <mutex>
+#include <thread>
 
 namespace zt::pdf {
 namespace {
@@ -56,6 +61,65 @@ std::string lastCupsError() {
   return text && *text ? text : "the print server did not answer";
 }
 
+// How often a followed job is looked at: soon after the submission, where a
+// queue that prints at once has done, then less often.
+constexpr auto kFirstFollowInterval = std::chrono::milliseconds(5);
+constexpr auto kFollowInterval = std::chrono::milliseconds(200);
+// A cancel sent right after a failed submission waits this long for its
+// answer: the server that did not answer before may be stopped, and takes
+// the request once it goes on.
+constexpr auto kQuickCancelWait = std::chrono::milliseconds(2000);
+
+// One job's attributes of a Get-Job-Attributes answer.
+struct JobFacts {
+  int id = 0;
+  int state = 0;
+  std::vector<std::string> reasons;
+  std::string message;
+};
+
+// The jobs of an answer, in its order.
+std::vector<JobFacts> jobsOf(ipp_t* response) {
+  std::vector<JobFacts> jobs;
+  ipp_tag_t group = IPP_TAG_ZERO;
+  for (ipp_attribute_t* a = ippFirstAttribute(response); a; a = ippNextAttribute(response)) {
+    const ipp_tag_t g = ippGetGroupTag(a);
+    if (g != IPP_TAG_JOB) {
+      group = g;
+      continue;
+    }
+    // Each job's attributes are a group of their own.
+    if (group != IPP_TAG_JOB) jobs.emplace_back();
+    group = g;
+    const char* n = ippGetName(a);
+    if (!n) continue;
+    JobFacts& j = jobs.back();
+    const std::string name = n;
+    if (name == "job-id") {
+      j.id = ippGetInteger(a, 0);
+    } else if (name == "job-state") {
+      j.state = ippGetInteger(a, 0);
+    } else if (name == "job-state-reasons") {
+      for (int i = 0; i < ippGetCount(a); ++i) j.reasons.emplace_back(ippGetString(a, i, nullptr));
+    } else if (name == "job-printer-state-message") {
+      const char* m = ippGetString(a, 0, nullptr);
+      j.message = m ? m : "";
+    }
+  }
+  return jobs;
+}
+
+// "processing-stopped (Filter failed; job-completed-with-errors)".
+std::string jobReason(const JobFacts& job) {
+  const char* state = ippEnumString("job-state", job.state);
+  std::string why = job.message;
+  for (const std::string& r : job.reasons) {
+    if (r == "none") continue;
+    why += (why.empty() ? "" : "; ") + r;
+  }
+  return std::string(state ? state : "unknown") + (why.empty() ? "" : " (" + why + ")");
+}
+
 // Owns the job options handed to the server.
 struct Options {
   ~Options() { cupsFreeOptions(count, list); }
@@ -69,15 +133,50 @@ struct Options {
 }  // namespace
 
 // The printer as the destination calls of the client library take it: named
-// by its URI on the server, so that looking it up searches nothing else.
+// by its URI on the server, so that looking it up searches nothing else; and
+// the connection to the server, whose waits end at the time-out. The
+// library's shared connection waits minutes for a server that stopped.
 struct PrintQueue::Dest {
   ~Dest() {
     if (info) cupsFreeDestInfo(info);
     if (dests) cupsFreeDests(count, dests);
+    if (http) httpClose(http);
+  }
+  // The connection, made again after a failure left it in the middle of a
+  // request.
+  http_t* connection(std::chrono::milliseconds timeout) {
+    if (!http) {
+      http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+                          static_cast<int>(timeout.count()), nullptr);
+      if (http)
+        httpSetTimeout(http, static_cast<double>(timeout.count()) / 1000.0, nullptr, nullptr);
+    }
+    return http;
+  }
+  void dropConnection() {
+    if (http) httpClose(http);
+    http = nullptr;
+  }
+  // The answer to `request` (taken), or null with the connection dropped.
+  ipp_t* ask(ipp_t* request, std::chrono::milliseconds timeout) {
+    http_t* h = connection(timeout);
+    if (!h) {
+      ippDelete(request);
+      return nullptr;
+    }
+    ipp_t* answer = cupsDoRequest(h, request, "/");
+    if (!answer || requestFailed()) {
+      ippDelete(answer);
+      dropConnection();
+      return nullptr;
+    }
+    return answer;
   }
   cups_dest_t* dests = nullptr;
   int count = 0;
   cups_dinfo_t* info = nullptr;
+  http_t* http = nullptr;
+  std::string uri;
 };
 
 bool startLayer() {
@@ -155,16 +254,21 @@ bool PrintQueue::open(const std::string& name, std::string& error) {
     return false;
   }
   auto dest = std::make_unique<Dest>();
+  dest->uri = uri;
   dest->count = cupsAddDest(name.c_str(), nullptr, 0, &dest->dests);
   cups_dest_t* d = dest->dests;
   d->num_options = cupsAddOption("printer-uri-supported", uri, d->num_options, &d->options);
-  dest->info = cupsCopyDestInfo(CUPS_HTTP_DEFAULT, d);
+  http_t* http = dest->connection(timeout_);
+  if (!http) {
+    error = name + ": the print server " + cupsServer() + " cannot be reached";
+    return false;
+  }
+  dest->info = cupsCopyDestInfo(http, d);
   if (!dest->info) {
     error = name + ": " + lastCupsError();
     return false;
   }
-  if (ipp_attribute_t* sources =
-          cupsFindDestSupported(CUPS_HTTP_DEFAULT, d, dest->info, "media-source")) {
+  if (ipp_attribute_t* sources = cupsFindDestSupported(http, d, dest->info, "media-source")) {
     const int n = ippGetCount(sources);
     for (int i = 0; i < n; ++i) {
       PrinterBin bin;
@@ -195,6 +299,14 @@ bool PrintQueue::setBin(int number) {
   return true;
 }
 
+std::string PrintQueue::serverError() const {
+  if (dest_ && dest_->http && httpError(dest_->http) == ETIMEDOUT) {
+    return "the print server did not answer within " +
+           std::to_string((timeout_.count() + 999) / 1000) + " seconds";
+  }
+  return lastCupsError();
+}
+
 bool PrintQueue::print(const PdfDocument& doc, int first, int last, Scaling scaling,
                        const std::string& title, int& jobId, std::string& error) {
   jobId = 0;
@@ -206,6 +318,7 @@ bool PrintQueue::print(const PdfDocument& doc, int first, int last, Scaling scal
     error = "no pages to print";
     return false;
   }
+  cancelUnfinished();
   Options options;
   options.add("page-ranges", std::to_string(first) + "-" + std::to_string(last));
   options.add("copies", std::to_string(copies_));
@@ -220,30 +333,129 @@ bool PrintQueue::print(const PdfDocument& doc, int first, int last, Scaling scal
   // queue's tray: the source goes inside media-col.
   if (!source_.empty()) options.add("media-col", "{media-source=" + source_ + "}");
 
-  cups_dest_t* d = dest_->dests;
-  if (cupsCreateDestJob(CUPS_HTTP_DEFAULT, d, dest_->info, &jobId, title.c_str(), options.count,
-                        options.list) > IPP_STATUS_OK_CONFLICTING) {
-    error = name_ + ": " + lastCupsError();
+  http_t* http = dest_->connection(timeout_);
+  if (!http || cupsCreateDestJob(http, dest_->dests, dest_->info, &jobId, title.c_str(),
+                                 options.count, options.list) > IPP_STATUS_OK_CONFLICTING) {
+    error = name_ + ": " + (http ? serverError() : "the print server cannot be reached");
     jobId = 0;
+    dest_->dropConnection();
     return false;
   }
-  bool sent = cupsStartDestDocument(CUPS_HTTP_DEFAULT, d, dest_->info, jobId, title.c_str(),
-                                    CUPS_FORMAT_PDF, 0, nullptr, 1) == HTTP_STATUS_CONTINUE;
-  const std::string& bytes = doc.bytes();
-  constexpr size_t kChunk = 64 * 1024;
-  for (size_t at = 0; sent && at < bytes.size(); at += kChunk) {
-    sent = cupsWriteRequestData(CUPS_HTTP_DEFAULT, bytes.data() + at,
-                                std::min(kChunk, bytes.size() - at)) == HTTP_STATUS_CONTINUE;
-  }
-  // Finished also after a failed write: it reads the server's answer.
-  const bool finished =
-      cupsFinishDestDocument(CUPS_HTTP_DEFAULT, d, dest_->info) <= IPP_STATUS_OK_CONFLICTING;
-  if (sent && finished) return true;
-  error = name_ + ": " + lastCupsError();
+  if (sendDocument(doc, jobId, title, error)) return true;
   // A job that got no whole document is not left waiting for one.
-  cupsCancelDestJob(CUPS_HTTP_DEFAULT, d, jobId);
+  giveUpJob(jobId);
   jobId = 0;
   return false;
+}
+
+bool PrintQueue::sendDocument(const PdfDocument& doc, int jobId, const std::string& title,
+                              std::string& error) {
+  http_t* http = dest_->http;
+  cups_dest_t* d = dest_->dests;
+  bool sent = cupsStartDestDocument(http, d, dest_->info, jobId, title.c_str(), CUPS_FORMAT_PDF, 0,
+                                    nullptr, 1) == HTTP_STATUS_CONTINUE;
+  // The file as it was loaded, a piece at a time from the disk.
+  std::string readError;
+  std::vector<char> buffer(64 * 1024);
+  for (uint64_t at = 0; sent && at < doc.size();) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), doc.size() - at));
+    const ssize_t got = ::pread(doc.fd(), buffer.data(), want, static_cast<off_t>(at));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      readError = got < 0 ? std::string("the file cannot be read: ") + std::strerror(errno)
+                          : "the file got shorter while it was sent";
+      sent = false;
+      break;
+    }
+    sent =
+        cupsWriteRequestData(http, buffer.data(), static_cast<size_t>(got)) == HTTP_STATUS_CONTINUE;
+    at += static_cast<uint64_t>(got);
+  }
+  if (!readError.empty()) {
+    error = name_ + ": " + readError;
+    dest_->dropConnection();
+    return false;
+  }
+  // Finished also after a failed write: it reads the server's answer.
+  const bool finished = cupsFinishDestDocument(http, d, dest_->info) <= IPP_STATUS_OK_CONFLICTING;
+  if (sent && finished) return true;
+  error = name_ + ": " + serverError();
+  dest_->dropConnection();
+  return false;
+}
+
+void PrintQueue::giveUpJob(int jobId) {
+  // Cancelled at once where the server answers; one that does not may hold
+  // the job for its document, and it is cancelled at the next print.
+  const std::chrono::milliseconds timeout = timeout_;
+  timeout_ = std::min(timeout_, std::chrono::milliseconds(kQuickCancelWait));
+  bool gone = false;
+  if (!cancelJob(jobId, gone) && !gone) unfinished_.push_back(jobId);
+  dest_->dropConnection();
+  timeout_ = timeout;
+}
+
+bool PrintQueue::cancelJob(int jobId, bool& gone) {
+  gone = false;
+  http_t* http = dest_->connection(timeout_);
+  if (!http) return false;
+  const ipp_status_t status = cupsCancelDestJob(http, dest_->dests, jobId);
+  // Ended already, or not there at all: nothing is left to cancel.
+  gone = status == IPP_STATUS_ERROR_NOT_POSSIBLE || status == IPP_STATUS_ERROR_NOT_FOUND;
+  if (status > IPP_STATUS_OK_CONFLICTING && !gone) dest_->dropConnection();
+  return status <= IPP_STATUS_OK_CONFLICTING;
+}
+
+void PrintQueue::cancelUnfinished() {
+  // Up to the first the server does not answer for: a print waits out one
+  // time-out at most.
+  while (!unfinished_.empty()) {
+    bool gone = false;
+    if (!cancelJob(unfinished_.front(), gone) && !gone) return;
+    unfinished_.erase(unfinished_.begin());
+  }
+}
+
+JobOutcome PrintQueue::followJob(int jobId, std::chrono::milliseconds bound, std::string& reason) {
+  reason.clear();
+  if (!dest_ || jobId <= 0) return JobOutcome::kQueued;
+  const auto until = std::chrono::steady_clock::now() + bound;
+  std::chrono::milliseconds interval = kFirstFollowInterval;
+  for (;;) {
+    ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                 dest_->uri.c_str());
+    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 cupsUser());
+    static const char* const kWanted[] = {"job-id", "job-state", "job-state-reasons",
+                                          "job-printer-state-message"};
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                  static_cast<int>(std::size(kWanted)), nullptr, kWanted);
+    IppMessage response(dest_->ask(request, timeout_));
+    if (response.ipp) {
+      const std::vector<JobFacts> jobs = jobsOf(response.ipp);
+      const int state = jobs.empty() ? 0 : jobs.front().state;
+      switch (state) {
+        case IPP_JSTATE_COMPLETED:
+          return JobOutcome::kCompleted;
+        case IPP_JSTATE_STOPPED:
+          reason = jobReason(jobs.front());
+          return JobOutcome::kStopped;
+        case IPP_JSTATE_CANCELED:
+          reason = jobReason(jobs.front());
+          return JobOutcome::kCanceled;
+        case IPP_JSTATE_ABORTED:
+          reason = jobReason(jobs.front());
+          return JobOutcome::kAborted;
+        default:
+          break;
+      }
+    }
+    if (std::chrono::steady_clock::now() + interval >= until) return JobOutcome::kQueued;
+    std::this_thread::sleep_for(interval);
+    interval = std::min(interval * 2, std::chrono::milliseconds(kFollowInterval));
+  }
 }
 
 }  // namespace zt::pdf

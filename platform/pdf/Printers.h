@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,10 +41,23 @@ ZT_PLATFORM_API std::string binKeyword(int number, const std::vector<std::string
 
 enum class Scaling { kNone = 0, kFit = 1, kShrink = 2 };
 
+// How a submitted job stood when it was last looked at.
+enum class JobOutcome {
+  kCompleted,
+  // Pending or printing still, or the server gave no answer about it.
+  kQueued,
+  // Given up by the server: stopped (a filter or the device failed),
+  // cancelled or aborted.
+  kStopped,
+  kCanceled,
+  kAborted,
+};
+
 // One printer of the server with the job settings its owner chose (copies,
 // colour, sides, paper source), used for every job it submits. Jobs are
-// submitted as PDF with page-ranges, never through a command line. Owned by
-// its user; one thread at a time.
+// submitted as PDF with page-ranges, never through a command line, over a
+// connection of its own whose requests wait for the server no longer than
+// the time-out. Owned by its user; one thread at a time.
 class ZT_PLATFORM_API PrintQueue {
  public:
   PrintQueue();
@@ -56,6 +70,9 @@ class ZT_PLATFORM_API PrintQueue {
   // defaults.
   bool open(const std::string& name, std::string& error);
   bool isOpen() const;
+  // How long one request waits for the server (30 seconds unless set);
+  // applies from the next connection on, which open makes.
+  void setTimeout(std::chrono::milliseconds timeout) { timeout_ = timeout; }
   const std::string& name() const { return name_; }
   // The printer's paper sources, numbered by binNumber.
   const std::vector<PrinterBin>& bins() const { return bins_; }
@@ -69,12 +86,29 @@ class ZT_PLATFORM_API PrintQueue {
 
   // Submits pages `first` to `last` (1-based, first <= last) of `doc` with
   // `scaling` and `title` as the job's name; `jobId` gets the server's id.
+  // The document's file is sent from the disk. A job whose submission
+  // failed, which the server may hold without its document, is cancelled;
+  // one the server did not answer about is cancelled at the next print.
   bool print(const PdfDocument& doc, int first, int last, Scaling scaling, const std::string& title,
              int& jobId, std::string& error);
 
+  // Follows the job `jobId` until it ends or `bound` has passed; `reason`
+  // gets the server's words for a job it gave up.
+  JobOutcome followJob(int jobId, std::chrono::milliseconds bound, std::string& reason);
+
  private:
   struct Dest;
+  bool sendDocument(const PdfDocument& doc, int jobId, const std::string& title,
+                    std::string& error);
+  void giveUpJob(int jobId);
+  void cancelUnfinished();
+  bool cancelJob(int jobId, bool& gone);
+  std::string serverError() const;
+
   std::unique_ptr<Dest> dest_;
+  std::chrono::milliseconds timeout_{30000};
+  // Jobs of failed submissions the server did not answer a cancel for.
+  std::vector<int> unfinished_;
   std::string name_;
   std::vector<PrinterBin> bins_;
   int copies_ = 1;

@@ -1,11 +1,15 @@
 #include "plugins/ztopPrintPDF/PdfKitSession.h"
 
+#include <chrono>
 #include <utility>
 
 #include "ztLib/Text.h"
 
 namespace zt {
 namespace {
+
+// How long a submitted job is followed before it counts as printed.
+constexpr std::chrono::seconds kFollowBound(10);
 
 class LayerPrintKit : public PrintKit {
  public:
@@ -64,23 +68,46 @@ class LayerPrintKit : public PrintKit {
     }
   }
 
-  int loadDocument(std::string bytes, const std::string& name) override {
-    std::string error;
-    return document_.load(std::move(bytes), name, error) == pdf::LoadResult::kLoaded ? 1 : 0;
+  int loadDocument(int fd, const std::string& name, std::string& error) override {
+    return document_.load(fd, name, error) == pdf::LoadResult::kLoaded ? 1 : 0;
   }
 
   int pageCount() override { return document_.pageCount(); }
 
   int printDocument(const std::string& custom, int first, int last, int scaling,
-                    const std::string& title) override {
+                    const std::string& title, std::string& error) override {
     const auto it = customs_.find(custom);
-    if (it == customs_.end()) return 0;
+    if (it == customs_.end()) {
+      error = custom + ": no such printer";
+      return 0;
+    }
     const pdf::Scaling s = scaling == 0   ? pdf::Scaling::kNone
                            : scaling == 2 ? pdf::Scaling::kShrink
                                           : pdf::Scaling::kFit;
     int job = 0;
-    std::string error;
-    return it->second->print(document_, first, last, s, title, job, error) ? 1 : 0;
+    if (!it->second->print(document_, first, last, s, title, job, error)) return 0;
+    // Printed means kept: a job the server gives up soon after it took it
+    // (a filter that fails on the file, a device that cannot be written) is
+    // no print. One still waiting or printing at the end counts as printed.
+    std::string reason;
+    switch (it->second->followJob(job, kFollowBound, reason)) {
+      case pdf::JobOutcome::kCompleted:
+      case pdf::JobOutcome::kQueued:
+        return 1;
+      case pdf::JobOutcome::kStopped:
+        error = formatText("%s: the server stopped job %d: %s", it->second->name().c_str(), job,
+                           reason.c_str());
+        return 0;
+      case pdf::JobOutcome::kCanceled:
+        error = formatText("%s: job %d was cancelled: %s", it->second->name().c_str(), job,
+                           reason.c_str());
+        return 0;
+      case pdf::JobOutcome::kAborted:
+        error = formatText("%s: the server aborted job %d: %s", it->second->name().c_str(), job,
+                           reason.c_str());
+        return 0;
+    }
+    return 0;
   }
 
   void removeDocument() override { document_.clear(); }

@@ -37,13 +37,15 @@ class PrintKit {
   virtual std::string newCustomPrinter(const std::string& printer) = 0;
   virtual void setupCustomPrinter(const std::string& custom, int code, int value) = 0;
 
-  // 1 when `bytes` (the file `name`) loaded as the selected document, else 0.
-  virtual int loadDocument(std::string bytes, const std::string& name) = 0;
+  // 1 when the open file `fd` (borrowed), the file `name`, loaded as the
+  // selected document; else 0 with `error` saying why.
+  virtual int loadDocument(int fd, const std::string& name, std::string& error) = 0;
   virtual int pageCount() = 0;
   // 1 when pages `first` to `last` of the selected document were handed to
-  // the printer with `scaling` (0 none, 1 fit, 2 shrink) and `title`.
+  // the printer with `scaling` (0 none, 1 fit, 2 shrink) and `title`, and
+  // the server kept the job; else 0 with `error` saying why.
   virtual int printDocument(const std::string& custom, int first, int last, int scaling,
-                            const std::string& title) = 0;
+                            const std::string& title, std::string& error) = 0;
   virtual void removeDocument() = 0;
 };
 

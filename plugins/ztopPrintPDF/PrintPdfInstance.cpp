@@ -30,6 +30,11 @@ std::string joined(const char* english, const std::string& value) {
   return std::string(LaGetStr(english)) + " " + value;
 }
 
+// "Could not load pdf: a.pdf: damaged: ...".
+std::string withReason(const char* text, const std::string& reason) {
+  return reason.empty() ? std::string(text) : std::string(text) + ": " + reason;
+}
+
 }  // namespace
 
 bool pageRange(int pages, bool skipFirst, bool skipLast, int& first, int& last) {
@@ -85,22 +90,18 @@ bool PrintPdfInstance::setupCustomPrinter() {
   return true;
 }
 
-bool PrintPdfInstance::loadPdf(const std::string& monitoredDir, const std::string& path) {
+bool PrintPdfInstance::loadPdf(const std::string& monitoredDir, const std::string& path,
+                               std::string& error) {
   session_.jobTitle = getFileName(path);
   // Read by its name below the watched folder, through no link of another
-  // owner, as every plug-in reads an event's file.
+  // owner, as every plug-in reads an event's file; handed on open, never
+  // read into memory.
   os::UniqueFd fd(os::openRegularFileBelow(eventPathRoot(monitoredDir, path), path));
-  if (!fd.valid() || !os::statOpenFile(fd.get(), printed_)) return false;
-  std::string bytes;
-  bytes.reserve(static_cast<size_t>(printed_.size));
-  char buffer[64 * 1024];
-  for (;;) {
-    size_t got = 0;
-    if (!os::readSome(fd.get(), buffer, sizeof buffer, got)) return false;
-    if (got == 0) break;
-    bytes.append(buffer, got);
+  if (!fd.valid() || !os::statOpenFile(fd.get(), printed_)) {
+    error = session_.jobTitle + ": " + trimRight(getLastErrorText());
+    return false;
   }
-  return session_.kit().loadDocument(std::move(bytes), session_.jobTitle) == 1;
+  return session_.kit().loadDocument(fd.get(), session_.jobTitle, error) == 1;
 }
 
 bool PrintPdfInstance::stillAsPrinted(const std::string& path) const {
@@ -110,7 +111,7 @@ bool PrintPdfInstance::stillAsPrinted(const std::string& path) const {
   return os::sameFileUnchanged(printed_, now);
 }
 
-int PrintPdfInstance::printLoadedPdf() {
+int PrintPdfInstance::printLoadedPdf(std::string& error) {
   PrintKit& kit = session_.kit();
   int first = 0;
   int last = 0;
@@ -118,8 +119,8 @@ int PrintPdfInstance::printLoadedPdf() {
     kit.removeDocument();
     return 2;
   }
-  const int printed =
-      kit.printDocument(session_.customPrinter, first, last, settings_.scaling, session_.jobTitle);
+  const int printed = kit.printDocument(session_.customPrinter, first, last, settings_.scaling,
+                                        session_.jobTitle, error);
   kit.removeDocument();
   return printed == 1 ? kDone : kFailed;
 }
@@ -135,12 +136,13 @@ int PrintPdfInstance::printPdfFile(const std::string& monitoredDir, const std::s
     setUp_ = true;
   }
   noteEvent(kAnnotationDetail, LaGetStr("Loading pdf"));
-  if (!loadPdf(monitoredDir, path)) {
+  std::string error;
+  if (!loadPdf(monitoredDir, path, error)) {
     session_.kit().removeDocument();
-    noteEvent(kAnnotationWarning, LaGetStr("Could not load pdf"));
+    noteEvent(kAnnotationWarning, withReason(LaGetStr("Could not load pdf"), error));
     return kFailed;
   }
-  const int printed = printLoadedPdf();
+  const int printed = printLoadedPdf(error);
   if (printed == 2) {
     noteEvent(kAnnotationWarning,
               LaGetStr("Nothing to print: no page is left once the first or last page is "
@@ -148,7 +150,7 @@ int PrintPdfInstance::printPdfFile(const std::string& monitoredDir, const std::s
     return kFailed;
   }
   if (printed != kDone) {
-    noteEvent(kAnnotationWarning, LaGetStr("Could not print file"));
+    noteEvent(kAnnotationWarning, withReason(LaGetStr("Could not print file"), error));
     return kFailed;
   }
   noteEvent(kAnnotationInfo, std::string(LaGetStr("Printed")) + " " + getFileName(path) + " " +

@@ -41,9 +41,10 @@ class PrintPdfInstance : public PluginInstanceBase {
 
  private:
   bool setupCustomPrinter();
-  bool loadPdf(const std::string& monitoredDir, const std::string& path);
-  // 0 printed, 1 failed, 2 nothing to print.
-  int printLoadedPdf();
+  // False with `error` saying why the file was not loaded.
+  bool loadPdf(const std::string& monitoredDir, const std::string& path, std::string& error);
+  // 0 printed, 1 failed (with `error`), 2 nothing to print.
+  int printLoadedPdf(std::string& error);
   bool moveFile(const std::string& monitoredDir, const std::string& path, bool& moved);
   // Whether `path` is still the file that was read for printing.
   bool stillAsPrinted(const std::string& path) const;

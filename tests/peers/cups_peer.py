@@ -6,8 +6,10 @@ Writes its own configuration below FOLDER (no system CUPS is read or
 touched), listens on a free port of 127.0.0.1 and on FOLDER/cups.sock, and
 serves two queues of the PPD tests/peers/cups/pdf-file.ppd that keep each
 job a PDF and write it to FOLDER/out/<queue>.pdf (each job replaces the
-last): "PDF_File" and "Draft_File". Prints "READY <port>" once both queues
-accept jobs and stops cupsd once standard input is closed (or on SIGTERM).
+last): "PDF_File" and "Draft_File". Writes cupsd's pid to FOLDER/cupsd.pid
+(for tests that stop the server a while), prints "READY <port>" once both
+queues accept jobs and stops cupsd once standard input is closed (or on
+SIGTERM).
 Runs as root or as any other user: every file it needs lies in FOLDER.
 """
 
@@ -129,6 +131,8 @@ def main():
         os._exit(0)
 
     signal.signal(signal.SIGTERM, stop)
+    # For tests that stop the server a while.
+    write(os.path.join(folder, "cupsd.pid"), "%d\n" % cupsd.pid)
     print("READY %d" % port, flush=True)
     loopback.exit_when_stdin_closes(before_exit=lambda: stop())
     while cupsd.poll() is None:

@@ -48,7 +48,10 @@ CupsPeer::CupsPeer() {
   child_ = std::make_unique<PipedChild>(std::vector<std::string>{
       kPython, (sourceDir() / "tests/peers/cups_peer.py").string(), dir_.path().string()});
   const std::string line = child_->readLine(60000);
-  if (line.rfind("READY ", 0) == 0) port_ = std::stoi(line.substr(6));
+  if (line.rfind("READY ", 0) == 0) {
+    port_ = std::stoi(line.substr(6));
+    std::istringstream(readFile(dir_.file("cupsd.pid"))) >> pid_;
+  }
   if (port_ <= 0) {
     ADD_FAILURE() << "the private cupsd did not start: " << line << "\n"
                   << readFile(dir_.file("log/error_log"));
@@ -69,6 +72,14 @@ std::string CupsPeer::queueUri(const std::string& queue) const {
 
 std::string CupsPeer::outputOf(const std::string& queue) const {
   return dir_.file("out/" + queue + ".pdf");
+}
+
+bool CupsPeer::addQueue(const std::string& queue, const std::string& ppd) const {
+  const ToolResult r =
+      runTool({"lpadmin", "-h", socketPath(), "-p", queue, "-E", "-v", "file://" + outputOf(queue),
+               "-P", (sourceDir() / "tests/peers/cups" / ppd).string()});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  return r.exitCode == 0;
 }
 
 int CupsPeer::lastJobId(const std::string& queue) const {

@@ -24,11 +24,19 @@ class CupsPeer {
   CupsPeer& operator=(const CupsPeer&) = delete;
 
   int port() const { return port_; }
+  // The cupsd process, for tests that stop it a while (SIGSTOP, SIGCONT).
+  int serverPid() const { return pid_; }
   std::string socketPath() const { return dir_.file("cups.sock"); }
+  // The server's own folder: its configuration, spool, temporary files, logs.
+  std::string folder() const { return dir_.path().string(); }
   // The CUPS client of this process and of its children talks to this server.
   void useForThisProcess() const;
 
   std::string queueUri(const std::string& queue) const;
+  // Adds the queue `queue` of the PPD tests/peers/cups/`ppd`, writing to
+  // outputOf(queue), enabled and accepting; false (with a failure) when the
+  // server refuses.
+  bool addQueue(const std::string& queue, const std::string& ppd) const;
   // What the queue printed last.
   std::string outputOf(const std::string& queue) const;
   // The highest job id the queue has had, 0 for none (ipptool).
@@ -43,6 +51,7 @@ class CupsPeer {
   TempDir dir_;
   std::unique_ptr<PipedChild> child_;
   int port_ = 0;
+  int pid_ = 0;
 };
 
 // The page count pdfinfo reads from `pdf`; -1 when it cannot.

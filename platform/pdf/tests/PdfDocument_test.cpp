@@ -1,6 +1,8 @@
 // Loading PDF files with qpdf: fixtures written by the tests and encrypted
 // by the qpdf tool.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -17,8 +19,9 @@ namespace {
 using test::readFile;
 using test::runTool;
 
-// A one-page PDF whose page sits below `depth` nested page-tree nodes.
-std::string nestedPagesPdf(int depth) {
+// A one-page PDF whose page sits below `depth` nested page-tree nodes, with
+// `pageExtra` in the page's dictionary.
+std::string nestedPagesPdf(int depth, const std::string& pageExtra = "") {
   std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>"};
   for (int i = 0; i < depth; ++i) {
     const int self = 2 + i;
@@ -27,7 +30,7 @@ std::string nestedPagesPdf(int depth) {
     objects.push_back(node + " >>");
   }
   objects.push_back("<< /Type /Page /Parent " + std::to_string(depth + 1) +
-                    " 0 R /MediaBox [0 0 612 792] >>");
+                    " 0 R /MediaBox [0 0 612 792]" + pageExtra + " >>");
   std::string pdf = "%PDF-1.4\n";
   std::vector<size_t> offsets;
   for (size_t i = 0; i < objects.size(); ++i) {
@@ -44,6 +47,24 @@ std::string nestedPagesPdf(int depth) {
   pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
          " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
   return pdf;
+}
+
+// A one-page PDF whose page dictionary holds `depth` nested arrays: qpdf
+// reads it only by dropping that object, with a warning.
+std::string nestedArraysPdf(int depth) {
+  return nestedPagesPdf(1, " /Deep " + std::string(depth, '[') + std::string(depth, ']'));
+}
+
+// `bytes` loaded from a file of their own.
+LoadResult loadBytes(PdfDocument& doc, const test::TempDir& dir, const std::string& bytes,
+                     const std::string& name, std::string& error) {
+  const std::string path = dir.file("case.pdf");
+  test::writeFile(path, bytes);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_GE(fd, 0) << path;
+  const LoadResult r = doc.load(fd, name, error);
+  ::close(fd);
+  return r;
 }
 
 TEST(PdfDocumentTest, LoadsCountsAndRefuses) {
@@ -77,16 +98,48 @@ TEST(PdfDocumentTest, LoadsCountsAndRefuses) {
       {"pages nested 100 deep", nestedPagesPdf(100), LoadResult::kLoaded, 1},
       // Deep enough to overflow the stack of a recursive walk.
       {"pages nested 100000 deep", nestedPagesPdf(100000), LoadResult::kUnreadable, 0},
+      // Read only by dropping the page's damaged object, with a warning.
+      {"arrays nested 200000 deep", nestedArraysPdf(200000), LoadResult::kUnreadable, 0},
   };
   for (const auto& c : kCases) {
     PdfDocument doc;
     std::string error;
-    EXPECT_EQ(doc.load(c.bytes, c.name, error), c.result) << c.name << ": " << error;
+    EXPECT_EQ(loadBytes(doc, dir, c.bytes, c.name, error), c.result) << c.name << ": " << error;
     EXPECT_EQ(doc.pageCount(), c.pages) << c.name;
     EXPECT_EQ(doc.loaded(), c.pages > 0) << c.name;
-    EXPECT_EQ(doc.bytes().empty(), c.pages == 0) << c.name;
+    // The document keeps its file open for the job, and only then.
+    EXPECT_EQ(doc.fd() >= 0, c.pages > 0) << c.name;
+    EXPECT_EQ(doc.size(), c.pages > 0 ? c.bytes.size() : 0u) << c.name;
     EXPECT_EQ(error.empty(), c.result == LoadResult::kLoaded) << c.name << ": " << error;
   }
+  PdfDocument doc;
+  std::string error;
+  ASSERT_EQ(loadBytes(doc, dir, nestedArraysPdf(200000), "deep.pdf", error),
+            LoadResult::kUnreadable);
+  EXPECT_EQ(error.rfind("deep.pdf: damaged: ", 0), 0u) << error;
+  EXPECT_NE(error.find("nested"), std::string::npos) << error;
+  // What is no file says so.
+  const int folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  EXPECT_EQ(doc.load(folder, "folder", error), LoadResult::kUnreadable);
+  EXPECT_EQ(error, "folder: not a file");
+  ::close(folder);
+}
+
+// The document reads its file where it lies, a piece at a time: a file
+// larger than memory is refused for what it holds, not for its size.
+TEST(PdfDocumentTest, AFileLargerThanMemoryIsReadWhereItLies) {
+  test::TempDir dir;
+  const std::string path = dir.file("sparse.pdf");
+  test::writeTestPdf(path, 2);
+  ASSERT_EQ(::truncate(path.c_str(), 100ll << 30), 0);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  PdfDocument doc;
+  std::string error;
+  EXPECT_EQ(doc.load(fd, "sparse.pdf", error), LoadResult::kUnreadable);
+  EXPECT_NE(error.find("sparse.pdf"), std::string::npos) << error;
+  ::close(fd);
 }
 
 TEST(PdfDocumentTest, AFailedLoadDropsTheDocumentBefore) {
@@ -94,10 +147,11 @@ TEST(PdfDocumentTest, AFailedLoadDropsTheDocumentBefore) {
   test::writeTestPdf(dir.file("a.pdf"), 2);
   PdfDocument doc;
   std::string error;
-  ASSERT_EQ(doc.load(readFile(dir.file("a.pdf")), "a.pdf", error), LoadResult::kLoaded);
-  EXPECT_EQ(doc.load("garbage", "b.pdf", error), LoadResult::kUnreadable);
+  ASSERT_EQ(loadBytes(doc, dir, readFile(dir.file("a.pdf")), "a.pdf", error), LoadResult::kLoaded);
+  EXPECT_EQ(loadBytes(doc, dir, "garbage", "b.pdf", error), LoadResult::kUnreadable);
   EXPECT_FALSE(doc.loaded());
   EXPECT_EQ(doc.pageCount(), 0);
+  EXPECT_EQ(doc.fd(), -1);
 }
 
 }  // namespace

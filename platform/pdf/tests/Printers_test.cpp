@@ -1,7 +1,17 @@
 // Printers and jobs against a private cupsd whose queues keep each job a
 // PDF: the job's attributes read back with ipptool, the printed pages with
 // pdfinfo and qpdf.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "platform/os/Environment.h"
 #include "platform/pdf/Printers.h"
@@ -25,11 +35,14 @@ class PrintersTest : public ::testing::Test {
   void TearDown() override { endLayer(); }
 
   PdfDocument load(int pages, int width = 595, int height = 842) {
-    const std::string path = dir_.file("doc.pdf");
+    // A file of its own: a document is sent from its file when it prints.
+    const std::string path = dir_.file("doc" + std::to_string(++loaded_) + ".pdf");
     test::writeTestPdf(path, pages, width, height);
     PdfDocument doc;
     std::string error;
-    EXPECT_EQ(doc.load(readFile(path), path, error), LoadResult::kLoaded) << error;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_EQ(doc.load(fd, path, error), LoadResult::kLoaded) << error;
+    ::close(fd);
     return doc;
   }
 
@@ -45,6 +58,7 @@ class PrintersTest : public ::testing::Test {
 
   CupsPeer peer_;
   test::TempDir dir_;
+  int loaded_ = 0;
 };
 
 TEST_F(PrintersTest, ListsTheServersQueuesAndTheirBins) {
@@ -220,6 +234,135 @@ TEST_F(PrintersTest, ScalingFitsShrinksOrKeepsThePage) {
     }
     EXPECT_EQ(test::pdfPageSize(peer_.outputOf(kQueue)), "595 x 842 pts (A4)") << row;
   }
+}
+
+// A job is followed until it ends or the bound passes: one the server gives
+// up says how it ended and why.
+TEST_F(PrintersTest, FollowsAJobToItsEnd) {
+  using std::chrono::milliseconds;
+  ASSERT_TRUE(peer_.addQueue("Failing_File", "failing-filter.ppd"));
+  ASSERT_TRUE(peer_.addQueue("Paused_File", "pdf-file.ppd"));
+  const test::ToolResult paused = test::runTool(
+      {"cupsdisable", "-h", peer_.socketPath(), "-r", "paused by the test", "Paused_File"});
+  ASSERT_EQ(paused.exitCode, 0) << paused.output;
+  const PdfDocument doc = load(2);
+  std::string reason;
+  {
+    PrintQueue q;
+    std::string error;
+    ASSERT_TRUE(q.open(kQueue, error)) << error;
+    int id = 0;
+    ASSERT_TRUE(q.print(doc, 1, 2, Scaling::kFit, "doc.pdf", id, error)) << error;
+    EXPECT_EQ(q.followJob(id, milliseconds(60000), reason), JobOutcome::kCompleted);
+    EXPECT_EQ(reason, "");
+  }
+  {
+    PrintQueue q;
+    std::string error;
+    ASSERT_TRUE(q.open("Failing_File", error)) << error;
+    int id = 0;
+    ASSERT_TRUE(q.print(doc, 1, 2, Scaling::kFit, "doc.pdf", id, error)) << error;
+    EXPECT_EQ(q.followJob(id, milliseconds(60000), reason), JobOutcome::kStopped);
+    EXPECT_EQ(reason.rfind("processing-stopped (Filter failed", 0), 0u) << reason;
+  }
+  {
+    // Waiting still at the end of the bound; then cancelled by someone.
+    PrintQueue q;
+    std::string error;
+    ASSERT_TRUE(q.open("Paused_File", error)) << error;
+    int id = 0;
+    ASSERT_TRUE(q.print(doc, 1, 2, Scaling::kFit, "doc.pdf", id, error)) << error;
+    EXPECT_EQ(q.followJob(id, milliseconds(1000), reason), JobOutcome::kQueued);
+    const test::ToolResult cancelled =
+        test::runTool({"cancel", "-h", peer_.socketPath(), "Paused_File-" + std::to_string(id)});
+    ASSERT_EQ(cancelled.exitCode, 0) << cancelled.output;
+    EXPECT_EQ(q.followJob(id, milliseconds(60000), reason), JobOutcome::kCanceled);
+    EXPECT_EQ(reason.rfind("canceled", 0), 0u) << reason;
+  }
+}
+
+// A one-page PDF whose page's content is `size` bytes of zeros, left as a
+// hole in the file: large to send, cheap to make.
+void writeLargePdf(const std::string& path, uint64_t size) {
+  const std::string head =
+      "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
+      "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n"
+      "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R >>\n"
+      "endobj\n4 0 obj\n<< /Length " +
+      std::to_string(size) + " >>\nstream\n";
+  const size_t o2 = head.find("2 0 obj"), o3 = head.find("3 0 obj"), o4 = head.find("4 0 obj");
+  test::writeFile(path, head);
+  std::filesystem::resize_file(path, head.size() + size);
+  const uint64_t xref = head.size() + size + std::string("\nendstream\nendobj\n").size();
+  char table[256];
+  std::snprintf(table, sizeof table,
+                "\nendstream\nendobj\nxref\n0 5\n0000000000 65535 f \n%010d 00000 n \n"
+                "%010zu 00000 n \n%010zu 00000 n \n%010zu 00000 n \n",
+                9, o2, o3, o4);
+  std::ofstream(path, std::ios::app | std::ios::binary)
+      << table << "trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n"
+      << xref << "\n%%EOF\n";
+}
+
+size_t entriesIn(const std::string& folder) {
+  std::error_code ec;
+  size_t n = 0;
+  for (auto it = std::filesystem::directory_iterator(folder, ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    ++n;
+  }
+  return n;
+}
+
+// A server that stops answering (here: stopped a while) ends a submission at
+// the time-out, not minutes later; a job it had made, held for the rest of
+// its document, is cancelled, at the next print at the latest.
+TEST_F(PrintersTest, ASubmissionTheServerStopsAnsweringLeavesNoHeldJob) {
+  const PdfDocument small = load(1);
+  PrintQueue q;
+  q.setTimeout(std::chrono::milliseconds(2000));
+  std::string error;
+  ASSERT_TRUE(q.open(kQueue, error)) << error;
+  ASSERT_GT(peer_.serverPid(), 0);
+  int id = 0;
+  {
+    ASSERT_EQ(::kill(peer_.serverPid(), SIGSTOP), 0);
+    const bool printed = q.print(small, 1, 1, Scaling::kFit, "stalled.pdf", id, error);
+    ASSERT_EQ(::kill(peer_.serverPid(), SIGCONT), 0);
+    EXPECT_FALSE(printed);
+    EXPECT_EQ(id, 0);
+    EXPECT_NE(error.find("did not answer within 2 seconds"), std::string::npos) << error;
+  }
+  // Stopped while the document comes in: the server has made the job.
+  const std::string large = dir_.file("large.pdf");
+  writeLargePdf(large, 1ull << 30);
+  PdfDocument doc;
+  const int fd = ::open(large.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(doc.load(fd, "large.pdf", error), LoadResult::kLoaded) << error;
+  ::close(fd);
+  const std::string incoming = peer_.folder() + "/spool";
+  const size_t before = entriesIn(incoming);
+  std::atomic<bool> done{false};
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    while (!done && entriesIn(incoming) == before) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!done) stopped = ::kill(peer_.serverPid(), SIGSTOP) == 0;
+  });
+  const bool printed = q.print(doc, 1, 1, Scaling::kFit, "large.pdf", id, error);
+  done = true;
+  stopper.join();
+  ::kill(peer_.serverPid(), SIGCONT);
+  ASSERT_TRUE(stopped) << "the document was in before the server could be stopped";
+  EXPECT_FALSE(printed);
+  EXPECT_NE(error.find("did not answer within 2 seconds"), std::string::npos) << error;
+  const int held = peer_.lastJobId(kQueue);
+  ASSERT_GT(held, 0);
+  ASSERT_TRUE(q.print(small, 1, 1, Scaling::kFit, "next.pdf", id, error)) << error;
+  EXPECT_GT(id, held);
+  EXPECT_TRUE(peer_.waitForJob(kQueue, id));
+  EXPECT_EQ(peer_.jobAttributes(kQueue, held)["job-state"], "canceled");
 }
 
 TEST_F(PrintersTest, AnUnreachableServerFailsCleanly) {

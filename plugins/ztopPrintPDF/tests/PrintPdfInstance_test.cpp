@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -127,16 +128,18 @@ struct RecordingKit : PrintKit {
   void setupCustomPrinter(const std::string& custom, int code, int value) override {
     calls.push_back("setup " + custom + " " + std::to_string(code) + "=" + std::to_string(value));
   }
-  int loadDocument(std::string, const std::string& name) override {
+  int loadDocument(int, const std::string& name, std::string& error) override {
     calls.push_back("load " + name);
+    if (!script.loads) error = name + ": refused by the script";
     return script.loads;
   }
   int pageCount() override { return script.pages; }
   int printDocument(const std::string& custom, int first, int last, int scaling,
-                    const std::string& title) override {
+                    const std::string& title, std::string& error) override {
     calls.push_back("print " + custom + " " + std::to_string(first) + "-" + std::to_string(last) +
                     " scaling " + std::to_string(scaling) + " " + title);
     if (script.whilePrinting) script.whilePrinting();
+    if (!script.prints) error = custom + ": refused by the script";
     return script.prints;
   }
   void removeDocument() override { calls.push_back("remove"); }
@@ -259,8 +262,12 @@ TEST_F(PrintKitCalls, LoadPrintAndNothingToPrint) {
     const char* note;   // "L:text"
     const char* print;  // the print call, "" for none
   } kCases[] = {
-      {{.loads = 0}, {}, 1, "W:Could not load pdf", ""},
-      {{.prints = 0}, {}, 1, "W:Could not print file", "print custom P1 1-3 scaling 1 a.pdf"},
+      {{.loads = 0}, {}, 1, "W:Could not load pdf: a.pdf: refused by the script", ""},
+      {{.prints = 0},
+       {},
+       1,
+       "W:Could not print file: custom P1: refused by the script",
+       "print custom P1 1-3 scaling 1 a.pdf"},
       {{.pages = 1}, {{"skipLast", "1"}}, 1, "W:Nothing to print", ""},
       {{.pages = 1}, {{"skipFirst", "1"}}, 1, "W:Nothing to print", ""},
       {{.pages = 3},
@@ -438,8 +445,35 @@ TEST_F(PrintPluginTest, PrintsWithTheSettingsOfTheTask) {
   EXPECT_EQ(test::pdfPages(peer_.outputOf(kQueue)), 3);
 }
 
-TEST_F(PrintPluginTest, FilesThatDoNotLoadAreNoted) {
-  ASSERT_EQ(h_.load(keys({{"delete", "1"}})), 0);
+// A one-page PDF whose page dictionary nests `depth` arrays: qpdf reads it
+// only by dropping that object, with a warning.
+std::string deeplyNestedPagePdf(int depth) {
+  const std::string deep = std::string(depth, '[') + std::string(depth, ']');
+  const std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Deep " + deep + " >>"};
+  std::string out = "%PDF-1.4\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(out.size());
+    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const size_t xref = out.size();
+  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (const size_t o : offsets) {
+    char entry[32];
+    snprintf(entry, sizeof(entry), "%010zu 00000 n \n", o);
+    out += entry;
+  }
+  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
+         " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return out;
+}
+
+TEST_F(PrintPluginTest, FilesThatDoNotLoadAreNotedWithWhyAndStay) {
+  const std::string to = h_.installation().file("printed");
+  fs::create_directories(to);
+  ASSERT_EQ(h_.load(keys({{"move", "1"}, {"moveto", to}})), 0);
   const std::string good = pdf("good.pdf", 3);
   const std::string whole = readFile(good);
   writeFile(watch_ + "/garbage.pdf", "not a PDF\n");
@@ -451,16 +485,53 @@ TEST_F(PrintPluginTest, FilesThatDoNotLoadAreNoted) {
   ASSERT_EQ(runTool({"qpdf", "--encrypt", "", "owner", "256", "--", good, watch_ + "/owner.pdf"})
                 .exitCode,
             0);
-  for (const char* name : {"garbage.pdf", "cut.pdf", "locked.pdf", "missing.pdf"}) {
-    const std::string path = watch_ + "/" + name;
-    EXPECT_EQ(printed(path, 1), 0) << name;
-    EXPECT_EQ(h_.countNotes(1, "Could not load pdf"), 1) << name << "\n" << h_.eventNotes();
-    EXPECT_EQ(fs::exists(path), std::string(name) != "missing.pdf") << name;
+  writeFile(watch_ + "/nested.pdf", deeplyNestedPagePdf(200000));
+  // 100 GB that take no room on the disk: more than the host can hold.
+  std::ofstream(watch_ + "/sparse.pdf").close();
+  fs::resize_file(watch_ + "/sparse.pdf", 100ull << 30);
+  static const struct {
+    const char* name;
+    const char* note;  // LIKE
+  } kCases[] = {
+      {"garbage.pdf", "Could not load pdf: %garbage.pdf%"},
+      {"cut.pdf", "Could not load pdf: %cut.pdf%"},
+      {"locked.pdf", "Could not load pdf: %locked.pdf%password%"},
+      {"missing.pdf", "Could not load pdf: missing.pdf: %cannot find the file%"},
+      // qpdf reads it only by dropping the page's damaged object.
+      {"nested.pdf", "Could not load pdf: nested.pdf: damaged: %nested%"},
+      {"sparse.pdf", "Could not load pdf: %sparse.pdf%"},
+  };
+  for (const auto& c : kCases) {
+    const std::string path = watch_ + "/" + c.name;
+    EXPECT_EQ(printed(path, 1), 0) << c.name;
+    EXPECT_EQ(h_.countNotes(1, c.note), 1) << c.name << "\n" << h_.eventNotes();
+    EXPECT_EQ(fs::exists(path), std::string(c.name) != "missing.pdf") << c.name;
   }
+  EXPECT_TRUE(fs::is_empty(to));
   // An owner password alone does not keep a file from printing.
   EXPECT_GT(printed(watch_ + "/owner.pdf"), 0);
   EXPECT_EQ(test::pdfPages(peer_.outputOf(kQueue)), 3);
   EXPECT_FALSE(fs::exists(watch_ + "/owner.pdf")) << h_.eventNotes();
+}
+
+// Printed means the server kept the job: one it stops soon after it took it
+// fails the event, with the server's words, and the file stays.
+TEST_F(PrintPluginTest, AJobTheServerStopsIsNoPrint) {
+  ASSERT_TRUE(peer_.addQueue("Failing_File", "failing-filter.ppd"));
+  const std::string to = h_.installation().file("printed");
+  fs::create_directories(to);
+  ASSERT_EQ(h_.load({{"printer", "Failing_File"}, {"move", "1"}, {"moveto", to}}), 0);
+  const std::string path = pdf("a.pdf", 1);
+  EXPECT_EQ(h_.event(kEventFileNew, watch_, path), 1);
+  const int job = peer_.lastJobId("Failing_File");
+  ASSERT_GT(job, 0);
+  EXPECT_EQ(h_.countNotes(1, "Could not print file: Failing_File: the server stopped job " +
+                                 std::to_string(job) + ": processing-stopped (Filter failed%"),
+            1)
+      << h_.eventNotes();
+  EXPECT_EQ(h_.countNotes(-1, "Printed%"), 0) << h_.eventNotes();
+  EXPECT_TRUE(fs::exists(path));
+  EXPECT_TRUE(fs::is_empty(to));
 }
 
 TEST_F(PrintPluginTest, MovesToNumberedNamesOrADynamicTarget) {
