@@ -1,5 +1,6 @@
 #include "tests/support/CupsPeer.h"
 
+#include <cups/cups.h>
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -64,6 +65,10 @@ CupsPeer::~CupsPeer() {
 
 void CupsPeer::useForThisProcess() const {
   os::setEnvironmentVariable("CUPS_SERVER", socketPath());
+  // The client library reads the variable once and keeps the server and its
+  // connection: a second peer in one process (a benchmark's repetitions)
+  // would be asked nothing.
+  cupsSetServer(socketPath().c_str());
 }
 
 std::string CupsPeer::queueUri(const std::string& queue) const {

@@ -1,6 +1,7 @@
 // Printers and jobs against a private cupsd whose queues keep each job a
 // PDF: the job's attributes read back with ipptool, the printed pages with
 // pdfinfo and qpdf.
+#include <cups/cups.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -367,6 +368,8 @@ TEST_F(PrintersTest, ASubmissionTheServerStopsAnsweringLeavesNoHeldJob) {
 
 TEST_F(PrintersTest, AnUnreachableServerFailsCleanly) {
   os::setEnvironmentVariable("CUPS_SERVER", dir_.file("nobody-listens.sock"));
+  // The client library keeps the server it read first.
+  cupsSetServer(nullptr);
   EXPECT_TRUE(printerNames().empty());
   PrintQueue q;
   std::string error;
