@@ -29,6 +29,7 @@
 #include "ztPostMan/Purger.h"
 #include "ztPostMan/Report.h"
 #include "ztPostMan/RetryFail.h"
+#include "ztPostMan/SentRecord.h"
 #include "ztSupport/ztSupport.h"
 
 namespace zt {
@@ -85,20 +86,98 @@ bool fileSent(const MailSettings& s, const std::string& path, const std::string&
 }
 
 // A sent message that "Sent" did not take is set aside in "Out" (a rename in
-// its folder, which needs no new space) and said to be so; false when even
-// that failed.
-bool setAsideSent(const MailSettings& s, const std::string& path, const std::string& why) {
+// its folder, which needs no new space) or, where "Out" refuses that too,
+// recorded as sent under its name; said either way. False when neither
+// worked.
+bool setAsideSent(const MailSettings& s, const std::string& path, const std::string& why,
+                  SentRecord& record) {
   std::string asideAs;
   const bool aside = fileUnderFreeName(
       mailDirectory(), path, changeFileExtension(path, kSentNotFiledExtension), "", asideAs);
+  bool recorded = false;
+  std::string notRecorded;
+  if (!aside) {
+    os::FileInfo file;
+    if (os::statPath(path, file)) {
+      record.add(getFileName(path), file);
+      recorded = record.save(true);
+    }
+    if (!recorded) notRecorded = trimRight(getLastErrorText());
+  }
   const std::string filing = s.aftersend == 1 ? "deleted" : "moved to \"Sent\"";
-  reportMessage("ztPostMan",
-                path + ": message sent, but it could not be " + filing + " (" + why + "); " +
-                    (aside ? "it stays in \"Out\" as " + getFileName(asideAs)
-                           : std::string("it stays in \"Out\"")) +
-                    " and is not sent again",
-                true, true);
-  return aside;
+  std::string outcome;
+  if (aside) {
+    outcome = "it stays in \"Out\" as " + getFileName(asideAs) + " and is not sent again";
+  } else if (recorded) {
+    outcome =
+        "it stays in \"Out\", recorded as sent in " + record.path() + ", and is not sent again";
+  } else {
+    outcome = "it stays in \"Out\" and cannot be recorded as sent (" + record.path() + ": " +
+              notRecorded +
+              "): a later start may send it again, and nothing more is sent until it is recorded";
+  }
+  reportMessage(
+      "ztPostMan",
+      path + ": message sent, but it could not be " + filing + " (" + why + "); " + outcome, true,
+      true);
+  return aside || recorded;
+}
+
+// The messages of `files` recorded as sent are filed where that works now and
+// left out of the pass either way; the record forgets those no longer in
+// "Out". The sent ones this run could not record are recorded now if they can
+// be.
+void fileRecordedMessages(const MailSettings& s, OutboxState& state, SentRecord& record,
+                          std::vector<std::string>& files) {
+  state.recordedInOut.clear();
+  for (const std::string& path : state.sentNotFiled) {
+    os::FileInfo file;
+    if (os::statPath(path, file)) record.add(getFileName(path), file);
+  }
+  if (record.empty()) return;
+  std::vector<os::FileInfo> present;
+  std::vector<std::string> toSend;
+  for (const std::string& path : files) {
+    os::FileInfo file;
+    if (!os::statPath(path, file) || !record.contains(file)) {
+      toSend.push_back(path);
+      continue;
+    }
+    if (fileSent(s, path, getFileName(path))) {
+      record.remove(file);
+      state.sentNotFiled.erase(path);
+      continue;
+    }
+    present.push_back(file);
+    state.recordedInOut.insert(path);
+  }
+  // Only a folder that was listed tells what left it.
+  if (os::isDirectory(mailDirectory() + "Out")) record.keepOnly(present);
+  files = std::move(toSend);
+}
+
+// What is sent must be marked when it cannot be filed: while the record
+// cannot be written (its folder refuses changes, the disk is full), a message
+// sent could go again at the next start, so none is sent. Said once each way.
+bool canRecordSent(OutboxState& state, SentRecord& record) {
+  if (record.save(record.changed())) {
+    if (state.cannotMark) {
+      reportMessage("ztPostMan",
+                    "Sent messages can be recorded in " + record.path() + " again; sending goes on",
+                    false, false);
+    }
+    state.cannotMark = false;
+    return true;
+  }
+  if (!state.cannotMark) {
+    reportMessage("ztPostMan",
+                  "Sent messages cannot be recorded in " + record.path() + " (" +
+                      trimRight(getLastErrorText()) +
+                      "); nothing is sent from \"Out\" until they can be",
+                  true, false);
+  }
+  state.cannotMark = true;
+  return false;
 }
 
 // Files the messages set aside after sending, under their queue names.
@@ -203,8 +282,11 @@ bool hasZtMailMessages(const std::set<std::string>& ignore) {
   return false;
 }
 
+std::string sentRecordPath() { return mailDirectory() + "sentinout.txt"; }
+
 std::set<std::string> OutboxState::notFiled() const {
   std::set<std::string> out = sentNotFiled;
+  out.insert(recordedInOut.begin(), recordedInOut.end());
   for (const auto& [path, noRetry] : failedNotFiled) out.insert(path);
   return out;
 }
@@ -230,12 +312,19 @@ bool moveToFail(bool noRetry, const std::string& path) {
 
 void processMessagesInOutBox(PostManContext& ctx, OutboxState& state, RetryFail* retry) {
   if (ctx.wait(1000)) return;
-  fileSetAsideMessages(ctx.settings);
-  const std::vector<std::string> files = listOutbox();
+  const MailSettings& s = ctx.settings;
+  fileSetAsideMessages(s);
+  SentRecord record(sentRecordPath());
+  record.load();
+  std::vector<std::string> files = listOutbox();
+  fileRecordedMessages(s, state, record, files);
   os::writeStandardOutput(
       formatText("processMessagesInOutBox: %i messages found\n", static_cast<int>(files.size())));
-  if (files.empty() || ctx.wait(0)) return;
-  const MailSettings& s = ctx.settings;
+  if (files.empty() || ctx.wait(0)) {
+    if (record.changed()) record.save(true);
+    return;
+  }
+  if (!canRecordSent(state, record)) return;
   const uint32_t pause = pauseMs(s.pausebetween);
   std::unique_ptr<CMailTransport> transport = makeTransport(ctx);
   bool noneDropped = true;
@@ -285,7 +374,12 @@ void processMessagesInOutBox(PostManContext& ctx, OutboxState& state, RetryFail*
         createMailFolders();
         if (!fileSent(s, path, getFileName(path))) {
           const std::string why = trimRight(getLastErrorText());
-          if (!setAsideSent(s, path, why)) state.sentNotFiled.insert(path);
+          if (!setAsideSent(s, path, why, record)) {
+            state.sentNotFiled.insert(path);
+            state.cannotMark = true;
+          } else if (os::pathExists(path)) {
+            state.recordedInOut.insert(path);
+          }
         }
       }
     } else if (s.sendfails == 1) {
@@ -305,12 +399,13 @@ void processMessagesInOutBox(PostManContext& ctx, OutboxState& state, RetryFail*
     // Only once the message is filed: the commit waits for whoever reads the
     // history, and a message sent but not yet filed goes again after a kill.
     pingTransaction();
-    if (stopped || deferred) break;
+    if (stopped || deferred || state.cannotMark) break;
     if (s.reconnect == 1) transport->disconnect();
   }
   state.serverAway = deferred;
+  if (record.changed()) record.save(true);
   // Failed messages put back into "Out" now would only wait there too.
-  if (noneDropped && !deferred && retry) retry->signal();
+  if (noneDropped && !deferred && !state.cannotMark && retry) retry->signal();
 }
 
 int runPostMan(bool service) {
@@ -397,11 +492,12 @@ int runPostMan(bool service) {
       }
       while (outbox.waitForWork(*stop)) {
         if (!hasZtMailMessages(state.notFiled())) continue;
-        // While the server is away, the next pass waits for the poll or a
-        // new message.
+        // While the server is away, or what is sent cannot be recorded, the
+        // next pass waits for the poll or a new message.
         do {
           processMessagesInOutBox(ctx, state, &retry);
-        } while (!state.serverAway && stop->wait(200) != os::WaitStatus::kSignaled &&
+        } while (!state.serverAway && !state.cannotMark &&
+                 stop->wait(200) != os::WaitStatus::kSignaled &&
                  hasZtMailMessages(state.notFiled()));
       }
       combiner.stop();

@@ -28,16 +28,24 @@ bool hasZtMailMessages(const std::set<std::string>& ignore = {});
 
 // One outbox pass: sends every ".ztmail" file of "Out" and files it away. A
 // sent message that "Sent" does not take is set aside in "Out" under a name
-// no pass takes and filed by a later pass; one that cannot even be set aside,
-// and a failed one that "Fail" does not take, are remembered and only filed
-// again, never sent again. A pass that cannot reach the server ends there
-// and leaves the rest in "Out".
+// no pass takes and filed by a later pass; one that cannot even be set aside
+// (an "Out" that refuses changes) stays under its name, recorded as sent in
+// a file beside "Out" that later passes and starts read. A failed one that
+// "Fail" does not take is remembered and only filed again, never sent again.
+// A pass that cannot reach the server ends there and leaves the rest in
+// "Out"; so does one that could not mark what it sends, and until it can,
+// nothing more is sent.
 struct OutboxState {
   std::set<std::string> sentNotFiled;
   std::map<std::string, bool> failedNotFiled;  // with its noRetry
   bool serverAway = false;                     // the last pass did not reach the server
+  bool cannotMark = false;                     // the record of sent messages cannot be written
+  std::set<std::string> recordedInOut;         // recorded as sent, still in "Out"
   std::set<std::string> notFiled() const;
 };
+
+// The record of the messages sent that stay in "Out" (see above).
+std::string sentRecordPath();
 void processMessagesInOutBox(PostManContext& ctx, OutboxState& state, RetryFail* retry);
 // Files a failed message (and its ".log") under "Fail"; false when it stays.
 bool moveToFail(bool noRetry, const std::string& path);

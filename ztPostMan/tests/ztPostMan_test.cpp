@@ -414,6 +414,77 @@ TEST_F(PostManProcessTest, ASentMessageThatCannotBeFiledIsNotSentAgainAfterARest
   EXPECT_EQ(said.substr(said.size() - std::min(said.size(), end.size())), end) << said;
 }
 
+// Sets and clears the immutable flag of a folder (chattr, as root): nothing
+// in it can be renamed, removed or added. Cleared again when it goes.
+class ImmutableFolder {
+ public:
+  explicit ImmutableFolder(fs::path folder) : folder_(std::move(folder)) {
+    const test::ToolResult r = test::runTool({"chattr", "+i", folder_.string()});
+    set_ = r.exitCode == 0;
+    why_ = r.output;
+  }
+  ~ImmutableFolder() {
+    if (set_) test::runTool({"chattr", "-i", folder_.string()});
+  }
+  bool set() const { return set_; }
+  const std::string& why() const { return why_; }
+
+ private:
+  fs::path folder_;
+  bool set_ = false;
+  std::string why_;
+};
+
+// An "Out" that refuses every change: what was sent stays there, and no
+// start sends it again.
+TEST_F(PostManProcessTest, MessagesSentFromAnOutThatRefusesChangesAreSentOnce) {
+  ZT_SKIP_UNLESS_ROOT("to make a folder immutable");
+  SmtpPeer peer;
+  port_ = peer.port();
+  for (const char* aftersend : {"0", "1"}) {
+    settings(std::string("retryfail=0\naftersend=") + aftersend + "\n");
+    const int before = peer.messageCount();
+    fs::remove_all(mail() / "Out");
+    fs::remove(mail() / "sentinout.txt");
+    queue("a.ztmail", "<a@zt.test>");
+    queue("b.ztmail", "<b@zt.test>");
+    ImmutableFolder out(mail() / "Out");
+    if (!out.set()) GTEST_SKIP() << "the file system takes no immutable flag: " << out.why();
+    for (int start = 0; start < 3; ++start) {
+      fs::remove(mail() / "pid.txt");
+      startService();
+      // The first pass of the first start sends both; later ones find
+      // nothing to send.
+      EXPECT_EQ(nextPassLine(), start == 0 ? "processMessagesInOutBox: 2 messages found"
+                                           : "processMessagesInOutBox: 0 messages found")
+          << aftersend << " " << start;
+      if (start == 0) {
+        ASSERT_TRUE(peer.waitForMessages(before + 2));
+      }
+      EXPECT_EQ(stopService(), 0);
+    }
+    EXPECT_EQ(peer.messageCount(), before + 2) << aftersend;
+    std::map<std::string, int> copies;
+    for (int n = before + 1; n <= peer.messageCount(); ++n) {
+      ++copies[test::mimeQuery(peer.messagePath(n), "m['Subject']")];
+    }
+    EXPECT_EQ(copies,
+              (std::map<std::string, int>{{"Subject a.ztmail", 1}, {"Subject b.ztmail", 1}}))
+        << aftersend;
+    EXPECT_EQ(names("Out"), (std::set<std::string>{"a.ztmail", "b.ztmail"}));
+  }
+  // Once "Out" takes changes again, they are filed, still without sending.
+  settings("retryfail=0\naftersend=0\n");
+  const int sent = peer.messageCount();
+  fs::remove(mail() / "pid.txt");
+  startService();
+  EXPECT_EQ(nextPassLine(), "processMessagesInOutBox: 0 messages found");
+  EXPECT_TRUE(test::eventually([&] { return names("Out").empty(); }));
+  EXPECT_EQ(stopService(), 0);
+  EXPECT_EQ(peer.messageCount(), sent);
+  EXPECT_TRUE(names("Sent").count("a.ztmail"));
+}
+
 // Without its schema script the service cannot make its history: it runs on,
 // and says so at start.
 TEST_F(PostManProcessTest, AMissingSchemaScriptIsSaidAtStart) {
