@@ -11,6 +11,7 @@
 #include "platform/os/FileWriting.h"
 #include "platform/os/LastError.h"
 #include "platform/os/UniqueFd.h"
+#include "platform/os/Utf8.h"
 
 namespace zt::mail {
 
@@ -187,6 +188,48 @@ std::string unreadFile(const std::vector<Ref<GMimeStream>>& contents) {
   return std::string();
 }
 
+// What the bytes 0x80 to 0x9F stand for in Windows-1252, the code page the
+// system's names were written in; 0 for the five it leaves undefined.
+constexpr char16_t kWindows1252High[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
+void appendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// `text` as UTF-8, for a header that says it is UTF-8: a file name may hold
+// bytes that are no UTF-8 (a name written in a single-byte code page), which
+// would reach the header raw or mislabelled. Each such byte becomes the
+// character it is in Windows-1252 (U+FFFD where that has none); well-formed
+// sequences stay as they are.
+std::string headerText(const std::string& text) {
+  if (os::isStrictUtf8(text)) return text;
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    const size_t n = os::strictUtf8SequenceLength(text, i);
+    if (n > 0) {
+      out.append(text, i, n);
+      i += n;
+      continue;
+    }
+    const unsigned char b = static_cast<unsigned char>(text[i++]);
+    const char32_t c = b >= 0xA0 ? b : kWindows1252High[b - 0x80];
+    appendUtf8(out, c ? c : 0xFFFD);
+  }
+  return out;
+}
+
 // UTF-8 text in `charset`; what it cannot show becomes "#".
 std::string convert(const std::string& text, const std::string& charset) {
   if (g_ascii_strcasecmp(charset.c_str(), "utf-8") == 0) return text;
@@ -224,7 +267,7 @@ GMimePart* filePart(const std::string& path, GMimeStream* content, bool inlinePa
   // The kit writes the name into the part's headers as it stands: a line
   // break in a file name would end the header there and start one of the
   // name's own choosing.
-  std::string name = os::fileNameOfPath(path);
+  std::string name = headerText(os::fileNameOfPath(path));
   for (char& c : name) {
     if (c == '\r' || c == '\n') c = ' ';
   }
@@ -270,7 +313,7 @@ bool composeMime(const MimeMessage& m, ComposedMessage& out, std::string& error)
   addAddresses(message.get(), GMIME_ADDRESS_TYPE_CC, m.cc);
   const std::string headerCharset =
       g_ascii_strcasecmp(m.charset.c_str(), "utf-8") == 0 ? "utf-8" : m.charset;
-  g_mime_message_set_subject(message.get(), m.subject.c_str(), headerCharset.c_str());
+  g_mime_message_set_subject(message.get(), headerText(m.subject).c_str(), headerCharset.c_str());
   GDateTime* now = g_date_time_new_now_local();
   g_mime_message_set_date(message.get(), now);
   g_date_time_unref(now);

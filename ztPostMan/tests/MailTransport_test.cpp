@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -126,6 +127,41 @@ TEST_F(MailTransportTest, AnAttachmentsNameAddsNoHeaderLine) {
     EXPECT_EQ(sent(peer, useold + 1,
                    "[(p.get_filename(), p['X-Injected']) for p in m.iter_attachments()]"),
               "[('a X-Injected: yes .txt', None)]")
+        << useold;
+  }
+}
+
+// A file name may hold bytes that are no UTF-8 (written in a single-byte
+// code page): in the subject and the attachment's name they are sent as the
+// characters they are there, in headers that are valid and say so, never as
+// raw bytes or under a charset they are not.
+TEST_F(MailTransportTest, ANameThatIsNoUtf8IsSentAsWhatItHolds) {
+  SmtpPeer peer;
+  ctx_.settings.smtpport = peer.port();
+  const std::string name = "bad\xFF\xFE \x80 gr\xC3\xBC\xC3\x9F.txt";
+  const std::string file = dir_.file(name);
+  test::writeFile(file, "x");
+  for (const int useold : {0, 1}) {
+    ctx_.settings.useold = useold;
+    std::unique_ptr<CMailTransport> t = makeTransport(ctx_);
+    bool noRetry = false;
+    ASSERT_TRUE(t->sendMail(queue("n.ztmail", "<x@zt.test>", "b", file, "!-encoding188\n", name),
+                            noRetry, false))
+        << useold;
+    ASSERT_TRUE(peer.waitForMessages(useold + 1));
+    const std::string raw = peer.message(useold + 1);
+    EXPECT_TRUE(std::all_of(raw.begin(), raw.end(), [](char c) { return (c & 0x80) == 0; }))
+        << useold << "\n"
+        << raw;
+    EXPECT_EQ(sent(peer, useold + 1, "m['Subject']"), "bad\u00ff\u00fe \u20ac gr\u00fc\u00df.txt")
+        << useold;
+    EXPECT_EQ(sent(peer, useold + 1, "[p.get_filename() for p in m.iter_attachments()]"),
+              "['bad\u00ff\u00fe \u20ac gr\u00fc\u00df.txt']")
+        << useold;
+    EXPECT_EQ(sent(peer, useold + 1,
+                   "[d for h in [m['Subject']] + [p['Content-Disposition'] for p in "
+                   "m.iter_attachments()] for d in h.defects]"),
+              "[]")
         << useold;
   }
 }
