@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/la/Localisation.h"
+#include "platform/os/Clock.h"
 #include "platform/os/ConfinedPaths.h"
 #include "platform/os/FaultInjection.h"
 #include "platform/os/FileOperations.h"
@@ -169,6 +170,12 @@ bool changedSince(const std::string& path, const std::string& state) {
 std::string changedSourceKeptText(const std::string& path) {
   return formatText("Not deleting source file %s because it changed while it was copied",
                     path.c_str());
+}
+
+std::string localTimeSuffix() {
+  const os::LocalTime t = os::toLocalTime(os::clockNow());
+  return formatText(".%04d%02d%02d%02d%02d%02d", t.year, t.month, t.day, t.hour, t.minute,
+                    t.second);
 }
 
 void setupPluginThreadLocale() { setupLocale(); }

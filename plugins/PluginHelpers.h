@@ -103,6 +103,10 @@ bool changedSince(const std::string& path, const std::string& state);
 // The warning that keeps such a source.
 std::string changedSourceKeptText(const std::string& path);
 
+// ".YYYYMMDDhhmmss" of the local time now: what a target renamed aside with
+// its date and time gets added to its name.
+std::string localTimeSuffix();
+
 // The locale set-up every plug-in's afterLoad does first.
 void setupPluginThreadLocale();
 

@@ -11,7 +11,6 @@
 #include <utility>
 
 #include "platform/la/Localisation.h"
-#include "platform/os/Clock.h"
 #include "platform/os/ConfinedPaths.h"
 #include "platform/os/FileOperations.h"
 #include "platform/os/Files.h"
@@ -44,12 +43,6 @@ bool endsWithSeparator(const std::string& s) { return !s.empty() && s.back() == 
 bool sameFile(const std::string& a, const std::string& b) {
   std::error_code ec;
   return std::filesystem::equivalent(a, b, ec) && !ec;
-}
-
-std::string localTimeSuffix() {
-  const os::LocalTime t = os::toLocalTime(os::clockNow());
-  return formatText(".%04d%02d%02d%02d%02d%02d", t.year, t.month, t.day, t.hour, t.minute,
-                    t.second);
 }
 
 }  // namespace
@@ -610,21 +603,7 @@ int CopyInstance::fileDeleted(const std::string& monitoredDir, const std::string
 
 int CopyInstance::fileRenamed(const std::string& monitoredDir, const std::string& oldPath,
                               const std::string& newPath) {
-  std::string base;
-  if (!mirrorBase(base)) return kPluginDone;
-  std::string from;
-  std::string to;
-  if (!mirrorPath(base, relativeToMonitored(monitoredDir, oldPath), from) ||
-      !mirrorPath(base, relativeToMonitored(monitoredDir, newPath), to)) {
-    return kPluginFailedOne;
-  }
-  if (os::checkWritePathBelow(base, pathBelow(base, from))) clearReadOnlyAttribute(from);
-  if (!os::moveNoReplaceBelow(base, pathBelow(base, from), pathBelow(base, to))) {
-    fail(formatText("Could not rename file from %s to %s\n%s\n", from.c_str(), to.c_str(),
-                    getLastErrorText()));
-    return kPluginFailedOne;
-  }
-  return kPluginDone;
+  return renameMirror(monitoredDir, oldPath, newPath, false);
 }
 
 int CopyInstance::directoryCreated(const std::string& monitoredDir, const std::string& path) {
@@ -644,6 +623,11 @@ int CopyInstance::directoryCreated(const std::string& monitoredDir, const std::s
 
 int CopyInstance::directoryRenamed(const std::string& monitoredDir, const std::string& oldPath,
                                    const std::string& newPath) {
+  return renameMirror(monitoredDir, oldPath, newPath, true);
+}
+
+int CopyInstance::renameMirror(const std::string& monitoredDir, const std::string& oldPath,
+                               const std::string& newPath, bool directory) {
   std::string base;
   if (!mirrorBase(base)) return kPluginDone;
   std::string from;
@@ -652,12 +636,16 @@ int CopyInstance::directoryRenamed(const std::string& monitoredDir, const std::s
       !mirrorPath(base, relativeToMonitored(monitoredDir, newPath), to)) {
     return kPluginFailedOne;
   }
+  if (!directory && os::checkWritePathBelow(base, pathBelow(base, from))) {
+    clearReadOnlyAttribute(from);
+  }
   if (!os::moveNoReplaceBelow(base, pathBelow(base, from), pathBelow(base, to))) {
-    fail(formatText("Could not rename directory from %s to %s\n%s\n", from.c_str(), to.c_str(),
-                    getLastErrorText()));
+    fail(formatText(directory ? "Could not rename directory from %s to %s\n%s\n"
+                              : "Could not rename file from %s to %s\n%s\n",
+                    from.c_str(), to.c_str(), getLastErrorText()));
     return kPluginFailedOne;
   }
-  noteEvent(kAnnotationInfo, from + " renamed to " + to);
+  if (directory) noteEvent(kAnnotationInfo, from + " renamed to " + to);
   return kPluginDone;
 }
 

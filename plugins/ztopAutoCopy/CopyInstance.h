@@ -82,6 +82,9 @@ class CopyInstance : public PluginInstanceBase {
   // `relative` below `base` when it stays there; else the error text is set
   // and false.
   bool mirrorPath(const std::string& base, const std::string& relative, std::string& mirror);
+  // The mirror's rename of a file or a folder, never over another name.
+  int renameMirror(const std::string& monitoredDir, const std::string& oldPath,
+                   const std::string& newPath, bool directory);
   // Why the file is not copied, as a level-1 note and the error text.
   void warnAndFail(const std::string& text);
   // False, with a level-1 note and the error text, when the source has a

@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "platform/la/Localisation.h"
-#include "platform/os/Clock.h"
 #include "platform/os/FileOperations.h"
 #include "platform/os/Files.h"
 #include "platform/os/LastError.h"
@@ -32,11 +31,7 @@ constexpr auto kDatedNameWait = std::chrono::milliseconds(50);
 
 // The name a kept target gets: the copy plug-in's rule for a target renamed
 // with the date and time.
-std::string datedName(const std::string& target) {
-  const os::LocalTime t = os::toLocalTime(os::clockNow());
-  return target + formatText(".%04d%02d%02d%02d%02d%02d", t.year, t.month, t.day, t.hour, t.minute,
-                             t.second);
-}
+std::string datedName(const std::string& target) { return target + localTimeSuffix(); }
 
 // Exact identity: on a case-sensitive file system a.txt and A.txt are two
 // files, and a second name (a link, a bind mount) of the source is the source.
