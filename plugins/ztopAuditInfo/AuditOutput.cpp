@@ -259,6 +259,10 @@ void cleanOldAuditFiles(const AuditInstance& instance) {
   std::vector<os::DirectoryEntry> entries;
   if (!os::readDirectory(folder, entries)) return;
   const int64_t limit = os::clockNow().seconds - kOldReportSeconds;
+  // Each removal passes the folder by the same rule again: it may have been
+  // swapped for a link since it was looked at.
+  const std::string held = securitylog::canonicalName(folder);
+  const bool absolute = held.size() > 1 && held[0] == '/';
   for (const os::DirectoryEntry& e : entries) {
     if (e.isSymbolicLink || e.info.isDirectory || !matchesFileMask("event_*_*.txt", e.name)) {
       continue;
@@ -266,7 +270,12 @@ void cleanOldAuditFiles(const AuditInstance& instance) {
     os::FileInfo info;
     if (!os::statPath(folder + e.name, info)) continue;
     // The birth time, or the last write where the file system keeps none.
-    if (info.creation.seconds < limit) os::removeFile(folder + e.name);
+    if (info.creation.seconds >= limit) continue;
+    if (absolute) {
+      os::removeNamedFileBelow("/", held + "/" + e.name);
+    } else {
+      os::removeFile(folder + e.name);
+    }
   }
 }
 

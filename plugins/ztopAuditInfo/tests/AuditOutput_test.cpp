@@ -511,5 +511,46 @@ TEST_F(AuditOutputTest, AnOutputFolderSwappedForAnotherAccountsLinkIsRefused) {
       fs::exists(rootOnly + "/event_" + std::to_string(getCurrentEventNumber()) + "_a.txt"));
 }
 
+// The cleaning removes by name, one file after another: a folder swapped
+// for another account's link after it was looked at must not take the
+// removals into the folder the link leads to.
+TEST_F(AuditOutputTest, TheCleaningStaysOutOfAFolderSwappedForALink) {
+  ZT_SKIP_UNLESS_ROOT("to plant a link of another account");
+  const std::string shared = h_.installation().file("shared");
+  const std::string out = shared + "/out";
+  const std::string rootOnly = h_.installation().file("rootonly");
+  fs::create_directories(out);
+  fs::create_directories(rootOnly);
+  fs::permissions(rootOnly, fs::perms::owner_all);
+  const int64_t now = kT0 + 600;
+  test::writeFile(out + "/event_1_old.txt", "x");
+  test::writeFile(rootOnly + "/event_1_old.txt", "root's own");
+  // One name, whichever folder stands there: both copies are old.
+  os::setCreationTimeOverrideForTesting(out + "/event_1_old.txt", os::Timestamp{now - 700000, 0});
+  load({{"outputdir", out}, {"cleanOldAudit", "1"}});
+
+  // The link is the other account's from the start, and only renamed.
+  test::plantLinkOfAnotherOwner(rootOnly, shared + "/link");
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    while (!stop) {
+      fs::rename(out, shared + "/real");
+      fs::rename(shared + "/link", out);
+      std::this_thread::yield();
+      fs::rename(out, shared + "/link");
+      fs::rename(shared + "/real", out);
+      std::this_thread::yield();
+    }
+  });
+  for (int round = 0; round < 2000 && fs::exists(rootOnly + "/event_1_old.txt"); ++round) {
+    cleanOldAuditFiles(*instance_);
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_TRUE(fs::exists(rootOnly + "/event_1_old.txt")) << "removed through the link";
+  cleanOldAuditFiles(*instance_);
+  EXPECT_FALSE(fs::exists(out + "/event_1_old.txt"));
+}
+
 }  // namespace
 }  // namespace zt
