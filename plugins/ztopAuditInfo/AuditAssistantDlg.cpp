@@ -2,9 +2,10 @@
 
 #include "platform/la/Localisation.h"
 #include "platform/os/Clock.h"
+#include "platform/os/FileWriting.h"
 #include "platform/os/Files.h"
 #include "platform/os/LastError.h"
-#include "platform/os/TextFile.h"
+#include "platform/os/UniqueFd.h"
 #include "platform/securitylog/SecurityLog.h"
 #include "plugins/ztopAuditInfo/AuditAssistant.h"
 #include "ztLib/SystemError.h"
@@ -50,7 +51,13 @@ void CAuditAssistantDlg::test() {
   // A share is reached through the folder it is mounted on.
   const std::string local = (folder.local.empty() ? d : folder.local) + name;
   add(std::string(LaGetStr("Create test file")) + " " + d + name);
-  if (!os::writeTextFile(local, "zentorra test file\n")) {
+  // Its name is known in advance: a link or FIFO planted there is never
+  // written through or waited for, nor a file there emptied and removed.
+  os::NameKind kind;
+  os::UniqueFd file(os::openOwnFile(local, os::newFileMode(), os::OwnFileOpen::kCreateNew, kind));
+  const std::string text = "zentorra test file\n";
+  if (!file.valid() || !os::writeAll(file.get(), text.data(), text.size()) ||
+      !os::closeFile(file)) {
     add(getLastErrorText());
     add(LaGetStr("Could not create test file"));
     return;

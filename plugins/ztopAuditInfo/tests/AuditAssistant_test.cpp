@@ -131,6 +131,24 @@ TEST_F(AssistantTest, FailuresAreReported) {
   EXPECT_NE(run(watch_).find("Could not open security log\r\n"), std::string::npos);
 }
 
+// The test file's name is known in advance: what stands there (a link to
+// another file, one that leads nowhere yet) is never written through or
+// removed, and the test stops there.
+TEST_F(AssistantTest, ATakenTestFileNameIsNeitherWrittenThroughNorRemoved) {
+  logOpens({watch_ + "/x"});
+  const std::string name = watch_ + "/" + testFile_;
+  const std::string other = dir_.file("other.txt");
+  test::writeFile(other, "kept");
+  for (const std::string& to : {other, dir_.file("made.txt")}) {
+    fs::remove(name);
+    fs::create_symlink(to, name);
+    EXPECT_NE(run(watch_).find("Could not create test file\r\n"), std::string::npos) << to;
+    EXPECT_TRUE(fs::is_symlink(name)) << to;
+  }
+  EXPECT_EQ(test::readFile(other), "kept");
+  EXPECT_FALSE(fs::exists(dir_.file("made.txt")));
+}
+
 TEST_F(AssistantTest, NotFoundNamesTheRuleToAdd) {
   logOpens({watch_ + "/a.txt"});
   std::string report = run(watch_);
