@@ -156,6 +156,22 @@ void fileRecordedMessages(const MailSettings& s, OutboxState& state, SentRecord&
   files = std::move(toSend);
 }
 
+// Files a message just sent, or sets it aside, or records it; one that none
+// of these took stops the sending.
+void fileJustSent(const MailSettings& s, OutboxState& state, SentRecord& record,
+                  const std::string& path) {
+  if (fileSent(s, path, getFileName(path))) return;
+  createMailFolders();
+  if (fileSent(s, path, getFileName(path))) return;
+  const std::string why = trimRight(getLastErrorText());
+  if (!setAsideSent(s, path, why, record)) {
+    state.sentNotFiled.insert(path);
+    state.cannotMark = true;
+  } else if (os::pathExists(path)) {
+    state.recordedInOut.insert(path);
+  }
+}
+
 // What is sent must be marked when it cannot be filed: while the record
 // cannot be written (its folder refuses changes, the disk is full), a message
 // sent could go again at the next start, so none is sent. Said once each way.
@@ -370,18 +386,7 @@ void processMessagesInOutBox(PostManContext& ctx, OutboxState& state, RetryFail*
                       false, false);
       }
     } else if (sent) {
-      if (!fileSent(s, path, getFileName(path))) {
-        createMailFolders();
-        if (!fileSent(s, path, getFileName(path))) {
-          const std::string why = trimRight(getLastErrorText());
-          if (!setAsideSent(s, path, why, record)) {
-            state.sentNotFiled.insert(path);
-            state.cannotMark = true;
-          } else if (os::pathExists(path)) {
-            state.recordedInOut.insert(path);
-          }
-        }
-      }
+      fileJustSent(s, state, record, path);
     } else if (s.sendfails == 1) {
       noneDropped = false;
       removeMailFile(mailDirectory(), path);
