@@ -61,6 +61,14 @@ void BM_10000FilesOf4KiB(benchmark::State& state) {
   for (const char* plugin : {"ztopAutoCopy.so", "ztopMultiPlugin.so"}) {
     fs::copy_file(stage / "plugins" / plugin, tree.inst() / "plugins" / plugin);
   }
+  // The copies find the libraries beside their folder, as in an installation
+  // (run outside ctest, the benchmark has no library path of the stage).
+  for (const auto& entry : fs::directory_iterator(stage)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("lib", 0) == 0 && entry.path().extension() == ".so") {
+      fs::create_symlink(entry.path(), tree.inst() / name);
+    }
+  }
   const fs::path watch = tree.root() / "watch";
   const fs::path direct = tree.root() / "target-direct";
   const fs::path multi = tree.root() / "target-multi";
