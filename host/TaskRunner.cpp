@@ -10,6 +10,7 @@
 #include "host/TriggerFile.h"
 #include "platform/os/EventErrorChannel.h"
 #include "platform/os/Files.h"
+#include "platform/os/LastError.h"
 #include "platform/os/StandardError.h"
 #include "ztLib/ScheduledEventCodes.h"
 #include "ztLib/SystemError.h"
@@ -328,9 +329,23 @@ void TaskRunner::pingLoop() {
     std::vector<Recorded> recorded;
     recorded.swap(pingRecorded_);
     lock.unlock();
+    os::setLastError(os::kErrorSuccess);
     pingTransaction();
-    confirm(recorded);
-    echo_->showNew();
+    if (os::lastError() == os::kErrorLockViolation) {
+      // Another process holds the history: nothing was committed, and the
+      // file cannot be read until it lets go. The events wait to be looked
+      // at with those of the commit that stores them.
+      historyHeld_ = true;
+      heldRecorded_.insert(heldRecorded_.end(), recorded.begin(), recorded.end());
+    } else {
+      historyHeld_ = false;
+      if (!heldRecorded_.empty()) {
+        recorded.insert(recorded.begin(), heldRecorded_.begin(), heldRecorded_.end());
+        heldRecorded_.clear();
+      }
+      confirm(recorded);
+      echo_->showNew();
+    }
     lock.lock();
     pingWanted_ = false;
     pingDone_.notify_all();
@@ -352,8 +367,11 @@ TaskRunner::~TaskRunner() { stopPinger(); }
 
 void TaskRunner::confirmRecorded() {
   waitForPing();
-  confirm(recorded_);
+  std::vector<Recorded> recorded;
+  recorded.swap(heldRecorded_);
+  recorded.insert(recorded.end(), recorded_.begin(), recorded_.end());
   recorded_.clear();
+  confirm(recorded);
 }
 
 void TaskRunner::confirm(const std::vector<Recorded>& recorded) {
@@ -410,6 +428,7 @@ void TaskRunner::quietIfDue() {
   const char* quiet = eventKindName(kEventQuiet);
   const int64_t id = newEvent(quiet, dir.c_str(), "");
   const bool recorded = id >= 0;
+  const bool held = historyHeld_;
   forgetEventErrors();
   if (held_) held_->busy();
   eventRunning_ = true;
@@ -417,7 +436,7 @@ void TaskRunner::quietIfDue() {
   const int result = exports_.eventQUIET(instance_, dir.c_str());
   eventRunning_ = false;
   const std::string line = std::string(quiet) + " " + dir;
-  report(line, result, g_errorsReported != errorsBefore, recorded ? "" : kNotRecorded);
+  report(line, result, g_errorsReported != errorsBefore, recorded && !held ? "" : kNotRecorded);
   if (recorded) recorded_.push_back({id, line});
   lastEvent_ = now_();
   quietSent_ = true;
@@ -525,6 +544,9 @@ void TaskRunner::dispatch(const Change& change, milliseconds lastPause, const st
   const char* name = eventKindName(change.kind);
   const int64_t id = newEvent(name, change.path.c_str(), rename ? change.prev.c_str() : "");
   const bool recorded = id >= 0;
+  // While another process holds the history the event is kept, not
+  // recorded: stored once it is free, or named by the stop.
+  const bool held = historyHeld_;
   forgetEventErrors();
   bool supported = true;
   const uint64_t errorsBefore = g_errorsReported;
@@ -535,7 +557,7 @@ void TaskRunner::dispatch(const Change& change, milliseconds lastPause, const st
   if (supported && !pump(0, change.path)) waitFailed_ = true;
   const std::string line = std::string(name) + " " +
                            (rename ? change.prev + " -> " : std::string()) + change.path + origin;
-  const std::string history = recorded ? "" : kNotRecorded;
+  const std::string history = recorded && !held ? "" : kNotRecorded;
   if (recorded) recorded_.push_back({id, line});
   if (!supported) {
     showLine(line + " (not handled)" + history);

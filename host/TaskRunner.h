@@ -80,6 +80,9 @@ class TaskRunner {
   // Once the history committed: says which of the events given since the
   // last look it does not hold after all (the commit failed, a full disk).
   void confirmRecorded();
+  // Whether the last ping found the history held by another process: the
+  // events since the commit before it are not recorded yet.
+  bool historyHeld() const { return historyHeld_; }
 
  private:
   struct Recorded {
@@ -161,6 +164,12 @@ class TaskRunner {
 
   std::atomic<bool> stopping_{false};
   std::atomic<bool> eventRunning_{false};
+  // Set by the pinger; read by the event thread for the events' lines.
+  std::atomic<bool> historyHeld_{false};
+  // The pinger's own while it runs, then the main thread's (after a
+  // waitForPing): events of pings another process's hold kept from being
+  // committed, ids ascending.
+  std::vector<Recorded> heldRecorded_;
 };
 
 }  // namespace zt::host

@@ -258,9 +258,13 @@ int runTask(zt::os::FileWatch& watch, zt::PluginModule& plugin, const std::strin
     // From here on nothing may call into the plug-in from the side.
     watch.endStopSignalWatch();
     if (quit) quit->set();
-    endRun();
-    runner.confirmRecorded();
-    echo.showNew();
+    // Held by another process to the end, the history commits nothing and
+    // cannot be read: the close says what it could not record.
+    zt::os::setLastError(zt::os::kErrorSuccess);
+    if (endRun() == 0 || zt::os::lastError() != zt::os::kErrorLockViolation) {
+      runner.confirmRecorded();
+      echo.showNew();
+    }
     ended = true;
   }
   if (!ended) endRun();

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "ztSupport/Annotations.h"
 #include "ztSupport/EventLog.h"
 #include "ztSupport/ZentorradSupport.h"
 
@@ -64,6 +65,10 @@ int64_t storeHistoryRow(CSQLiteDatabase& db, const HistoryRow& row) {
     bindTextOrNull(insert, at++, row.hasText, row.text);
     bindTextOrNull(insert, at++, row.hasExtra, row.extra);
     insert->Execute();
+    // Named should the transaction that holds it be lost.
+    std::string name = row.code + " " + oneLine(row.text);
+    if (row.hasExtra) name += " (" + oneLine(row.extra) + ")";
+    supportState().uncommittedEvents.push_back(std::move(name));
     return insert->LastRowId();
   }
   const bool run = row.kind == HistoryRow::Kind::kRunMessage;

@@ -163,8 +163,11 @@ int purgeOldData(void) {
     // A commit that another process's read keeps from happening leaves the
     // long transaction open: the purge would have rolled it back, and the
     // events since the last ping with it. It waits for the next ping instead.
-    if (!commitLongTransaction() && s.db.InTransaction()) return 0;
+    if (commitLongTransaction() != Committed::kDone && s.db.InTransaction()) return 0;
     try {
+      // Nor does the purge itself wait for a reader: it is done another
+      // time, and the events meanwhile never wait for it.
+      CSQLiteDatabase::BusyLimit limit(s.db, 0);
       s.db.Begin(true);
       purgeHistory(false);
       s.db.Commit();

@@ -41,6 +41,8 @@ constexpr int64_t kNone = -1;
 constexpr int64_t kQuickPurgeEvery = 1000;
 // Event ids recorded as used at a time, ahead of being given.
 constexpr int64_t kEventIdBlock = 1000;
+// The longest endRun waits for another process's lock on the file.
+constexpr int kEndRunWaitMs = 2000;
 
 // Events stored since the last commit are lost when the process dies, but
 // their ids went to plug-ins and may name files (a {eventnumber} target):
@@ -82,8 +84,10 @@ bool reserveEventIds(CSQLiteDatabase& db, EventIdBlock& b) {
       add->BindInt64(1, last);
       add->Execute();
     }
-    if (db.InTransaction()) {
-      db.Commit();
+    // While another process holds the file the block stays in the open
+    // transaction and is stored with the events that use it: events never
+    // wait for a reader of the history.
+    if (db.InTransaction() && commitProcessTransaction(commitWaitMs()) == Committed::kDone) {
       db.Begin(false);
     }
     b.connection = db.Handle();
@@ -176,7 +180,12 @@ int64_t storeRun(SupportState& st) {
     insert->BindNow(1);
     insert->Execute();
     const int64_t id = insert->LastRowId();
-    db.Commit();
+    {
+      // A reader of the file keeps the run from being stored: said at once,
+      // so that a host can wait for it (and hear a stop meanwhile).
+      CSQLiteDatabase::BusyLimit limit(db, 0);
+      db.Commit();
+    }
     db.Begin(false);
     return id;
   } catch (const CSQLiteException& e) {
@@ -278,6 +287,7 @@ int64_t newRun(void) {
       id = storeRun(st);
       if (id == kNone) return kNone;
     }
+    st.runOwned = true;
     g_runId = id;
     g_eventId = kNone;
     g_ordinal = kNone;
@@ -365,17 +375,25 @@ int endRun(void) {
     } else {
       try {
         HistoryAccess access;
+        // A stop waits a moment for another process's lock, never longer:
+        // what cannot be recorded then is said by the close.
+        CSQLiteDatabase::BusyLimit limit(st.db, kEndRunWaitMs);
         CSQLiteStatement* update = st.db.Prepare(kEndRun, false);
         update->BindNow(1);
         update->BindInt64(2, run);
         update->Execute();
         giveBackEventIds(st.db);
-        if (st.db.InTransaction()) st.db.Commit();
+        if (st.db.InTransaction() && commitProcessTransaction(kEndRunWaitMs) == Committed::kHeld) {
+          os::setLastError(os::kErrorLockViolation);
+          return -1;
+        }
       } catch (const CSQLiteException& e) {
         reportDatabaseError(e.text(), false);
+        os::setLastError(e.isBusy() ? os::kErrorLockViolation : os::kErrorInvalidData);
         return -1;
       }
     }
+    st.runOwned = false;
     g_runId = kNone;
     g_eventId = kNone;
     g_ordinal = kNone;

@@ -104,6 +104,11 @@ bool CSQLiteException::isDamage() const {
   return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
 }
 
+bool CSQLiteException::isBusy() const {
+  const int primary = code_ & 0xFF;
+  return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
 namespace {
 
 // SQLite names a database's journals itself ("-journal", "-wal" beside it)
@@ -377,7 +382,7 @@ int CSQLiteStatement::Execute() {
   CSQLiteDatabase::TraceFlush flush(db_);
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   sqlite3_reset(stmt_);
-  const int rc = stepOnce(stmt_, db_.busy_);
+  const int rc = stepOnce(stmt_, db_.retryPolicy());
   if (rc == SQLITE_ROW) {
     sqlite3_reset(stmt_);
     throw CSQLiteException("exec() can not be used for queries");
@@ -402,7 +407,7 @@ bool CSQLiteStatement::FirstRow() {
 bool CSQLiteStatement::NextRow() {
   CSQLiteDatabase::TraceFlush flush(db_);
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  const int rc = stepOnce(stmt_, db_.busy_);
+  const int rc = stepOnce(stmt_, db_.retryPolicy());
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) {
     sqlite3_reset(stmt_);
@@ -526,7 +531,9 @@ void CSQLiteDatabase::openFile(const std::string& path, bool create, uint32_t mo
   fileName_ = fullPath;
   damageSeen_ = false;
   busy_ = currentBusyPolicy();
-  sqlite3_busy_timeout(db_, create ? busy_.createTimeoutMs : busy_.openTimeoutMs);
+  busyTimeoutMs_ = create ? busy_.createTimeoutMs : busy_.openTimeoutMs;
+  busyWaitMs_ = -1;
+  sqlite3_busy_timeout(db_, busyTimeoutMs_);
   sqlite3_trace_v2(db_, SQLITE_TRACE_STMT, &CSQLiteDatabase::traceCallback, this);
   if (!create) Exec(fullSync ? "pragma synchronous = full;" : "pragma synchronous = normal;");
 }
@@ -575,6 +582,7 @@ void CSQLiteDatabase::Exec(const std::string& sql) {
   TraceFlush flush(*this);
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   requireOpen();
+  const SQLiteBusyPolicy busy = retryPolicy();
   const char* next = sql.c_str();
   const char* end = next + sql.size();
   while (next < end) {
@@ -585,14 +593,14 @@ void CSQLiteDatabase::Exec(const std::string& sql) {
     int rc = SQLITE_OK;
     for (int attempt = 1;; ++attempt) {
       rc = sqlite3_prepare_v2(db_, next, static_cast<int>(end - next), &handle.stmt, &tail);
-      if (rc != SQLITE_BUSY || attempt >= busy_.attempts) break;
-      sleepBeforeRetry(busy_, attempt);
+      if (rc != SQLITE_BUSY || attempt >= busy.attempts) break;
+      sleepBeforeRetry(busy, attempt);
     }
     if (rc != SQLITE_OK) throw connectionError(sql);
     if (!tail || tail <= next) break;
     next = tail;
     if (!handle.stmt) continue;  // blanks or a comment
-    rc = stepToEnd(handle.stmt, busy_);
+    rc = stepToEnd(handle.stmt, busy);
     if (rc != SQLITE_DONE) throw connectionError(sql);
     // Handing trace texts on between the statements of a long text keeps
     // their order with the statements they store.
@@ -623,6 +631,35 @@ void CSQLiteDatabase::Rollback() {
 bool CSQLiteDatabase::InTransaction() const {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   return db_ && !sqlite3_get_autocommit(db_);
+}
+
+SQLiteBusyPolicy CSQLiteDatabase::retryPolicy() const {
+  SQLiteBusyPolicy policy = busy_;
+  if (busyWaitMs_ >= 0) policy.attempts = 1;
+  return policy;
+}
+
+int CSQLiteDatabase::SetBusyWait(int waitMs) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  const int wait = waitMs < 0 ? -1 : waitMs;
+  const int previous = busyWaitMs_.exchange(wait);
+  if (db_) sqlite3_busy_timeout(db_, wait < 0 ? busyTimeoutMs_ : wait);
+  return previous;
+}
+
+CSQLiteDatabase::BusyLimit::BusyLimit(CSQLiteDatabase& db, int waitMs)
+    : db_(db), handle_(db.Handle()) {
+  if (waitMs < 0) {
+    handle_ = nullptr;
+    return;
+  }
+  previous_ = db_.SetBusyWait(waitMs);
+}
+
+CSQLiteDatabase::BusyLimit::~BusyLimit() {
+  std::lock_guard<std::recursive_mutex> lock(db_.mutex_);
+  // A connection opened anew meanwhile has its own setting.
+  if (handle_ && db_.db_ == handle_) db_.SetBusyWait(previous_);
 }
 
 CSQLiteStatement* CSQLiteDatabase::Prepare(const std::string& sql, bool cache) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -33,6 +34,8 @@ class CSQLiteException : public std::exception {
   // Whether the file itself is damaged (SQLite's "malformed" and "not a
   // database"), as opposed to busy, locked, full or misused.
   bool isDamage() const;
+  // Whether another connection's lock refused it (SQLite's busy and locked).
+  bool isBusy() const;
 
  private:
   std::string text_;
@@ -142,6 +145,27 @@ class CSQLiteDatabase {
   // Whether a transaction is open on the connection.
   bool InTransaction() const;
 
+  // How long a busy answer is waited for from now on: `waitMs` of SQLite's
+  // own wait and no retry, or with -1 the policy's wait and retries again.
+  // The previous setting, for putting it back. Lasts until the next open.
+  int SetBusyWait(int waitMs);
+
+  // While one lives, busy answers are waited for at most `waitMs` (no
+  // effect for a negative value): for the statements that must never hold
+  // their caller up for long.
+  class BusyLimit {
+   public:
+    BusyLimit(CSQLiteDatabase& db, int waitMs);
+    ~BusyLimit();
+    BusyLimit(const BusyLimit&) = delete;
+    BusyLimit& operator=(const BusyLimit&) = delete;
+
+   private:
+    CSQLiteDatabase& db_;
+    sqlite3* handle_;
+    int previous_ = -1;
+  };
+
   // With `cache`, a statement prepared before with exactly this text is reset
   // and handed out again.
   CSQLiteStatement* Prepare(const std::string& sql, bool cache);
@@ -173,6 +197,8 @@ class CSQLiteDatabase {
   void openFile(const std::string& path, bool create, uint32_t mode, bool fullSync);
   void releaseAll();
   void requireOpen() const;
+  // The busy retries as SetBusyWait leaves them. Caller holds mutex_.
+  SQLiteBusyPolicy retryPolicy() const;
   void flushTraces();
   static int traceCallback(unsigned type, void* context, void* p, void* x);
   // The error of the connection's last call, noted when it shows damage.
@@ -188,6 +214,8 @@ class CSQLiteDatabase {
   std::vector<std::string> texts_;
   std::vector<std::unique_ptr<CSQLiteStatement>> statements_;
   SQLiteBusyPolicy busy_;
+  int busyTimeoutMs_ = 0;            // SQLite's wait of the policy, after open or create
+  std::atomic<int> busyWaitMs_{-1};  // SetBusyWait's; statements read it
   DamageFound damageHandler_;
   bool damageSeen_ = false;
   // Set while no statement runs; read inside SQLite's step.

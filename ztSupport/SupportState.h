@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/os/NamedObjects.h"
 #include "ztSupport/SQLiteDatabase.h"
@@ -52,6 +53,19 @@ struct SupportState {
   // process's connection; cleared by pingTransaction. Set inside SQLite's
   // step, hence atomic.
   std::atomic<bool> sqlSeen{false};
+
+  // This process started the run that is current and has not ended it.
+  bool runOwned = false;
+  // The last commit of the process's connection was refused because another
+  // process holds the file (a reader inside a transaction); what it would
+  // have committed stays in the open transaction. Cleared by the next commit
+  // that succeeds. Read without the lock.
+  std::atomic<bool> historyHeld{false};
+  // The events stored since the last commit ("code path" texts), and when
+  // that commit was: named when they are lost. Guarded as the connection is
+  // used: by its writer thread, or under a HistoryAccess.
+  std::vector<std::string> uncommittedEvents;
+  std::string lastCommitTime;
 
   // The automatic repair of openDatabase has been tried in this process.
   bool repairTried = false;

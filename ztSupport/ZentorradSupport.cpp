@@ -246,13 +246,32 @@ void initialiseOpenDatabase() {
       });
 }
 
+// What a close drops because another process held the file to the end:
+// said, and each event named, since nothing records them now.
+void sayHeldRowsLost() {
+  SupportState& s = supportState();
+  std::string text = formatText(
+      "The history of %s is still in use by another process: not recorded are %zu events and "
+      "the notes made since %s",
+      s.taskName.c_str(), s.uncommittedEvents.size(), s.lastCommitTime.c_str());
+  if (s.runOwned) text += ", and the end of the run";
+  text += "\n";
+  for (const std::string& event : s.uncommittedEvents) {
+    text += "Not recorded in the history: " + event + "\n";
+  }
+  os::writeStandardError(text);
+  reportToEventLog(s.taskName, "history in use by another process: rows not recorded", true);
+}
+
 // Closes the process's database the way closeDatabase does: what the long
 // transaction holds is committed, not dropped; a commit that fails loses it,
 // and that is said.
 void closeProcessDatabase() {
   SupportState& s = supportState();
   if (!s.db.IsOpen()) return;
-  if (s.db.InTransaction()) commitLongTransaction();
+  if (s.db.InTransaction() && commitLongTransaction() == Committed::kHeld) sayHeldRowsLost();
+  s.uncommittedEvents.clear();
+  s.historyHeld = false;
   try {
     s.db.Close();
   } catch (const CSQLiteException&) {
@@ -406,14 +425,63 @@ void beginOwnTransaction(CSQLiteDatabase& db) {
   db.Begin(true);
 }
 
+int commitWaitMs() {
+  const SupportState& s = supportState();
+  return s.runOwned || s.historyHeld ? 0 : -1;
+}
+
+Committed commitProcessTransaction(int waitMs) {
+  SupportState& s = supportState();
+  try {
+    CSQLiteDatabase::BusyLimit limit(s.db, waitMs);
+    s.db.Commit();
+  } catch (const CSQLiteException& e) {
+    // A commit refused for a lock leaves the transaction open (SQLite keeps
+    // it, and what it holds, for the next try).
+    if (!e.isBusy() || !s.db.InTransaction()) {
+      // A transaction SQLite took back holds nothing to keep any more.
+      if (!s.db.InTransaction()) {
+        if (s.historyHeld.exchange(false)) s.db.SetBusyWait(-1);
+        s.uncommittedEvents.clear();
+      }
+      throw;
+    }
+    if (!s.historyHeld.exchange(true)) {
+      os::writeStandardError(formatText(
+          "The history of %s is in use by another process: what is recorded is kept, and "
+          "stored once it is free\n",
+          s.taskName.c_str()));
+    }
+    // Meanwhile nothing waits for it: the pages of a transaction that grows
+    // beyond the cache are not spilled into a file that is not free.
+    s.db.SetBusyWait(0);
+    return Committed::kHeld;
+  }
+  if (s.historyHeld.exchange(false)) {
+    s.db.SetBusyWait(-1);
+    os::writeStandardError(
+        formatText("The history of %s is free again: the %zu events kept meanwhile are recorded\n",
+                   s.taskName.c_str(), s.uncommittedEvents.size()));
+  }
+  s.uncommittedEvents.clear();
+  const os::LocalTime now = os::toLocalTime(os::clockNow());
+  s.lastCommitTime = formatText("%02i:%02i:%02i", now.hour, now.minute, now.second);
+  return Committed::kDone;
+}
+
 void commitAtPing() {
   SupportState& s = supportState();
-  // The sync point never keeps the commit from happening.
+  const Committed committed = commitLongTransaction();
+  // Tried again at the next ping; until then the sync point stays at the
+  // last commit, so that a start after a crash gives again what the
+  // history did not keep.
+  if (committed == Committed::kHeld) return;
+  // The sync point follows the commit: written before it, a crash in between
+  // would leave one later than what the history holds.
   try {
     writeSyncPoint();
   } catch (...) {
   }
-  commitLongTransaction();
   try {
     s.db.Begin(false);
   } catch (const CSQLiteException&) {
@@ -422,20 +490,19 @@ void commitAtPing() {
   s.sqlSeen = false;
 }
 
-bool commitLongTransaction() {
+Committed commitLongTransaction() {
   SupportState& s = supportState();
   // Once SQLite took a transaction back there is nothing to commit.
   const bool open = s.db.InTransaction();
   try {
-    s.db.Commit();
-    return true;
+    return commitProcessTransaction(commitWaitMs());
   } catch (const CSQLiteException& e) {
     if (open) {
       const std::string text = "database error: " + e.text();
       reportToEventLog(s.taskName, text, true);
       os::writeStandardError(text + "\n");
     }
-    return false;
+    return Committed::kFailed;
   }
 }
 
@@ -583,12 +650,16 @@ void pingTransaction(void) {
       if (writer.bypassed()) {
         HistoryAccess access;
         if (s.sqlSeen) commitAtPing();
+        os::setLastError(s.historyHeld ? os::kErrorLockViolation : os::kErrorSuccess);
         return;
       }
     }
     // After the rows made before it, by the writer; the caller waits for the
     // commit but holds no lock meanwhile, so that events go on being made.
     writer.postPingAndWait();
+    // The caller learns whether what it made so far is committed: not while
+    // another process holds the file.
+    os::setLastError(s.historyHeld ? os::kErrorLockViolation : os::kErrorSuccess);
   } catch (...) {
   }
 }

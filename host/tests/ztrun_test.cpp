@@ -1170,5 +1170,78 @@ TEST_F(ZtrunTest, SaysWhenAnEventWasDoneWithErrors) {
   EXPECT_EQ(0, child->wait());
 }
 
+// A reader of the history (the sqlite3 tool inside a read transaction) from
+// just after the start holds up neither the copies nor the stop. Each file is
+// copied as it comes, its line saying that it is not recorded yet; once the
+// reader lets go the events kept meanwhile are recorded, and a stop while it
+// still reads ends at once, naming each event it could not record.
+TEST_F(ZtrunTest, AReaderOfTheHistoryHoldsUpNeitherTheCopiesNorTheStop) {
+  const std::string in = at("in").string();
+  for (const bool stopWhileRead : {false, true}) {
+    const std::string round = stopWhileRead ? "stopped" : "read";
+    // With standard error: the history's notices come from the support library.
+    PipedChild child(
+        {"/bin/sh", "-c", "exec \"$@\" 2>&1", "sh", (at("inst") / "ztrun").string(), task_},
+        {"LD_LIBRARY_PATH=" + stageDir().string()});
+    ASSERT_TRUE(waitUntilWatching(child)) << round;
+    // Waits for a commit of the host rather than failing on it.
+    PipedChild reader({"/usr/bin/sqlite3", "-cmd", ".timeout 10000", database()});
+    reader.writeLine("BEGIN; SELECT count(*) > 0 FROM ztruns;");
+    ASSERT_EQ("1", reader.readLine(10000)) << round;
+    constexpr int kFiles = 5;
+    std::vector<std::string> paths;
+    std::string lines;
+    for (int i = 0; i < kFiles; ++i) {
+      const std::string name = round + std::to_string(i) + ".txt";
+      paths.push_back(in + "/" + name);
+      writeFile(at("in") / name, name);
+      // Each waited some 30 s for the reader.
+      EXPECT_TRUE(eventually([&] { return fs::exists(at("out") / name); }, 6000)) << name;
+      std::string line;
+      do {
+        line = nextLine(child);
+        lines += line + "\n";
+      } while (!line.empty() && line.rfind("FILENEW " + paths.back(), 0) != 0);
+      EXPECT_EQ(0u, line.rfind("FILENEW " + paths.back() + " done", 0)) << lines;
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    // By then a commit was refused: the events are kept, not recorded.
+    EXPECT_NE(std::string::npos,
+              lines.find("FILENEW " + paths.back() + " done (not recorded in the history)\n"))
+        << lines;
+    EXPECT_NE(std::string::npos, lines.find("The history of " + task_ +
+                                            " is in use by another process: what is recorded is "
+                                            "kept, and stored once it is free\n"))
+        << lines;
+    if (!stopWhileRead) {
+      reader.writeLine("COMMIT;");
+      EXPECT_EQ(0, reader.wait());
+      EXPECT_TRUE(eventually([&] {
+        return query("SELECT count(*) FROM ztevents WHERE filename LIKE '%/read_.txt'") == "5\n";
+      }));
+      EXPECT_EQ(0, child.signal(SIGTERM));
+      EXPECT_EQ(0, child.wait());
+      EXPECT_EQ(std::string::npos, child.remainingOutput().find("Not recorded")) << round;
+      continue;
+    }
+    const auto sent = std::chrono::steady_clock::now();
+    EXPECT_EQ(0, child.signal(SIGTERM));
+    EXPECT_EQ(0, child.wait(10000));
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(10));
+    const std::string said = child.remainingOutput();
+    reader.writeLine("COMMIT;");
+    EXPECT_EQ(0, reader.wait());
+    const std::string stored = query("SELECT filename FROM ztevents");
+    for (const std::string& path : paths) {
+      // Every one came after the reader had the file.
+      EXPECT_NE(std::string::npos, said.find("Not recorded in the history: FILENEW " + path + "\n"))
+          << path << "\n"
+          << said;
+      EXPECT_EQ(std::string::npos, stored.find(path + "\n")) << path;
+    }
+  }
+  EXPECT_EQ("ok\n", query("PRAGMA integrity_check"));
+}
+
 }  // namespace
 }  // namespace zt::test

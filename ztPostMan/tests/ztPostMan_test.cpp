@@ -317,6 +317,47 @@ TEST_F(PostManProcessTest, AMessageIsFiledBeforeItsHistoryIsCommitted) {
   EXPECT_EQ(peer.messageCount(), 1);
 }
 
+// A reader of the service's history (the sqlite3 tool inside a read
+// transaction) from just after the start holds up neither the mail nor the
+// stop: each queued message is sent as it comes, and a stop while the reader
+// still reads ends at once, naming each event it could not record.
+TEST_F(PostManProcessTest, AReaderOfTheHistoryHoldsUpNeitherTheMailNorTheStop) {
+  SmtpPeer peer;
+  port_ = peer.port();
+  settings("");
+  startServiceLoggingErrors();
+  EXPECT_EQ(nextPassLine(), "processMessagesInOutBox: 0 messages found");
+  const std::string history = (mail() / "history.db").string();
+  // Waits for a commit of the service rather than failing on it.
+  test::PipedChild reader({"/usr/bin/sqlite3", "-cmd", ".timeout 10000", history});
+  reader.writeLine("BEGIN; SELECT count(*) > 0 FROM sqlite_master;");
+  ASSERT_EQ(reader.readLine(10000), "1");
+  constexpr int kMessages = 4;
+  for (int i = 0; i < kMessages; ++i) {
+    queue("m" + std::to_string(i) + ".ztmail", "<r@zt.test>");
+    // Each waited some 30 s for the reader.
+    EXPECT_TRUE(peer.waitForMessages(i + 1, 6000)) << i;
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  const auto sent = std::chrono::steady_clock::now();
+  ::kill(running_->pid(), SIGTERM);
+  EXPECT_EQ(running_->wait(10000), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(10));
+  running_.reset();
+  reader.writeLine("COMMIT;");
+  EXPECT_EQ(reader.wait(), 0);
+  const std::string said = errors();
+  const std::string stored = test::sqliteQuery(history, "select filename from ztevents;") + "\n";
+  for (int i = 0; i < kMessages; ++i) {
+    const std::string path = (mail() / "Out" / ("m" + std::to_string(i) + ".ztmail")).string();
+    const bool named =
+        said.find("Not recorded in the history: FN " + path + "\n") != std::string::npos;
+    EXPECT_NE(named, stored.find(path + "\n") != std::string::npos) << path << "\n" << said;
+    EXPECT_TRUE(named) << "sent after the reader had the file: " << path << "\n" << said;
+  }
+  EXPECT_EQ(names("Sent").size(), static_cast<size_t>(kMessages));
+}
+
 // A queue file larger than the service may hold in memory, which anyone who
 // may queue mail can leave, ended the service (and each restart) with the
 // other mail unsent; it is a message that cannot be read, in either pass.

@@ -208,7 +208,9 @@ TEST(HousekeepingTest, EventsSinceThePingOutliveAPurgeThatCannotCommit) {
     EXPECT_EQ(0, purgeOldData());
     errors = capture.text();
   }
-  EXPECT_NE(std::string::npos, errors.find("database error: ")) << errors;
+  EXPECT_NE(std::string::npos, errors.find(" is in use by another process: what is recorded is "
+                                           "kept, and stored once it is free\n"))
+      << errors;
   reader.writeLine("commit;");
   EXPECT_EQ(0, reader.wait());
   EXPECT_EQ("/in/kept|kept note",

@@ -3,6 +3,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -165,6 +166,70 @@ TEST_F(RunsTest, ARunTheHistorysReaderHoldsBackLeavesNothingBehind) {
   EXPECT_GT(newRun(), 0);
   EXPECT_EQ(0, endRun());
   EXPECT_EQ("1 1", query("select count(*) || ' ' || count(dtend) from ztruns"));
+}
+
+// A reader of the history (the sqlite3 tool inside a read transaction) holds
+// up neither the events of a run nor its stop. A ping it keeps from
+// committing says so at once and keeps what it would have committed for the
+// next one; a stop while it still reads names the events that are lost.
+TEST_F(RunsTest, AReaderOfTheHistoryHoldsUpNeitherEventsNorTheStop) {
+  ASSERT_GT(newRun(), 0);
+  ASSERT_GT(newEvent("FN", "/in/before.txt", nullptr), 0);
+  pingTransaction();
+  EXPECT_EQ(os::kErrorSuccess, os::lastError());
+  // Each statement that waited for the reader took about 30 s.
+  const auto started = std::chrono::steady_clock::now();
+  std::string said;
+  {
+    test::PipedChild reader({"/usr/bin/sqlite3", db()});
+    reader.writeLine("begin; select count(*) from ztevents;");
+    ASSERT_EQ("1", reader.readLine(test::kChildEndMs));
+    test::StandardErrorCapture errors;
+    for (const char* path : {"/in/a.txt", "/in/b.txt", "/in/c.txt"}) {
+      EXPECT_GT(newEvent("FN", path, nullptr), 0) << path;
+      EXPECT_EQ(0, annotateEvent(2, "kept", nullptr, 0)) << path;
+      pingTransaction();
+      EXPECT_EQ(os::kErrorLockViolation, os::lastError()) << path;
+    }
+    reader.writeLine("commit;");
+    EXPECT_EQ(0, reader.wait());
+    pingTransaction();
+    EXPECT_EQ(os::kErrorSuccess, os::lastError());
+    said = errors.text();
+  }
+  EXPECT_EQ("The history of " + task_ +
+                " is in use by another process: what is recorded is kept, and stored once it "
+                "is free\nThe history of " +
+                task_ + " is free again: the 3 events kept meanwhile are recorded\n",
+            said);
+  EXPECT_EQ("/in/before.txt\n/in/a.txt\n/in/b.txt\n/in/c.txt",
+            query("select filename from ztevents order by id"));
+  EXPECT_EQ("3", query("select count(*) from ZTANNOT where MESSAGE = 'kept'"));
+
+  test::PipedChild reader({"/usr/bin/sqlite3", db()});
+  reader.writeLine("begin; select count(*) from ztevents;");
+  ASSERT_EQ("4", reader.readLine(test::kChildEndMs));
+  ASSERT_GT(newEvent("FN", "/in/lost.txt", "/in/lost.tmp"), 0);
+  EXPECT_EQ(-1, endRun());
+  EXPECT_EQ(os::kErrorLockViolation, os::lastError());
+  {
+    test::StandardErrorCapture errors;
+    closeDatabase();
+    said = errors.text();
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+  EXPECT_NE(std::string::npos, said.find("The history of " + task_ +
+                                         " is still in use by another process: not recorded "
+                                         "are 1 events and the notes made since "))
+      << said;
+  EXPECT_NE(std::string::npos,
+            said.find(", and the end of the run\n"
+                      "Not recorded in the history: FN /in/lost.txt (/in/lost.tmp)\n"))
+      << said;
+  reader.writeLine("commit;");
+  EXPECT_EQ(0, reader.wait());
+  EXPECT_EQ("4 0", query("select count(*) || ' ' || (select count(dtend) from ztruns) "
+                         "from ztevents"));
 }
 
 // An event the history cannot store (a full disk, another writer's lock; here

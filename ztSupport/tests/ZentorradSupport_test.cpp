@@ -285,7 +285,7 @@ TEST_F(ZentorradSupportTest, PingCommitsOnlyAfterSql) {
 
 // What the long transaction holds when the database is closed is committed;
 // a commit that another process's read keeps from happening loses it, and
-// that is said.
+// that is said, with the events lost.
 TEST_F(ZentorradSupportTest, ACloseThatCannotCommitSaysSo) {
   tree_.task("t1");
   ASSERT_EQ(0, createDatabase("t1"));
@@ -302,7 +302,8 @@ TEST_F(ZentorradSupportTest, ACloseThatCannotCommitSaysSo) {
     closeDatabase();
     errors = capture.text();
   }
-  EXPECT_NE(std::string::npos, errors.find("database error: ")) << errors;
+  EXPECT_NE(std::string::npos, errors.find("Not recorded in the history: FN /data/a.txt\n"))
+      << errors;
   reader.writeLine("commit;");
   EXPECT_EQ(0, reader.wait());
 }
