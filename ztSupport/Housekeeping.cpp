@@ -24,23 +24,6 @@ constexpr double kVacuumEveryDays = 7.0;
 constexpr int kCleanupSweeps = 20;
 constexpr int64_t kNoRun = -1;
 
-// Closes the database and opens it again: the statement that found the file
-// damaged has marked it, so the open repairs it (at most once per process)
-// before it opens. False when it could not be opened. The session keeps its
-// mapping prefix: a run that is going on keeps its current-state record.
-bool reopenRepaired() {
-  SupportState& s = supportState();
-  const std::string task = s.taskName;
-  const std::string prefix = s.mappingPrefix;
-  try {
-    s.db.Close();
-  } catch (const CSQLiteException&) {
-  }
-  if (openDatabase(task.c_str()) != 0) return false;
-  s.mappingPrefix = prefix;
-  return true;
-}
-
 // A vacuum or analyse reads the whole file, so it is where damage shows.
 // Only a damaged file is repaired: a busy or locked one is in use by another
 // process and stays as it is, to be vacuumed another time.
@@ -87,6 +70,21 @@ void inOwnTransaction(CSQLiteDatabase& db, Step step) {
 }
 
 }  // namespace
+
+// The statement that found the file damaged has marked it, so the open
+// repairs it before it opens.
+bool reopenRepaired() {
+  SupportState& s = supportState();
+  const std::string task = s.taskName;
+  const std::string prefix = s.mappingPrefix;
+  try {
+    s.db.Close();
+  } catch (const CSQLiteException&) {
+  }
+  if (openDatabase(task.c_str()) != 0) return false;
+  s.mappingPrefix = prefix;
+  return true;
+}
 
 int historyHours(int32_t howLong) {
   if (howLong < 0 || howLong >= static_cast<int32_t>(std::size(kHoursKept))) {

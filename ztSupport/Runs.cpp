@@ -196,6 +196,10 @@ int64_t storeRun(SupportState& st) {
       if (db.InTransaction()) db.Rollback();
     } catch (const CSQLiteException&) {
     }
+    // A file found damaged only by the run's row is repaired now, as an open
+    // that finds the damage does, and the run stored in the repaired file:
+    // else the run could not start before the next process opened the file.
+    if (e.isDamage() && !st.repairTried && reopenRepaired()) return storeRun(st);
     reportDatabaseError(e.text(), true);
     // Told apart from other failures, so that a host can wait for the file.
     const int primary = e.code() & 0xFF;

@@ -52,6 +52,12 @@ Committed commitLongTransaction();
 // caller uses the connection alone.
 void commitAtPing();
 
+// Closes the database and opens it again, repairing it first when a
+// statement found it damaged (at most once per process). False when it
+// could not be opened. The session keeps its mapping prefix: a run that is
+// going on keeps its current-state record.
+bool reopenRepaired();
+
 // Writes to standard error; a closed standard error never kills the host.
 void writeStandardError(const std::string& text);
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -1241,6 +1242,38 @@ TEST_F(ZtrunTest, AReaderOfTheHistoryHoldsUpNeitherTheCopiesNorTheStop) {
     }
   }
   EXPECT_EQ("ok\n", query("PRAGMA integrity_check"));
+}
+
+// A history damaged where only the run's row meets the damage is repaired by
+// the start that finds it (the damaged file kept beside it), and the task
+// runs: a file that comes is handled and recorded.
+TEST_F(ZtrunTest, AHistoryDamagedWhereTheRunIsStoredIsRepairedByThatStart) {
+  fs::copy_file(stageDir() / "repairdb.sh", at("inst") / "repairdb.sh");
+  auto first = start();
+  EXPECT_EQ(0, kill(first->pid(), SIGTERM));
+  EXPECT_EQ(0, first->wait());
+  const long page = std::stol(query("SELECT rootpage FROM sqlite_master WHERE name = 'ztruns'"));
+  const long size = std::stol(query("PRAGMA page_size"));
+  ASSERT_GT(page, 1);
+  {
+    std::fstream file(database(), std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp((page - 1) * size);
+    for (long i = 0; i < size; ++i) file.put(static_cast<char>((i * 7919 + 13) & 0xFF));
+    ASSERT_TRUE(file.good());
+  }
+  auto child = start();
+  writeFile(at("in") / "after.txt", "after");
+  EXPECT_EQ("FILENEW " + at("in").string() + "/after.txt done", nextLine(*child));
+  EXPECT_EQ(0, kill(child->pid(), SIGTERM));
+  EXPECT_EQ(0, child->wait());
+  EXPECT_EQ("ok\n", query("PRAGMA integrity_check"));
+  EXPECT_NE(std::string::npos,
+            query("SELECT filename FROM ztevents").find(at("in").string() + "/after.txt\n"));
+  int kept = 0;
+  for (const auto& entry : fs::directory_iterator(at("cfg") / task_)) {
+    kept += entry.path().filename().string().rfind("history.db.damaged-", 0) == 0;
+  }
+  EXPECT_EQ(1, kept);
 }
 
 }  // namespace
