@@ -1,5 +1,5 @@
-// EXIF text with libexif: JPEG APP1 blocks and PNG eXIf chunks; for TIFF
-// the orientation tag through libtiff.
+// EXIF text with libexif: JPEG APP1 blocks and PNG eXIf chunks, read alone
+// from the file; for TIFF the orientation tag through libtiff.
 #include <libexif/exif-data.h>
 #include <libexif/exif-utils.h>
 
@@ -85,29 +85,33 @@ ExifData* load(const unsigned char* bytes, size_t size) {
 
 }  // namespace
 
-std::vector<std::string> exifText(int kind, const std::string& data) {
+std::vector<std::string> exifText(int kind, const Source& source) {
   std::vector<std::string> parts;
   if (kind == kKindTiff) {
-    const int orientation = tiffOrientation(data);
+    const int orientation = tiffOrientation(source);
     if (orientation > 0)
       parts.push_back("[IFD0]\nOrientation," + std::to_string(orientation) + "\n");
     return parts;
   }
-  ExifData* exif = nullptr;
+  // The block from its "Exif" header on; a PNG's chunk holds it without
+  // the header the library looks for.
+  std::string block;
   if (kind == kKindJpeg) {
-    exif = load(reinterpret_cast<const unsigned char*>(data.data()), data.size());
+    block = jpegExif(source);
   } else if (kind == kKindPng) {
-    // The chunk holds the TIFF-form block without the "Exif" header the
-    // library looks for.
-    const std::string block = std::string("Exif\0\0", 6) + pngExif(data);
-    if (block.size() > 6) {
-      exif = load(reinterpret_cast<const unsigned char*>(block.data()), block.size());
-    }
+    const std::string raw = pngExif(source);
+    if (!raw.empty()) block = std::string("Exif\0\0", 6) + raw;
   }
+  if (block.empty()) return parts;
+  ExifData* exif = load(reinterpret_cast<const unsigned char*>(block.data()), block.size());
   if (!exif) return parts;
   parts = partsOf(exif);
   exif_data_unref(exif);
   return parts;
+}
+
+std::vector<std::string> exifText(int kind, const std::string& data) {
+  return exifText(kind, Source::ofBytes(data));
 }
 
 }  // namespace zt::image

@@ -6,14 +6,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <utility>
 
 #include "platform/image/Codecs.h"
 #include "platform/image/TextDraw.h"
 #include "platform/os/FileWriting.h"
-#include "platform/os/UniqueFd.h"
 
 namespace zt::image {
 namespace {
@@ -55,21 +56,125 @@ bool isEmf(const uint8_t* d, size_t n) {
 
 }  // namespace
 
+PixelBuffer::PixelBuffer(size_t size) {
+  if (size == 0) return;
+  // calloc leaves large blocks as the system gives them, zero and not yet
+  // resident: a page costs memory only once a row is written to it.
+  data_ = static_cast<uint8_t*>(std::calloc(size, 1));
+  if (!data_) throw std::bad_alloc();
+  size_ = size;
+}
+
+PixelBuffer::~PixelBuffer() { std::free(data_); }
+
+PixelBuffer::PixelBuffer(const PixelBuffer& other) {
+  if (other.size_ == 0) return;
+  data_ = static_cast<uint8_t*>(std::malloc(other.size_));
+  if (!data_) throw std::bad_alloc();
+  std::memcpy(data_, other.data_, other.size_);
+  size_ = other.size_;
+}
+
+PixelBuffer& PixelBuffer::operator=(const PixelBuffer& other) {
+  if (this != &other) *this = PixelBuffer(other);
+  return *this;
+}
+
+PixelBuffer::PixelBuffer(PixelBuffer&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+PixelBuffer& PixelBuffer::operator=(PixelBuffer&& other) noexcept {
+  if (this != &other) {
+    std::free(data_);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
 bool allocate(Bitmap& b, int width, int height, int bits) {
   if (width < 1 || height < 1 || (bits != 1 && bits != 8 && bits != 24)) return false;
   const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
-  if (pixels > kMaxPixels) return false;
+  if (pixels > kMaxPixels || pictureBytes(pixels, bits) > kPictureBudget) return false;
   try {
     Bitmap fresh;
     fresh.width = width;
     fresh.height = height;
     fresh.bits = bits;
-    fresh.pixels.assign(pixels * (bits == 24 ? 3 : 1), 0);
+    fresh.pixels = PixelBuffer(static_cast<size_t>(pictureBytes(pixels, bits)));
     b = std::move(fresh);
   } catch (const std::bad_alloc&) {
     return false;
   }
   return true;
+}
+
+Source Source::ofBytes(const void* data, size_t size) {
+  Source s;
+  s.bytes_ = static_cast<const uint8_t*>(data);
+  s.size_ = size;
+  return s;
+}
+
+Source Source::ofFile(int fd) {
+  Source s;
+  s.fd_ = fd;
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    s.failed_ = true;
+  } else {
+    s.size_ = static_cast<uint64_t>(st.st_size);
+  }
+  return s;
+}
+
+int Source::open(const std::string& path, Source& out) {
+  // Not waiting at the open: a FIFO under a picture's name would hold the
+  // caller until someone writes to it.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return kFileOpen;
+  out = ofFile(fd);
+  return out.failed() ? kFileRead : kOk;
+}
+
+Source::~Source() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Source::Source(Source&& other) noexcept
+    : bytes_(std::exchange(other.bytes_, nullptr)),
+      fd_(std::exchange(other.fd_, -1)),
+      size_(std::exchange(other.size_, 0)),
+      failed_(std::exchange(other.failed_, false)) {}
+
+Source& Source::operator=(Source&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    bytes_ = std::exchange(other.bytes_, nullptr);
+    fd_ = std::exchange(other.fd_, -1);
+    size_ = std::exchange(other.size_, 0);
+    failed_ = std::exchange(other.failed_, false);
+  }
+  return *this;
+}
+
+size_t Source::read(uint64_t offset, void* out, size_t n) const {
+  if (failed_ || offset >= size_) return 0;
+  n = static_cast<size_t>(std::min<uint64_t>(n, size_ - offset));
+  if (bytes_) {
+    std::memcpy(out, bytes_ + offset, n);
+    return n;
+  }
+  size_t have = 0;
+  while (have < n) {
+    const ssize_t got = ::pread(fd_, static_cast<uint8_t*>(out) + have, n - have,
+                                static_cast<off_t>(offset + have));
+    if (got < 0 && errno == EINTR) continue;
+    // A file cut while it is read ends where it was cut.
+    if (got <= 0) break;
+    have += static_cast<size_t>(got);
+  }
+  return have;
 }
 
 void startLayer() {
@@ -97,7 +202,12 @@ ProgressScope::~ProgressScope() { tCallback = previous_; }
 
 bool progressGoesOn() { return tCallback == nullptr || (*tCallback)(); }
 
-int detectKind(const uint8_t* d, size_t n) {
+int detectKind(const Source& source) {
+  // Every signature lies in the first bytes; TGA and WBMP are judged by
+  // their headers against the file's size.
+  uint8_t head[kHeadBytes];
+  const size_t n = source.read(0, head, sizeof head);
+  const uint8_t* d = head;
   if (n >= 3 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF) return kKindJpeg;
   if (n >= 8 && std::memcmp(d, "\x89PNG\r\n\x1a\n", 8) == 0) return kKindPng;
   if (n >= 6 && (std::memcmp(d, "GIF87a", 6) == 0 || std::memcmp(d, "GIF89a", 6) == 0)) {
@@ -114,58 +224,12 @@ int detectKind(const uint8_t* d, size_t n) {
   // No signature: the header must decode and fit the file.
   Bitmap none;
   HeaderInfo h;
-  if (decodeTga(d, n, none, &h) == kOk) return kKindTga;
-  if (decodeWbmp(d, n, none, &h) == kOk) return kKindWbmp;
+  if (readTga(source, none, &h) == kOk) return kKindTga;
+  if (readWbmp(source, none, &h) == kOk) return kKindWbmp;
   return kKindUnknown;
 }
 
-int readWholeFile(const std::string& path, std::string& out, size_t maxBytes) {
-  // Not waiting at the open: a FIFO under a picture's name would hold the
-  // caller until someone writes to it.
-  os::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd.valid()) return kFileOpen;
-  return readOpenFile(fd.get(), out, maxBytes);
-}
-
-int readOpenFile(int fd, std::string& out, size_t maxBytes) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return kFileRead;
-  // Read straight into place; a file that grows meanwhile is read on. A
-  // length no memory can hold (a sparse file of a terabyte) is a failure
-  // of this picture, not of its caller.
-  std::string data;
-  try {
-    data.resize(maxBytes > 0 ? std::min(static_cast<size_t>(st.st_size), maxBytes)
-                             : static_cast<size_t>(st.st_size));
-  } catch (const std::exception&) {
-    return kOutOfMemory;
-  }
-  size_t have = 0;
-  for (;;) {
-    if (maxBytes > 0 && have >= maxBytes) break;
-    // Past the stated size, what more there is comes through a probe beside
-    // the buffer: growing the buffer at the end of every file copied it
-    // whole, twice the picture's size in memory at once.
-    char probe[65536];
-    const bool full = have == data.size();
-    const ssize_t got =
-        full ? ::read(fd, probe, sizeof probe) : ::read(fd, data.data() + have, data.size() - have);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return kFileRead;
-    if (got == 0) break;
-    if (full) {
-      try {
-        data.append(probe, static_cast<size_t>(got));
-      } catch (const std::exception&) {
-        return kOutOfMemory;
-      }
-    }
-    have += static_cast<size_t>(got);
-  }
-  data.resize(maxBytes > 0 ? std::min(have, maxBytes) : have);
-  out = std::move(data);
-  return kOk;
-}
+int detectKind(const uint8_t* data, size_t size) { return detectKind(Source::ofBytes(data, size)); }
 
 int writeWholeFile(const std::string& path, const std::string& content) {
   // Whole under its name for any reader; not synced, as a picture made
@@ -175,27 +239,26 @@ int writeWholeFile(const std::string& path, const std::string& content) {
   return os::replaceFileContent(path, content, options) ? kOk : kFileWrite;
 }
 
-int readHeader(int kind, const std::string& data, HeaderInfo& out, int page) {
-  const auto* d = reinterpret_cast<const uint8_t*>(data.data());
+int readHeader(int kind, const Source& source, HeaderInfo& out, int page) {
   Bitmap none;
   FileResolution res;
   switch (kind) {
     case kKindBmp:
-      return decodeBmp(d, data.size(), none, res, &out);
+      return readBmp(source, none, res, &out);
     case kKindPcx:
-      return decodePcx(d, data.size(), none, &out);
+      return readPcx(source, none, &out);
     case kKindTga:
-      return decodeTga(d, data.size(), none, &out);
+      return readTga(source, none, &out);
     case kKindPsd:
-      return decodePsd(d, data.size(), none, &out);
+      return readPsd(source, none, &out);
     case kKindWbmp:
-      return decodeWbmp(d, data.size(), none, &out);
+      return readWbmp(source, none, &out);
     case kKindJpeg:
-      return jpegHeader(data, out);
+      return jpegHeader(source, out);
     case kKindPng:
-      return pngHeader(data, out);
+      return pngHeader(source, out);
     case kKindTiff:
-      return tiffHeader(data, page, out);
+      return tiffHeader(source, page, out);
     case kKindGif:
       out = HeaderInfo{};
       out.bitDepth = 8;
@@ -209,34 +272,38 @@ int readHeader(int kind, const std::string& data, HeaderInfo& out, int page) {
   }
 }
 
-int decode(int kind, const std::string& data, int page, Bitmap& out, FileResolution& res,
-           int minWidth, int minHeight) {
-  const auto* d = reinterpret_cast<const uint8_t*>(data.data());
+int readHeader(int kind, const std::string& data, HeaderInfo& out, int page) {
+  return readHeader(kind, Source::ofBytes(data), out, page);
+}
+
+int decode(int kind, const Source& source, int page, Bitmap& out, FileResolution& res, int minWidth,
+           int minHeight) {
+  if (source.failed()) return kFileRead;
   FileResolution none;
   switch (kind) {
     case kKindBmp:
-      return decodeBmp(d, data.size(), out, res);
+      return readBmp(source, out, res);
     case kKindPcx:
       res = none;
-      return decodePcx(d, data.size(), out);
+      return readPcx(source, out);
     case kKindTga:
       res = none;
-      return decodeTga(d, data.size(), out);
+      return readTga(source, out);
     case kKindPsd:
       res = none;
-      return decodePsd(d, data.size(), out);
+      return readPsd(source, out);
     case kKindWbmp:
       res = none;
-      return decodeWbmp(d, data.size(), out);
+      return readWbmp(source, out);
     case kKindJpeg:
-      return decodeJpeg(data, minWidth, minHeight, out, res);
+      return decodeJpeg(source, minWidth, minHeight, out, res);
     case kKindPng:
-      return decodePng(data, out, res);
+      return decodePng(source, out, res);
     case kKindTiff:
-      return decodeTiff(data, page, out, res);
+      return decodeTiff(source, page, out, res);
     case kKindGif:
       res = none;
-      return decodeGif(data, out);
+      return decodeGif(source, out);
     case kKindWmf:
     case kKindEmf:
       // No metafile renderer on this system: refused rather than guessed.
@@ -244,6 +311,11 @@ int decode(int kind, const std::string& data, int page, Bitmap& out, FileResolut
     default:
       return kBadParam;
   }
+}
+
+int decode(int kind, const std::string& data, int page, Bitmap& out, FileResolution& res,
+           int minWidth, int minHeight) {
+  return decode(kind, Source::ofBytes(data), page, out, res, minWidth, minHeight);
 }
 
 }  // namespace zt::image

@@ -64,6 +64,36 @@ struct PaletteEntry {
   bool operator==(const PaletteEntry&) const = default;
 };
 
+// Memory for pixels, taken zeroed from the system and not touched until it
+// is written: the rows that a damaged file never fills cost no memory.
+// Sized once; copies are deep.
+class ZT_PLATFORM_API PixelBuffer {
+ public:
+  PixelBuffer() = default;
+  // `size` zero bytes; std::bad_alloc when the system has none.
+  explicit PixelBuffer(size_t size);
+  ~PixelBuffer();
+  PixelBuffer(const PixelBuffer& other);
+  PixelBuffer& operator=(const PixelBuffer& other);
+  PixelBuffer(PixelBuffer&& other) noexcept;
+  PixelBuffer& operator=(PixelBuffer&& other) noexcept;
+
+  bool empty() const { return size_ == 0; }
+  size_t size() const { return size_; }
+  uint8_t* data() { return data_; }
+  const uint8_t* data() const { return data_; }
+  uint8_t& operator[](size_t i) { return data_[i]; }
+  const uint8_t& operator[](size_t i) const { return data_[i]; }
+  uint8_t* begin() { return data_; }
+  uint8_t* end() { return data_ + size_; }
+  const uint8_t* begin() const { return data_; }
+  const uint8_t* end() const { return data_ + size_; }
+
+ private:
+  uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+};
+
 // Rows top-down without padding: 24 bits hold red, green, blue per pixel;
 // 8 and 1 bits hold one palette index per byte (0 or 1 at 1 bit).
 struct Bitmap {
@@ -71,7 +101,7 @@ struct Bitmap {
   int height = 0;
   int bits = 0;
   std::vector<PaletteEntry> palette;
-  std::vector<uint8_t> pixels;
+  PixelBuffer pixels;
 
   bool empty() const { return pixels.empty(); }
   size_t bytesPerPixel() const { return bits == 24 ? 3 : 1; }
@@ -106,8 +136,16 @@ struct HeaderInfo {
 // with kOutOfMemory before anything is allocated.
 inline constexpr uint64_t kMaxPixels = uint64_t{1} << 28;
 
+// What one picture may take: its pixels (3 bytes each at 24 bits, 1
+// otherwise) and, while it is decoded, the decoder's own buffers (a
+// progressive JPEG's coefficients at its full size, a TIFF's strip). A
+// picture that would take more is refused with kOutOfMemory before any of it
+// is allocated.
+inline constexpr uint64_t kPictureBudget = uint64_t{512} << 20;
+
 // Allocates `b` as width x height at `bits` with the pixels zeroed; false
-// (and `b` untouched) when a side is below 1 or the size is above kMaxPixels.
+// (and `b` untouched) when a side is below 1, the size is above kMaxPixels
+// or the pixels would pass kPictureBudget.
 ZT_PLATFORM_API bool allocate(Bitmap& b, int width, int height, int bits);
 
 // Counted start and end of the layer's global state (the font library):
@@ -137,25 +175,62 @@ ZT_PLATFORM_API bool progressGoesOn();
 
 // --- recognition and reading ---
 
+// The bytes of a picture: a regular file, read at the offsets a reader asks
+// for, or bytes in memory that the caller keeps. Readers take only what they
+// need from it, so that a file costs no more memory than its picture. Owns
+// its file; moves; one thread at a time.
+class ZT_PLATFORM_API Source {
+ public:
+  Source() = default;
+  static Source ofBytes(const void* data, size_t size);
+  static Source ofBytes(const std::string& data) { return ofBytes(data.data(), data.size()); }
+  // Takes `fd`; a source that failed unless it is a regular file.
+  static Source ofFile(int fd);
+  // Opens `path` for reading without waiting at a FIFO; kFileOpen, or
+  // kFileRead for anything but a regular file.
+  static int open(const std::string& path, Source& out);
+  ~Source();
+  Source(Source&& other) noexcept;
+  Source& operator=(Source&& other) noexcept;
+  Source(const Source&) = delete;
+  Source& operator=(const Source&) = delete;
+
+  // No file could be read (not a regular file, or no file).
+  bool failed() const { return failed_; }
+  // The size when the source was made: what lies beyond is not read.
+  uint64_t size() const { return size_; }
+  // Up to `n` bytes at `offset` into `out`; fewer at the end or on a read
+  // error.
+  size_t read(uint64_t offset, void* out, size_t n) const;
+  // The whole content when it is in memory, else null.
+  const uint8_t* bytes() const { return bytes_; }
+
+ private:
+  const uint8_t* bytes_ = nullptr;
+  int fd_ = -1;
+  uint64_t size_ = 0;
+  bool failed_ = false;
+};
+
 // The kind of a file's content from its first bytes, kKindUnknown when none
 // fits. Strong signatures go first; TGA and WBMP, which have none, last and
-// only with a plausible header.
+// only with a plausible header. Reads no more than the headers.
+ZT_PLATFORM_API int detectKind(const Source& source);
 ZT_PLATFORM_API int detectKind(const uint8_t* data, size_t size);
 
-// Reads the whole file (at most `maxBytes` when above 0); kFileOpen or
-// kFileRead on failure.
-ZT_PLATFORM_API int readWholeFile(const std::string& path, std::string& out, size_t maxBytes = 0);
-// The same for a file the caller opened; only a regular file is read.
-ZT_PLATFORM_API int readOpenFile(int fd, std::string& out, size_t maxBytes = 0);
-
 // `page` selects a TIFF directory.
+ZT_PLATFORM_API int readHeader(int kind, const Source& source, HeaderInfo& out, int page = 0);
 ZT_PLATFORM_API int readHeader(int kind, const std::string& data, HeaderInfo& out, int page = 0);
 
-// Decodes `data` of `kind` at its natural depth: 1 bit for two-colour
+// Decodes the picture of `kind` at its natural depth: 1 bit for two-colour
 // pictures that have a one-bit form, 8 bits for palette and grey pictures,
 // 24 bits otherwise. `page` selects a TIFF directory. For JPEG, a
 // `minWidth` x `minHeight` above 0 lets the decoder scale down by 1/2, 1/4
-// or 1/8 while the result stays at least that large.
+// or 1/8 while the result stays at least that large. A picture whose data
+// ends before its last row, or that its library reads only with errors,
+// fails; warnings that leave every row (bytes before a JPEG marker) do not.
+ZT_PLATFORM_API int decode(int kind, const Source& source, int page, Bitmap& out,
+                           FileResolution& res, int minWidth = 0, int minHeight = 0);
 ZT_PLATFORM_API int decode(int kind, const std::string& data, int page, Bitmap& out,
                            FileResolution& res, int minWidth = 0, int minHeight = 0);
 
@@ -222,6 +297,7 @@ ZT_PLATFORM_API int drawText(Bitmap& b, const std::string& text, const std::stri
 // The EXIF text of a file in parts (IFD0, EXIF, GPS, interoperability,
 // IFD1; parts without entries are left out). Each part starts with a heading
 // line and holds "Name,Value" lines, numbers for integer tags.
+ZT_PLATFORM_API std::vector<std::string> exifText(int kind, const Source& source);
 ZT_PLATFORM_API std::vector<std::string> exifText(int kind, const std::string& data);
 
 }  // namespace zt::image

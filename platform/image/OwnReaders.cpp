@@ -11,30 +11,32 @@
 namespace zt::image {
 namespace {
 
-// Bounded reading from memory: a read past the end yields zeros and clears
-// ok, so callers check once after a group of reads.
+// Bounded reading from a source: a read past the end yields zeros and
+// clears ok, so callers check once after a group of reads. Bytes of a file
+// are read as they are asked for, through a window of the file: what a
+// picture does not need is never read.
 class Cursor {
  public:
-  Cursor(const uint8_t* d, size_t n, size_t pos = 0) : d_(d), n_(n), pos_(pos), ok_(pos <= n) {}
+  explicit Cursor(const Source& s)
+      : src_(&s), mem_(s.bytes()), n_(s.size()), pos_(0), ok_(!s.failed()) {}
+  Cursor(const uint8_t* d, size_t n) : mem_(d), n_(n), pos_(0), ok_(true) {}
   bool ok() const { return ok_; }
-  size_t pos() const { return pos_; }
-  size_t left() const { return ok_ ? n_ - pos_ : 0; }
-  bool seek(size_t pos) {
+  uint64_t pos() const { return pos_; }
+  uint64_t size() const { return n_; }
+  uint64_t left() const { return ok_ ? n_ - pos_ : 0; }
+  bool seek(uint64_t pos) {
     if (pos > n_) return ok_ = false;
     pos_ = pos;
     return ok_;
   }
   bool skip(uint64_t k) {
     if (!ok_ || k > n_ - pos_) return ok_ = false;
-    pos_ += static_cast<size_t>(k);
+    pos_ += k;
     return true;
   }
   uint8_t u8() {
-    if (!ok_ || pos_ >= n_) {
-      ok_ = false;
-      return 0;
-    }
-    return d_[pos_++];
+    const uint8_t* p = bytes(1);
+    return p ? *p : 0;
   }
   uint16_t le16() {
     const uint16_t a = u8();
@@ -52,21 +54,47 @@ class Cursor {
     const uint32_t a = be16();
     return a << 16 | be16();
   }
+  // `k` bytes, valid until the next read.
   const uint8_t* bytes(size_t k) {
     if (!ok_ || k > n_ - pos_) {
       ok_ = false;
       return nullptr;
     }
-    const uint8_t* p = d_ + pos_;
+    const uint8_t* p = view(k);
+    if (!p) {
+      ok_ = false;
+      return nullptr;
+    }
     pos_ += k;
     return p;
   }
 
  private:
-  const uint8_t* d_;
-  size_t n_;
-  size_t pos_;
+  static constexpr size_t kWindow = 64 * 1024;
+
+  // [pos_, pos_ + k) in memory: the bytes themselves, or the window moved
+  // there. Null when the file gives less (it was cut meanwhile).
+  const uint8_t* view(size_t k) {
+    if (mem_) return mem_ + pos_;
+    if (pos_ < start_ || pos_ + k > start_ + window_.size()) {
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(std::max(k, kWindow), n_ - pos_));
+      window_.resize(want);
+      if (src_->read(pos_, window_.data(), want) != want) {
+        window_.clear();
+        return nullptr;
+      }
+      start_ = pos_;
+    }
+    return window_.data() + (pos_ - start_);
+  }
+
+  const Source* src_ = nullptr;
+  const uint8_t* mem_;
+  uint64_t n_;
+  uint64_t pos_;
   bool ok_;
+  std::vector<uint8_t> window_;
+  uint64_t start_ = 0;
 };
 
 // A two-entry palette of black and white is kept at one bit.
@@ -146,9 +174,9 @@ uint8_t maskValue(uint32_t v, uint32_t mask) {
 
 }  // namespace
 
-int decodeBmp(const uint8_t* data, size_t size, Bitmap& out, FileResolution& res,
-              HeaderInfo* headerOnly) {
-  Cursor c(data, size);
+int readBmp(const Source& s, Bitmap& out, FileResolution& res, HeaderInfo* headerOnly) {
+  Cursor c(s);
+  const uint64_t size = c.size();
   if (c.u8() != 'B' || c.u8() != 'M') return kBadBmp;
   c.skip(8);
   const uint32_t offBits = c.le32();
@@ -202,16 +230,20 @@ int decodeBmp(const uint8_t* data, size_t size, Bitmap& out, FileResolution& res
   if (compression == 3 && bits != 16 && bits != 32) return kBadBmp;
   if (compression > 3) return kRleUnsupported;
   if (!bottomUp && (compression == 1 || compression == 2)) return kBadBmp;
+  // Rows are read one at a time through a window of their size.
+  const uint64_t rowBytes = ((static_cast<uint64_t>(width) * bits + 31) / 32) * 4;
+  const bool fits = !tooLarge(width, height) && withinBudget(width, height, bits <= 8 ? 8 : 24,
+                                                             compression == 0 ? rowBytes : 0);
   if (headerOnly) {
     *headerOnly =
         HeaderInfo{static_cast<int>(width), static_cast<int>(height), bits, bits <= 8, false, {}};
-    return tooLarge(width, height) ? kOutOfMemory : kOk;
+    return fits ? kOk : kOutOfMemory;
   }
-  if (tooLarge(width, height)) return kOutOfMemory;
+  if (!fits) return kOutOfMemory;
   // Runs and skips may leave much of a picture unwritten, but a file that
   // claims thousands of pixels for each of its bytes is no picture.
   if ((compression == 1 || compression == 2) &&
-      static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > uint64_t(size) * 2048) {
+      static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > size * 2048) {
     return kBadBmp;
   }
 
@@ -258,10 +290,10 @@ int decodeBmp(const uint8_t* data, size_t size, Bitmap& out, FileResolution& res
     const int rc = bmpRle(c, b, bits, true);
     if (rc != kOk) return rc;
   } else {
-    const uint64_t rowBytes = ((static_cast<uint64_t>(width) * bits + 31) / 32) * 4;
     if (rowBytes * static_cast<uint64_t>(height) > c.left()) return kFileRead;
     for (int64_t yy = 0; yy < height; ++yy) {
       const uint8_t* src = c.bytes(static_cast<size_t>(rowBytes));
+      if (!src) return kFileRead;
       uint8_t* dst = b.row(static_cast<int>(bottomUp ? height - 1 - yy : yy));
       for (int64_t x = 0; x < width; ++x) {
         switch (bits) {
@@ -302,8 +334,9 @@ int decodeBmp(const uint8_t* data, size_t size, Bitmap& out, FileResolution& res
 
 // --- PCX ---
 
-int decodePcx(const uint8_t* data, size_t size, Bitmap& out, HeaderInfo* headerOnly) {
-  Cursor c(data, size);
+int readPcx(const Source& s, Bitmap& out, HeaderInfo* headerOnly) {
+  Cursor c(s);
+  const uint64_t size = c.size();
   if (c.u8() != 0x0A) return kBadPcx;
   c.u8();
   const uint8_t encoding = c.u8();
@@ -329,16 +362,18 @@ int decodePcx(const uint8_t* data, size_t size, Bitmap& out, HeaderInfo* headerO
                      (bits == 4 && planes == 1);
   if (!palette8 && !rgb && !small) return kBadPcx;
   if (bytesPerLine < (width * bits + 7) / 8) return kBadPcx;
-  if (headerOnly) {
-    *headerOnly = HeaderInfo{width, height, depth, !rgb, false, {}};
-    return tooLarge(width, height) ? kOutOfMemory : kOk;
-  }
-  if (tooLarge(width, height)) return kOutOfMemory;
-  // Every encoded byte yields at most 63 bytes: a header claiming more
-  // than the file can hold is refused before the buffer is made.
+  // The planes are decoded whole before the picture is made of them.
   const uint64_t lineBytes = static_cast<uint64_t>(bytesPerLine) * planes;
   const uint64_t total = lineBytes * height;
-  if (total > uint64_t(size) * 63) return kFileRead;
+  const bool fits = !tooLarge(width, height) && withinBudget(width, height, rgb ? 24 : 8, total);
+  if (headerOnly) {
+    *headerOnly = HeaderInfo{width, height, depth, !rgb, false, {}};
+    return fits ? kOk : kOutOfMemory;
+  }
+  if (!fits) return kOutOfMemory;
+  // Every encoded byte yields at most 63 bytes: a header claiming more
+  // than the file can hold is refused before the buffer is made.
+  if (total > size * 63) return kFileRead;
   std::vector<uint8_t> plain;
   plain.reserve(static_cast<size_t>(total));
   c.seek(128);
@@ -358,8 +393,9 @@ int decodePcx(const uint8_t* data, size_t size, Bitmap& out, HeaderInfo* headerO
   std::vector<PaletteEntry> palette;
   if (palette8) {
     // The 256-colour palette is the last 769 bytes: 12 and the colours.
-    if (size < 128 + 769 || data[size - 769] != 12) return kBadPcx;
-    const uint8_t* p = data + size - 768;
+    if (size < 128 + 769 || !c.seek(size - 769) || c.u8() != 12) return kBadPcx;
+    const uint8_t* p = c.bytes(768);
+    if (!p) return kFileRead;
     for (int i = 0; i < 256; ++i) palette.push_back(entry(p[3 * i], p[3 * i + 1], p[3 * i + 2]));
   } else if (small) {
     const int n = 1 << depth;
@@ -401,8 +437,9 @@ int decodePcx(const uint8_t* data, size_t size, Bitmap& out, HeaderInfo* headerO
 
 // --- TGA ---
 
-int decodeTga(const uint8_t* data, size_t size, Bitmap& out, HeaderInfo* headerOnly) {
-  Cursor c(data, size);
+int readTga(const Source& s, Bitmap& out, HeaderInfo* headerOnly) {
+  Cursor c(s);
+  const uint64_t size = c.size();
   const int idLength = c.u8();
   const int mapType = c.u8();
   const int type = c.u8();
@@ -439,11 +476,12 @@ int decodeTga(const uint8_t* data, size_t size, Bitmap& out, HeaderInfo* headerO
   const uint64_t pixels = uint64_t(width) * height;
   if (!rle && need + pixels * pixelBytes > size) return kBadTga;
   if (rle && pixels > (size - need) * 128) return kBadTga;
+  const bool fits = !tooLarge(width, height) && withinBudget(width, height, base == 2 ? 24 : 8);
   if (headerOnly) {
     *headerOnly = HeaderInfo{width, height, bits, base == 1, base == 3, {}};
-    return tooLarge(width, height) ? kOutOfMemory : kOk;
+    return fits ? kOk : kOutOfMemory;
   }
-  if (tooLarge(width, height)) return kOutOfMemory;
+  if (!fits) return kOutOfMemory;
   c.seek(18 + idLength);
   auto colour = [](const uint8_t* p, int nbits, uint8_t rgb[3]) {
     if (nbits == 15 || nbits == 16) {
@@ -522,8 +560,8 @@ int decodeTga(const uint8_t* data, size_t size, Bitmap& out, HeaderInfo* headerO
 
 // --- PSD (the composite picture only) ---
 
-int decodePsd(const uint8_t* data, size_t size, Bitmap& out, HeaderInfo* headerOnly) {
-  Cursor c(data, size);
+int readPsd(const Source& s, Bitmap& out, HeaderInfo* headerOnly) {
+  Cursor c(s);
   const uint8_t* sig = c.bytes(4);
   if (!sig || std::memcmp(sig, "8BPS", 4) != 0) return kFileRead;
   if (c.be16() != 1) return kFileRead;
@@ -544,18 +582,33 @@ int decodePsd(const uint8_t* data, size_t size, Bitmap& out, HeaderInfo* headerO
   const bool colour = mode == 3 || mode == 4;
   if (colour && channels < 3) return kFileRead;
   if (mode == 4 && channels < 4) return kFileRead;
+  // Beside the picture: one plane at a time, the row lengths of run-length
+  // data and, for CMYK, the black plane.
+  const uint64_t rowBytes = (uint64_t(width) * depth + 7) / 8;
+  const uint64_t extra = rowBytes * height + uint64_t(height) * channels * sizeof(uint32_t) +
+                         (mode == 4 ? uint64_t(width) * height : 0);
+  const bool fits = !tooLarge(width, height) && withinBudget(width, height, colour ? 24 : 8, extra);
   if (headerOnly) {
     // The header's depth: 1 for bitmap pictures, 8 for one-channel ones.
     *headerOnly = HeaderInfo{static_cast<int>(width),          static_cast<int>(height),
                              colour ? 24 : depth == 1 ? 1 : 8, mode == 2,
                              mode == 1 || mode == 8,           {}};
-    return tooLarge(width, height) ? kOutOfMemory : kOk;
+    return fits ? kOk : kOutOfMemory;
   }
-  if (tooLarge(width, height)) return kOutOfMemory;
+  if (!fits) return kOutOfMemory;
+  // Only an indexed picture's colour table is read of the mode data.
   const uint32_t modeDataLength = c.be32();
-  const uint8_t* modeData = c.bytes(modeDataLength);
-  if (!modeData) return kFileRead;
   if (mode == 2 && modeDataLength < 768) return kFileRead;
+  uint8_t modeData[768] = {};
+  if (mode == 2) {
+    const uint8_t* table = c.bytes(768);
+    if (!table) return kFileRead;
+    std::memcpy(modeData, table, 768);
+    c.skip(modeDataLength - 768);
+  } else {
+    c.skip(modeDataLength);
+  }
+  if (!c.ok()) return kFileRead;
   c.skip(c.be32());  // image resources
   c.skip(c.be32());  // layers and masks
   const int compression = c.be16();
@@ -563,7 +616,6 @@ int decodePsd(const uint8_t* data, size_t size, Bitmap& out, HeaderInfo* headerO
   if (compression != 0 && compression != 1) return kFileRead;
 
   const int used = colour ? (mode == 4 ? 4 : 3) : 1;
-  const uint64_t rowBytes = (uint64_t(width) * depth + 7) / 8;
   // Run-length data lists every row's byte count of every channel first;
   // two bytes of it give at most 128.
   std::vector<uint32_t> counts;
@@ -576,7 +628,7 @@ int decodePsd(const uint8_t* data, size_t size, Bitmap& out, HeaderInfo* headerO
   } else if (rowBytes * height * used > c.left()) {
     return kFileRead;
   }
-  std::vector<uint8_t> plane(static_cast<size_t>(rowBytes * height));
+  PixelBuffer plane(static_cast<size_t>(rowBytes * height));
   Bitmap b;
   if (!allocate(b, static_cast<int>(width), static_cast<int>(height),
                 colour       ? 24
@@ -584,13 +636,15 @@ int decodePsd(const uint8_t* data, size_t size, Bitmap& out, HeaderInfo* headerO
                              : 8)) {
     return kOutOfMemory;
   }
-  std::vector<uint8_t> cmyk;
-  if (mode == 4) cmyk.assign(static_cast<size_t>(uint64_t(width) * height), 0);
+  PixelBuffer cmyk;
+  if (mode == 4) cmyk = PixelBuffer(static_cast<size_t>(uint64_t(width) * height));
   for (int ch = 0; ch < used; ++ch) {
     for (uint32_t y = 0; y < height; ++y) {
       uint8_t* dst = plane.data() + y * rowBytes;
       if (compression == 0) {
-        std::memcpy(dst, c.bytes(static_cast<size_t>(rowBytes)), static_cast<size_t>(rowBytes));
+        const uint8_t* src = c.bytes(static_cast<size_t>(rowBytes));
+        if (!src) return kFileRead;
+        std::memcpy(dst, src, static_cast<size_t>(rowBytes));
         continue;
       }
       const uint8_t* src = c.bytes(counts[uint64_t(ch) * height + y]);
@@ -670,8 +724,8 @@ bool wbmpNumber(Cursor& c, uint32_t& v) {
 
 }  // namespace
 
-int decodeWbmp(const uint8_t* data, size_t size, Bitmap& out, HeaderInfo* headerOnly) {
-  Cursor c(data, size);
+int readWbmp(const Source& s, Bitmap& out, HeaderInfo* headerOnly) {
+  Cursor c(s);
   if (c.u8() != 0 || c.u8() != 0 || !c.ok()) return kBadParam;
   uint32_t width = 0;
   uint32_t height = 0;
@@ -683,17 +737,40 @@ int decodeWbmp(const uint8_t* data, size_t size, Bitmap& out, HeaderInfo* header
     *headerOnly = HeaderInfo{static_cast<int>(width), static_cast<int>(height), 1, true, false, {}};
     return kOk;
   }
+  if (tooLarge(width, height) || !withinBudget(width, height, 8)) return kOutOfMemory;
   Bitmap b;
   if (!allocate(b, static_cast<int>(width), static_cast<int>(height), 8)) return kOutOfMemory;
   b.palette = {entry(0, 0, 0), entry(255, 255, 255)};
   for (uint32_t y = 0; y < height; ++y) {
     const uint8_t* src = c.bytes(static_cast<size_t>(rowBytes));
+    if (!src) return kFileRead;
     uint8_t* dst = b.row(static_cast<int>(y));
     for (uint32_t x = 0; x < width; ++x) dst[x] = (src[x / 8] >> (7 - x % 8)) & 1;
     if (!progressGoesOn()) return kAborted;
   }
   out = std::move(b);
   return kOk;
+}
+
+int decodeBmp(const uint8_t* data, size_t size, Bitmap& out, FileResolution& res,
+              HeaderInfo* headerOnly) {
+  return readBmp(Source::ofBytes(data, size), out, res, headerOnly);
+}
+
+int decodePcx(const uint8_t* data, size_t size, Bitmap& out, HeaderInfo* headerOnly) {
+  return readPcx(Source::ofBytes(data, size), out, headerOnly);
+}
+
+int decodeTga(const uint8_t* data, size_t size, Bitmap& out, HeaderInfo* headerOnly) {
+  return readTga(Source::ofBytes(data, size), out, headerOnly);
+}
+
+int decodePsd(const uint8_t* data, size_t size, Bitmap& out, HeaderInfo* headerOnly) {
+  return readPsd(Source::ofBytes(data, size), out, headerOnly);
+}
+
+int decodeWbmp(const uint8_t* data, size_t size, Bitmap& out, HeaderInfo* headerOnly) {
+  return readWbmp(Source::ofBytes(data, size), out, headerOnly);
 }
 
 }  // namespace zt::image

@@ -258,26 +258,28 @@ void ThumbImage::adopt(Bitmap b) {
 
 int ThumbImage::load(const std::string& path, int format, int page) {
   if (path.empty()) return kFileOpen;
-  std::string data;
-  const int read = readWholeFile(path, data);
-  return loadBytes(path, std::move(data), read, format, page);
+  Source source;
+  const int opened = Source::open(path, source);
+  return loadSource(path, std::move(source), opened, format, page);
 }
 
-int ThumbImage::loadBytes(const std::string& path, std::string data, int read, int format,
-                          int page) {
+int ThumbImage::loadSource(const std::string& path, Source source, int opened, int format,
+                           int page) {
+  // The format comes from the first bytes; only what its reader needs is
+  // read after them.
   if (format == kNone) {
-    if (read != kOk) return kBadParam;
-    format = formatOfKind(detectKind(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
+    if (opened != kOk) return kBadParam;
+    format = formatOfKind(detectKind(source));
     if (format == kNone) format = formatOfExtension(path);
     if (format == kNone) return kBadParam;
-  } else if (read != kOk) {
-    return read;
+  } else if (opened != kOk) {
+    return opened;
   }
   const int kind = kindOfFormat(format);
   if (kind == kKindUnknown) return kBadParam;
   if (kind == kKindWmf || kind == kKindEmf) return kBadMetafile;
   HeaderInfo header;
-  int rc = readHeader(kind, data, header, page);
+  int rc = readHeader(kind, source, header, page);
   if (rc != kOk) return rc;
   format = variant(format, header);
 
@@ -286,22 +288,25 @@ int ThumbImage::loadBytes(const std::string& path, std::string data, int read, i
   if (kind == kKindJpeg) {
     // Decoded when the pixels are first needed.
     pixels_ = Bitmap{};
-    pendingData_ = std::move(data);
+    pendingSource_ = std::move(source);
+    pending_ = true;
     pendingSteps_.clear();
     width_ = header.width;
     height_ = header.height;
     bits_ = format == kJpegGrey ? 8 : 24;
     fileRes = header.resolution;
   } else {
-    rc = decode(kind, data, page, b, fileRes);
+    rc = decode(kind, source, page, b, fileRes);
     if (rc != kOk) return rc;
     Bitmap atDepth;
     rc = toDepth(b, depthOf(format), atDepth);
     if (rc != kOk) return rc;
-    pendingData_.clear();
+    pendingSource_ = Source();
+    pending_ = false;
     pendingSteps_.clear();
     adopt(std::move(atDepth));
   }
+  decodeFailed_ = false;
   format_ = format;
   path_ = path;
   page_ = page;
@@ -321,15 +326,19 @@ int ThumbImage::loadBytes(const std::string& path, std::string data, int read, i
 }
 
 int ThumbImage::decodePending(int minWidth, int minHeight) {
-  if (pendingData_.empty()) return kOk;
+  decodeFailed_ = false;
+  if (!pending_) return kOk;
   // The pending quarter turns swap the sides the decoder must cover.
   int quarters = 0;
   for (int step : pendingSteps_) quarters += step < 4 ? step : 0;
   if (quarters % 2 == 1) std::swap(minWidth, minHeight);
   Bitmap b;
   FileResolution res;
-  int rc = decode(kKindJpeg, pendingData_, 0, b, res, minWidth, minHeight);
-  if (rc != kOk) return rc;
+  int rc = decode(kKindJpeg, pendingSource_, 0, b, res, minWidth, minHeight);
+  if (rc != kOk) {
+    decodeFailed_ = true;
+    return rc;
+  }
   for (int step : pendingSteps_) {
     Bitmap next;
     rc =
@@ -337,7 +346,8 @@ int ThumbImage::decodePending(int minWidth, int minHeight) {
     if (rc != kOk) return rc;
     b = std::move(next);
   }
-  pendingData_.clear();
+  pendingSource_ = Source();
+  pending_ = false;
   pendingSteps_.clear();
   adopt(std::move(b));
   return kOk;
@@ -351,7 +361,7 @@ const Bitmap& ThumbImage::pixels() {
 int ThumbImage::resize(int width, int height) {
   if (empty()) return kBadParam;
   if (width < 1 || height < 1) return kBadParam;
-  if (width == width_ && height == height_ && pendingData_.empty()) return kOk;
+  if (width == width_ && height == height_ && !pending_) return kOk;
   int rc = decodePending(width, height);
   if (rc != kOk) return rc;
   Bitmap b;
@@ -366,7 +376,7 @@ int ThumbImage::rotate(double radians, uint32_t background) {
   if (radians == 0) return kOk;
   const double quarter = std::numbers::pi / 2;
   const double k = std::round(radians / quarter);
-  if (!pendingData_.empty() && std::fabs(radians - k * quarter) < 1e-9) {
+  if (pending_ && std::fabs(radians - k * quarter) < 1e-9) {
     const int steps = static_cast<int>(((static_cast<long long>(k) % 4) + 4) % 4);
     if (steps != 0) pendingSteps_.push_back(steps);
     if (steps % 2 == 1) std::swap(width_, height_);
@@ -383,7 +393,7 @@ int ThumbImage::rotate(double radians, uint32_t background) {
 
 int ThumbImage::mirror() {
   if (empty()) return kBadParam;
-  if (!pendingData_.empty()) {
+  if (pending_) {
     pendingSteps_.push_back(4);
     return kOk;
   }
@@ -449,18 +459,13 @@ int ThumbImage::save(const std::string& path, int format, bool keepResolution) {
 
 std::vector<std::string> ThumbImage::exifText(const std::string& path, bool& found) {
   found = false;
-  // A JPEG's EXIF block comes before its pixels, within its first 64 KiB
-  // segments; other formats may keep it anywhere.
-  std::string data;
-  if (readWholeFile(path, data, 256 * 1024) != kOk) return {};
-  const int kind = detectKind(reinterpret_cast<const uint8_t*>(data.data()), data.size());
-  if (kind != kKindJpeg && data.size() == 256 * 1024 && readWholeFile(path, data) != kOk) return {};
-  return exifTextOfData(data, found);
+  Source source;
+  if (Source::open(path, source) != kOk) return {};
+  return exifTextOf(source, found);
 }
 
-std::vector<std::string> ThumbImage::exifTextOfData(const std::string& data, bool& found) {
-  const int kind = detectKind(reinterpret_cast<const uint8_t*>(data.data()), data.size());
-  std::vector<std::string> parts = image::exifText(kind, data);
+std::vector<std::string> ThumbImage::exifTextOf(const Source& source, bool& found) {
+  std::vector<std::string> parts = image::exifText(detectKind(source), source);
   found = !parts.empty();
   return parts;
 }

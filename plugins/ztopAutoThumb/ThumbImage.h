@@ -12,8 +12,8 @@ namespace zt {
 // resolution, and resizes, turns, mirrors, writes text on and saves it.
 // Operations return the layer's error numbers (0: done) and leave the
 // picture as it was on failure. A JPEG's pixels are decoded at the first
-// operation that needs them, so that a shrink can let the decoder scale.
-// Owned by one event; one thread.
+// operation that needs them, so that a shrink can let the decoder scale;
+// its file stays open until then. Owned by one event; one thread.
 class ThumbImage {
  public:
   enum Format : int {
@@ -53,10 +53,10 @@ class ThumbImage {
   // `page` selects a TIFF page; `format` kNone finds it by content, then by
   // the extension.
   int load(const std::string& path, int format = kNone, int page = 0);
-  // The same for the content `data` of `path` already read, `read` being
-  // the result of reading it.
-  int loadBytes(const std::string& path, std::string data, int read, int format = kNone,
-                int page = 0);
+  // The same for `source`, the content of `path` as the caller opened it;
+  // `opened` is the result of opening it.
+  int loadSource(const std::string& path, image::Source source, int opened, int format = kNone,
+                 int page = 0);
   // `format` kNone takes it from the extension. With `keepResolution` the
   // loaded resolution goes to the file as per inch.
   int save(const std::string& path, int format, bool keepResolution);
@@ -67,7 +67,10 @@ class ThumbImage {
   int drawText(const std::string& text, const std::string& font, int size, int left, int top,
                uint32_t colour);
 
-  bool empty() const { return pixels_.empty() && pendingData_.empty(); }
+  bool empty() const { return pixels_.empty() && !pending_; }
+  // Whether the last operation failed because the pixels of the picture
+  // loaded could not be decoded (a JPEG cut short).
+  bool decodeFailed() const { return decodeFailed_; }
   int width() const { return width_; }
   int height() const { return height_; }
   int bits() const { return bits_; }
@@ -85,8 +88,8 @@ class ThumbImage {
   static int formatOfExtension(const std::string& path);
   // The EXIF text parts of a file; `found` when there was at least one.
   static std::vector<std::string> exifText(const std::string& path, bool& found);
-  // The same for a file's content already read.
-  static std::vector<std::string> exifTextOfData(const std::string& data, bool& found);
+  // The same for a file the caller opened; only the EXIF block is read.
+  static std::vector<std::string> exifTextOf(const image::Source& source, bool& found);
   static std::string errorText(int error);
 
  private:
@@ -106,8 +109,10 @@ class ThumbImage {
   Resolution loadedResolution_;
   // A JPEG not decoded yet, and the quarter turns and mirrors asked for
   // meanwhile, in order (1-3: clockwise quarters, 4: mirror).
-  std::string pendingData_;
+  image::Source pendingSource_;
+  bool pending_ = false;
   std::vector<int> pendingSteps_;
+  bool decodeFailed_ = false;
 };
 
 }  // namespace zt

@@ -255,34 +255,47 @@ void ThumbInstance::makeThumbnail(const std::string& monitoredDir, const std::st
   if (throttle.throttles()) callback = [&throttle] { return throttle.tick(); };
   image::ProgressScope progress(callback);
 
-  // The picture is read once, by the rule every event file is read by: a
-  // link of another owner on its way is not followed (a root host would
+  // The picture is opened once, by the rule every event file is read by:
+  // a link of another owner on its way is not followed (a root host would
   // otherwise show that owner's victim in the thumbnail) and a FIFO never
-  // waited for. The EXIF text comes from the same bytes.
+  // waited for. Its format comes from its first bytes, and its reader takes
+  // only what it needs of it; the EXIF text only its EXIF block.
   std::string refusal;
-  std::string data;
+  image::Source source;
   int rc = image::kFileOpen;
   {
     os::UniqueFd fd(
         openEventFile(eventPathRoot(monitoredDir, picture), picture, "loaded", refusal));
-    if (fd.valid()) rc = image::readOpenFile(fd.get(), data);
+    if (fd.valid()) {
+      source = image::Source::ofFile(fd.release());
+      rc = source.failed() ? image::kFileRead : image::kOk;
+    }
   }
   std::vector<std::string> exifParts;
   bool anyExif = false;
-  if (rc == 0 && settings_.exifRotate) exifParts = ThumbImage::exifTextOfData(data, anyExif);
+  if (rc == 0 && settings_.exifRotate) exifParts = ThumbImage::exifTextOf(source, anyExif);
   ThumbImage img;
-  rc = img.loadBytes(picture, std::move(data), rc);
+  rc = img.loadSource(picture, std::move(source), rc);
   if (rc != 0) {
     noteEvent(kAnnotationWarning, std::string(LaGetStr("Could not load ")) + picture + ": " +
                                       (refusal.empty() ? ThumbImage::errorText(rc) : refusal));
     return;
   }
+  // A JPEG is decoded by the first step that needs its pixels: a picture
+  // that cannot be is one that could not be loaded, whichever step it was.
+  auto failed = [&](const std::string& step, int error) {
+    if (img.decodeFailed()) {
+      noteEvent(kAnnotationWarning, std::string(LaGetStr("Could not load ")) + picture + ": " +
+                                        ThumbImage::errorText(error));
+    } else {
+      noteEvent(kAnnotationWarning, step + ThumbImage::errorText(error));
+    }
+  };
   if (settings_.fixedResize) {
     rc = img.resize(static_cast<int>(settings_.resizePerc * img.width() * 0.01),
                     static_cast<int>(settings_.resizePerc * img.height() * 0.01));
     if (rc != 0) {
-      noteEvent(kAnnotationWarning,
-                std::string(LaGetStr("Resize fails: ")) + ThumbImage::errorText(rc));
+      failed(LaGetStr("Resize fails: "), rc);
       return;
     }
   }
@@ -316,16 +329,14 @@ void ThumbInstance::makeThumbnail(const std::string& monitoredDir, const std::st
     if (angle < 0) angle += 360;
     rc = img.rotate(angle * std::numbers::pi / 180, 0xffffff);
     if (rc != 0) {
-      noteEvent(kAnnotationWarning,
-                std::string(LaGetStr("Rotate fails: ")) + ThumbImage::errorText(rc));
+      failed(LaGetStr("Rotate fails: "), rc);
       return;
     }
   }
   if (turn.mirror) {
     rc = img.mirror();
     if (rc != 0) {
-      noteEvent(kAnnotationWarning,
-                std::string(LaGetStr("Rotate fails: ")) + ThumbImage::errorText(rc));
+      failed(LaGetStr("Rotate fails: "), rc);
       return;
     }
   }
@@ -341,8 +352,7 @@ void ThumbInstance::makeThumbnail(const std::string& monitoredDir, const std::st
                                             settings_.bbHeight, w, h));
     rc = img.resize(w, h);
     if (rc != 0) {
-      noteEvent(kAnnotationWarning,
-                std::string(LaGetStr("Resize fails: ")) + ThumbImage::errorText(rc));
+      failed(LaGetStr("Resize fails: "), rc);
       return;
     }
   }
@@ -387,8 +397,7 @@ void ThumbInstance::makeThumbnail(const std::string& monitoredDir, const std::st
   }
   rc = img.save(thumb, kitFormat, keepResolution);
   if (rc != 0) {
-    noteEvent(kAnnotationWarning, std::string(LaGetStr("Could not create ")) + thumb + ": " +
-                                      ThumbImage::errorText(rc));
+    failed(std::string(LaGetStr("Could not create ")) + thumb + ": ", rc);
     return;
   }
   noteEvent(kAnnotationInfo, std::string(LaGetStr("Created ")) + thumb);

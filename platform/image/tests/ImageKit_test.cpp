@@ -522,24 +522,40 @@ TEST_F(ImageKitTest, PicturesClaimingTooManyPixelsAreRefusedBeforeDecoding) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
-// A picture is read into one buffer of its size: a file that takes more
-// than half of what the process may have is still read whole. A sparse file
-// costs no disk; the child is bounded to 1 GiB.
-TEST_F(ImageKitTest, AFileIsReadWithoutASecondCopyOfIt) {
+// A file is read only as far as its reader needs: a sparse file of 2 GiB
+// that starts as a JPEG, or as no picture at all, costs no more than its
+// first bytes. The child is bounded to 1 GiB.
+TEST_F(ImageKitTest, AFileCostsNoMoreThanWhatItsReaderNeeds) {
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "a sanitizer reserves more address space than the child's bound";
 #endif
-  const std::string sparse = dir_.file("sparse.jpg");
-  constexpr off_t kSize = off_t{640} << 20;
-  test::writeFile(sparse, "\xFF\xD8\xFF");
-  ASSERT_EQ(::truncate(sparse.c_str(), kSize), 0);
+  const std::string jpeg = dir_.file("big.jpg");
+  const std::string video = dir_.file("video.mp4");
+  constexpr off_t kSize = off_t{2} << 30;
+  test::writeFile(jpeg, "\xFF\xD8\xFF\xE0");
+  test::writeFile(video, std::string("\0\0\0\x18"
+                                     "ftypmp42\0\0\0\0mp42isom",
+                                     24));
+  ASSERT_EQ(::truncate(jpeg.c_str(), kSize), 0);
+  ASSERT_EQ(::truncate(video.c_str(), kSize), 0);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     const rlimit bound{rlim_t{1} << 30, rlim_t{1} << 30};
     setrlimit(RLIMIT_AS, &bound);
-    std::string data;
-    _exit(readWholeFile(sparse, data) == kOk && data.size() == static_cast<size_t>(kSize) ? 0 : 1);
+    Source s;
+    if (Source::open(jpeg, s) != kOk || s.size() != static_cast<uint64_t>(kSize)) _exit(1);
+    if (detectKind(s) != kKindJpeg) _exit(2);
+    HeaderInfo h;
+    Bitmap b;
+    FileResolution res;
+    if (readHeader(kKindJpeg, s, h) != kBadJpeg || decode(kKindJpeg, s, 0, b, res) != kBadJpeg) {
+      _exit(3);
+    }
+    if (!exifText(kKindJpeg, s).empty()) _exit(4);
+    Source v;
+    if (Source::open(video, v) != kOk || detectKind(v) != kKindUnknown) _exit(5);
+    _exit(0);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
