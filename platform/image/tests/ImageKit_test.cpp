@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <numbers>
 #include <sstream>
 #include <thread>
@@ -86,6 +88,127 @@ Bitmap decodeFile(const std::string& bytes, int& rc, FileResolution* resOut = nu
   rc = decode(kind, bytes, 0, b, res);
   if (resOut) *resOut = res;
   return b;
+}
+
+// --- hand-made files ---
+
+uint32_t crc32Of(const std::string& bytes) {
+  uint32_t c = 0xffffffffu;
+  for (const char ch : bytes) {
+    c ^= static_cast<uint8_t>(ch);
+    for (int k = 0; k < 8; ++k) c = c & 1 ? 0xedb88320u ^ (c >> 1) : c >> 1;
+  }
+  return c ^ 0xffffffffu;
+}
+
+std::string be32(uint32_t v) {
+  return {char(v >> 24), char(v >> 16 & 255), char(v >> 8 & 255), char(v & 255)};
+}
+
+std::string pngChunk(const std::string& kind, const std::string& data) {
+  return be32(static_cast<uint32_t>(data.size())) + kind + data + be32(crc32Of(kind + data));
+}
+
+// `png` (as encodePng writes it) with the height in its header replaced.
+std::string withPngHeight(std::string png, uint32_t height) {
+  png.replace(20, 4, be32(height));
+  png.replace(29, 4, be32(crc32Of(png.substr(12, 17))));
+  return png;
+}
+
+// The offset of the first JPEG marker `marker` (its 0xFF), npos for none.
+size_t jpegMarker(const std::string& jpeg, uint8_t marker) {
+  for (size_t i = 2; i + 4 <= jpeg.size();) {
+    const uint8_t m = static_cast<uint8_t>(jpeg[i + 1]);
+    if (m == marker) return i;
+    if (m == 0xDA) return std::string::npos;
+    i += 2 + (static_cast<uint8_t>(jpeg[i + 2]) << 8 | static_cast<uint8_t>(jpeg[i + 3]));
+  }
+  return std::string::npos;
+}
+
+// `jpeg` with the height in its frame header (baseline or progressive)
+// replaced.
+std::string withJpegHeight(std::string jpeg, uint16_t height) {
+  size_t at = jpegMarker(jpeg, 0xC0);
+  if (at == std::string::npos) at = jpegMarker(jpeg, 0xC2);
+  EXPECT_NE(at, std::string::npos);
+  if (at == std::string::npos) return jpeg;
+  jpeg[at + 5] = static_cast<char>(height >> 8);
+  jpeg[at + 6] = static_cast<char>(height & 255);
+  return jpeg;
+}
+
+std::string jpegOf(int width, int height, bool progressive, int quality = 90) {
+  Bitmap b;
+  EXPECT_TRUE(allocate(b, width, height, 24));
+  for (size_t i = 0; i < b.pixels.size(); ++i) b.pixels[i] = static_cast<uint8_t>(i * 7 % 251);
+  WriteOptions o;
+  o.quality = quality;
+  o.progressive = progressive;
+  std::string bytes;
+  EXPECT_EQ(encodeJpeg(b, o, bytes), kOk);
+  return bytes;
+}
+
+std::string pngOf(int width, int height) {
+  Bitmap b;
+  EXPECT_TRUE(allocate(b, width, height, 24));
+  for (size_t i = 0; i < b.pixels.size(); ++i) b.pixels[i] = static_cast<uint8_t>(i % 253);
+  std::string bytes;
+  EXPECT_EQ(encodePng(b, WriteOptions{}, bytes), kOk);
+  return bytes;
+}
+
+// A little-endian TIFF of one directory: `entries` as (tag, type, count,
+// value or offset), sorted by tag, then `data` at offset 8 + the directory.
+struct TiffEntry {
+  uint16_t tag;
+  uint16_t type;
+  uint32_t count;
+  uint32_t value;
+};
+std::string tiffOf(std::vector<TiffEntry> entries, const std::string& data) {
+  auto le16 = [](uint32_t v) { return std::string{char(v & 255), char(v >> 8 & 255)}; };
+  auto le32 = [&](uint32_t v) { return le16(v & 0xffff) + le16(v >> 16); };
+  std::sort(entries.begin(), entries.end(),
+            [](const TiffEntry& a, const TiffEntry& b) { return a.tag < b.tag; });
+  std::string out = std::string("II*\0", 4) + le32(8) + le16(static_cast<uint32_t>(entries.size()));
+  for (const TiffEntry& e : entries) {
+    out += le16(e.tag) + le16(e.type) + le32(e.count);
+    out += e.type == 3 && e.count == 1 ? le16(e.value) + le16(0) : le32(e.value);
+  }
+  return out + le32(0) + data;
+}
+// Where tiffOf puts `data` for `n` entries.
+uint32_t tiffDataOffset(size_t n) { return static_cast<uint32_t>(8 + 2 + 12 * n + 4); }
+
+// Runs `work` in a child whose address space is bounded to `bound` bytes:
+// 0 when it returned true having taken at most `most` bytes of resident
+// memory at its peak beyond what it had at its start; 1 when it returned
+// false, 2 when it took more.
+int inBoundedChild(uint64_t bound, uint64_t most, const std::function<bool()>& work) {
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    const rlimit limit{bound, bound};
+    setrlimit(RLIMIT_AS, &limit);
+    // The peak counts from here.
+    test::writeFile("/proc/self/clear_refs", "5");
+    auto peak = [] {
+      std::istringstream status(test::readFile("/proc/self/status"));
+      for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) return uint64_t(std::stoull(line.substr(6))) << 10;
+      }
+      return ~uint64_t{0};
+    };
+    const uint64_t before = peak();
+    if (!work()) _exit(1);
+    _exit(peak() - before > most ? 2 : 0);
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
 }
 
 TEST_F(ImageKitTest, EveryFormatDecodesAsImageMagickDoes) {
@@ -560,6 +683,113 @@ TEST_F(ImageKitTest, AFileCostsNoMoreThanWhatItsReaderNeeds) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// A PNG text chunk that claims 2,000,000,000 bytes in a file of a few
+// dozen: every PNG reader skips what it has no use for unread, and the EXIF
+// reader refuses an EXIF chunk that large, so none takes that memory. The
+// child may take 3 GiB, so that a reader that does take it shows.
+TEST_F(ImageKitTest, PngChunksClaimingGigabytesTakeNoMemory) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a sanitizer reserves more address space than the child's bound";
+#endif
+  const std::string head = std::string("\x89PNG\r\n\x1a\n", 8) +
+                           pngChunk("IHDR", be32(1) + be32(1) + std::string("\x08\x02\0\0\0", 5));
+  for (const char* kind : {"tEXt", "zTXt", "iTXt", "eXIf"}) {
+    const std::string bytes = head + be32(2000000000) + kind + "Comment" + std::string(8, '\0');
+    const int rc = inBoundedChild(uint64_t{3} << 30, uint64_t{64} << 20, [&] {
+      HeaderInfo h;
+      Bitmap b;
+      FileResolution res;
+      return readHeader(kKindPng, bytes, h) == kBadPng &&
+             decode(kKindPng, bytes, 0, b, res) == kBadPng && exifText(kKindPng, bytes).empty();
+    });
+    EXPECT_EQ(rc, 0) << kind;
+  }
+}
+
+// Pictures whose decoding would take more than the budget are refused
+// before their memory is taken: a PNG and a TIFF of 16000 x 16000 pixels,
+// and a progressive JPEG whose coefficients alone, held at its full size
+// however far it is scaled, would take 1.5 GB. In a child bounded to
+// 2 GiB, which every one of them fits into.
+TEST_F(ImageKitTest, PicturesBeyondTheBudgetAreRefusedBeforeTheirMemoryIsTaken) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a sanitizer reserves more address space than the child's bound";
+#endif
+  // One deflated strip.
+  const std::string tiff = tiffOf({{256, 4, 1, 16000},
+                                   {257, 4, 1, 16000},
+                                   {258, 3, 1, 8},
+                                   {259, 3, 1, 8},
+                                   {262, 3, 1, 2},
+                                   {273, 4, 1, tiffDataOffset(9)},
+                                   {277, 3, 1, 3},
+                                   {278, 4, 1, 16000},
+                                   {279, 4, 1, 64}},
+                                  std::string(64, '\x40'));
+  static const struct {
+    const char* what;
+    int kind;
+    std::string bytes;
+  } kCases[] = {
+      {"png", kKindPng, withPngHeight(pngOf(16000, 1), 16000)},
+      {"progressive jpeg", kKindJpeg, withJpegHeight(jpegOf(16000, 16, true), 16000)},
+      {"tiff", kKindTiff, tiff},
+  };
+  for (const auto& c : kCases) {
+    const int rc = inBoundedChild(uint64_t{2} << 30, uint64_t{64} << 20, [&] {
+      Bitmap b;
+      FileResolution res;
+      return decode(c.kind, c.bytes, 0, b, res, 200, 200) == kOutOfMemory && b.empty();
+    });
+    EXPECT_EQ(rc, 0) << c.what;
+  }
+}
+
+// Pictures within the budget whose data ends after a few rows: each fails,
+// and the memory for the rows it never filled is never used. In a child
+// bounded to 2 GiB that may use 64 MiB of the 100 to 300 MiB each claims.
+TEST_F(ImageKitTest, APictureWhoseDataEndsEarlyUsesOnlyTheMemoryItFilled) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a sanitizer reserves more address space than the child's bound";
+#endif
+  // RGB, one strip of 9000 rows whose data holds 16 of them.
+  const std::string tiff = tiffOf({{256, 4, 1, 9000},
+                                   {257, 4, 1, 9000},
+                                   {258, 3, 1, 8},
+                                   {259, 3, 1, 1},
+                                   {262, 3, 1, 2},
+                                   {273, 4, 1, tiffDataOffset(9)},
+                                   {277, 3, 1, 3},
+                                   {278, 4, 1, 9000},
+                                   {279, 4, 1, 9000 * 3 * 16}},
+                                  std::string(9000 * 3 * 16, '\x40'));
+  // A screen and a frame of 16000 x 16000 whose image data ends at once.
+  const std::string gif = std::string("GIF89a\x80\x3e\x80\x3e\x80\x01\x00", 13) +
+                          std::string("\xff\x00\x00\x00\x00\xff", 6) +
+                          std::string(",\x00\x00\x00\x00\x80\x3e\x80\x3e\x00", 10) +
+                          std::string("\x02\x02\x44\x01\x00;", 6);
+  static const struct {
+    const char* what;
+    int kind;
+    std::string bytes;
+    int want;
+  } kCases[] = {
+      {"png", kKindPng, withPngHeight(pngOf(10000, 2), 10000), kBadPng},
+      {"jpeg", kKindJpeg, withJpegHeight(jpegOf(8000, 16, false), 8000), kBadJpeg},
+      {"progressive jpeg", kKindJpeg, withJpegHeight(jpegOf(6000, 16, true), 6000), kBadJpeg},
+      {"tiff", kKindTiff, tiff, kBadTiff},
+      {"gif", kKindGif, gif, kBadGif},
+  };
+  for (const auto& c : kCases) {
+    const int rc = inBoundedChild(uint64_t{2} << 30, uint64_t{64} << 20, [&] {
+      Bitmap b;
+      FileResolution res;
+      return decode(c.kind, c.bytes, 0, b, res) == c.want && b.empty();
+    });
+    EXPECT_EQ(rc, 0) << c.what;
+  }
 }
 
 }  // namespace
