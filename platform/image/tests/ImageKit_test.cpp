@@ -2,6 +2,7 @@
 // exiftool, decoded pixels compared with what ImageMagick decodes from the
 // same file, written files read back with identify.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -139,6 +140,15 @@ std::string withJpegHeight(std::string jpeg, uint16_t height) {
   return jpeg;
 }
 
+// The offset of a JPEG's first scan header (its 0xFF).
+size_t jpegScan(const std::string& jpeg) {
+  for (size_t i = 2; i + 4 <= jpeg.size();) {
+    if (static_cast<uint8_t>(jpeg[i + 1]) == 0xDA) return i;
+    i += 2 + (static_cast<uint8_t>(jpeg[i + 2]) << 8 | static_cast<uint8_t>(jpeg[i + 3]));
+  }
+  return std::string::npos;
+}
+
 std::string jpegOf(int width, int height, bool progressive, int quality = 90) {
   Bitmap b;
   EXPECT_TRUE(allocate(b, width, height, 24));
@@ -182,6 +192,28 @@ std::string tiffOf(std::vector<TiffEntry> entries, const std::string& data) {
 }
 // Where tiffOf puts `data` for `n` entries.
 uint32_t tiffDataOffset(size_t n) { return static_cast<uint32_t>(8 + 2 + 12 * n + 4); }
+
+// A grey TIFF of 200 x 4 in four strips of one row, whose tags give
+// `offsets` strip offsets and `counts` strip lengths.
+std::string greyStrips(uint32_t offsets, uint32_t counts) {
+  const uint32_t arrays = tiffDataOffset(9);
+  const uint32_t pixels = arrays + 32;
+  std::string data;
+  for (uint32_t i = 0; i < 4; ++i)
+    data += std::string{char(pixels + 200 * i), char((pixels + 200 * i) >> 8), 0, 0};
+  for (uint32_t i = 0; i < 4; ++i) data += std::string{char(200), 0, 0, 0};
+  for (int i = 0; i < 4; ++i) data += std::string(200, static_cast<char>(0x40 + 0x20 * i));
+  return tiffOf({{256, 4, 1, 200},
+                 {257, 4, 1, 4},
+                 {258, 3, 1, 8},
+                 {259, 3, 1, 1},
+                 {262, 3, 1, 1},
+                 {273, 4, offsets, arrays},
+                 {277, 3, 1, 1},
+                 {278, 4, 1, 1},
+                 {279, 4, counts, arrays + 16}},
+                data);
+}
 
 // Runs `work` in a child whose address space is bounded to `bound` bytes:
 // 0 when it returned true having taken at most `most` bytes of resident
@@ -790,6 +822,145 @@ TEST_F(ImageKitTest, APictureWhoseDataEndsEarlyUsesOnlyTheMemoryItFilled) {
     });
     EXPECT_EQ(rc, 0) << c.what;
   }
+}
+
+// A damaged picture fails rather than giving grey or black rows for what it
+// lacks: a JPEG whose data ends before its last row, and a TIFF that libtiff
+// reads only with errors or whose tags leave strips without data. A JPEG
+// whose warnings leave every row (bytes before a marker, a missing end
+// marker) still loads, with the pixels of the whole file.
+TEST_F(ImageKitTest, DamagedJpegAndTiffAreRefusedButWarningsThatLeaveEveryRowAreNot) {
+  const std::string jpeg = jpegOf(64, 48, false);
+  const std::string progressive = jpegOf(64, 48, true);
+  const size_t scan = jpegScan(jpeg);
+  ASSERT_NE(scan, std::string::npos);
+  const size_t scanHeader =
+      2 + (static_cast<uint8_t>(jpeg[scan + 2]) << 8 | static_cast<uint8_t>(jpeg[scan + 3]));
+  std::string extraneous = jpeg;
+  extraneous.insert(scan, std::string("\x00\x11\x22\x33", 4));
+  const size_t secondScan = progressive.find("\xFF\xDA", jpegScan(progressive) + 2);
+  ASSERT_NE(secondScan, std::string::npos);
+  const std::string tiffOk = greyStrips(4, 4);
+  int rc = -1;
+  const Bitmap strips = decodeFile(tiffOk, rc);
+  ASSERT_EQ(rc, kOk);
+  EXPECT_EQ(strips.row(3)[199], 0xA0);
+  static const struct {
+    const char* what;
+    int kind;
+    std::string bytes;
+    int want;
+  } kCases[] = {
+      {"jpeg cut in half", kKindJpeg, jpeg.substr(0, jpeg.size() / 2), kBadJpeg},
+      {"jpeg of little more than its header", kKindJpeg, jpeg.substr(0, scan + scanHeader + 8),
+       kBadJpeg},
+      {"progressive jpeg cut", kKindJpeg, progressive.substr(0, progressive.size() * 2 / 3),
+       kBadJpeg},
+      {"progressive jpeg of only its first scan", kKindJpeg, progressive.substr(0, secondScan),
+       kBadJpeg},
+      {"jpeg without its end marker", kKindJpeg, jpeg.substr(0, jpeg.size() - 2), kOk},
+      {"jpeg with bytes before a marker", kKindJpeg, extraneous, kOk},
+      {"tiff whose tags give two of four strip offsets", kKindTiff, greyStrips(2, 4), kBadTiff},
+      {"tiff whose tags give two of four strip lengths", kKindTiff, greyStrips(4, 2), kBadTiff},
+      {"tiff cut in its last strip", kKindTiff, tiffOk.substr(0, tiffOk.size() - 100), kBadTiff},
+  };
+  const Bitmap whole = decodeFile(jpeg, rc);
+  ASSERT_EQ(rc, kOk);
+  for (const auto& c : kCases) {
+    Bitmap b;
+    FileResolution res;
+    EXPECT_EQ(decode(c.kind, c.bytes, 0, b, res), c.want) << c.what;
+    if (c.want == kOk) {
+      EXPECT_EQ(rgbOf(b), rgbOf(whole)) << c.what;
+    } else {
+      EXPECT_TRUE(b.empty()) << c.what;
+    }
+  }
+}
+
+// A TIFF's alpha is dropped and its colours kept, as a PNG's are: libtiff's
+// RGBA reader would multiply them by an alpha the file keeps apart, giving
+// orange at half alpha as (128, 83, 0) and a transparent blue as black.
+// Strips are read by rows, tiles and planes through that reader.
+TEST_F(ImageKitTest, TiffColoursBesideAnAlphaAreKept) {
+  static const struct {
+    const char* name;
+    const char* colour;
+    std::vector<std::string> options;
+    uint8_t r, g, b;
+  } kCases[] = {
+      {"half.tif", "rgba(255,165,0,0.5)", {}, 255, 165, 0},
+      {"clear.tif", "rgba(0,128,255,0)", {}, 0, 128, 255},
+      {"half16.tif", "rgba(255,165,0,0.5)", {"-depth", "16"}, 255, 165, 0},
+      {"tiles.tif", "rgba(255,165,0,0.5)", {"-define", "tiff:tile-geometry=16x16"}, 255, 165, 0},
+      {"clear-tiles.tif",
+       "rgba(255,255,255,0)",
+       {"-define", "tiff:tile-geometry=16x16"},
+       255,
+       255,
+       255},
+      {"planes.tif", "rgba(255,165,0,0.5)", {"-interlace", "Plane"}, 255, 165, 0},
+  };
+  for (const auto& c : kCases) {
+    std::vector<std::string> args = {"-size", "20x10", std::string("xc:") + c.colour, "-define",
+                                     "tiff:alpha=unassociated"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const std::string bytes = make(c.name, args);
+    ASSERT_EQ(identify("%[tiff:alpha]", c.name), "unassociated") << c.name;
+    int rc = -1;
+    const Bitmap b = decodeFile(bytes, rc);
+    ASSERT_EQ(rc, kOk) << c.name;
+    ASSERT_EQ(b.bits, 24) << c.name;
+    for (const auto& [x, y] : {std::pair{0, 0}, {19, 9}}) {
+      const uint8_t* p = b.row(y) + 3 * x;
+      EXPECT_LE(std::abs(p[0] - c.r), 1) << c.name;
+      EXPECT_LE(std::abs(p[1] - c.g), 1) << c.name;
+      EXPECT_LE(std::abs(p[2] - c.b), 1) << c.name;
+    }
+  }
+}
+
+// A damaged grey or palette PNG fails inside libpng's jump: the palette
+// it had made is freed all the same, as is everything of the decode.
+TEST_F(ImageKitTest, ADamagedPngLeavesNoMemoryBehind) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a sanitizer keeps freed memory apart";
+#endif
+  for (const char* type : {"Palette", "Grayscale"}) {
+    std::string bytes = make(std::string(type) + ".png",
+                             {"-seed", "3", "-size", "64x64", "plasma:", "-type", type});
+    const size_t idat = bytes.find("IDAT");
+    ASSERT_NE(idat, std::string::npos) << type;
+    // The compressed rows spoiled after their first bytes.
+    for (size_t i = idat + 40; i < idat + 80 && i + 8 < bytes.size(); ++i) bytes[i] ^= 0x5A;
+    Bitmap b;
+    FileResolution res;
+    ASSERT_NE(decode(kKindPng, bytes, 0, b, res), kOk) << type;
+    const size_t before = mallinfo2().uordblks;
+    for (int i = 0; i < 2000; ++i) decode(kKindPng, bytes, 0, b, res);
+    EXPECT_LT(mallinfo2().uordblks, before + 256 * 1024) << type;
+  }
+}
+
+// A TIFF whose sample size times its samples per pixel would pass an int
+// (65528 x 58905) is no picture any reader has.
+TEST_F(ImageKitTest, TiffSampleSizesAreBounded) {
+  const uint32_t data = tiffDataOffset(9);
+  const std::string bytes = tiffOf({{256, 4, 1, 4},
+                                    {257, 4, 1, 4},
+                                    {258, 3, 1, 65528},
+                                    {259, 3, 1, 1},
+                                    {262, 3, 1, 2},
+                                    {273, 4, 1, data},
+                                    {277, 3, 1, 58905},
+                                    {278, 4, 1, 4},
+                                    {279, 4, 1, 64}},
+                                   std::string(64, '\x40'));
+  HeaderInfo h;
+  EXPECT_EQ(readHeader(kKindTiff, bytes, h), kBadTiff) << h.bitDepth;
+  Bitmap b;
+  FileResolution res;
+  EXPECT_EQ(decode(kKindTiff, bytes, 0, b, res), kBadTiff);
 }
 
 }  // namespace
