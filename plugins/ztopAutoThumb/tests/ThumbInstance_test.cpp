@@ -393,6 +393,40 @@ TEST_F(ThumbEventsTest, AnExistingThumbnailStaysWithoutOverwrite) {
   EXPECT_EQ(h_.eventNotes(), "I:Thumbnail already exists - " + target_ + "/a.jpg");
 }
 
+// A picture cut short (or still being written) is one that could not be
+// loaded: it gets no thumbnail of grey or black rows, which would then stay
+// for good without `overwrite`; once whole, it gets its thumbnail.
+TEST_F(ThumbEventsTest, APictureCutShortMakesNoThumbnailUntilItIsWhole) {
+  static const struct {
+    const char* name;
+    std::vector<std::string> settings;
+    const char* text;
+  } kCases[] = {
+      {"a.jpg", {}, "bad JPG file"},
+      // Decoded for the save when nothing shrinks it.
+      {"b.jpg", {"boundingbox", "0"}, "bad JPG file"},
+      {"c.tif", {}, "invalid TIFF file"},
+  };
+  for (const auto& c : kCases) {
+    std::map<std::string, std::string> keys = {{"overwrite", "0"}};
+    if (!c.settings.empty()) keys[c.settings[0]] = c.settings[1];
+    ASSERT_EQ(load(keys), 0);
+    const std::string whole = h_.installation().file(c.name);
+    make(whole, {"-seed", "4", "-size", "300x200", "plasma:", "-define", "tiff:rows-per-strip=8"});
+    const std::string bytes = test::readFile(whole);
+    const std::string src = watch_ + "/" + c.name;
+    test::writeFile(src, bytes.substr(0, bytes.size() * 2 / 3));
+    const std::string thumb = target_ + "/" + fs::path(c.name).stem().string() + ".jpg";
+    ASSERT_EQ(fileNew(src), 0);
+    EXPECT_EQ(h_.countNotes(1, "Could not load " + src + ": " + c.text), 1) << c.name << "\n"
+                                                                            << h_.eventNotes();
+    EXPECT_FALSE(fs::exists(thumb)) << c.name;
+    test::writeFile(src, bytes);
+    ASSERT_EQ(fileNew(src), 0);
+    EXPECT_EQ(h_.countNotes(2, "Created " + thumb), 1) << c.name << "\n" << h_.eventNotes();
+  }
+}
+
 TEST_F(ThumbEventsTest, QualityAndTheResolutionMarkerReachTheJpeg) {
   const std::string src =
       make(watch_ + "/a.jpg", {"-seed", "9", "-size", "300x200", "plasma:fractal", "-units",
