@@ -107,10 +107,12 @@ std::string encodeNameForPage(const std::string& name) {
       }
     }
     // Blanks and controls end or break a link; quotes, "<", ">", "&" and "`"
-    // change the markup; "#", "?", "%" and "\" change where the link leads.
+    // change the markup; "#", "?", "%" and "\" change where the link leads,
+    // and so does a ":", which makes "javascript:x.jpg" a link of its own
+    // scheme.
     const bool encode = c < 0x20 || c >= 0x7f || c == ' ' || c == '"' || c == '#' || c == '$' ||
-                        c == '%' || c == '&' || c == '\'' || c == '<' || c == '>' || c == '?' ||
-                        c == '\\' || c == '`';
+                        c == '%' || c == '&' || c == '\'' || c == ':' || c == '<' || c == '>' ||
+                        c == '?' || c == '\\' || c == '`';
     if (!encode) {
       out += name[i];
       continue;

@@ -44,8 +44,9 @@ void removeConditionalBlock(std::string& text, const std::string& condition);
 void removeConditionalMarkers(std::string& text, const std::string& condition);
 
 // A file or folder name as the pages may carry it in a link and as text:
-// every byte that would change the markup, end or redirect the link, or be
-// read again as a variable ("$") is percent-encoded, and so is every byte
+// every byte that would change the markup, end or redirect the link (a ":"
+// would make the name a scheme), or be read again as a variable ("$") is
+// percent-encoded, and so is every byte
 // that is no part of a UTF-8 character; other names stay byte for byte.
 std::string encodeNameForPage(const std::string& name);
 

@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -251,6 +253,71 @@ TEST_F(HtmlInstanceTest, VariablesNamesAndTheExpansionBound) {
   EXPECT_EQ(readFile(watch_ + "/$TITLE$.htm"), "%24TITLE%24.jpg|fixed red");
   EXPECT_EQ(readFile(watch_ + "/my photo.htm"), "my%20photo.jpg|fixed red");
   EXPECT_TRUE(fs::exists(watch_ + "/a\"<b>&'#?.htm"));
+}
+
+// Every value of an href or src attribute in `page`.
+std::vector<std::string> linksOf(const std::string& page) {
+  std::vector<std::string> links;
+  for (const char* attribute : {"href=\"", "src=\""}) {
+    const size_t length = std::strlen(attribute);
+    for (size_t at = page.find(attribute); at != std::string::npos;
+         at = page.find(attribute, at + 1)) {
+      const size_t from = at + length;
+      links.push_back(page.substr(from, page.find('"', from) - from));
+    }
+  }
+  return links;
+}
+
+// What a browser takes for the scheme of a link: letters, digits, "+", "-"
+// and "." after a letter, up to a ":".
+bool hasScheme(const std::string& link) {
+  if (link.empty() || !std::isalpha(static_cast<unsigned char>(link[0]))) return false;
+  for (const char c : link) {
+    if (c == ':') return true;
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') {
+      return false;
+    }
+  }
+  return false;
+}
+
+std::string percentDecoded(const std::string& link) {
+  std::string out;
+  for (size_t i = 0; i < link.size(); ++i) {
+    if (link[i] == '%' && i + 2 < link.size() &&
+        std::isxdigit(static_cast<unsigned char>(link[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(link[i + 2]))) {
+      out += static_cast<char>(std::stoi(link.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += link[i];
+    }
+  }
+  return out;
+}
+
+// Snippets that link a picture by its bare name, as a user writes them: no
+// name may turn a link into a scheme of its own ("javascript:" runs on a
+// click), and each link still leads to its file.
+TEST_F(HtmlInstanceTest, NoNameReadsAsALinkScheme) {
+  writeSnippets("<a href=\"$URLNEXTINDEX$\">next</a>\n",
+                "<a href=\"$FILE$\"><img src=\"$FILE$\"></a><a href=\"$BFILE$.html\">$BFILE$</a>",
+                "", "<a href=\"$URLPREVPIC$\">prev</a><a href=\"$URLNEXTPIC$\">next</a>");
+  const std::vector<std::string> names = {"javascript:document.title='pwned';document.jpg",
+                                          "data:text,x.png", "JaVaScRiPt:1.gif", "a.jpg"};
+  for (const std::string& name : names) writeFile(watch_ + "/" + name, "x");
+  ASSERT_EQ(load({{"rpp", "1"}, {"tpr", "2"}}), 0);
+  ASSERT_EQ(build(watch_), 0);
+  const std::vector<std::string> pages = htmlFilesIn(watch_);
+  ASSERT_EQ(pages.size(), 6u) << testing::PrintToString(pages);
+  for (const std::string& page : pages) {
+    for (const std::string& link : linksOf(readFile(watch_ + "/" + page))) {
+      if (link == "not there!") continue;
+      EXPECT_FALSE(hasScheme(link)) << page << ": " << link;
+      EXPECT_TRUE(fs::exists(watch_ + "/" + percentDecoded(link))) << page << ": " << link;
+    }
+  }
 }
 
 // A stored 0 rows or pictures per row counts as 1; a picture whose page

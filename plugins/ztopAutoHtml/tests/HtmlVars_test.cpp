@@ -110,6 +110,9 @@ TEST(HtmlVarsTest, NamesAreEncodedOnlyWhereTheyWouldChangeThePage) {
       {"a#b?c%20.jpg", "a%23b%3Fc%2520.jpg"},
       {"a\\b`c.gif", "a%5Cb%60c.gif"},
       {"tab\tnl\n.png", "tab%09nl%0A.png"},
+      // Never read as a scheme of its own.
+      {"javascript:alert(1).jpg", "javascript%3Aalert(1).jpg"},
+      {"12:30:00.png", "12%3A30%3A00.png"},
       // Never read again as a variable.
       {"$TITLE$.jpg", "%24TITLE%24.jpg"},
       // Bytes of no UTF-8 character: a stray byte, a cut sequence, an
