@@ -106,7 +106,43 @@ int HtmlInstance::loadConfiguration(const std::string& configPath, const std::st
                                     CTaskConfig* task) {
   beginLoad(configPath, section, task);
   settings_ = readHtmlSettings(SettingsSection(configPath, section));
+  // Folders queued or being built when the task last stopped short: their
+  // pages may be of two builds, and the events that queued them are done.
+  std::string kept;
+  os::NameKind kind;
+  if (os::readOwnFile(unbuiltListPath(), kept, kind)) {
+    for (size_t from = 0, to; (to = kept.find('\0', from)) != std::string::npos; from = to + 1) {
+      const std::string dir = kept.substr(from, to - from);
+      if (dir.empty() || std::find(queued_.begin(), queued_.end(), dir) != queued_.end()) continue;
+      queued_.push_back(dir);
+      noteRun(kAnnotationInfo,
+              dir + LaGetStr(": pages not finished, added to list of directories to process"));
+    }
+  }
   return kPluginDone;
+}
+
+std::string HtmlInstance::unbuiltListPath() const {
+  std::string name = section().section;
+  std::replace(name.begin(), name.end(), '/', '_');
+  return removeFileExtension(section().configPath) + "/" + name + ".galleries";
+}
+
+void HtmlInstance::keepUnbuilt() const {
+  const std::string path = unbuiltListPath();
+  bool kept;
+  if (queued_.empty()) {
+    kept = os::removeFile(path) || os::lastError() == os::kErrorFileNotFound;
+  } else {
+    std::string list;
+    for (const std::string& dir : queued_) list += dir + '\0';
+    kept = os::replaceFileContent(path, list);
+  }
+  if (!kept) {
+    noteEvent(kAnnotationWarning,
+              LaGetStr("Could not keep the list of directories to process in ") + path + ": " +
+                  getLastErrorText());
+  }
 }
 
 int HtmlInstance::postConfigure(const std::string& configPath, const std::string& section) {
@@ -157,6 +193,7 @@ void HtmlInstance::queueDirectory(const std::string& path) {
   if (std::find(queued_.begin(), queued_.end(), dir) != queued_.end()) return;
   queued_.push_back(dir);
   noteEvent(kAnnotationInfo, dir + LaGetStr(": added to list of directories to process"));
+  keepUnbuilt();
 }
 
 int HtmlInstance::quietEvent(const std::string& monitoredDir) {
@@ -164,8 +201,12 @@ int HtmlInstance::quietEvent(const std::string& monitoredDir) {
   CTaskConfig task;
   watchedDir_ = task.Read(section().configPath) ? task.directoryToMonitor() : monitoredDir;
   watchedDir_ = removeTrailingBackslash(watchedDir_);
-  for (const std::string& dir : queued_) buildGalleryForDirectory(dir, watchedDir_);
-  queued_.clear();
+  // A folder leaves the kept list only once its pages are all written.
+  while (!queued_.empty()) {
+    buildGalleryForDirectory(queued_.front(), watchedDir_);
+    queued_.erase(queued_.begin());
+    keepUnbuilt();
+  }
   return kPluginDone;
 }
 

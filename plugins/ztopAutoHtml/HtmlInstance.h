@@ -34,6 +34,12 @@ class HtmlInstance : public PluginInstanceBase {
   };
 
   void queueDirectory(const std::string& path);
+  // Where the queued folders are kept until their pages are written: a file
+  // of the task's folder, one name per section, each folder ending in NUL.
+  std::string unbuiltListPath() const;
+  // Writes queued_ there (removes the file once it is empty); a failure is
+  // a warning, as the pages themselves are still written.
+  void keepUnbuilt() const;
   void buildGalleryForDirectory(const std::string& dir, const std::string& watched);
   void processFiles(const std::string& dir, const std::vector<std::string>& pictures,
                     const Snippets& snippets, HtmlVars& vars);

@@ -470,8 +470,9 @@ TEST_F(HtmlInstanceTest, APageCutShortKeepsThePageBefore) {
   ASSERT_NE(before.find("[p02.jpg]"), std::string::npos) << before;
   fs::permissions(watch_ + "/index.html", fs::perms::owner_read | fs::perms::owner_write);
   // The header goes in, the first row no more.
+  ASSERT_EQ(h_.event(kEventFileNew, watch_, watch_ + "/p01.jpg"), 0);
   os::injectFault(os::FaultSite::Write, os::kErrorDiskFull, 1, 1);
-  ASSERT_EQ(build(watch_), 0);
+  ASSERT_EQ(h_.event(kEventQuiet, watch_, ""), 0);
   os::clearFaults();
   EXPECT_EQ(readFile(watch_ + "/index.html"), before);
   EXPECT_NE(h_.runNotes().find("E:Could not write " + watch_ + "/index.html: Error Code: 112"),
