@@ -2,19 +2,24 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <utility>
 
 #include "platform/la/Localisation.h"
 #include "platform/os/Clock.h"
 #include "platform/os/ConfinedPaths.h"
+#include "platform/os/Environment.h"
 #include "platform/os/FileOperations.h"
 #include "platform/os/FileWriting.h"
 #include "platform/os/Files.h"
 #include "platform/os/LastError.h"
+#include "platform/os/Locales.h"
+#include "platform/os/ProcessLocale.h"
 #include "platform/os/Profile.h"
 #include "platform/os/StandardError.h"
 #include "platform/os/TextFile.h"
+#include "ztLib/Directories.h"
 #include "ztLib/Locale.h"
 #include "ztLib/PathHelpers.h"
 #include "ztLib/SystemError.h"
@@ -89,6 +94,47 @@ class PageFile {
  private:
   os::TemporaryFile temp_;
   std::string error_;
+};
+
+// The pages' dates in the locale `[ui] locale` of common.ini names, or
+// where it is not set in the time locale of the process's environment (the
+// first of LC_ALL, LC_TIME and LANG that is set), for as long as it lives;
+// the thread's locale as it was afterwards. Neither set: the thread's own.
+class DateLocale {
+ public:
+  DateLocale() {
+    std::string name;
+    uint32_t id = previous_;
+    const std::string ui =
+        os::getProfileString(getConfigDirectory() + "common.ini", "ui", "locale", "");
+    if (!ui.empty()) {
+      id = static_cast<uint32_t>(std::strtol(ui.c_str(), nullptr, 10));
+      char text[200];
+      name = getLocaleName(id, text);
+    } else {
+      for (const char* variable : {"LC_ALL", "LC_TIME", "LANG"}) {
+        if (os::getEnvironmentVariable(variable, name) && !name.empty()) break;
+        name.clear();
+      }
+      if (const os::LocaleInfo* info = name.empty() ? nullptr : os::findLocaleByPosixName(name)) {
+        id = info->lcid;
+      }
+    }
+    if (name.empty()) return;
+    os::setThreadLocale(id, name);
+    set_ = true;
+  }
+  ~DateLocale() {
+    if (!set_) return;
+    char text[200];
+    os::setThreadLocale(previous_, getLocaleName(previous_, text));
+  }
+  DateLocale(const DateLocale&) = delete;
+  DateLocale& operator=(const DateLocale&) = delete;
+
+ private:
+  uint32_t previous_ = os::threadLocaleId();
+  bool set_ = false;
 };
 
 // "." for the watched folder itself, "./a/b" for a folder below it. A folder
@@ -350,9 +396,12 @@ void HtmlInstance::processFiles(const std::string& dir, const std::vector<std::s
 
   const os::Timestamp now = os::clockNow();
   vars.append("TOTALPICS", formatText("%i", total));
-  vars.append("CURRENT_DATETIME", localeDateTimeText(now));
-  vars.append("CURRENT_DATE", localeDateText(now));
-  vars.append("CURRENT_TIME", localeTimeText(now));
+  {
+    const DateLocale dates;
+    vars.append("CURRENT_DATETIME", localeDateTimeText(now));
+    vars.append("CURRENT_DATE", localeDateText(now));
+    vars.append("CURRENT_TIME", localeTimeText(now));
+  }
   vars.append("TITLE", settings_.title);
   vars.append("OUT_BASENAME", outBase_);
   vars.append("OUT_EXTENSION", outExtension_);

@@ -320,6 +320,81 @@ TEST_F(HtmlInstanceTest, NoNameReadsAsALinkScheme) {
   }
 }
 
+// `format` of date(1) now, in `locale`.
+std::string dateIn(const std::string& locale, const std::string& format) {
+  std::vector<std::string> argv = {"/usr/bin/env", "-i", "LC_ALL=" + locale};
+  if (const char* tz = std::getenv("TZ")) argv.push_back(std::string("TZ=") + tz);
+  argv.insert(argv.end(), {"date", "+" + format});
+  std::string out;
+  EXPECT_EQ(test::runCapturingOutput(argv, out), 0) << out;
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+// The dates follow [ui] locale of common.ini where it is set, else the time
+// locale the environment names: LC_ALL, then LC_TIME, then LANG.
+TEST_F(HtmlInstanceTest, DatesFollowTheUiLocaleElseTheEnvironment) {
+  writeSnippets("$CURRENT_DATE$|$CURRENT_TIME$|$CURRENT_DATETIME$\n", "", "", "");
+  addPictures(watch_, 1);
+  static const struct {
+    const char* ui;  // [ui] locale, "" for none
+    const char* lcAll;
+    const char* lcTime;
+    const char* lang;
+    const char* expected;  // the locale of the dates
+  } kCases[] = {
+      {"", nullptr, "de_DE.UTF-8", "en_US.UTF-8", "de_DE.UTF-8"},
+      {"", nullptr, nullptr, "de_DE.UTF-8", "de_DE.UTF-8"},
+      {"", "", "", "de_DE.UTF-8", "de_DE.UTF-8"},
+      {"", "en_US.UTF-8", "de_DE.UTF-8", "de_DE.UTF-8", "en_US.UTF-8"},
+      {"", nullptr, "C", "de_DE.UTF-8", "C"},
+      {"1033", nullptr, "de_DE.UTF-8", "de_DE.UTF-8", "en_US.UTF-8"},
+      {"1031", "en_US.UTF-8", nullptr, nullptr, "de_DE.UTF-8"},
+  };
+  const char* variables[] = {"LC_ALL", "LC_TIME", "LANG"};
+  std::map<std::string, std::string> saved;
+  for (const char* v : variables) {
+    if (const char* value = std::getenv(v)) saved[v] = value;
+  }
+  for (const auto& c : kCases) {
+    const std::string what = std::string(c.ui) + "/" + (c.lcAll ? c.lcAll : "-") + "/" +
+                             (c.lcTime ? c.lcTime : "-") + "/" + (c.lang ? c.lang : "-");
+    h_.installation().writeCommonIni(*c.ui ? std::string("[ui]\nlocale=") + c.ui + "\n" : "");
+    const char* values[] = {c.lcAll, c.lcTime, c.lang};
+    for (size_t i = 0; i < 3; ++i) {
+      if (values[i]) {
+        setenv(variables[i], values[i], 1);
+      } else {
+        unsetenv(variables[i]);
+      }
+    }
+    const std::string before = dateIn(c.expected, "%x|%X|%x %X");
+    ASSERT_EQ(load(), 0);
+    ASSERT_EQ(build(watch_), 0);
+    const std::string after = dateIn(c.expected, "%x|%X|%x %X");
+    const std::string page = readFile(watch_ + "/index.html");
+    const std::string line = page.substr(0, page.find("\r\n"));
+    // The seconds may have moved on between: the forms must agree.
+    auto form = [](std::string text) {
+      for (char& ch : text) {
+        if (std::isdigit(static_cast<unsigned char>(ch))) ch = '9';
+      }
+      return text;
+    };
+    EXPECT_EQ(form(line), form(before)) << what << ": " << line << " / " << before;
+    EXPECT_TRUE(line.substr(0, line.find('|')) == before.substr(0, before.find('|')) ||
+                line.substr(0, line.find('|')) == after.substr(0, after.find('|')))
+        << what << ": " << line << " / " << before;
+  }
+  for (const char* v : variables) {
+    if (saved.count(v)) {
+      setenv(v, saved[v].c_str(), 1);
+    } else {
+      unsetenv(v);
+    }
+  }
+}
+
 // A stored 0 rows or pictures per row counts as 1; a picture whose page
 // would be an index page gets none; an index page that cannot be written is
 // said, and planted links are not written through.
