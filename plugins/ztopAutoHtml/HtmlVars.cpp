@@ -33,11 +33,54 @@ std::string markerOf(const char* kind, const std::string& condition) {
   return std::string("$$") + kind + condition + "$$";
 }
 
+// Every `marker` erased, each search going on where the last one was
+// erased: one pass, the rest of the text copied once.
 void eraseEvery(std::string& text, const std::string& marker) {
-  for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at)) {
-    text.erase(at, marker.size());
+  size_t at = text.find(marker);
+  if (at == std::string::npos) return;
+  std::string out;
+  out.reserve(text.size());
+  size_t from = 0;
+  for (; at != std::string::npos; at = text.find(marker, from)) {
+    out.append(text, from, at - from);
+    from = at + marker.size();
   }
+  out.append(text, from, std::string::npos);
+  text.swap(out);
 }
+
+// The text as it stands while blocks are being removed: what is kept so far
+// (`out`), then the rest of the input from `in`. Erasing a block cuts `out`
+// back and moves `in` past the block, so nothing is moved twice.
+struct Joined {
+  const std::string& input;
+  std::string out;
+  size_t in = 0;
+
+  // The first `pattern` at or after `from` (a position in the joined text
+  // no further back than the pattern's length before the end of `out`), or
+  // npos. A hit may begin in `out` and end in the rest.
+  size_t find(const std::string& pattern, size_t from) const {
+    if (from < out.size()) {
+      const std::string joint = out.substr(from) + input.substr(in, pattern.size() - 1);
+      const size_t hit = joint.find(pattern);
+      if (hit != std::string::npos) return from + hit;
+      from = out.size();
+    }
+    const size_t hit = input.find(pattern, in + (from - out.size()));
+    return hit == std::string::npos ? hit : out.size() + (hit - in);
+  }
+  // Erases [from, to) of the joined text; `to` lies beyond `out`.
+  void erase(size_t from, size_t to) {
+    const size_t rest = in + (to - out.size());
+    if (from >= out.size()) {
+      out.append(input, in, from - out.size());
+    } else {
+      out.resize(from);
+    }
+    in = rest;
+  }
+};
 
 }  // namespace
 
@@ -77,13 +120,23 @@ bool HtmlVars::expand(std::string& text) const {
 void removeConditionalBlock(std::string& text, const std::string& condition) {
   const std::string start = markerOf("IF", condition);
   const std::string end = markerOf("ENDIF", condition);
+  Joined joined{text, {}, 0};
+  // No start marker begins before `from`: what lies before a removed block
+  // had none, so only one that the removal joins can begin there.
+  size_t from = 0;
   for (;;) {
-    const size_t from = text.find(start);
-    if (from == std::string::npos) return;
-    const size_t to = text.find(end, from);
-    if (to == std::string::npos) return;
-    text.erase(from, to + end.size() - from);
+    const size_t at = joined.find(start, from);
+    if (at == std::string::npos) break;
+    // The end marker is longer than what is left of `out` after `at`.
+    const size_t to = joined.find(end, at);
+    if (to == std::string::npos) break;
+    if (joined.in == 0 && joined.out.empty()) joined.out.reserve(text.size());
+    joined.erase(at, to + end.size());
+    from = at >= start.size() - 1 ? at - (start.size() - 1) : 0;
   }
+  if (joined.in == 0) return;
+  joined.out.append(text, joined.in, std::string::npos);
+  text.swap(joined.out);
 }
 
 void removeConditionalMarkers(std::string& text, const std::string& condition) {

@@ -1,7 +1,11 @@
 // Variable expansion, conditional blocks and names in pages, from tables.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdint>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -95,6 +99,92 @@ TEST(HtmlVarsTest, ConditionalBlocksAndMarkers) {
     std::string markers = c.text;
     removeConditionalMarkers(markers, "NEXTPIC");
     EXPECT_EQ(markers, c.withoutMarkers) << c.text;
+  }
+}
+
+// The removal as it was first written, erasing in place and searching again
+// from the start: what the one-pass removal must give, joints included.
+void blocksErasedInPlace(std::string& text, const std::string& condition) {
+  const std::string start = "$$IF" + condition + "$$";
+  const std::string end = "$$ENDIF" + condition + "$$";
+  for (;;) {
+    const size_t from = text.find(start);
+    if (from == std::string::npos) return;
+    const size_t to = text.find(end, from);
+    if (to == std::string::npos) return;
+    text.erase(from, to + end.size() - from);
+  }
+}
+
+void markersErasedInPlace(std::string& text, const std::string& condition) {
+  for (const std::string& marker : {"$$IF" + condition + "$$", "$$ENDIF" + condition + "$$"}) {
+    for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at)) {
+      text.erase(at, marker.size());
+    }
+  }
+}
+
+// Texts of marker pieces, so that removing a block often joins the pieces
+// around it into a new marker.
+TEST(HtmlVarsTest, ConditionalsRemovedInOnePassAsInPlace) {
+  static const char* const kPieces[] = {
+      "$$",   "$",   "IF",      "ENDIF",         "END",
+      "NEXT", "PIC", "NEXTPIC", "$$IFNEXTPIC$$", "$$ENDIFNEXTPIC$$",
+      "x",    "I",   "F"};
+  uint32_t seed = 12345;
+  auto next = [&seed](uint32_t bound) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % bound;
+  };
+  for (int round = 0; round < 50000; ++round) {
+    std::string text;
+    for (uint32_t n = next(40); n > 0; --n) text += kPieces[next(std::size(kPieces))];
+    std::string blocks = text;
+    std::string blocksBefore = text;
+    removeConditionalBlock(blocks, "NEXTPIC");
+    blocksErasedInPlace(blocksBefore, "NEXTPIC");
+    ASSERT_EQ(blocks, blocksBefore) << text;
+    std::string markers = text;
+    std::string markersBefore = text;
+    removeConditionalMarkers(markers, "NEXTPIC");
+    markersErasedInPlace(markersBefore, "NEXTPIC");
+    ASSERT_EQ(markers, markersBefore) << text;
+  }
+}
+
+// A snippet of 16 MiB of blocks, or of markers, is done in well under ten
+// seconds: each removal moves no more than what it keeps. Run in a child
+// that an alarm ends, so that a removal going over the text again for each
+// block fails rather than hangs.
+TEST(HtmlVarsTest, LargeSnippetsAreDoneInOnePass) {
+  static const struct {
+    const char* unit;
+    size_t blocksLeave;  // bytes of each unit
+    size_t markersLeave;
+  } kCases[] = {
+      {"$$IFNEXTPIC$$x$$ENDIFNEXTPIC$$y", 1, 2},
+      {"$$IFNEXTPIC$$ab", 15, 2},
+      {"$$ENDIFNEXTPIC$$c", 17, 1},
+  };
+  for (const auto& c : kCases) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      alarm(10);
+      std::string unit = c.unit;
+      const size_t count = (16u << 20) / unit.size();
+      std::string text;
+      for (size_t i = 0; i < count; ++i) text += unit;
+      std::string markers = text;
+      removeConditionalBlock(text, "NEXTPIC");
+      removeConditionalMarkers(markers, "NEXTPIC");
+      _exit(text.size() == count * c.blocksLeave && markers.size() == count * c.markersLeave ? 0
+                                                                                             : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << c.unit << ": " << (WIFSIGNALED(status) ? "stopped by the alarm" : "wrong result");
   }
 }
 
