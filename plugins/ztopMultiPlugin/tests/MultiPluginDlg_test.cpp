@@ -9,6 +9,7 @@
 #include <QDialog>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QTimer>
 #include <QTreeView>
@@ -607,6 +608,11 @@ TEST_F(MultiPluginDlgTest, ViewsShowTheModelAndRender) {
   popup.setRootIsDecorated(false);
   popup.setModel(view.basedOn()->model());
   for (int c = 0; c < 2; ++c) popup.setColumnWidth(c, opened->columnWidth(c));
+  // More rows than the 12 it shows: the opened list scrolls.
+  EXPECT_EQ(opened->verticalScrollBar()->isVisible(), opened->model()->rowCount() > 12);
+  if (opened->verticalScrollBar()->isVisible()) {
+    popup.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  }
   popup.setWindowTitle(QString::fromUtf8(LaGetStr("Create new SubTask based on")));
   popup.setFixedSize(opened->window()->size());
   view.basedOn()->hidePopup();
