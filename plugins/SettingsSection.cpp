@@ -133,14 +133,18 @@ std::optional<std::string> HeldSections::value(const std::string& section,
 void HeldSections::write(const std::string& section, const std::string& key,
                          const std::string& value) {
   Held& h = held_[toLowerAscii(section)];
-  h.changed = true;
+  // Held as the file would give it back once written there.
+  const std::string stored = os::profileReadBack(value);
   for (auto& [name, old] : h.entries) {
     if (equalsNoCase(trim(name), trim(key))) {
-      old = value;
+      if (old == value || old == stored) return;
+      old = stored;
+      h.changed = true;
       return;
     }
   }
-  h.entries.emplace_back(trim(key), value);
+  h.entries.emplace_back(trim(key), stored);
+  h.changed = true;
 }
 
 void HeldSections::remove(const std::string& section) {

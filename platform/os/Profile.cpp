@@ -445,10 +445,10 @@ bool modifyFile(const std::string& file, Change change) {
   return replaced;
 }
 
-// The value as the file holds it: a value with blanks at either end, or
-// one that would itself lose a pair of enclosing quotes, is put in quotes,
-// so that it reads back as it was written.
-std::string storedValue(std::string_view value) {
+// The value in quotes where it needs them: a value with blanks at either
+// end, or one that would itself lose a pair of enclosing quotes, so that it
+// reads back as it was written.
+std::string quotedValue(std::string_view value) {
   const bool blankEdge = !value.empty() && (isBlank(value.front()) || isBlank(value.back()));
   if (!blankEdge && unquote(value).size() == value.size()) return std::string(value);
   std::string quoted = "\"";
@@ -457,10 +457,15 @@ std::string storedValue(std::string_view value) {
   return quoted;
 }
 
-std::string keyLine(std::string_view key, std::string_view value, const std::string& eol) {
+// What a value written as `stored` reads back as.
+std::string_view readBack(std::string_view stored) { return unquote(trim(stored)); }
+
+bool inQuotes(std::string_view stored) { return unquote(stored).size() != stored.size(); }
+
+std::string keyLine(std::string_view key, std::string_view stored, const std::string& eol) {
   std::string line(trim(key));
   line += '=';
-  line += storedValue(value);
+  line += stored;
   line += eol;
   return line;
 }
@@ -501,6 +506,8 @@ int32_t getProfileInt(const std::string& file, const std::string& section, const
                       int32_t def) {
   return profileIntOf(getProfileString(file, section, key, ""), def);
 }
+
+std::string profileReadBack(std::string_view stored) { return std::string(readBack(stored)); }
 
 int32_t profileIntOf(std::string value, int32_t def) {
   // An empty value counts as missing, as on Windows.
@@ -595,11 +602,14 @@ bool writeProfileString(const std::string& file, const std::string& section, con
     }
     const Line& l = doc.lines[i];
     if (l.kind == LineKind::Key) {
-      // A line that reads as the value already is left alone.
-      if (unquote(l.value) == value) return;
-      edits.push_back(Edit{l.valueBegin, l.end, storedValue(value)});
+      // A value the file holds in quotes (put there by hand, blanks kept)
+      // stays in quotes; others are written as given and read trimmed.
+      const std::string stored = inQuotes(l.value) ? quotedValue(value) : value;
+      // A line that holds the value, or reads as it would, is left alone.
+      if (l.value == trim(value) || unquote(l.value) == readBack(stored)) return;
+      edits.push_back(Edit{l.valueBegin, l.end, stored});
     } else {
-      edits.push_back(Edit{l.nameEnd, l.end, "=" + storedValue(value)});
+      edits.push_back(Edit{l.nameEnd, l.end, "=" + value});
     }
   });
 }
@@ -644,7 +654,9 @@ bool writeProfileSection(const std::string& file, const std::string& section,
   return modifyFile(file, [&](const Document& doc, std::vector<Edit>& edits) {
     const std::string eol = doc.eol();
     std::string body;
-    for (const auto& e : entries) body += keyLine(e.first, e.second, eol);
+    // The entries are values as read (a section copied or written back):
+    // each reads back as it is.
+    for (const auto& e : entries) body += keyLine(e.first, quotedValue(e.second), eol);
     const Section* s = findSection(doc, section);
     if (!s || s->header == npos) {
       edits.push_back(appendAtEnd(doc, sectionLine(section, eol) + body));

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -42,6 +43,10 @@ ZT_PLATFORM_API size_t getProfileString(const std::string& file, const std::stri
 ZT_PLATFORM_API int32_t getProfileInt(const std::string& file, const std::string& section,
                                       const std::string& key, int32_t def);
 
+// What a value written by writeProfileString as `stored` reads back as:
+// without blanks at either end and one pair of enclosing quotes.
+ZT_PLATFORM_API std::string profileReadBack(std::string_view stored);
+
 // A value read as getProfileInt reads it; "" gives `def`.
 ZT_PLATFORM_API int32_t profileIntOf(std::string value, int32_t def);
 
@@ -61,9 +66,12 @@ ZT_PLATFORM_API std::vector<std::string> getProfileKeys(const std::string& file,
 ZT_PLATFORM_API ProfileEntries getProfileSection(const std::string& file,
                                                  const std::string& section);
 
-// Creates the file and the section when missing. A value with blanks at
-// either end, or one enclosed in a pair of quotes, is written in quotes, so
-// that it reads back whole. Returns false with the last-error code set when
+// Creates the file and the section when missing. A line that already reads
+// as the value is left alone. writeProfileString writes the value as given
+// (the reader trims it), but in quotes where the file held the key's value
+// in quotes; writeProfileSection puts a value with blanks at either end, or
+// one enclosed in a pair of quotes, in quotes: either way a value read from
+// the file and written back reads back the same. Returns false with the last-error code set when
 // the file cannot be written, and with kErrorInvalidParameter for names or
 // values that would not read back as themselves (line breaks; "]" in a
 // section name; "=" in a key name, or one starting with ";" or "[").

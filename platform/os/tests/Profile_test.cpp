@@ -330,7 +330,7 @@ TEST_F(ProfileTest, WritesChangeOnlyWhatTheyMust) {
        [](const std::string& p) { return writeProfileString(p, "A", "x", "2"); },
        "\xEF\xBB\xBF[A]\r\nx=2\r\n"},
       {"same value", "[A]\r\nx =  \"q\" \r\n",
-       [](const std::string& p) { return writeProfileString(p, "A", "x", "q"); },
+       [](const std::string& p) { return writeProfileString(p, "A", "x", "\"q\""); },
        "[A]\r\nx =  \"q\" \r\n"},
       {"key with leading blank", "[eventFilters]\r\n filterScript=old\r\n",
        [](const std::string& p) {
@@ -391,9 +391,10 @@ TEST_F(ProfileTest, WritesChangeOnlyWhatTheyMust) {
   }
 }
 
-TEST_F(ProfileTest, EveryValueWrittenReadsBackAsItWas) {
-  // Blanks at either end would be trimmed and a pair of enclosing quotes
-  // taken off by the reader: such values go into quotes.
+TEST_F(ProfileTest, ValuesReadAndWrittenBackReadTheSame) {
+  // Blanks at either end are trimmed and a pair of enclosing quotes taken
+  // off by the reader. A whole section is written as read: such values go
+  // into quotes. So does a single value where the file held it in quotes.
   static const struct {
     const char* value;
     const char* line;
@@ -413,7 +414,7 @@ TEST_F(ProfileTest, EveryValueWrittenReadsBackAsItWas) {
   for (const auto& c : kCases) {
     for (bool whole : {false, true}) {
       std::filesystem::remove(ini_);
-      test::writeFile(ini_, "[A]\r\nx=old\r\n");
+      test::writeFile(ini_, whole ? "[A]\r\nx=old\r\n" : "[A]\r\nx=' old '\r\n");
       EXPECT_TRUE(whole ? writeProfileSection(ini_, "A", {{"x", c.value}})
                         : writeProfileString(ini_, "A", "x", c.value))
           << c.value;
@@ -421,12 +422,27 @@ TEST_F(ProfileTest, EveryValueWrittenReadsBackAsItWas) {
       EXPECT_EQ(getProfileString(ini_, "A", "x", "<none>"), c.value) << c.value;
       ASSERT_EQ(getProfileSection(ini_, "A").size(), 1u);
       EXPECT_EQ(getProfileSection(ini_, "A")[0].second, c.value) << c.value;
-      // Written again, the value leaves the file as it is.
+      // Written again, either way, the value leaves the file as it is.
       const std::string before = test::readFile(ini_);
       EXPECT_TRUE(writeProfileString(ini_, "A", "x", c.value)) << c.value;
+      EXPECT_TRUE(writeProfileSection(ini_, "A", {{"x", c.value}})) << c.value;
       EXPECT_EQ(test::readFile(ini_), before) << c.value;
     }
   }
+  // A value quoted by hand, read and written back, stays as it was.
+  const std::string quoted = "[A]\r\ntarget = \" /srv/out \" \r\n";
+  test::writeFile(ini_, quoted);
+  const std::string value = getProfileString(ini_, "A", "target", "");
+  EXPECT_EQ(value, " /srv/out ");
+  EXPECT_TRUE(writeProfileString(ini_, "A", "target", value));
+  EXPECT_EQ(test::readFile(ini_), quoted);
+  // Elsewhere a single value is written as given and read trimmed.
+  test::writeFile(ini_, "[A]\r\nx=1\r\n");
+  EXPECT_TRUE(writeProfileString(ini_, "A", "x", " 800"));
+  EXPECT_TRUE(writeProfileString(ini_, "A", "y", "end "));
+  EXPECT_EQ(test::readFile(ini_), "[A]\r\nx= 800\r\ny=end \r\n");
+  EXPECT_EQ(getProfileString(ini_, "A", "x", ""), "800");
+  EXPECT_EQ(getProfileString(ini_, "A", "y", ""), "end");
 }
 
 TEST_F(ProfileTest, RefusesNamesAndValuesThatWouldNotReadBack) {
