@@ -155,6 +155,41 @@ struct DirectoryEntry {
 // False with the last error set (3 for a missing folder, 267 for a file).
 ZT_PLATFORM_API bool readDirectory(const std::string& path, std::vector<DirectoryEntry>& entries);
 
+// One entry of a FolderListing: its name and its kind as the folder lists it
+// (a symbolic link is a link here, whatever it points to).
+struct ListedEntry {
+  std::string name;
+  bool isDirectory = false;
+  bool isSymbolicLink = false;
+};
+
+// One folder open for listing, for walks over many files: the entries come in
+// the order the file system gives them, with their kind from the listing
+// itself, and attributes are read only when asked for, by the entry's name
+// relative to the open folder (never through a path that may have changed
+// meanwhile). Owns the open folder; one thread.
+class ZT_PLATFORM_API FolderListing {
+ public:
+  FolderListing();
+  ~FolderListing();
+  FolderListing(const FolderListing&) = delete;
+  FolderListing& operator=(const FolderListing&) = delete;
+
+  // Opens `path` (closing the folder open before). False with the last error
+  // set (3 for a missing folder, 267 for a file).
+  bool open(const std::string& path);
+  // The next entry, "." and ".." left out; false at the end, and on a failure
+  // with the last error set.
+  bool next(ListedEntry& entry);
+  // The attributes of the entry `name` of the open folder, a symbolic link
+  // followed. False when it cannot be read (gone, dangling), last error set.
+  bool stat(const std::string& name, FileInfo& out) const;
+
+ private:
+  struct State;
+  State* state_;
+};
+
 // Test seam: Linux cannot set a birth time, so statPath reports `creation` for
 // exactly this path string until cleared.
 ZT_PLATFORM_API void setCreationTimeOverrideForTesting(const std::string& path, Timestamp creation);

@@ -573,6 +573,86 @@ bool readDirectory(const std::string& path, std::vector<DirectoryEntry>& entries
   return true;
 }
 
+struct FolderListing::State {
+  DIR* dir = nullptr;
+  std::string prefix;  // the folder's path with a trailing "/"
+  void close() {
+    if (dir) ::closedir(dir);
+    dir = nullptr;
+  }
+};
+
+FolderListing::FolderListing() : state_(new State) {}
+
+FolderListing::~FolderListing() {
+  state_->close();
+  delete state_;
+}
+
+bool FolderListing::open(const std::string& path) {
+  state_->close();
+  if (takeFault(FaultSite::Open)) return false;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
+  if (!dir) {
+    const int err = errno;
+    if (fd >= 0) ::close(fd);
+    if (err == ENOENT) {
+      setLastError(kErrorPathNotFound);
+    } else if (err == ENOTDIR) {
+      setLastError(kErrorDirectory);
+    } else {
+      setLastErrorFromErrno(err);
+    }
+    return false;
+  }
+  state_->dir = dir;
+  state_->prefix = (!path.empty() && path.back() == '/') ? path : path + "/";
+  return true;
+}
+
+bool FolderListing::next(ListedEntry& entry) {
+  if (!state_->dir) return false;
+  for (;;) {
+    errno = 0;
+    const struct dirent* d = ::readdir(state_->dir);
+    if (!d) {
+      if (errno != 0) setLastErrorFromErrno(errno);
+      return false;
+    }
+    const char* name = d->d_name;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    unsigned char type = d->d_type;
+    if (type == DT_UNKNOWN) {
+      // Some file systems do not give the kind in the listing.
+      struct stat st;
+      if (::fstatat(::dirfd(state_->dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      type = S_ISDIR(st.st_mode) ? DT_DIR : (S_ISLNK(st.st_mode) ? DT_LNK : DT_REG);
+    }
+    entry.name.assign(name);
+    entry.isDirectory = type == DT_DIR;
+    entry.isSymbolicLink = type == DT_LNK;
+    return true;
+  }
+}
+
+bool FolderListing::stat(const std::string& name, FileInfo& out) const {
+  if (!state_->dir) return fail(kErrorInvalidHandle);
+  struct statx stx;
+  if (::statx(::dirfd(state_->dir), name.c_str(), AT_STATX_SYNC_AS_STAT,
+              STATX_BASIC_STATS | STATX_BTIME, &stx) != 0) {
+    setLastErrorFromErrno(errno);
+    return false;
+  }
+  out = infoOf(stx);
+  if (g_haveOverrides.load(std::memory_order_relaxed)) {
+    std::lock_guard<std::mutex> lock(g_overrideMutex);
+    auto it = g_creationOverrides.find(state_->prefix + name);
+    if (it != g_creationOverrides.end()) out.creation = it->second;
+  }
+  return true;
+}
+
 void setCreationTimeOverrideForTesting(const std::string& path, Timestamp creation) {
   std::lock_guard<std::mutex> lock(g_overrideMutex);
   g_creationOverrides[path] = creation;

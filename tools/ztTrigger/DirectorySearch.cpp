@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/os/Files.h"
+
 namespace zt::trigger {
 
 namespace {
@@ -26,34 +28,49 @@ void walkBreadthFirst(const std::string& root, bool recurse, const EntryVisitor&
   // without them: a folder is then listed and searched under its own path,
   // whichever of the two the listing gives first.
   std::vector<std::pair<std::string, os::FileInfo>> linked;
-  std::vector<os::DirectoryEntry> entries;
+  os::FolderListing listing;
+  os::ListedEntry entry;
+  std::string path;
+  // Files take their kind from the listing; only a criterion that needs a
+  // size or a time reads more, so a search by name or type reads no file's
+  // attributes at all.
+  const SearchEntry::Reader readEntry = [&listing, &entry](os::FileInfo& out) {
+    return listing.stat(entry.name, out);
+  };
   for (;;) {
     while (!folders.empty()) {
       std::string folder = std::move(folders.front());
       folders.pop_front();
       if (folder.empty() || folder.back() != '/') folder += '/';
-      if (!os::readDirectory(folder, entries)) continue;
-      for (const os::DirectoryEntry& entry : entries) {
-        std::string path = folder + entry.name;
-        // A dangling link is neither a file nor a folder.
-        os::FileInfo target;
-        if (entry.isSymbolicLink && !os::statPath(path, target)) continue;
-        if (recurse && entry.info.isDirectory) {
-          if (entry.isSymbolicLink) {
-            linked.emplace_back(std::move(path), entry.info);
+      if (!listing.open(folder)) continue;
+      while (listing.next(entry)) {
+        path.assign(folder).append(entry.name);
+        if (entry.isSymbolicLink) {
+          // A dangling link is neither a file nor a folder.
+          os::FileInfo target;
+          if (!listing.stat(entry.name, target)) continue;
+          if (recurse && target.isDirectory) {
+            linked.emplace_back(path, target);
             continue;
           }
-          if (!seen.insert(idOf(entry.info)).second) continue;
+          visit(SearchEntry(path, target));
+        } else if (recurse && entry.isDirectory) {
+          // Which folder it is, so that none is entered twice (a bind
+          // mount may show one again below itself).
+          os::FileInfo info;
+          if (!listing.stat(entry.name, info) || !seen.insert(idOf(info)).second) continue;
           folders.push_back(path);
+          visit(SearchEntry(path, info));
+        } else {
+          visit(SearchEntry(path, entry.isDirectory, readEntry));
         }
-        visit(path, entry.info);
       }
     }
     if (linked.empty()) return;
-    for (auto& [path, info] : std::exchange(linked, {})) {
+    for (auto& [linkPath, info] : std::exchange(linked, {})) {
       if (!seen.insert(idOf(info)).second) continue;
-      visit(path, info);
-      folders.push_back(std::move(path));
+      visit(SearchEntry(linkPath, info));
+      folders.push_back(std::move(linkPath));
     }
   }
 }

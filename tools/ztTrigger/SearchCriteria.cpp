@@ -14,8 +14,12 @@ namespace {
 char foldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The index after the UTF-8 sequence that starts at `i`, so that "?" takes a
-// whole character.
-size_t nextCharacter(const std::string& s, size_t i) { return i + os::utf8CodePointLength(s, i); }
+// whole character. ASCII, nearly every byte of a path, is told here: the mask
+// steps through every character of every path a search meets.
+size_t nextCharacter(const std::string& s, size_t i) {
+  if (static_cast<unsigned char>(s[i]) < 0x80) return i + 1;
+  return i + os::utf8CodePointLength(s, i);
+}
 
 // One mask against the whole text, greedy with one backtrack point: linear in
 // practice and never exponential.
@@ -71,19 +75,32 @@ bool parseTimeWord(std::string word, size_t base, char& selector) {
 
 }  // namespace
 
+const os::FileInfo* SearchEntry::info() const {
+  if (!tried_) {
+    tried_ = true;
+    os::FileInfo read;
+    if (read_ && (*read_)(read)) info_ = read;
+  }
+  return info_ ? &*info_ : nullptr;
+}
+
 bool FilterCriterion::match(const SearchEntry& entry) const {
-  return pathMatchSpec(entry.path, pattern_) == positive_;
+  return pathMatchSpec(entry.path(), pattern_) == positive_;
 }
 
 bool TimeCriterion::match(const SearchEntry& entry) const {
-  const int64_t t = selectedTime(entry.info, selector_);
+  const os::FileInfo* info = entry.info();
+  if (!info) return false;
+  const int64_t t = selectedTime(*info, selector_);
   const bool result = older_ ? t < stamp_ : t >= stamp_;
   return result == positive_;
 }
 
 bool SizeCriterion::match(const SearchEntry& entry) const {
-  if (entry.info.isDirectory) return false;
-  const int64_t size = static_cast<int64_t>(entry.info.size);
+  if (entry.isDirectory()) return false;
+  const os::FileInfo* info = entry.info();
+  if (!info) return false;
+  const int64_t size = static_cast<int64_t>(info->size);
   const bool result = smaller_ ? size < count_ : size >= count_;
   return result == positive_;
 }

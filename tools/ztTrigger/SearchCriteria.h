@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,10 +16,33 @@ namespace zt::trigger {
 // entry is listed when all pass. Every criterion but the type one is turned
 // round by a leading "-" in its word.
 
-// An entry as the walk finds it: its full path and what it points to.
-struct SearchEntry {
-  const std::string& path;
-  const os::FileInfo& info;
+// An entry as the walk finds it: its full path, whether it is a folder, and
+// what it points to, read only when a criterion asks for it (most searches
+// never need more than the listing gives).
+class SearchEntry {
+ public:
+  // Reads the attributes; false when they cannot be read.
+  using Reader = std::function<bool(os::FileInfo&)>;
+
+  // `read` outlives the entry.
+  SearchEntry(const std::string& path, bool isDirectory, const Reader& read)
+      : path_(path), isDirectory_(isDirectory), read_(&read) {}
+  // The attributes known already.
+  SearchEntry(const std::string& path, const os::FileInfo& info)
+      : path_(path), isDirectory_(info.isDirectory), info_(info), tried_(true) {}
+
+  const std::string& path() const { return path_; }
+  bool isDirectory() const { return isDirectory_; }
+  // Null when the entry cannot be read (gone since it was listed): it then
+  // passes no criterion that needs its attributes.
+  const os::FileInfo* info() const;
+
+ private:
+  const std::string& path_;
+  bool isDirectory_;
+  const Reader* read_ = nullptr;
+  mutable std::optional<os::FileInfo> info_;
+  mutable bool tried_ = false;
 };
 
 class SearchCriterion {
@@ -31,7 +55,7 @@ class SearchCriterion {
 class TypeCriterion : public SearchCriterion {
  public:
   void setFolders() { folders_ = true; }
-  bool match(const SearchEntry& entry) const override { return entry.info.isDirectory == folders_; }
+  bool match(const SearchEntry& entry) const override { return entry.isDirectory() == folders_; }
 
  private:
   bool folders_ = false;

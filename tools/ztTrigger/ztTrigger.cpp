@@ -125,16 +125,16 @@ int findCommand(const std::vector<std::string>& args) {
 
   EventListWriter writer;
   if (!writer.open(list, error)) return fail("Could not open triggerfile: " + error + "\n");
-  walkBreadthFirst(root, criteria.recurse,
-                   [&](const std::string& path, const zt::os::FileInfo& info) {
-                     if (!criteria.match({path, info})) return;
-                     if (hasLineBreak(path)) {
-                       say("Skipped, a line break in the name: " +
-                           zt::replaceAll(zt::replaceAll(path, "\r", "\\r"), "\n", "\\n") + "\n");
-                       return;
-                     }
-                     writer.add(event, path);
-                   });
+  walkBreadthFirst(root, criteria.recurse, [&](const SearchEntry& entry) {
+    if (!criteria.match(entry)) return;
+    const std::string& path = entry.path();
+    if (hasLineBreak(path)) {
+      say("Skipped, a line break in the name: " +
+          zt::replaceAll(zt::replaceAll(path, "\r", "\\r"), "\n", "\\n") + "\n");
+      return;
+    }
+    writer.add(event, path);
+  });
   if (!writer.close(error)) return fail("Could not write triggerfile: " + error + "\n");
   return 0;
 }

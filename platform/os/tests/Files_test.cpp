@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <map>
+#include <string>
 
 #include "platform/os/FaultInjection.h"
 #include "platform/os/FileWriting.h"
@@ -474,6 +476,40 @@ TEST_F(FilesTest, ReadDirectoryListsSortedEntriesWithTheirKinds) {
   EXPECT_EQ(lastError(), kErrorDirectory);
   injectFault(FaultSite::Open, kErrorAccessDenied, 1);
   EXPECT_FALSE(readDirectory(dir_.file("sub"), entries));
+  EXPECT_EQ(lastError(), kErrorAccessDenied);
+}
+
+// The listing's own kinds (a link is a link), attributes read by name from
+// the open folder with links followed, and the failures readDirectory has.
+TEST_F(FilesTest, FolderListingGivesKindsAndReadsAttributesOnRequest) {
+  test::writeFile(dir_.file("b.txt"), "bb");
+  ASSERT_EQ(::symlink("sub", dir_.file("linkdir").c_str()), 0);
+  ASSERT_EQ(::symlink("gone", dir_.file("dangling").c_str()), 0);
+  FolderListing listing;
+  ASSERT_TRUE(listing.open(dir_.path().string()));
+  std::map<std::string, std::pair<bool, bool>> kinds;
+  for (ListedEntry e; listing.next(e);) kinds[e.name] = {e.isDirectory, e.isSymbolicLink};
+  const std::map<std::string, std::pair<bool, bool>> expected = {
+      {"b.txt", {false, false}},  {"dangling", {false, true}}, {"file.txt", {false, false}},
+      {"linkdir", {false, true}}, {"sub", {true, false}},
+  };
+  EXPECT_EQ(kinds, expected);
+  FileInfo info;
+  ASSERT_TRUE(listing.stat("b.txt", info));
+  EXPECT_EQ(info.size, 2u);
+  ASSERT_TRUE(listing.stat("linkdir", info));
+  EXPECT_TRUE(info.isDirectory);
+  EXPECT_FALSE(listing.stat("dangling", info));
+  EXPECT_EQ(lastError(), kErrorFileNotFound);
+
+  EXPECT_FALSE(listing.open(dir_.file("missing")));
+  EXPECT_EQ(lastError(), kErrorPathNotFound);
+  ListedEntry e;
+  EXPECT_FALSE(listing.next(e));
+  EXPECT_FALSE(listing.open(dir_.file("file.txt")));
+  EXPECT_EQ(lastError(), kErrorDirectory);
+  injectFault(FaultSite::Open, kErrorAccessDenied, 1);
+  EXPECT_FALSE(listing.open(dir_.file("sub")));
   EXPECT_EQ(lastError(), kErrorAccessDenied);
 }
 

@@ -152,6 +152,46 @@ TEST(SearchCriteriaTest, MatchesEntries) {
   }
 }
 
+// The attributes are read only for a criterion that needs a size or a time,
+// once, and only after the criteria before it passed; an entry whose
+// attributes cannot be read (gone since it was listed) passes no such
+// criterion, whatever its sign.
+TEST(SearchCriteriaTest, ReadsAttributesOnlyWhenACriterionNeedsThem) {
+  static const struct {
+    Words words;
+    bool readable;
+    bool match;
+    int reads;
+  } kCases[] = {
+      {{}, true, true, 0},
+      {{"+filter", "*.txt", "-filter", "*.tmp"}, true, true, 0},
+      {{"-dirs", "+bigger", "0"}, true, false, 0},
+      {{"+filter", "*.doc", "+bigger", "0"}, true, false, 0},
+      {{"+filter", "*.txt", "+bigger", "0", "-olderm", "20100101"}, true, true, 1},
+      {{"+bigger", "0"}, false, false, 1},
+      {{"-bigger", "0"}, false, false, 1},
+      {{"+olderm", "20100101"}, false, false, 1},
+      {{"-olderm", "20100101"}, false, false, 1},
+  };
+  for (const auto& c : kCases) {
+    std::string joined;
+    for (const auto& w : c.words) joined += w + " ";
+    SearchCriteria criteria;
+    std::string echo, error;
+    ASSERT_TRUE(parseCriteria(c.words, criteria, echo, error)) << joined;
+    int reads = 0;
+    const SearchEntry::Reader read = [&](os::FileInfo& out) {
+      ++reads;
+      out.size = 10;
+      out.lastWrite.seconds = os::fromLocalTime({2020, 1, 1, 0, 0, 0}).seconds;
+      return c.readable;
+    };
+    const std::string path = "/t/a.txt";
+    EXPECT_EQ(c.match, criteria.match(SearchEntry(path, false, read))) << joined;
+    EXPECT_EQ(c.reads, reads) << joined;
+  }
+}
+
 TEST(SearchCriteriaTest, PathMatchSpec) {
   static const struct {
     const char* path;

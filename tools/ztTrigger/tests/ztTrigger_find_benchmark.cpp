@@ -1,9 +1,10 @@
 // ztTrigger -find against GNU find with the same criteria over one tree of
-// 100,000 files (100 folders of 1,000, made once per run): files named
-// "*.txt" of at least 100 bytes, in all subfolders. Both are whole program
-// runs writing their paths to a file; before timing, the two lists are
-// checked to hold the same paths. Each iteration times both; the counters
-// give the seconds and the ratio.
+// 100,000 files (100 folders of 1,000, made once per run), in all
+// subfolders: with criteria (arg 1), files named "*.txt" of at least 100
+// bytes; without (arg 0), every file. Both are whole program runs writing
+// their paths to a file; before timing, the two lists are checked to hold the
+// same paths. Each iteration times both; the counters give the seconds and
+// the ratio.
 // Not run by ctest: bench-bin/ztTrigger_find_benchmark.
 
 #include <benchmark/benchmark.h>
@@ -55,13 +56,16 @@ struct Bench {
     }
   }
 
-  std::vector<std::string> ztTrigger() const {
-    return {tool.string(), "-find", "FILENEW", tree.string(), "-sub",
-            "+filter",     "*.txt", "+bigger", "100",         "@" + list.string()};
+  std::vector<std::string> ztTrigger(bool criteria) const {
+    std::vector<std::string> args = {tool.string(), "-find", "FILENEW", tree.string(), "-sub"};
+    if (criteria) args.insert(args.end(), {"+filter", "*.txt", "+bigger", "100"});
+    args.push_back("@" + list.string());
+    return args;
   }
-  std::vector<std::string> find() const {
-    return {"find", tree.string(), "-mindepth", "1",     "-type",
-            "f",    "-iname",      "*.txt",     "-size", "+99c"};
+  std::vector<std::string> find(bool criteria) const {
+    std::vector<std::string> args = {"find", tree.string(), "-mindepth", "1", "-type", "f"};
+    if (criteria) args.insert(args.end(), {"-iname", "*.txt", "-size", "+99c"});
+    return args;
   }
 };
 
@@ -109,28 +113,35 @@ double timed(const std::vector<std::string>& args, const std::string& out) {
 }
 
 void BM_FindAgainstGnuFind(benchmark::State& state) {
+  const bool criteria = state.range(0) != 0;
   const Bench& b = bench();
   fs::remove(b.list);
-  if (!runProgram(b.ztTrigger(), "") || !runProgram(b.find(), b.found.string())) {
+  if (!runProgram(b.ztTrigger(criteria), "") || !runProgram(b.find(criteria), b.found.string())) {
     state.SkipWithError("a program failed");
     return;
   }
   const auto ours = pathsOf(b.list, true);
-  if (ours != pathsOf(b.found, false) || ours.size() != 25000) {
+  const size_t expected = criteria ? 25000 : kFolders * kFilesPerFolder;
+  if (ours != pathsOf(b.found, false) || ours.size() != expected) {
     state.SkipWithError("the two lists differ");
     return;
   }
   double tool = 0, find = 0;
   for (auto _ : state) {
     fs::remove(b.list);
-    tool += timed(b.ztTrigger(), "");
-    find += timed(b.find(), b.found.string());
+    tool += timed(b.ztTrigger(criteria), "");
+    find += timed(b.find(criteria), b.found.string());
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["ztTrigger_s"] = tool / n;
   state.counters["find_s"] = find / n;
   state.counters["ratio"] = tool / find;
 }
-BENCHMARK(BM_FindAgainstGnuFind)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_FindAgainstGnuFind)
+    ->ArgName("criteria")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 
 }  // namespace

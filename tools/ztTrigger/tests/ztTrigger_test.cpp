@@ -540,6 +540,25 @@ TEST_F(ZtTriggerFindTest, LinkLoopsEndAndLineBreaksAreSkipped) {
   EXPECT_EQ(4u, listedPaths(readFile(at("l"))).size());
 }
 
+// Entries come in the order the folder lists them, as find gives them: a
+// search sorts nothing it need not.
+TEST_F(ZtTriggerFindTest, ListsInTheOrderOfTheFolder) {
+  fs::create_directory(at("many"));
+  std::vector<int> order(60);
+  for (int i = 0; i < 60; ++i) order[i] = (i * 37) % 60;
+  for (int i : order) writeFile(at("many/f" + std::to_string(i) + ".txt"), "x");
+  fs::create_directory(at("many/folder"));
+  ASSERT_EQ(0, run({"-find", "FILENEW", at("many"), "@l"}).code);
+  const ToolResult find =
+      runTool({"find", at("many"), "-mindepth", "1", "-maxdepth", "1", "-type", "f"});
+  ASSERT_EQ(0, find.exitCode);
+  std::vector<std::string> expected;
+  std::istringstream in(find.output);
+  for (std::string line; std::getline(in, line);) expected.push_back(line);
+  ASSERT_EQ(60u, expected.size());
+  EXPECT_EQ(expected, listedPaths(readFile(at("l"))));
+}
+
 // Each folder is listed and searched once, under its own path, whether the
 // listing shows a link to it first or not; a folder outside the tree is
 // reached through its link, and a dangling link is no file.
@@ -551,9 +570,14 @@ TEST_F(ZtTriggerFindTest, FolderMetThroughALinkFirstKeepsItsOwnPath) {
   fs::create_symlink("nowhere", at("tree/dangling"));
   const Result dirs = run({"-find", "FILENEW", at("tree"), "-sub", "-dirs", "@l"});
   EXPECT_EQ(0, dirs.code) << dirs.err;
-  EXPECT_EQ((std::vector<std::string>{at("tree/sub"), at("tree/Sub2"), at("tree/sub/deep"),
-                                      at("tree/zz-out")}),
-            listedPaths(readFile(at("l"))));
+  // The first level in the order of its listing, then the second, then the
+  // folder reached only through a link.
+  const auto folders = listedPaths(readFile(at("l")));
+  ASSERT_EQ(4u, folders.size());
+  EXPECT_EQ((std::set<std::string>{at("tree/sub"), at("tree/Sub2")}),
+            (std::set<std::string>{folders[0], folders[1]}));
+  EXPECT_EQ((std::vector<std::string>{at("tree/sub/deep"), at("tree/zz-out")}),
+            std::vector<std::string>(folders.begin() + 2, folders.end()));
   EXPECT_EQ((std::set<std::string>{at("tree/.hidden"), at("tree/a.txt"), at("tree/b.TMP"),
                                    at("tree/big"), at("tree/sub/c.txt"), at("tree/sub/deep/d.tmp"),
                                    at("tree/zz-out/o.txt")}),
