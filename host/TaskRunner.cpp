@@ -132,7 +132,12 @@ TaskRunner::RunStart TaskRunner::waitForRun(const std::function<RunStart()>& try
       if (!pump(static_cast<int>(std::max<int64_t>(1, left)), std::string(), true)) {
         return RunStart::kFailed;
       }
-      if (stopping_) return RunStart::kStopped;
+      if (stopping_) {
+        // What came meanwhile is named as at every stop.
+        pump(0);
+        sayNotHandled();
+        return RunStart::kStopped;
+      }
     }
   }
 }

@@ -56,7 +56,8 @@ class TaskRunner {
   enum class RunStart { kStarted, kBusy, kFailed, kStopped };
   // Tries `tryStart` until it answers other than kBusy, reading the watch in
   // between (so that a stop is heard and nothing made meanwhile is lost) and
-  // saying once that the history is in use. kStopped when a stop came first.
+  // saying once that the history is in use. kStopped when a stop came first,
+  // once what came meanwhile is named.
   RunStart waitForRun(const std::function<RunStart()>& tryStart, const std::string& task);
 
   // The plug-in's loaded instance and the history's echo, both kept.

@@ -1244,6 +1244,35 @@ TEST_F(ZtrunTest, AReaderOfTheHistoryHoldsUpNeitherTheCopiesNorTheStop) {
   EXPECT_EQ("ok\n", query("PRAGMA integrity_check"));
 }
 
+// A stop that comes while the start waits for a reader of the history names
+// what came meanwhile, as every stop does.
+TEST_F(ZtrunTest, AStopWhileTheStartWaitsForTheHistoryNamesWhatCame) {
+  auto first = start();
+  EXPECT_EQ(0, kill(first->pid(), SIGTERM));
+  EXPECT_EQ(0, first->wait());
+  // Waits for a commit of the host rather than failing on it.
+  PipedChild reader({"/usr/bin/sqlite3", "-cmd", ".timeout 10000", database()});
+  reader.writeLine("BEGIN; SELECT count(*) FROM ztruns;");
+  ASSERT_EQ("1", reader.readLine(10000));
+  PipedChild child({(at("inst") / "ztrun").string(), task_},
+                   {"LD_LIBRARY_PATH=" + stageDir().string()});
+  std::string line;
+  for (int i = 0; i < 20 && line.rfind("The history of ", 0) != 0; ++i) {
+    line = nextLine(child);
+    if (line.empty()) break;
+  }
+  ASSERT_EQ(0u, line.rfind("The history of " + task_ + " is in use by another process", 0));
+  writeFile(at("in") / "waiting.txt", "w");
+  EXPECT_EQ(0, child.signal(SIGTERM));
+  EXPECT_EQ(0, child.wait());
+  EXPECT_NE(std::string::npos,
+            child.remainingOutput().find("Not handled, the task stopped: FILENEW " +
+                                         at("in").string() + "/waiting.txt\n"));
+  reader.writeLine("COMMIT;");
+  EXPECT_EQ(0, reader.wait());
+  EXPECT_FALSE(fs::exists(at("out") / "waiting.txt"));
+}
+
 // A history damaged where only the run's row meets the damage is repaired by
 // the start that finds it (the damaged file kept beside it), and the task
 // runs: a file that comes is handled and recorded.
