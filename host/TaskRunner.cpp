@@ -38,8 +38,9 @@ constexpr milliseconds kLongestRetryPause{300000};
 constexpr char kTriggerFileName[] = "trigger.txt";
 // Scheduled events given at one ping at most, so that changes are read between.
 constexpr int kScheduledPerPing = 100;
-// How the support library marks an error on standard error.
+// How the support library marks an error and a warning on standard error.
 constexpr char kErrorMark[] = "***ERROR*** ";
+constexpr char kWarningMark[] = "***WARNING*** ";
 // Said of an event whose run the history could not record (a full disk).
 constexpr char kNotRecorded[] = " (not recorded in the history)";
 constexpr char kLostFromHistory[] =
@@ -52,10 +53,33 @@ bool isArrival(EventKind kind) { return kind == kEventFileNew || kind == kEventF
 // and after an event.
 std::atomic<uint64_t> g_errorsReported{0};
 
+// The last error or warning the support library said while an event ran:
+// a plug-in that keeps no error text of its own (the print plug-in) gives
+// its reason for a failure so, in the event's or the run's notes.
+std::mutex g_lastProblemMutex;
+std::string g_lastProblem;  // guarded by g_lastProblemMutex
+
 void countErrors(const std::string& text) {
-  if (text.rfind(kErrorMark, 0) == 0) ++g_errorsReported;
+  const bool error = text.rfind(kErrorMark, 0) == 0;
+  if (error) ++g_errorsReported;
+  if (error || text.rfind(kWarningMark, 0) == 0) {
+    const size_t mark = error ? sizeof kErrorMark - 1 : sizeof kWarningMark - 1;
+    std::string problem = text.substr(mark);
+    while (!problem.empty() && (problem.back() == '\n' || problem.back() == '\r')) {
+      problem.pop_back();
+    }
+    std::lock_guard<std::mutex> lock(g_lastProblemMutex);
+    g_lastProblem = std::move(problem);
+  }
   // What the terminal shows stays in the order it happened.
   flushHeldLines();
+}
+
+std::string takeLastProblem() {
+  std::lock_guard<std::mutex> lock(g_lastProblemMutex);
+  std::string problem;
+  problem.swap(g_lastProblem);
+  return problem;
 }
 
 // The error notes of the running event, as the support library tells them
@@ -71,6 +95,7 @@ void keepEventError(const std::string& text) {
 void forgetEventErrors() {
   std::lock_guard<std::mutex> lock(g_eventErrorsMutex);
   g_eventErrors.clear();
+  takeLastProblem();
 }
 
 // The plug-in has noted `text` as an error of this event already; its error
@@ -596,10 +621,18 @@ void TaskRunner::report(std::string line, int result, bool errors, const std::st
     showLine(line + " failed (" + std::to_string(result) + ")" + note);
     return;
   }
-  if (!text[0]) std::strcpy(text, "The plug-in failed without giving a reason");
+  // A plug-in without an error text of its own (the print plug-in) gave its
+  // reason in the notes, which hold it already.
+  std::string reason = text;
+  const std::string noted = takeLastProblem();
+  const bool fromNotes = reason.empty() && !noted.empty();
+  if (fromNotes) reason = noted;
+  if (reason.empty()) reason = "The plug-in failed without giving a reason";
   // Once in the event's notes is enough.
-  if (!eventErrorNoted(text)) annotateEvent(kAnnotationError, text, __FILE__, __LINE__);
-  showLine(line + " failed (" + std::to_string(result) + "): " + oneLine(text) + note);
+  if (!fromNotes && !eventErrorNoted(reason)) {
+    annotateEvent(kAnnotationError, reason.c_str(), __FILE__, __LINE__);
+  }
+  showLine(line + " failed (" + std::to_string(result) + "): " + oneLine(reason) + note);
 }
 
 }  // namespace zt::host

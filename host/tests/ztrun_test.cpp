@@ -1305,5 +1305,26 @@ TEST_F(ZtrunTest, AHistoryDamagedWhereTheRunIsStoredIsRepairedByThatStart) {
   EXPECT_EQ(1, kept);
 }
 
+// A plug-in that keeps no error text of its own (the print plug-in) gives its
+// reason for a failure in the notes: the event's line shows that reason, and
+// no note says that it gave none.
+TEST_F(ZtrunTest, AFailureWhoseReasonIsInTheNotesIsShownWithIt) {
+  plugin_ = "ztopPrintPDF";
+  writeTask("");
+  PipedChild child(
+      {(at("inst") / "ztrun").string(), task_},
+      {"LD_LIBRARY_PATH=" + stageDir().string(), "CUPS_SERVER=" + at("no-cups").string()});
+  ASSERT_TRUE(waitUntilWatching(child));
+  writeFile(at("in") / "page.pdf", "no PDF at all");
+  const std::string line = nextLine(child, 60000);
+  const std::string failed = "FILENEW " + at("in").string() + "/page.pdf failed (1): ";
+  EXPECT_EQ(0u, line.rfind(failed, 0)) << line;
+  EXPECT_GT(line.size(), failed.size()) << line;
+  EXPECT_EQ(std::string::npos, line.find("without giving a reason")) << line;
+  EXPECT_EQ(0, child.signal(SIGTERM));
+  EXPECT_EQ(0, child.wait());
+  EXPECT_EQ("0\n", query("SELECT count(*) FROM ZTANNOT WHERE MESSAGE LIKE '%without giving%'"));
+}
+
 }  // namespace
 }  // namespace zt::test
