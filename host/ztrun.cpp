@@ -13,7 +13,6 @@
 #include "host/HistoryLock.h"
 #include "host/TaskRunner.h"
 #include "host/Terminal.h"
-#include "platform/os/Executable.h"
 #include "platform/os/FileWatch.h"
 #include "platform/os/Files.h"
 #include "platform/os/LastError.h"
@@ -281,14 +280,8 @@ int main(int argc, char** argv) {
   // the host, without holding the signal back around every line.
   zt::os::ignorePipeSignal();
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() >= 2 && args[0] == "--config-dir") {
-    std::error_code ec;
-    if (args[1].empty() || !fs::is_directory(args[1], ec)) {
-      return fail("No such configuration folder: " + args[1]);
-    }
-    zt::os::setConfigDirectoryOverride(fs::absolute(args[1], ec).string());
-    args.erase(args.begin(), args.begin() + 2);
-  }
+  std::string error;
+  if (!zt::takeConfigDirectoryOption(args, error)) return fail(error);
   const bool configureOnly = args.size() == 2 && args[0] == "--configure";
   if (!configureOnly && args.size() != 1) return usage();
   const std::string task = args.back();
@@ -298,7 +291,16 @@ int main(int argc, char** argv) {
   std::optional<zt::os::FileWatch> watch;
   if (!configureOnly) watch.emplace();
 
-  const std::string configPath = zt::getConfigDirectory() + task + ".config";
+  // Without a configuration folder the task's name would be read as a file
+  // of the working folder.
+  const std::string configDir = zt::getConfigDirectory();
+  if (configDir.empty()) {
+    return fail("No task " + task + ": " + zt::describeConfigDirectory());
+  }
+  const std::string configPath = configDir + task + ".config";
+  if (!zt::os::pathExists(configPath)) {
+    return fail("No task " + task + " in " + configDir + " (no " + configPath + ")");
+  }
   zt::CTaskConfig config;
   // Only a regular file (or a link to one) holds settings: a FIFO would be
   // read as a task of defaults, a folder not at all.

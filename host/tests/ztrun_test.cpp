@@ -1305,6 +1305,23 @@ TEST_F(ZtrunTest, AHistoryDamagedWhereTheRunIsStoredIsRepairedByThatStart) {
   EXPECT_EQ(1, kept);
 }
 
+// Without a configuration folder the task's file is not looked for in the
+// working folder: the message says where the folder was looked for and how
+// to name one.
+TEST_F(ZtrunTest, WithoutAConfigurationFolderSaysWhereItLooked) {
+  fs::remove(at("inst") / "Zentorra.ini");
+  writeFile(at("outside") / (task_ + ".config"), taskText(""));
+  std::string output;
+  EXPECT_EQ(1, runCapturingOutput({"/usr/bin/env", "-C", at("outside").string(),
+                                   "LD_LIBRARY_PATH=" + stageDir().string(),
+                                   (at("inst") / "ztrun").string(), task_},
+                                  output, true, 20000));
+  EXPECT_EQ("No task " + task_ + ": no configuration folder ([Zentorra] configdirectory of " +
+                (at("inst") / "Zentorra.ini").string() +
+                " names none that exists; --config-dir DIR gives one)\n",
+            output);
+}
+
 // A plug-in that keeps no error text of its own (the print plug-in) gives its
 // reason for a failure in the notes: the event's line shows that reason, and
 // no note says that it gave none.
