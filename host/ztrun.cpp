@@ -21,6 +21,7 @@
 #include "platform/os/NamedObjects.h"
 #include "platform/os/Profile.h"
 #include "platform/os/StandardError.h"
+#include "platform/ui/Ui.h"
 #include "plugins/PluginModule.h"
 #include "ztLib/Directories.h"
 #include "ztLib/PathHelpers.h"
@@ -111,6 +112,9 @@ int configureTask(zt::PluginModule& plugin, const std::string& configPath) {
   const PluginOutput output = takePluginOutput();
   if (result != 0) {
     x.beforeUnload(instance);
+    // A dialog that could not be shown reads as cancelled.
+    std::string why;
+    if (!zt::ui::canOpenDisplay(why)) return fail("No display could be opened: " + why);
     showLine("Settings not saved");
     return 1;
   }

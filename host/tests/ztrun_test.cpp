@@ -585,8 +585,9 @@ TEST_F(ZtrunTest, ConfigureKeepsTheFolderNotToWatchOutOfTheTask) {
   plugin_ = "ztRetryFixturePlugin";
   for (const auto& c : kCases) {
     writeTask(c.settings);
+    // A display to be had: a dialog left with Cancel is not one never shown.
     PipedChild child({(at("inst") / "ztrun").string(), "--configure", task_},
-                     {"LD_LIBRARY_PATH=" + stageDir().string()});
+                     {"LD_LIBRARY_PATH=" + stageDir().string(), "QT_QPA_PLATFORM=offscreen"});
     for (const auto& line : c.lines) EXPECT_EQ(line, nextLine(child)) << c.settings;
     EXPECT_EQ(c.exitCode, child.wait()) << c.settings;
     const std::string task = readFile(at("cfg") / (task_ + ".config"));
@@ -1303,6 +1304,32 @@ TEST_F(ZtrunTest, AHistoryDamagedWhereTheRunIsStoredIsRepairedByThatStart) {
     kept += entry.path().filename().string().rfind("history.db.damaged-", 0) == 0;
   }
   EXPECT_EQ(1, kept);
+}
+
+// Without a display the settings dialog cannot be shown, and that is what is
+// said; a DISPLAY that names no display ended the program from inside Qt.
+TEST_F(ZtrunTest, ConfigureWithoutADisplaySaysSo) {
+  static const struct {
+    const char* display;
+    const char* said;
+  } kCases[] = {
+      {nullptr, "No display could be opened: neither DISPLAY nor WAYLAND_DISPLAY is set\n"},
+      {":987", "No display could be opened: the display :987 (DISPLAY) cannot be opened\n"},
+  };
+  for (const auto& c : kCases) {
+    std::vector<std::string> argv = {"/usr/bin/env",     "-u",
+                                     "DISPLAY",          "-u",
+                                     "WAYLAND_DISPLAY",  "-u",
+                                     "QT_QPA_PLATFORM",  "-u",
+                                     "XDG_SESSION_TYPE", "LD_LIBRARY_PATH=" + stageDir().string()};
+    if (c.display) argv.push_back(std::string("DISPLAY=") + c.display);
+    argv.push_back((at("inst") / "ztrun").string());
+    argv.push_back("--configure");
+    argv.push_back(task_);
+    std::string output;
+    EXPECT_EQ(1, runCapturingOutput(argv, output, true, 30000)) << output;
+    EXPECT_NE(std::string::npos, output.find(c.said)) << output;
+  }
 }
 
 // Without a configuration folder the task's file is not looked for in the

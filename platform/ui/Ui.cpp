@@ -1,15 +1,20 @@
 #include "platform/ui/Ui.h"
 
+#include <xcb/xcb.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QLibraryInfo>
 #include <QMenu>
 #include <QMessageBox>
 #include <QThread>
+#include <algorithm>
 #include <clocale>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "platform/la/Localisation.h"
 #include "platform/os/Files.h"
@@ -122,17 +127,133 @@ class QMenuAdapter : public LaMenu {
   QMenu* menu_;
 };
 
+// The platforms Qt tries, in its order: those QT_QPA_PLATFORM lists, else
+// Wayland where the session is one and X11 where DISPLAY is set (and as the
+// built-in default), each without its ":options".
+std::vector<std::string> platformsToTry() {
+  std::vector<std::string> names;
+  const char* listed = std::getenv("QT_QPA_PLATFORM");
+  if (listed && *listed) {
+    std::string list = listed;
+    for (size_t at = 0; at <= list.size();) {
+      const size_t end = std::min(list.find(';', at), list.size());
+      const std::string entry = list.substr(at, end - at);
+      names.push_back(entry.substr(0, entry.find(':')));
+      at = end + 1;
+    }
+    return names;
+  }
+  const char* session = std::getenv("XDG_SESSION_TYPE");
+  if (envSet("WAYLAND_DISPLAY") || (session && std::string(session) == "wayland")) {
+    names.push_back("wayland");
+  }
+  names.push_back("xcb");
+  return names;
+}
+
+// Where Qt looks for it: QT_QPA_PLATFORM_PLUGIN_PATH, the "platforms"
+// folders of QT_PLUGIN_PATH, and its own plug-ins folder.
+bool platformPluginInstalled(const std::string& name) {
+  const std::string file = "/libq" + name + ".so";
+  std::vector<std::string> dirs;
+  if (const char* own = std::getenv("QT_QPA_PLATFORM_PLUGIN_PATH"); own && *own) {
+    dirs.push_back(own);
+  }
+  if (const char* paths = std::getenv("QT_PLUGIN_PATH"); paths && *paths) {
+    const std::string list = paths;
+    for (size_t at = 0; at <= list.size();) {
+      const size_t end = std::min(list.find(':', at), list.size());
+      if (end > at) dirs.push_back(list.substr(at, end - at) + "/platforms");
+      at = end + 1;
+    }
+  }
+  dirs.push_back(QLibraryInfo::path(QLibraryInfo::PluginsPath).toStdString() + "/platforms");
+  for (const std::string& dir : dirs) {
+    if (os::pathExists(dir + file)) return true;
+  }
+  return false;
+}
+
+// Whether the X server in DISPLAY takes a connection (its authorisation too).
+bool x11DisplayOpens(std::string& why) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) {
+    why = "DISPLAY is not set";
+    return false;
+  }
+  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+  const int error = xcb_connection_has_error(connection);
+  xcb_disconnect(connection);
+  if (error != 0) why = "the display " + std::string(display) + " (DISPLAY) cannot be opened";
+  return error == 0;
+}
+
+// Whether the compositor's socket is there: WAYLAND_DISPLAY (an absolute
+// path, or a name in XDG_RUNTIME_DIR; "wayland-0" when not set).
+bool waylandSocketThere(std::string& why) {
+  const char* display = std::getenv("WAYLAND_DISPLAY");
+  std::string socket = display && *display ? display : "wayland-0";
+  if (socket[0] != '/') {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtime || !*runtime) {
+      why = "XDG_RUNTIME_DIR is not set for WAYLAND_DISPLAY";
+      return false;
+    }
+    socket = std::string(runtime) + "/" + socket;
+  }
+  if (os::pathExists(socket)) return true;
+  why = "no Wayland display at " + socket;
+  return false;
+}
+
+// The first reason a platform is not usable is kept in `why`.
+bool platformUsable(const std::string& name, std::string& why) {
+  std::string reason;
+  bool usable = false;
+  if (name == "xcb") {
+    usable = x11DisplayOpens(reason);
+  } else if (!platformPluginInstalled(name)) {
+    reason = "the Qt platform " + name + " is not installed";
+  } else if (name.rfind("wayland", 0) == 0) {
+    usable = waylandSocketThere(reason);
+  } else {
+    // offscreen, minimal, vnc and the like need no display.
+    usable = true;
+  }
+  if (!usable && why.empty()) why = reason;
+  return usable;
+}
+
 }  // namespace
 
 bool hasDisplay() {
   return envSet("DISPLAY") || envSet("WAYLAND_DISPLAY") || envSet("QT_QPA_PLATFORM");
 }
 
+bool canOpenDisplay(std::string& why) {
+  why.clear();
+  if (QCoreApplication::instance()) return true;
+  if (!hasDisplay()) {
+    why = "neither DISPLAY nor WAYLAND_DISPLAY is set";
+    return false;
+  }
+  for (const std::string& name : platformsToTry()) {
+    if (platformUsable(name, why)) {
+      why.clear();
+      return true;
+    }
+  }
+  return false;
+}
+
 bool ensureApplication() {
   std::lock_guard<std::mutex> lock(g_appMutex);
   QCoreApplication* app = QCoreApplication::instance();
   if (!app) {
-    if (!hasDisplay()) return false;
+    // Qt ends the process when no platform of its list starts (a DISPLAY
+    // that names no display): without one, nothing is shown instead.
+    std::string why;
+    if (!canOpenDisplay(why)) return false;
     static int argc = 1;
     static char name[] = "zentorra";
     static char* argv[] = {name, nullptr};

@@ -19,9 +19,17 @@ namespace zt::ui {
 // Qt platform is named in QT_QPA_PLATFORM (offscreen counts).
 ZT_PLATFORM_API bool hasDisplay();
 
+// Whether dialogs can be shown now: one of the Qt platforms the application
+// object would try (QT_QPA_PLATFORM, else Wayland and X11 as the environment
+// names them) is there, and for X11 the display in DISPLAY takes a
+// connection. `why` says what is missing when false. True once the
+// application object exists.
+ZT_PLATFORM_API bool canOpenDisplay(std::string& why);
+
 // Creates the application object on the calling thread when there is none.
-// False when there is no display, or the application object belongs to
-// another thread or is not a widget application.
+// False when no display can be opened (canOpenDisplay: Qt would end the
+// process instead), or the application object belongs to another thread or
+// is not a widget application.
 ZT_PLATFORM_API bool ensureApplication();
 
 enum class MessageIcon { Information, Warning, Error, Question };

@@ -13,7 +13,9 @@ namespace {
 class NoDisplayEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) unsetenv(name);
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE"}) {
+      unsetenv(name);
+    }
   }
 };
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new NoDisplayEnvironment);
@@ -37,6 +39,39 @@ TEST(UiTest, DisplayComesFromTheEnvironment) {
     unsetenv(c.name);
   }
   EXPECT_FALSE(ensureApplication());
+}
+
+// A display is what Qt can open: a DISPLAY that names no display, or a
+// platform that is not there, is none (Qt would end the process on it).
+TEST(UiTest, ADisplayThatCannotBeOpenedIsNone) {
+  static const struct {
+    const char* name;
+    const char* value;
+    bool opens;
+    const char* why;
+  } kCases[] = {
+      {nullptr, nullptr, false, "neither DISPLAY nor WAYLAND_DISPLAY is set"},
+      {"DISPLAY", ":987", false, "the display :987 (DISPLAY) cannot be opened"},
+      {"QT_QPA_PLATFORM", "nosuchplatform", false,
+       "the Qt platform nosuchplatform is not installed"},
+      {"QT_QPA_PLATFORM", "nosuchplatform;offscreen", true, ""},
+      {"QT_QPA_PLATFORM", "offscreen:size=80x25", true, ""},
+  };
+  for (const auto& c : kCases) {
+    if (c.name) setenv(c.name, c.value, 1);
+    std::string why = "?";
+    EXPECT_EQ(canOpenDisplay(why), c.opens) << (c.value ? c.value : "none");
+    EXPECT_EQ(why, c.why) << (c.value ? c.value : "none");
+    if (c.name) unsetenv(c.name);
+  }
+  // Nothing is shown then, and the process goes on.
+  setenv("DISPLAY", ":987", 1);
+  EXPECT_FALSE(ensureApplication());
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(messageBox("text", "caption", MessageIcon::Information, MessageButtons::Ok),
+            MessageResult::Ok);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "caption: text\n");
+  unsetenv("DISPLAY");
 }
 
 TEST(UiTest, WithoutADisplayMessagesGoToStandardError) {
