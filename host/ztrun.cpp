@@ -103,9 +103,16 @@ bool keepPluginOutputExcluded(const std::string& configPath, const PluginOutput&
 // does: 0 when the settings were saved. Once the task is saved the plug-in's
 // postConfigure runs, as after every save there: it puts the files the
 // settings name into the task folder (a batch template, gallery snippets).
-int configureTask(zt::PluginModule& plugin, const std::string& configPath) {
+int configureTask(zt::PluginModule& plugin, const std::string& task,
+                  const std::string& configPath) {
   const auto& x = plugin.exports();
   if (!x.configure) return fail("The plug-in has no settings dialog");
+  // The set-up copies files into the task's folder, which a task that never
+  // ran does not have yet.
+  const std::string taskDir = zt::getConfigDirectory() + task;
+  std::error_code ec;
+  fs::create_directory(taskDir, ec);
+  if (ec) return fail("Cannot make the task's folder " + taskDir + ": " + ec.message());
   PluginInstance instance = plugin.newInstance(kLoadModeDesign);
   if (!instance) return fail("The plug-in could not create its instance");
   const int result = x.configure(instance, configPath.c_str(), kSection);
@@ -326,6 +333,6 @@ int main(int argc, char** argv) {
   if (!x.afterLoad || !x.loadConfiguration || !x.beforeUnload) {
     return fail(pluginPath + " is not a plug-in");
   }
-  if (configureOnly) return configureTask(plugin, configPath);
+  if (configureOnly) return configureTask(plugin, task, configPath);
   return runTask(*watch, plugin, task, config);
 }

@@ -5,15 +5,18 @@
 // which are to be tried again every time;
 // configure only reports a folder not to watch (after a long wait when the
 // section says "wait=1"), and its set-up after the save fails when the section
-// says "postfail=1"; every call is appended to the file named by the section's "log" key, one
-// line each, so a test can see what the host called.
+// says "postfail=1", or copies the task file into the task's folder when it says
+// "postcopy=1", as the batch plug-in copies its template; every call is appended to the file named
+// by the section's "log" key, one line each, so a test can see what the host called.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <thread>
 
+#include "platform/os/FileOperations.h"
 #include "platform/os/Profile.h"
 #include "plugins/ExportGuard.h"
 #include "plugins/PluginInstanceBase.h"
@@ -106,6 +109,13 @@ int configureOutput(Instance&, const char* configPath, const char* section) {
 
 // The set-up after the task was saved: fails when asked to, with its text.
 int postConfigureOutput(Instance& instance, const char* configPath, const char* section) {
+  if (zt::os::getProfileInt(configPath, section, "postcopy", 0) == 1) {
+    const std::string from = configPath;
+    const std::string to = from.substr(0, from.size() - std::strlen(".config")) + "/copy.txt";
+    if (zt::os::copyFile(from, to, zt::os::CopyOptions())) return kPluginDone;
+    instance.setError("Could not copy " + from + " to " + to);
+    return kPluginFailedOne;
+  }
   if (zt::os::getProfileInt(configPath, section, "postfail", 0) != 1) return kPluginDone;
   instance.setError("No template to copy");
   return kPluginFailedOne;

@@ -1306,6 +1306,20 @@ TEST_F(ZtrunTest, AHistoryDamagedWhereTheRunIsStoredIsRepairedByThatStart) {
   EXPECT_EQ(1, kept);
 }
 
+// The set-up after the dialog of a task that never ran puts its files into
+// the task's folder: the folder is made first.
+TEST_F(ZtrunTest, ConfigureMakesTheTaskFolderBeforeTheSetUp) {
+  plugin_ = "ztRetryFixturePlugin";
+  fs::remove_all(at("cfg") / task_);
+  writeTask("target=/data/out\r\npostcopy=1\r\n");
+  PipedChild child({(at("inst") / "ztrun").string(), "--configure", task_},
+                   {"LD_LIBRARY_PATH=" + stageDir().string()});
+  EXPECT_EQ("Not to be watched: /data/out: Do not watch this", nextLine(child));
+  EXPECT_EQ("Settings saved", nextLine(child));
+  EXPECT_EQ(0, child.wait());
+  EXPECT_EQ(readFile(at("cfg") / (task_ + ".config")), readFile(at("cfg") / task_ / "copy.txt"));
+}
+
 // Without a display the settings dialog cannot be shown, and that is what is
 // said; a DISPLAY that names no display ended the program from inside Qt.
 TEST_F(ZtrunTest, ConfigureWithoutADisplaySaysSo) {

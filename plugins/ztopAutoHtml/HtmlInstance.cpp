@@ -201,6 +201,7 @@ int HtmlInstance::postConfigure(const std::string& configPath, const std::string
       {&kFixedVars, &settings_.fixedVars}, {&kHeader, &settings_.header}, {&kItem, &settings_.item},
       {&kFullSize, &settings_.fullSize},   {&kFooter, &settings_.footer},
   };
+  int result = kPluginDone;
   for (const auto& [key, value] : files) {
     // An empty key names no file; it would become the task folder itself.
     if (value->empty()) continue;
@@ -215,11 +216,18 @@ int HtmlInstance::postConfigure(const std::string& configPath, const std::string
         (*value)[0] == '/' ? *value
                            : std::filesystem::absolute(*value, ec).lexically_normal().string();
     // The usual failure is a copy made before: the key points to it all the same.
-    os::copyFile(from, copy, options);
+    if (!os::copyFile(from, copy, options) && !os::pathExists(copy)) {
+      // Pointed at a copy that is not there, the key would lose the file it
+      // names and the pages would show "error loading".
+      setError(formatText(LaGetStr("Could not copy %s to %s: %s"), from.c_str(), copy.c_str(),
+                          trimRight(getLastErrorText()).c_str()));
+      result = kPluginFailedOne;
+      continue;
+    }
     *value = copy;
     s.write(*key, copy);
   }
-  return kPluginDone;
+  return result;
 }
 
 int HtmlInstance::fileEvent(const std::string&, const std::string& path) {

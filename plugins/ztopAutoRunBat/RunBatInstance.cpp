@@ -196,7 +196,9 @@ int RunBatInstance::postConfigure(const std::string& configPath, const std::stri
   os::CopyOptions options;
   options.replaceExisting = false;
   if (!os::copyFile(templatePath_, target, options)) {
-    setError(getLastErrorText());
+    // The system's text alone names neither file.
+    setError(formatText(LaGetStr("Could not copy %s to %s: %s"), templatePath_.c_str(),
+                        target.c_str(), trimRight(getLastErrorText()).c_str()));
     return kPluginFailedOne;
   }
   return kPluginDone;

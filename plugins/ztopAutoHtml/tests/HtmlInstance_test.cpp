@@ -594,6 +594,23 @@ TEST_F(HtmlInstanceTest, PostConfigureCopiesIntoTheTaskFolder) {
   EXPECT_EQ(os::getProfileString(h_.configPath(), kSection, "footer", "?"), "");
 }
 
+// A copy that cannot be made (here: no task folder) leaves its key naming
+// the file it named, and the failure names the copy's path: pointed at a copy
+// never made, the key lost its file and the pages showed "error loading".
+TEST_F(HtmlInstanceTest, PostConfigureThatCannotCopyKeepsTheKeysAndSaysWhere) {
+  const std::string taskDir = h_.installation().taskDir().string();
+  fs::remove_all(taskDir);
+  ASSERT_EQ(load({{"footer", ""}}), 0);
+  const std::string header = os::getProfileString(h_.configPath(), kSection, "header", "?");
+  ASSERT_NE(header.find("galleryHeader.txt"), std::string::npos) << header;
+  EXPECT_EQ(h_.exports().postConfigure(h_.instance(), h_.configPath().c_str(), kSection), 1);
+  EXPECT_EQ(os::getProfileString(h_.configPath(), kSection, "header", "?"), header);
+  char err[512] = {};
+  h_.exports().getEventErrorMessage(h_.instance(), err);
+  EXPECT_EQ(std::string(err).rfind("Could not copy ", 0), 0u) << err;
+  EXPECT_NE(std::string(err).find(" to " + taskDir + "/"), std::string::npos) << err;
+}
+
 // A snippet that is a link of another owner to a file only root may read
 // is not copied: the copy would put that file into every page.
 TEST_F(HtmlInstanceTest, PostConfigureCopiesNoFileThroughALinkOfAnotherOwner) {
@@ -602,7 +619,12 @@ TEST_F(HtmlInstanceTest, PostConfigureCopiesNoFileThroughALinkOfAnotherOwner) {
       test::plantLinksToASecret(h_.installation().file("outside"), snippets_);
   ASSERT_EQ(load({{"header", secret[0]}, {"footer", secret[1]}}), 0);
   ASSERT_TRUE(h_.exports().postConfigure);
-  EXPECT_EQ(h_.exports().postConfigure(h_.instance(), h_.configPath().c_str(), kSection), 0);
+  // Said, and the keys keep the files they named.
+  EXPECT_EQ(h_.exports().postConfigure(h_.instance(), h_.configPath().c_str(), kSection), 1);
+  char err[512] = {};
+  h_.exports().getEventErrorMessage(h_.instance(), err);
+  EXPECT_EQ(std::string(err).rfind("Could not copy ", 0), 0u) << err;
+  EXPECT_EQ(os::getProfileString(h_.configPath(), kSection, "header", "?"), secret[0]);
   const std::string taskDir = h_.installation().taskDir().string();
   for (const char* name : {"stolen", "secret"}) {
     EXPECT_FALSE(fs::exists(taskDir + "/" + name)) << name;

@@ -380,6 +380,12 @@ TEST_F(RunBatTest, PostConfigureCopiesTheTemplateOnce) {
   char err[512];
   h_.exports().getEventErrorMessage(in, err);
   EXPECT_NE(std::string::npos, std::string(err).find("Error Code: 2")) << err;
+  // Both files are named: the system's text alone names neither.
+  EXPECT_EQ(0u,
+            std::string(err).rfind("Could not copy " + (templates / "missing.template").string() +
+                                       " to " + batchFile() + ": ",
+                                   0))
+      << err;
   EXPECT_FALSE(fs::exists(batchFile()));
   h_.exports().beforeUnload(in);
 }
