@@ -275,19 +275,37 @@ bool TreeWatch::completesMove(const os::FileWatchEvent& e, const std::string& pa
     return false;
   }
   if (e.isDirectory) rewatch(from.path, path);
-  // Still being written: it is new under its last name once closed.
+  // Still being written: it is new under its last name once closed. A writer
+  // that renames its file before closing it may be done by the time the new
+  // folder's scan looks: what the scan gave, the close only repeats.
   if (creating_.erase(from.path)) {
-    creating_.insert(path);
+    if (!repeatsAScan(path)) creating_.insert(path);
   } else if (!e.isDirectory && os::isWriterTemporaryName(os::fileNameOfPath(from.path))) {
     // A writer's temporary whose making was not seen (its folder was
     // watched only once the writer was at work in it) was never given:
     // the file is new under its final name, now or once closed, and a
-    // close still to be read only repeats that.
-    if (!from.own) arrived(path, out, true);
+    // close still to be read only repeats that. The new folder's scan may
+    // have found it in place already: given then, or still open and given
+    // once closed; this rename is only a late notification of that.
+    if (!from.own && !creating_.count(path) && !repeatsAScan(path)) arrived(path, out, true);
+  } else if (!from.own && !e.isDirectory && repeatsAScan(path) && dropArrival(from.path, out)) {
+    // The same for a writer of its own naming: its close under the old name
+    // and the rename came late, after the scan had given the file under its
+    // final name.
   } else if (!from.own) {
     out.push_back({e.isDirectory ? kEventDirRename : kEventFileRename, path, from.path});
   }
   return true;
+}
+
+bool TreeWatch::dropArrival(const std::string& path, std::vector<Change>& out) {
+  for (auto it = out.rbegin(); it != out.rend(); ++it) {
+    if (it->path != path) continue;
+    if (it->kind != kEventFileNew) return false;
+    out.erase(std::next(it).base());
+    return true;
+  }
+  return false;
 }
 
 void TreeWatch::entryChanged(const std::vector<os::FileWatchEvent>& events, size_t at,

@@ -82,6 +82,9 @@ class TreeWatch {
   // out of the tree. The move is no longer pending either way.
   bool completesMove(const os::FileWatchEvent& e, const std::string& path,
                      std::vector<Change>& out);
+  // Takes back the new file `path` that `out` gives last of that name, when
+  // its last change there is that; false when there is none.
+  bool dropArrival(const std::string& path, std::vector<Change>& out);
   // `events[at]`, about the entry `path`.
   void entryChanged(const std::vector<os::FileWatchEvent>& events, size_t at,
                     const std::string& path, const std::string& handled, std::vector<Change>& out);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <sstream>
 
 #include "host/EventSelection.h"
@@ -25,7 +26,9 @@ namespace fs = std::filesystem;
 //           "<f:1" moved from (cookie 1), ">g:1" moved to, "-f" deleted,
 //           "-d/" folder deleted, "x:d/" the folder's own watch gone ("x:/" the
 //           watched folder's), "!" lost; "" is a read that found nothing; a read
-//           that begins "@f" came while the plug-in handled f
+//           that begins "@f" came while the plug-in handled f; "#f" writes f
+//           anew on disk before the read is translated, "%f" closes the file
+//           the test keeps open
 //   changes: what the reads stand for, in order: "FILENEW f", "FILEREN f>g"
 // A notification names the folder it comes from by the path that folder has on
 // disk, so that after a folder's rename its old name is still the way to reach it.
@@ -42,7 +45,7 @@ class Scene {
  public:
   explicit Scene(os::FileWatch& watch) : watch_(watch) {}
   ~Scene() {
-    for (int fd : open_) ::close(fd);
+    for (const auto& [path, fd] : open_) ::close(fd);
   }
 
   std::string root() const { return dir_.path().string(); }
@@ -58,7 +61,7 @@ class Scene {
         fs::create_symlink(dir_.path() / entry.substr(link + 1), at);
       } else {
         test::writeFile(at, "x");
-        if (entry.back() == '*') open_.push_back(::open(at.c_str(), O_WRONLY | O_CLOEXEC));
+        if (entry.back() == '*') open_[at.string()] = ::open(at.c_str(), O_WRONLY | O_CLOEXEC);
       }
     }
   }
@@ -72,6 +75,18 @@ class Scene {
       const char kind = token[0];
       if (kind == '@') {
         if (handled) *handled = root() + "/" + token.substr(1);
+        continue;
+      }
+      if (kind == '#') {
+        // Written anew before the read is translated, as a later writer would.
+        test::writeFile(dir_.path() / token.substr(1), "written again");
+        continue;
+      }
+      if (kind == '%') {
+        // Its writer closed it before the read is translated.
+        const auto held = open_.find((dir_.path() / token.substr(1)).string());
+        if (held != open_.end()) ::close(held->second);
+        if (held != open_.end()) open_.erase(held);
         continue;
       }
       if (kind == '!') {
@@ -147,7 +162,7 @@ class Scene {
   }
 
   os::FileWatch& watch_;
-  std::vector<int> open_;
+  std::map<std::string, int> open_;  // the files kept open, by path
 };
 
 class TreeWatchTest : public ::testing::Test {
@@ -223,6 +238,26 @@ TEST_F(TreeWatchTest, TurnsNotificationsIntoTheTasksChanges) {
        {"d/", "d/f"},
        {"+d/", "+d/f w:d/f"},
        {"DIRNEW d", "FILENEW d/f"}},
+      {"nor those of a writer's temporary renamed into place before the scan",
+       {"d/", "d/a"},
+       {"+d/", "+d/.a.Xy12Z9.ztpart w:d/.a.Xy12Z9.ztpart <d/.a.Xy12Z9.ztpart:4 >d/a:4"},
+       {"DIRNEW d", "FILENEW d/a"}},
+      {"nor those of one renamed into place before its writer closed it",
+       {"d/", "d/a"},
+       {"+d/", "+d/.a.Xy12Z9.ztpart <d/.a.Xy12Z9.ztpart:4 >d/a:4 w:d/a"},
+       {"DIRNEW d", "FILENEW d/a"}},
+      {"nor of one the scan found in place still open, once closed",
+       {"d/", "d/a*"},
+       {"+d/", "%d/a <d/.a.Xy12Z9.ztpart:4 >d/a:4 w:d/a"},
+       {"DIRNEW d", "FILENEW d/a"}},
+      {"nor of a file its writer renamed from a name of its own",
+       {"d/", "d/a"},
+       {"+d/", "+d/.a.part w:d/.a.part <d/.a.part:4 >d/a:4"},
+       {"DIRNEW d", "FILENEW d/a"}},
+      {"a temporary renamed over what the scan found, after a write, is new again",
+       {"d/", "d/a"},
+       {"+d/", "+d/.a.Xy12Z9.ztpart w:d/.a.Xy12Z9.ztpart", "#d/a <d/.a.Xy12Z9.ztpart:4 >d/a:4"},
+       {"DIRNEW d", "FILENEW d/a", "FILENEW d/a"}},
       {"a folder a scan found is not given again by its late notifications",
        {"d/", "d/e/", "d/e/g"},
        {"+d/", "+d/e/ +d/e/g w:d/e/g"},

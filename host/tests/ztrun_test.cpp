@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -115,6 +116,66 @@ class ZtrunTest : public ::testing::Test {
     EXPECT_EQ(0, b.wait());
   }
 
+  // This task sorts each of `files` files written into in/ into a folder of
+  // its own below out/ that it makes for it ("fN/fN.txt"), and a second task,
+  // whose [Zentorra] `plugin` and sections after it are `consumer`, watches
+  // out/ with its subfolders; returns once `handled` counts all files (or
+  // after three minutes) and both tasks stopped. Their lines go to a.log and
+  // b.log.
+  void sortIntoNewFolders(const std::string& consumer, int files,
+                          const std::function<int()>& handled) {
+    plugin_ = "ztopAutoSort";
+    tree_.writeTaskFile(
+        "[Zentorra]\r\nplugin=ztopAutoSort\r\ndirectoryToMonitor=" + at("in").string() +
+        "\r\nmonitorSubDirectories=1\r\n[mainplugin]\r\n[mainplugin_rule_0]\r\n"
+        "masks=*\r\ntarget=" +
+        at("out").string() + "/{filetitle}/{filename}\r\nfinal=1\r\nreversed=0\r\n");
+    const std::string second = task_ + "b";
+    fs::create_directories(at("cfg") / second);
+    fs::create_directories(at("out2"));
+    writeFile(at("cfg") / (second + ".config"),
+              "[Zentorra]\r\ndirectoryToMonitor=" + at("out").string() +
+                  "\r\nmonitorSubDirectories=1\r\n" + consumer);
+    auto a = startLogged(task_, at("a.log"), at("in"));
+    auto b = startLogged(second, at("b.log"), at("out"));
+    for (int i = 0; i < files; ++i) {
+      const std::string name = "f" + std::to_string(i);
+      writeFile(at("in") / (name + ".txt"), name);
+    }
+    EXPECT_TRUE(eventually([&] { return handled() >= files; }, 180000))
+        << handled() << " handled\n"
+        << lines(at("a.log"), " failed") << lines(at("b.log"), " failed")
+        << lines(at("b.log"), ".ztpart");
+    EXPECT_EQ(0, a->signal(SIGTERM));
+    EXPECT_EQ(0, b->signal(SIGTERM));
+    EXPECT_EQ(0, a->wait());
+    EXPECT_EQ(0, b->wait());
+  }
+
+  // Runs `task` with its lines (thousands of them) into the file `log`, which
+  // nobody has to read on; once it watches `watched`.
+  std::unique_ptr<PipedChild> startLogged(const std::string& task, const fs::path& log,
+                                          const fs::path& watched) {
+    auto child = std::make_unique<PipedChild>(
+        std::vector<std::string>{"/bin/sh", "-c", "exec \"$@\" > \"$0\" 2>&1", log.string(),
+                                 (at("inst") / "ztrun").string(), task},
+        std::vector<std::string>{"LD_LIBRARY_PATH=" + stageDir().string()});
+    EXPECT_TRUE(eventually([&] {
+      return readFile(log).find("Watching " + watched.string() + "\n") != std::string::npos;
+    })) << readFile(log);
+    return child;
+  }
+
+  // The lines of `file` that hold `text`.
+  static std::string lines(const fs::path& file, const std::string& text) {
+    std::istringstream in(readFile(file));
+    std::string found;
+    for (std::string line; std::getline(in, line);) {
+      if (line.find(text) != std::string::npos) found += line + "\n";
+    }
+    return found;
+  }
+
   TempInstallation tree_{"ztrun", TempInstallation::Seam::kNone};
   const std::string task_ = tree_.task();
   std::string plugin_ = "ztopAutoCopy";
@@ -192,62 +253,64 @@ TEST_F(ZtrunTest, ASecondTaskWatchingTheFirstOnesTargetGetsEveryCopy) {
 // Task A sorts each file into a folder of its own that it makes for it, task
 // B copies what appears below A's target: a file written into a folder B
 // begins to watch only as the writer renames it into place is new to B
-// under its final name, never a rename of the writer's temporary.
+// under its final name, never a rename of the writer's temporary, and it is
+// new once: B's scan of the new folder may find it in place already.
 TEST_F(ZtrunTest, ATaskWatchingFoldersAnotherTaskJustMadeGetsEveryFile) {
-  plugin_ = "ztopAutoSort";
-  tree_.writeTaskFile(
-      "[Zentorra]\r\nplugin=ztopAutoSort\r\ndirectoryToMonitor=" + at("in").string() +
-      "\r\nmonitorSubDirectories=1\r\n[mainplugin]\r\n[mainplugin_rule_0]\r\n"
-      "masks=*\r\ntarget=" +
-      at("out").string() + "/{filetitle}/{filename}\r\nfinal=1\r\nreversed=0\r\n");
   const std::string second = task_ + "b";
-  fs::create_directories(at("cfg") / second);
-  fs::create_directories(at("out2"));
-  writeFile(at("cfg") / (second + ".config"),
-            "[Zentorra]\r\nplugin=ztopAutoCopy\r\ndirectoryToMonitor=" + at("out").string() +
-                "\r\nmonitorSubDirectories=1\r\n[mainplugin]\r\ntargetdirectory=" +
-                at("out2").string() + "\r\n");
-  // Thousands of lines: into files, which nobody has to read on.
-  const auto startLogged = [&](const std::string& task, const fs::path& log,
-                               const fs::path& watched) {
-    auto child = std::make_unique<PipedChild>(
-        std::vector<std::string>{"/bin/sh", "-c", "exec \"$@\" > \"$0\" 2>&1", log.string(),
-                                 (at("inst") / "ztrun").string(), task},
-        std::vector<std::string>{"LD_LIBRARY_PATH=" + stageDir().string()});
-    EXPECT_TRUE(eventually([&] {
-      return readFile(log).find("Watching " + watched.string() + "\n") != std::string::npos;
-    })) << readFile(log);
-    return child;
-  };
-  auto a = startLogged(task_, at("a.log"), at("in"));
-  auto b = startLogged(second, at("b.log"), at("out"));
   constexpr int kFiles = 1000;
   const auto name = [](int i) { return "f" + std::to_string(i); };
-  for (int i = 0; i < kFiles; ++i) writeFile(at("in") / (name(i) + ".txt"), name(i));
-  const auto arrived = [&] {
-    int count = 0;
-    for (int i = 0; i < kFiles; ++i) count += fs::exists(at("out2") / name(i) / (name(i) + ".txt"));
-    return count;
-  };
-  // What B made of the temporaries, should a file be missing.
-  const auto temporaries = [&] {
-    std::istringstream lines(readFile(at("b.log")));
-    std::string found;
-    for (std::string line; std::getline(lines, line);) {
-      if (line.find(".ztpart") != std::string::npos) found += line + "\n";
-    }
-    return found;
-  };
-  EXPECT_TRUE(eventually([&] { return arrived() == kFiles; }, 180000)) << arrived() << " arrived\n"
-                                                                       << temporaries();
+  sortIntoNewFolders(
+      "plugin=ztopAutoCopy\r\n[mainplugin]\r\ntargetdirectory=" + at("out2").string() + "\r\n",
+      kFiles, [&] {
+        int count = 0;
+        for (int i = 0; i < kFiles; ++i) {
+          count += fs::exists(at("out2") / name(i) / (name(i) + ".txt"));
+        }
+        return count;
+      });
   for (int i = 0; i < kFiles; ++i) {
     EXPECT_EQ(name(i), readFile(at("out2") / name(i) / (name(i) + ".txt"))) << i;
   }
-  EXPECT_EQ(0, a->signal(SIGTERM));
-  EXPECT_EQ(0, b->signal(SIGTERM));
-  EXPECT_EQ(0, a->wait());
-  EXPECT_EQ(0, b->wait());
-  EXPECT_EQ("", temporaries());
+  std::string out;
+  EXPECT_EQ(0, runCapturingOutput({"sqlite3", (at("cfg") / second / "history.db").string(),
+                                   "SELECT filename, count(*) FROM ztevents WHERE code = "
+                                   "'FILENEW' GROUP BY filename HAVING count(*) > 1"},
+                                  out));
+  // What B made of a file it was given twice.
+  std::string twice;
+  for (std::istringstream rows(out); std::getline(rows, twice);) {
+    twice = fs::path(twice.substr(0, twice.find('|'))).parent_path().filename().string();
+    ADD_FAILURE() << "given twice:\n" << lines(at("b.log"), twice);
+  }
+  EXPECT_EQ("", lines(at("b.log"), ".ztpart"));
+}
+
+// The same with a consumer that takes its time over each file, a script
+// that counts the files it is given: each is given once.
+TEST_F(ZtrunTest, AScriptWatchingFoldersAnotherTaskJustMadeGetsEachFileOnce) {
+  constexpr int kFiles = 1000;
+  const fs::path log = at("given.log");
+  const std::string second = task_ + "b";
+  writeFile(at("cfg") / second / "zt.bat", "echo \"$ZT_FILE\" >> \"$COUNT\"\n");
+  sortIntoNewFolders(
+      "plugin=ztopAutoRunBat\r\n[ZentorraEvents]\r\nevtFileChng=0\r\nevtFileDel=0\r\n"
+      "evtFileRen=0\r\nevtDirNew=0\r\nevtDirDel=0\r\nevtDirRen=0\r\n[mainplugin]\r\n"
+      "captureoutput=0\r\n[mainplugin-values]\r\nCOUNT=" +
+          log.string() + "\r\n",
+      kFiles, [&] {
+        std::istringstream in(readFile(log));
+        int count = 0;
+        for (std::string line; std::getline(in, line);) ++count;
+        return count;
+      });
+  std::map<std::string, int> given;
+  std::istringstream in(readFile(log));
+  for (std::string line; std::getline(in, line);) ++given[line];
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string f = "f" + std::to_string(i);
+    EXPECT_EQ(1, given[(at("out") / f / (f + ".txt")).string()]) << f;
+  }
+  EXPECT_EQ(static_cast<size_t>(kFiles), given.size());
 }
 
 TEST_F(ZtrunTest, AnUnzipTaskWatchingAZipTasksTargetGetsEveryArchive) {
