@@ -98,7 +98,8 @@ bool OwnedRecord::create(const std::string& task, bool& global) {
   auto file = std::make_unique<CMemMapFile>();
   // The record is the task's own: a block or mutex that another account made
   // under its name first would keep the task from starting, so root replaces
-  // them; the host's tools then find the task's record by its name.
+  // them and any other account keeps its own beside them; the host's tools
+  // then find the task's record by its name.
   os::ObjectSecurity security = *getNullDaclSecurityAttributes();
   security.replaceOtherAccounts = true;
   global = true;

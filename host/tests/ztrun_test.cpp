@@ -1447,5 +1447,47 @@ TEST_F(ZtrunTest, AFailureWhoseReasonIsInTheNotesIsShownWithIt) {
   EXPECT_EQ("0\n", query("SELECT count(*) FROM ZTANNOT WHERE MESSAGE LIKE '%without giving%'"));
 }
 
+// Another account that made the task's current-state record and its mutex
+// first kept a task of any account but root from starting ("Cannot start a
+// run"). The task keeps its record beside the taken names, says so, and the
+// installation's tools find it by the task's name.
+TEST_F(ZtrunTest, AnotherAccountsObjectsUnderTheTasksNamesDoNotKeepItFromStarting) {
+  ZT_SKIP_UNLESS_ROOT("to run the task and a squatter under two other accounts");
+  const std::string probe = (buildDir() / "tests-bin" / "namedobject_probe").string();
+  PipedChild squatter({probe, "--as-uid=65534", "block-create",
+                       "Global\\ostrzt4_" + task_ + "_current", "280", "planted"});
+  ASSERT_EQ("ready", squatter.readLine(kChildEndMs));
+  // The task's account owns its installation and its folders.
+  constexpr int kAccount = 4242;
+  for (const auto& entry : fs::recursive_directory_iterator(tree_.root())) {
+    // The links to the staged plug-ins stay as their targets are: root's.
+    if (entry.is_symlink()) continue;
+    ASSERT_EQ(0, chown(entry.path().c_str(), kAccount, kAccount)) << entry.path();
+  }
+  ASSERT_EQ(0, chown(tree_.root().c_str(), kAccount, kAccount));
+  const std::string account = std::to_string(kAccount);
+  const fs::path log = at("task.log");
+  PipedChild task(
+      {"/bin/sh", "-c", "exec \"$@\" > \"$0\" 2>&1", log.string(), "setpriv", "--reuid=" + account,
+       "--regid=" + account, "--clear-groups", (at("inst") / "ztrun").string(), task_},
+      {"LD_LIBRARY_PATH=" + stageDir().string()});
+  EXPECT_TRUE(eventually([&] {
+    return readFile(log).find("Watching " + at("in").string() + "\n") != std::string::npos;
+  })) << readFile(log);
+  writeFile(at("outside") / "a.txt", "copied");
+  ASSERT_EQ(0, chown((at("outside") / "a.txt").c_str(), kAccount, kAccount));
+  fs::rename(at("outside") / "a.txt", at("in") / "a.txt");
+  EXPECT_EQ("copied", waitForFile(at("out") / "a.txt")) << readFile(log);
+  const std::string shown = readFile(log);
+  EXPECT_NE(std::string::npos, shown.find("is taken by another account (65534)")) << shown;
+  EXPECT_NE(std::string::npos, shown.find("FILENEW " + at("in").string() + "/a.txt done")) << shown;
+  std::string message;
+  runCapturingOutput({probe, "--as-uid=" + account, "record-message", task_}, message);
+  EXPECT_EQ(0u, message.find("message ")) << message;
+  EXPECT_NE(std::string::npos, message.find("a.txt")) << message;
+  EXPECT_EQ(0, task.signal(SIGTERM));
+  EXPECT_EQ(0, task.wait()) << readFile(log);
+}
+
 }  // namespace
 }  // namespace zt::test

@@ -32,7 +32,11 @@ inline constexpr uint32_t kObjectModeEveryone = 0666;
 // task's current-state record): a creator that may remove the other account's name
 // (root) puts an object of its own in its place, so that nobody can keep it from
 // having one by taking the name first; openers then find the new object, while the
-// other account keeps only the one it holds. Any other creator is refused as before.
+// other account keeps only the one it holds. Any other creator makes its object
+// under a name of its own beside the taken one, which nobody can take first, and says
+// so on standard error. Whoever finds a name missing or another account's joins a
+// live object beside it that belongs to an account it may join, so the processes of
+// the installation still meet under the one name.
 struct ObjectSecurity {
   uint32_t mode = kObjectModeOwnerGroup;
   bool joinOtherAccounts = false;

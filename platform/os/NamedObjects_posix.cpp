@@ -1,5 +1,6 @@
 #include "platform/os/NamedObjects.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/mman.h>
@@ -11,8 +12,11 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstdio>
 #include <functional>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <type_traits>
 #include <unordered_map>
@@ -22,6 +26,7 @@
 #include "platform/os/ModuleLifetime.h"
 #include "platform/os/MonotonicDeadline.h"
 #include "platform/os/ObjectName.h"
+#include "platform/os/StandardError.h"
 #include "platform/os/UniqueFd.h"
 
 // Lifetime. Every object is one file under /dev/shm. Each process that holds the object
@@ -37,6 +42,14 @@
 // A file that was unlinked between open and gate (link count 0) is opened again.
 // The locks are taken on descriptors opened read-write even for read-only views, since
 // a write lock needs one.
+//
+// Names beside a name. /dev/shm is open to every account, so another account can make
+// a name first and keep it. A creator that must have its object (replaceOtherAccounts)
+// and may not remove that name makes its object under the name followed by "+" and 16
+// random hex digits, which nobody can take before it. Whoever finds a name missing or
+// another account's looks for such names beside it and joins the first that belongs to
+// an account it may join and is alive; another account's names beside are passed over
+// like the name itself.
 
 namespace zt::os {
 
@@ -146,12 +159,52 @@ enum class Join { kYes, kOtherAccount, kFailed };
 
 // An object made by another account (not root) is that account's: joining it would
 // let it read what this process writes and hold the locks this process waits for.
-Join mayJoin(int fd, bool joinOtherAccounts) {
+Join mayJoin(int fd, bool joinOtherAccounts, uid_t* owner = nullptr) {
   struct stat st;
   if (fstat(fd, &st) != 0) return Join::kFailed;
+  if (owner) *owner = st.st_uid;
   if (joinOtherAccounts || st.st_uid == ::geteuid() || st.st_uid == 0) return Join::kYes;
   errno = EACCES;
   return Join::kOtherAccount;
+}
+
+constexpr char kShmFolder[] = "/dev/shm";
+constexpr char kBesideMark = '+';
+constexpr size_t kBesideDigits = 16;
+
+// Whether this process met a name beside another: only then does a creator look
+// beside a missing name first, to join the mutex that goes with a block it found
+// beside (the other account may have let the name go since).
+std::atomic<bool> g_metBeside{false};
+
+// The names beside `shm` that exist now, in the order the folder lists them.
+std::vector<std::string> namesBeside(const std::string& shm) {
+  std::vector<std::string> names;
+  const std::string prefix = shm.substr(1) + kBesideMark;
+  DIR* dir = ::opendir(kShmFolder);
+  if (!dir) return names;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name.size() != prefix.size() + kBesideDigits ||
+        name.compare(0, prefix.size(), prefix) != 0) {
+      continue;
+    }
+    if (name.find_first_not_of("0123456789abcdef", prefix.size()) == std::string::npos) {
+      names.push_back("/" + name);
+    }
+  }
+  ::closedir(dir);
+  return names;
+}
+
+// A name beside `shm` that nobody could have made before: "" when the name
+// would be too long.
+std::string newNameBeside(const std::string& shm) {
+  if (shm.size() - 1 + 1 + kBesideDigits > NAME_MAX) return "";
+  std::random_device random;
+  char digits[kBesideDigits + 1];
+  std::snprintf(digits, sizeof digits, "%08x%08x", random(), random());
+  return shm + kBesideMark + digits;
 }
 
 enum class Attach { kCreate, kOpen };
@@ -230,8 +283,18 @@ ObjectPage* validate(int fd, const struct stat& st, Kind kind, uint64_t* dataSiz
   return page;
 }
 
+std::shared_ptr<SharedObject> attachBeside(const std::string& shm, const AttachRequest& req,
+                                           bool* existed, uid_t otherAccount);
+std::shared_ptr<SharedObject> joinBeside(const std::string& shm, const AttachRequest& req,
+                                         bool* existed);
+
+// `beside`: whether names beside `shm` are looked at when it is missing (to open)
+// or another account's; false for a name beside another.
 std::shared_ptr<SharedObject> attachFile(const std::string& shm, const AttachRequest& req,
-                                         bool* existed) {
+                                         bool* existed, bool beside = true) {
+  if (beside && req.how == Attach::kCreate && g_metBeside) {
+    if (auto joined = joinBeside(shm, req, existed)) return joined;
+  }
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
     bool createdFile = false;
     UniqueFd fd;
@@ -256,10 +319,22 @@ std::shared_ptr<SharedObject> attachFile(const std::string& shm, const AttachReq
       fd.reset(shm_open(shm.c_str(), O_RDWR, 0));
       if (!fd.valid()) {
         if (errno == ENOENT && req.how == Attach::kCreate) continue;
+        // The other account that held the name may have let it go.
+        if (errno == ENOENT && beside) {
+          if (auto joined = joinBeside(shm, req, existed)) return joined;
+          return failWithCode(kErrorFileNotFound);
+        }
+        // Another account's that may not even be opened.
+        if (errno == EACCES && beside) {
+          struct stat st;
+          const std::string file = kShmFolder + shm;
+          return attachBeside(shm, req, existed, ::stat(file.c_str(), &st) == 0 ? st.st_uid : 0);
+        }
         return failWith(errno);
       }
       // Before the gate: the owner of the file could hold that for ever.
-      const Join join = mayJoin(fd.get(), req.joinOtherAccounts);
+      uid_t owner = 0;
+      const Join join = mayJoin(fd.get(), req.joinOtherAccounts, &owner);
       if (join == Join::kOtherAccount && req.how == Attach::kCreate && req.replaceOtherAccounts) {
         // Another account's name would keep the creator from ever having its
         // object (a task from starting): an account that may remove it from
@@ -267,8 +342,12 @@ std::shared_ptr<SharedObject> attachFile(const std::string& shm, const AttachReq
         // one every later opener finds. The other account keeps what it holds.
         fd.reset();
         if (shm_unlink(shm.c_str()) == 0 || errno == ENOENT) continue;
+        if (errno != EPERM && errno != EACCES) return failWith(errno);
+        // Any other account makes its own beside the name.
+        if (beside) return attachBeside(shm, req, existed, owner);
         return failWith(EACCES);
       }
+      if (join == Join::kOtherAccount && beside) return attachBeside(shm, req, existed, owner);
       if (join != Join::kYes) return failWith(errno);
     }
     if (!lockGate(fd.get())) return failWith(errno);
@@ -305,6 +384,38 @@ std::shared_ptr<SharedObject> attachFile(const std::string& shm, const AttachReq
     return std::make_shared<SharedObject>(shm, req.kind, fd.release(), page, dataSize);
   }
   return failWithCode(kErrorBusy);
+}
+
+std::shared_ptr<SharedObject> joinBeside(const std::string& shm, const AttachRequest& req,
+                                         bool* existed) {
+  AttachRequest open = req;
+  open.how = Attach::kOpen;
+  for (const std::string& name : namesBeside(shm)) {
+    // Another account's, gone, or of another kind: not the one sought.
+    if (auto joined = attachFile(name, open, existed, false)) {
+      g_metBeside = true;
+      *existed = true;
+      return joined;
+    }
+  }
+  return nullptr;
+}
+
+// `shm` is another account's (`otherAccount`): joins what stands beside it, or
+// makes the creator's own there when it must have one.
+std::shared_ptr<SharedObject> attachBeside(const std::string& shm, const AttachRequest& req,
+                                           bool* existed, uid_t otherAccount) {
+  if (auto joined = joinBeside(shm, req, existed)) return joined;
+  if (req.how != Attach::kCreate || !req.replaceOtherAccounts) return failWith(EACCES);
+  const std::string name = newNameBeside(shm);
+  if (name.empty()) return failWith(EACCES);
+  auto made = attachFile(name, req, existed, false);
+  if (!made) return nullptr;
+  g_metBeside = true;
+  writeStandardError("The shared object name " + shm.substr(1) + " is taken by another account (" +
+                     std::to_string(otherAccount) + "); this process keeps its object as " +
+                     name.substr(1) + " beside it\n");
+  return made;
 }
 
 // Never destroyed (nor made on the heap): handles may be closed by other static

@@ -20,6 +20,7 @@
 #include "tests/probes/PingPong.h"
 #include "ztLib/MemMapFile.h"
 #include "ztLib/NamedEvents.h"
+#include "ztSupport/CurrentStateRecord.h"
 
 namespace {
 
@@ -95,6 +96,68 @@ int osHold(const std::string& kind, const std::string& objectName) {
   say(made ? "handle" : withError("null"));
   holdUntilInputEnds();
   return 0;
+}
+
+// Makes an object of `kind` that this account must have for itself, and holds
+// it: an event set, a mutex not locked, a block that holds "owned".
+int osHoldOwn(const std::string& kind, const std::string& objectName) {
+  const os::ObjectSecurity own{os::kObjectModeOwnerGroup, false, true};
+  std::unique_ptr<os::Event> event;
+  std::unique_ptr<os::Mutex> mutex;
+  std::unique_ptr<os::SharedMemory> block;
+  bool made = false;
+  if (kind == "event") {
+    made = (event = os::Event::create(objectName, true, true, &own)) != nullptr;
+  } else if (kind == "mutex") {
+    made = (mutex = os::Mutex::create(objectName, &own)) != nullptr;
+  } else if (kind == "block") {
+    made = (block = os::SharedMemory::create(objectName, 280, os::MapAccess::kReadWrite, &own)) !=
+           nullptr;
+    if (made) std::strcpy(static_cast<char*>(block->data()), "owned");
+  }
+  say(made ? "handle" : withError("null"));
+  holdUntilInputEnds();
+  return 0;
+}
+
+// What the object of `kind` found by the name shows: "set" or "clear" (event),
+// "free" or "busy" (mutex), "data" and its text (block).
+int osLook(const std::string& kind, const std::string& objectName) {
+  std::string seen;
+  if (kind == "event") {
+    if (auto event = os::Event::open(objectName)) {
+      seen = event->wait(0) == os::WaitStatus::kSignaled ? "set" : "clear";
+    }
+  } else if (kind == "mutex") {
+    if (auto mutex = os::Mutex::open(objectName)) {
+      const bool free = mutex->lock(0) == os::WaitStatus::kSignaled;
+      if (free) mutex->unlock();
+      seen = free ? "free" : "busy";
+    }
+  } else if (auto block = os::SharedMemory::open(objectName, 280, os::MapAccess::kReadOnly)) {
+    const char* data = static_cast<const char*>(block->data());
+    seen = "data " + std::string(data, strnlen(data, 280));
+  }
+  say(seen.empty() ? withError("error") : seen);
+  return seen.empty() ? 1 : 0;
+}
+
+// The message of the task's current-state record, as the tools of the
+// installation look it up.
+int recordMessage(const std::string& task) {
+  std::string message;
+  switch (readRecordMessage(task, message)) {
+    case RecordLookup::kFound:
+      say("message " + message);
+      return 0;
+    case RecordLookup::kNotRunning:
+      say("not-running");
+      return 1;
+    case RecordLookup::kError:
+      break;
+  }
+  say(withError("error"));
+  return 1;
 }
 
 int osExists(const std::string& objectName) {
@@ -235,6 +298,9 @@ int main(int argc, char** argv) {
   if (cmd == "os-event-open") return osEventOpen(arg(2));
   if (cmd == "os-hold") return osHold(arg(2), arg(3));
   if (cmd == "os-exists") return osExists(arg(2));
+  if (cmd == "os-hold-own") return osHoldOwn(arg(2), arg(3));
+  if (cmd == "os-look") return osLook(arg(2), arg(3));
+  if (cmd == "record-message") return recordMessage(arg(2));
   if (cmd == "block-create") return blockCreate(arg(2), num(3), arg(4));
   if (cmd == "block-read") return blockRead(arg(2), num(3));
   if (cmd == "block-lock") return blockLock(arg(2), num(3));

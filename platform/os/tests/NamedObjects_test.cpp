@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "platform/os/LastError.h"
@@ -276,6 +277,45 @@ TEST(NamedObjects, RootReplacesAnObjectThatAnotherAccountMadeUnderItsName) {
       ASSERT_TRUE(opened) << kind;
       EXPECT_EQ(static_cast<const char*>(opened->data())[0], 'x');
     }
+  }
+}
+
+// Any other account that must have its object keeps one beside a name another
+// account took first, which nobody can take before it; the processes of its
+// account find it by the name, also once the other account let the name go,
+// while the other account still sees only its own.
+TEST(NamedObjects, AnObjectOfAnotherAccountLeavesItsCreatorOneBesideIt) {
+  ZT_SKIP_UNLESS_ROOT("to run peers under two other accounts");
+  const std::string squatterAccount = "--as-uid=65534";
+  const std::string ownerAccount = "--as-uid=4242";
+  static const struct {
+    const char* kind;
+    const char* ownersView;     // what the owner's object shows
+    const char* squattersView;  // and what the squatter's shows
+  } kCases[] = {
+      {"event", "set", "clear"},
+      {"mutex", "free", "busy"},
+      {"block", "data owned", "data "},
+  };
+  for (const auto& c : kCases) {
+    const std::string name = uniqueObjectName(std::string("beside") + c.kind);
+    auto squatter = std::make_unique<ProbeProcess>(
+        std::vector<std::string>{squatterAccount, "os-hold", c.kind, name});
+    ASSERT_EQ(squatter->readLine(), "handle") << c.kind;
+    ProbeProcess owner({ownerAccount, "os-hold-own", c.kind, name});
+    ASSERT_EQ(owner.readLine(), "handle") << c.kind;
+    struct stat st;
+    ASSERT_EQ(stat(backingFile(name).c_str(), &st), 0) << c.kind;
+    EXPECT_EQ(st.st_uid, 65534u) << c.kind << ": the taken name is left alone";
+    EXPECT_EQ(test::runProbe({ownerAccount, "os-look", c.kind, name}), c.ownersView) << c.kind;
+    EXPECT_EQ(test::runProbe({squatterAccount, "os-look", c.kind, name}), c.squattersView)
+        << c.kind;
+    squatter.reset();
+    EXPECT_EQ(test::runProbe({ownerAccount, "os-look", c.kind, name}), c.ownersView) << c.kind;
+    // Nothing is left once the owner lets go.
+    owner.closeInput();
+    EXPECT_EQ(owner.wait(), 0);
+    EXPECT_EQ(test::runProbe({ownerAccount, "os-look", c.kind, name}), "error 2") << c.kind;
   }
 }
 
