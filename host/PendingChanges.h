@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <utility>
 #include <vector>
@@ -15,10 +16,13 @@ namespace zt::host {
 // it never saw. Main thread only.
 class PendingChanges {
  public:
+  // A change not yet stamped gets the earlier of now and its file's time.
   void add(Change change);
   void add(std::vector<Change>& changes);
 
   bool empty() const { return changes_.empty(); }
+  // The earliest stamp of the changes queued; time_point::max() for none.
+  std::chrono::system_clock::time_point oldest() const;
   // The oldest change; the queue must not be empty.
   Change takeFirst();
   // Returns a change taken to the front of the queue.

@@ -6,8 +6,10 @@
 #include <utility>
 #include <vector>
 
+#include "host/SyncPoint.h"
 #include "host/Terminal.h"
 #include "host/TriggerFile.h"
+#include "platform/os/Clock.h"
 #include "platform/os/EventErrorChannel.h"
 #include "platform/os/Files.h"
 #include "platform/os/LastError.h"
@@ -34,6 +36,10 @@ constexpr milliseconds kLongestLineWait{20};
 // with every try, within these bounds.
 constexpr milliseconds kFirstRetryPause{1000};
 constexpr milliseconds kLongestRetryPause{300000};
+
+// How far before the last run's sync point a start after a crash looks: file
+// times lag the clock by a tick, and the watch is read a moment after a change.
+constexpr std::chrono::seconds kResumeMargin{5};
 
 constexpr char kTriggerFileName[] = "trigger.txt";
 // Scheduled events given at one ping at most, so that changes are read between.
@@ -175,6 +181,8 @@ void TaskRunner::attach(PluginInstance instance, HistoryEcho& echo) {
 void TaskRunner::start() {
   // The plug-in may have named a folder it writes into since the watch began.
   tree_.leaveOutUnwatched();
+  giveWhatTheCrashLeft();
+  keepSyncPoint(false);
   os::setStandardErrorObserver(countErrors);
   os::setEventErrorObserver(keepEventError);
   // A plug-in's progress shown in place comes after the lines held before it.
@@ -207,8 +215,45 @@ bool TaskRunner::run() {
   // takes it for done: no later run gives it.
   if (ok) pump(0);
   sayNotHandled();
+  // What the stop named is not given again by a later start.
+  keepSyncPoint(true);
   held_ = nullptr;
   return ok;
+}
+
+void TaskRunner::giveWhatTheCrashLeft() {
+  // The start gives all that is there anyway.
+  if (!resumeSince_ || task_.config.fireFilenewDirnewAtStart != 0) return;
+  const auto since = *resumeSince_ - kResumeMargin;
+  std::vector<Change> found;
+  tree_.changedSince(since, found);
+  const os::Timestamp at{std::chrono::system_clock::to_time_t(since), 0};
+  const std::string text = "The last run did not end: " + std::to_string(found.size()) +
+                           " changes since " + os::formatLocalTime(at, "%Y-%m-%d %H:%M:%S") +
+                           " are given again";
+  annotateRun(kAnnotationInfo, text.c_str(), __FILE__, __LINE__);
+  showLine(text);
+  changes_.add(found);
+}
+
+void TaskRunner::keepSyncPoint(bool stopped) {
+  if (task_.syncPointFile.empty() || (!stopped && !givenSinceSyncPoint_)) return;
+  SyncPoint point;
+  point.run = getCurrentRun();
+  point.stopped = stopped;
+  point.at = std::min(std::chrono::system_clock::now(), changes_.oldest());
+  if (!stopped) {
+    for (const Retry& r : retries_) point.at = std::min(point.at, r.change.since);
+    point.at = std::min(point.at, givenBeforeQuiet_);
+  }
+  if (writeSyncPoint(task_.syncPointFile, point)) {
+    givenSinceSyncPoint_ = false;
+    return;
+  }
+  // A start after a crash then gives more again than it would have to.
+  if (syncPointFailSaid_) return;
+  syncPointFailSaid_ = true;
+  showLine("Cannot keep the sync point in " + task_.syncPointFile + ": " + getLastErrorText());
 }
 
 void TaskRunner::sayNotHandled() {
@@ -329,6 +374,7 @@ void TaskRunner::pingIfDue() {
   // rows made so far are stored, not for the commit.
   serveScheduled();
   purge_.runIfDue(now_());
+  keepSyncPoint(false);
   handPingOver();
   nextPing_ = now_() + kPingInterval;
 }
@@ -465,6 +511,8 @@ void TaskRunner::quietIfDue() {
   const uint64_t errorsBefore = g_errorsReported;
   const int result = exports_.eventQUIET(instance_, dir.c_str());
   eventRunning_ = false;
+  givenBeforeQuiet_ = std::chrono::system_clock::time_point::max();
+  givenSinceSyncPoint_ = true;
   const std::string line = std::string(quiet) + " " + dir;
   report(line, result, g_errorsReported != errorsBefore, recorded && !held ? "" : kNotRecorded);
   if (recorded) recorded_.push_back({id, line});
@@ -570,6 +618,10 @@ int TaskRunner::callPlugin(const Change& c, bool& supported) {
 void TaskRunner::dispatch(const Change& change, milliseconds lastPause, const std::string& origin) {
   if (!task_.selection.wants(change.kind, change.path, change.prev)) return;
   lastEvent_ = now_();
+  givenSinceSyncPoint_ = true;
+  if (task_.config.evtQuiet && exports_.eventQUIET) {
+    givenBeforeQuiet_ = std::min(givenBeforeQuiet_, change.since);
+  }
   const bool rename = !change.prev.empty();
   const char* name = eventKindName(change.kind);
   const int64_t id = newEvent(name, change.path.c_str(), rename ? change.prev.c_str() : "");

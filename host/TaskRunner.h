@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +37,9 @@ class TaskRunner {
     const EventSelection& selection;
     std::string triggerDirectory;  // where trigger files are published
     os::Event* quit;               // the host's quit event, may be null
+    // Where the run's sync point is kept as it goes; empty for none (a task
+    // without history).
+    std::string syncPointFile{};
   };
 
   using TimePoint = std::chrono::steady_clock::time_point;
@@ -59,6 +63,10 @@ class TaskRunner {
   // saying once that the history is in use. kStopped when a stop came first,
   // once what came meanwhile is named.
   RunStart waitForRun(const std::function<RunStart()>& tryStart, const std::string& task);
+
+  // The last run did not end (a crash, a power loss): start() gives, as new,
+  // every file of the tree changed since `since`, less a margin.
+  void resumeAfterCrash(std::chrono::system_clock::time_point since) { resumeSince_ = since; }
 
   // The plug-in's loaded instance and the history's echo, both kept.
   void attach(PluginInstance instance, HistoryEcho& echo);
@@ -128,6 +136,12 @@ class TaskRunner {
   // Names, at the stop, the changes seen and not given and the retries due.
   void sayNotHandled();
   void quietIfDue();
+  // What resumeAfterCrash asked for.
+  void giveWhatTheCrashLeft();
+  // Keeps the run's sync point: the time before which every change seen was
+  // handled, or, `stopped`, now. Between stops only once events were given
+  // since it was last kept, as until then it still holds.
+  void keepSyncPoint(bool stopped);
 
   os::FileWatch& watch_;
   Task task_;
@@ -151,6 +165,13 @@ class TaskRunner {
   // Scheduled events given whose mark as done failed.
   std::vector<int64_t> unmarkedScheduled_;
   bool rootGoneSaid_ = false;
+  std::optional<std::chrono::system_clock::time_point> resumeSince_;
+  bool givenSinceSyncPoint_ = true;
+  // The earliest change given since the last QUIET call, where the plug-in
+  // takes QUIET: it may keep its work on them until then (gallery pages).
+  std::chrono::system_clock::time_point givenBeforeQuiet_ =
+      std::chrono::system_clock::time_point::max();
+  bool syncPointFailSaid_ = false;
   bool waitFailed_ = false;    // reading the watch failed after an event
   HeldLines* held_ = nullptr;  // while run() runs
 

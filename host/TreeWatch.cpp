@@ -414,6 +414,11 @@ void TreeWatch::rescan(std::vector<Change>& out) {
   lastComplete_ = SystemClock::now();
 }
 
+void TreeWatch::changedSince(std::chrono::system_clock::time_point since,
+                             std::vector<Change>& out) {
+  rescanFolder(root_, since, out);
+}
+
 void TreeWatch::rescanFolder(const std::string& dir, std::chrono::system_clock::time_point since,
                              std::vector<Change>& out) {
   std::error_code ec;

@@ -21,6 +21,9 @@ struct Change {
   EventKind kind;
   std::string path;
   std::string prev;
+  // Once queued: no later than the file's time then. While it is not handled,
+  // a start after a crash must give again what changed since.
+  std::chrono::system_clock::time_point since = std::chrono::system_clock::time_point::max();
 };
 
 // Watches the task's folder (with its subfolders when asked, leaving out the
@@ -54,6 +57,11 @@ class TreeWatch {
   // or moved in meanwhile is given as new with all it holds, and watched. A
   // watched folder gone meanwhile is taken for gone (rootGone).
   void rescan(std::vector<Change>& out);
+
+  // At a start after a run that did not end: every file of the watched tree
+  // written, moved in or linked since `since` is given as new, once: its late
+  // notifications do not give it again.
+  void changedSince(std::chrono::system_clock::time_point since, std::vector<Change>& out);
 
   // Stops watching the folders the selection no longer watches (it left more
   // out since the start).

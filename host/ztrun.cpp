@@ -11,6 +11,7 @@
 #include "host/EventSelection.h"
 #include "host/HistoryEcho.h"
 #include "host/HistoryLock.h"
+#include "host/SyncPoint.h"
 #include "host/TaskRunner.h"
 #include "host/Terminal.h"
 #include "platform/os/FileWatch.h"
@@ -204,7 +205,10 @@ int runTask(zt::os::FileWatch& watch, zt::PluginModule& plugin, const std::strin
   auto quit = zt::os::Event::create("", true, false, nullptr);  // unnamed: this host's own
   zt::host::EventSelection selection(config);
   excludeTaskFolder(selection, config, taskDir);
-  zt::host::TaskRunner runner(watch, {plugin, config, selection, taskDir + "/trigger", quit.get()});
+  // Without history (no-history mode) a start after a crash gives nothing again.
+  const std::string syncPoint = zt::noHistoryFileExists() ? "" : taskDir + "/ztrun.syncpoint";
+  zt::host::TaskRunner runner(
+      watch, {plugin, config, selection, taskDir + "/trigger", quit.get(), syncPoint});
   std::string error;
   if (!runner.watch(error)) return fail(error);
 
@@ -223,6 +227,11 @@ int runTask(zt::os::FileWatch& watch, zt::PluginModule& plugin, const std::strin
         return RunStart::kFailed;
       }
       open = true;
+    }
+    // Asked before this run joins the history.
+    zt::host::SystemTime since;
+    if (!syncPoint.empty() && zt::host::findUnfinishedRun(history, syncPoint, since)) {
+      runner.resumeAfterCrash(since);
     }
     if (newRun() >= 0) return RunStart::kStarted;
     if (zt::os::lastError() == zt::os::kErrorLockViolation) return RunStart::kBusy;

@@ -2,7 +2,9 @@
 // its first two tries, except files named "slow..." which take until the host
 // aborts them, files named "error..." which are done with an error noted,
 // files named "done..." which are done at once and files named "again..."
-// which are to be tried again every time;
+// which are to be tried again every time; with "alldone=1" in the section
+// every file is done at once, after "pausems" milliseconds when set (a slow
+// consumer);
 // configure only reports a folder not to watch (after a long wait when the
 // section says "wait=1"), and its set-up after the save fails when the section
 // says "postfail=1", or copies the task file into the task's folder when it says
@@ -40,12 +42,18 @@ class Instance : public zt::PluginInstanceBase {
     startLoad(configPath, section, task);
     setError("Not now, try again later");
     log_ = zt::os::getProfileString(configPath, section, "log", "");
+    allDone_ = zt::os::getProfileInt(configPath, section, "alldone", 0) == 1;
+    pauseMs_ = zt::os::getProfileInt(configPath, section, "pausems", 0);
     return kPluginDone;
   }
 
   int fileNew(const char*, const char* path) {
     const int tries = ++tries_[path];
     record("FILENEW " + std::string(path) + " " + std::to_string(tries));
+    if (allDone_) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs_));
+      return kPluginDone;
+    }
     if (std::string(path).find("/error") != std::string::npos) {
       noteEvent(kAnnotationError, "Went wrong, but done");
       return kPluginDone;
@@ -85,6 +93,8 @@ class Instance : public zt::PluginInstanceBase {
   void record(const std::string& line) const { appendLine(log_, line); }
 
   std::string log_;
+  bool allDone_ = false;
+  int pauseMs_ = 0;
   std::atomic<bool> aborted_{false};
   std::map<std::string, int> tries_;
   int timerCalls_ = 0;

@@ -10,9 +10,11 @@
 
 #include "host/EventSelection.h"
 #include "host/HistoryEcho.h"
+#include "host/SyncPoint.h"
 #include "host/TaskRunner.h"
 #include "platform/os/DateTime.h"
 #include "platform/os/FileWatch.h"
+#include "platform/os/Files.h"
 #include "tests/support/PipedChild.h"
 #include "tests/support/PluginHarness.h"
 #include "tests/support/TestSupport.h"
@@ -47,9 +49,10 @@ class Scene {
     EXPECT_EQ(0, h_.load({{"log", log()}},
                          "[Zentorra]\r\ndirectoryToMonitor=" + in() + "\r\n" + settings));
     selection_ = std::make_unique<EventSelection>(*h_.task());
-    runner_ = std::make_unique<TaskRunner>(
-        watch_, TaskRunner::Task{h_.module(), *h_.task(), *selection_, triggerDir(), nullptr},
-        [this] { return now_; });
+    runner_ = std::make_unique<TaskRunner>(watch_,
+                                           TaskRunner::Task{h_.module(), *h_.task(), *selection_,
+                                                            triggerDir(), nullptr, syncPointFile()},
+                                           [this] { return now_; });
     std::string error;
     EXPECT_TRUE(runner_->watch(error)) << error;
     echo_ = std::make_unique<HistoryEcho>(h_.installation().database());
@@ -61,6 +64,7 @@ class Scene {
 
   std::string in() const { return h_.installation().file("in"); }
   std::string triggerDir() const { return h_.installation().file("trigger"); }
+  std::string syncPointFile() const { return h_.installation().file("ztrun.syncpoint"); }
 
   // Starts the run at the clock's zero; the plug-in's calls meanwhile.
   Calls start() {
@@ -327,6 +331,61 @@ TEST(TaskRunnerTest, NamesWhatTheStopLeftUnhandled) {
                 "Not tried again, the task stopped: FILENEW " + in + "/again.txt\n",
             scene.stop());
   EXPECT_EQ(Calls{}, scene.turnAt(1000));
+}
+
+// The sync point the runner keeps as it goes is the time before which every
+// change it saw was handled: a file it still means to try again holds it
+// back, and so does an event given to a plug-in that takes QUIET until the
+// QUIET after it (its work may wait for that). A stop keeps the time it ended.
+TEST(TaskRunnerTest, KeepsAsItsSyncPointTheTimeBeforeWhichAllItSawWasHandled) {
+  static const struct {
+    const char* what;
+    const char* settings;
+    const char* file;          // written before the turn at 0, which gives it
+    std::vector<Turn> before;  // the turns before the ping at 2 s
+    std::vector<Turn> after;   // the turns after which its work is done
+    int64_t passedAt;          // the ping after them
+  } kCases[] = {
+      {"a file to try again",
+       "",
+       "a.txt",
+       {{1000, {"FILENEW a.txt 2"}}},
+       {{3000, {"FILENEW a.txt 3"}}},
+       4000},
+      {"an event the plug-in finishes at QUIET",
+       "[ZentorraEvents]\r\nevtQuiet=1\r\nevtQuietSecondsInterval=5\r\nevtQuietJustOne=1\r\n",
+       "done.txt",
+       {},
+       {{4000, {}}, {5000, {"QUIET"}}},
+       6000},
+  };
+  for (const auto& c : kCases) {
+    Scene scene(c.settings);
+    ASSERT_TRUE(scene.ready()) << c.what;
+    scene.start();
+    scene.write(c.file);
+    os::Timestamp t;
+    ASSERT_TRUE(os::lastWriteOrChange(scene.in() + "/" + c.file, t)) << c.what;
+    const SystemTime written(std::chrono::duration_cast<SystemTime::duration>(
+        std::chrono::seconds(t.seconds) + std::chrono::nanoseconds(t.nanoseconds)));
+    EXPECT_EQ(Calls{"FILENEW " + std::string(c.file) + " 1"}, scene.turnAt(0)) << c.what;
+    const auto point = [&] {
+      SyncPoint p;
+      EXPECT_TRUE(readSyncPoint(scene.syncPointFile(), p)) << c.what;
+      return p;
+    };
+    play(scene, c.before, c.what);
+    EXPECT_EQ(Calls{}, scene.turnAt(2000)) << c.what;
+    EXPECT_LE(point().at, written) << c.what;
+    play(scene, c.after, c.what);
+    EXPECT_LE(point().at, written) << c.what << ": not yet kept again";
+    EXPECT_EQ(Calls{}, scene.turnAt(c.passedAt)) << c.what;
+    EXPECT_GT(point().at, written) << c.what;
+    EXPECT_FALSE(point().stopped) << c.what;
+    EXPECT_EQ(getCurrentRun(), point().run) << c.what;
+    scene.stop();
+    EXPECT_TRUE(point().stopped) << c.what;
+  }
 }
 
 }  // namespace

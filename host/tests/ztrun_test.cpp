@@ -166,6 +166,31 @@ class ZtrunTest : public ::testing::Test {
     return child;
   }
 
+  // Runs this task `rounds` times, each killed (SIGKILL) a moment after
+  // `round(r)` brought it new work, the moments spread over half a second;
+  // then starts it once more and returns it running. Each run's lines go to
+  // a file of its own, the last one's to "last.log".
+  std::unique_ptr<PipedChild> killLoop(int rounds, const std::function<void(int)>& round) {
+    for (int r = 0; r < rounds; ++r) {
+      auto child = startLogged(task_, at("round" + std::to_string(r) + ".log"), at("in"));
+      round(r);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50 + (r * 137) % 500));
+      child->kill();
+    }
+    return startLogged(task_, at("last.log"), at("in"));
+  }
+
+  // The files the retry fixture plug-in was given, in the order of its calls
+  // ("FILENEW path tries") that its log `file` holds.
+  static std::vector<std::string> filesGiven(const fs::path& file) {
+    std::vector<std::string> given;
+    std::istringstream in(readFile(file));
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("FILENEW ", 0) == 0) given.push_back(line);
+    }
+    return given;
+  }
+
   // The lines of `file` that hold `text`.
   static std::string lines(const fs::path& file, const std::string& text) {
     std::istringstream in(readFile(file));
@@ -1042,6 +1067,17 @@ TEST_F(ZtrunTest, SaysWhichEventsAFullDiskKeptOutOfTheHistory) {
   writeTask("");
   const std::string in = at("in").string();
   const int kFiles = 5;
+  // A run whose end the full disk kept out of the history looks to the next
+  // start like one that was killed: that start gives again, once, what
+  // changed since its last sync point (the earlier rounds' files).
+  std::set<std::string> earlier;
+  const auto nextOwnLine = [&](PipedChild& child) {
+    for (;;) {
+      const std::string line = nextLine(child);
+      const std::string given = line.substr(0, line.rfind(" done"));
+      if (given.rfind("FILENEW ", 0) != 0 || earlier.erase(given.substr(8)) == 0) return line;
+    }
+  };
   // Again when a ping happened to commit them all before the disk was full.
   int lost = 0;
   for (int round = 0; round < 3 && lost == 0 && !HasFailure(); ++round) {
@@ -1050,7 +1086,9 @@ TEST_F(ZtrunTest, SaysWhichEventsAFullDiskKeptOutOfTheHistory) {
     };
     auto child = start();
     for (int i = 0; i < kFiles; ++i) writeFile(name(i), "b");
-    for (int i = 0; i < kFiles; ++i) EXPECT_EQ("FILENEW " + name(i) + " done", nextLine(*child));
+    for (int i = 0; i < kFiles; ++i) {
+      EXPECT_EQ("FILENEW " + name(i) + " done", nextOwnLine(*child));
+    }
     // Filled while the events wait for their commit.
     {
       const int fd = ::open((cfg / "fill").c_str(), O_WRONLY | O_CREAT, 0600);
@@ -1074,13 +1112,14 @@ TEST_F(ZtrunTest, SaysWhichEventsAFullDiskKeptOutOfTheHistory) {
       const bool kept = stored.find(name(i) + "\n") != std::string::npos;
       EXPECT_NE(saidLost, kept) << name(i) << "\n" << said << stored;
       lost += saidLost;
+      earlier.insert(name(i));
     }
   }
   EXPECT_GT(lost, 0);
 
   auto again = start();
   writeFile(at("in") / "after.txt", "after");
-  EXPECT_EQ("FILENEW " + in + "/after.txt done", nextLine(*again));
+  EXPECT_EQ("FILENEW " + in + "/after.txt done", nextOwnLine(*again));
   EXPECT_EQ(0, kill(again->pid(), SIGTERM));
   EXPECT_EQ(0, again->wait());
   EXPECT_NE(std::string::npos, query("SELECT filename FROM ztevents").find(in + "/after.txt\n"));
@@ -1487,6 +1526,213 @@ TEST_F(ZtrunTest, AnotherAccountsObjectsUnderTheTasksNamesDoNotKeepItFromStartin
   EXPECT_NE(std::string::npos, message.find("a.txt")) << message;
   EXPECT_EQ(0, task.signal(SIGTERM));
   EXPECT_EQ(0, task.wait()) << readFile(log);
+}
+
+// A run killed (or cut off by a power loss) leaves what it saw and had not
+// handled: the next start gives, once each, every file changed since the
+// killed run's sync point. A clean stop names what it left instead, and the
+// start after it gives nothing again.
+TEST_F(ZtrunTest, AStartAfterAKillGivesWhatTheKilledRunLeft) {
+  plugin_ = "ztRetryFixturePlugin";
+  const fs::path log = at("calls.log");
+  writeTask("alldone=1\r\npausems=300\r\nlog=" + log.string() + "\r\n");
+  const auto calls = [&] { return filesGiven(log); };
+  constexpr int kFiles = 12;
+  std::vector<std::string> files;
+  for (int i = 0; i < kFiles; ++i) files.push_back((at("in") / ("f" + std::to_string(i))).string());
+  auto first = start();
+  for (const std::string& f : files) writeFile(f, "x");
+  ASSERT_TRUE(eventually([&] { return calls().size() >= 2; }));
+  first->kill();
+  const size_t before = calls().size();
+  ASSERT_LT(before, files.size());
+
+  auto second = start();
+  const auto said = [&](const std::string& text) {
+    return std::any_of(startLines_.begin(), startLines_.end(),
+                       [&](const std::string& l) { return l.find(text) != std::string::npos; });
+  };
+  EXPECT_TRUE(said("The last run did not end: ")) << ::testing::PrintToString(startLines_);
+  const auto givenAfterTheKill = [&](const std::string& f) {
+    const auto lines = calls();
+    return std::count(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end(),
+                      "FILENEW " + f + " 1");
+  };
+  EXPECT_TRUE(eventually(
+      [&] {
+        return std::all_of(files.begin(), files.end(), [&](const std::string& f) {
+          const auto lines = calls();
+          return std::count(lines.begin(), lines.end(), "FILENEW " + f + " 1") > 0;
+        });
+      },
+      30000))
+      << ::testing::PrintToString(calls());
+  EXPECT_EQ(0, kill(second->pid(), SIGTERM));
+  EXPECT_EQ(0, second->wait());
+  for (const std::string& f : files) EXPECT_LE(givenAfterTheKill(f), 1) << f;
+
+  const size_t afterStop = calls().size();
+  auto third = start();
+  EXPECT_FALSE(said("The last run did not end")) << ::testing::PrintToString(startLines_);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(afterStop, calls().size());
+  EXPECT_EQ(0, kill(third->pid(), SIGTERM));
+  EXPECT_EQ(0, third->wait());
+  EXPECT_EQ("3|2\n", query("SELECT count(*), count(dtend) FROM ztruns"));
+}
+
+// Without history (no-history mode) nothing tells a start that the run
+// before it was killed: it gives nothing again, as it always did.
+TEST_F(ZtrunTest, WithoutHistoryAStartAfterAKillGivesNothingAgain) {
+  plugin_ = "ztRetryFixturePlugin";
+  const fs::path log = at("calls.log");
+  writeTask("alldone=1\r\npausems=300\r\nlog=" + log.string() + "\r\n");
+  writeFile(at("cfg") / "nohistory.txt", "");
+  const auto calls = [&] { return filesGiven(log).size(); };
+  auto first = start();
+  for (int i = 0; i < 12; ++i) writeFile(at("in") / ("f" + std::to_string(i)), "x");
+  ASSERT_TRUE(eventually([&] { return calls() >= 2; }));
+  first->kill();
+  const size_t before = calls();
+  auto second = start();
+  for (const std::string& line : startLines_) {
+    EXPECT_EQ(std::string::npos, line.find("did not end")) << line;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(before, calls());
+  EXPECT_EQ(0, kill(second->pid(), SIGTERM));
+  EXPECT_EQ(0, second->wait());
+  EXPECT_FALSE(fs::exists(at("cfg") / task_ / "history.db"));
+}
+
+// Killed over and over while files keep coming, with the task's default
+// keys: once it runs on, every file is copied whole.
+TEST_F(ZtrunTest, AKillLoopOfACopyTaskLeavesEveryFileCopied) {
+  constexpr int kRounds = 10;
+  constexpr int kPerRound = 20;
+  std::vector<fs::path> files;
+  const auto content = [](size_t i) {
+    return std::string(2000 + i, static_cast<char>('a' + i % 26));
+  };
+  auto last = killLoop(kRounds, [&](int) {
+    for (int i = 0; i < kPerRound; ++i) {
+      files.push_back(at("in") / ("f" + std::to_string(files.size())));
+      writeFile(files.back(), content(files.size() - 1));
+    }
+  });
+  const auto copied = [&] {
+    int count = 0;
+    for (size_t i = 0; i < files.size(); ++i) {
+      count += readFile(at("out") / files[i].filename()) == content(i);
+    }
+    return count;
+  };
+  EXPECT_TRUE(eventually([&] { return copied() == static_cast<int>(files.size()); }, 60000))
+      << copied() << " of " << files.size() << " copied\n"
+      << readFile(at("last.log"));
+  EXPECT_EQ(0, last->signal(SIGTERM));
+  EXPECT_EQ(0, last->wait());
+  EXPECT_NE(std::string::npos, readFile(at("last.log")).find("The last run did not end: "));
+}
+
+// The same for a thumbnail task: every picture gets its thumbnail.
+TEST_F(ZtrunTest, AKillLoopOfAThumbnailTaskLeavesEveryPictureAThumbnail) {
+  tree_.writeTaskFile(
+      "[Zentorra]\r\nplugin=ztopAutoThumb\r\ndirectoryToMonitor=" + at("in").string() +
+      "\r\n[mainplugin]\r\ntargetdir=" + at("out").string() + "\r\n");
+  constexpr int kRounds = 8;
+  constexpr int kPerRound = 8;
+  std::vector<std::string> names;
+  for (int i = 0; i < kRounds * kPerRound; ++i) names.push_back("p" + std::to_string(i) + ".png");
+  std::vector<std::string> make = {
+      "/usr/bin/python3", (sourceDir() / "plugins/ztopAutoHtml/tests/gallery_pages.py").string(),
+      "pictures", at("outside").string()};
+  make.insert(make.end(), names.begin(), names.end());
+  std::string out;
+  ASSERT_EQ(0, runCapturingOutput(make, out)) << out;
+  std::vector<fs::path> pictures;
+  auto last = killLoop(kRounds, [&](int r) {
+    for (int i = 0; i < kPerRound; ++i) {
+      const std::string& name = names[static_cast<size_t>(r * kPerRound + i)];
+      pictures.push_back(at("in") / name);
+      fs::rename(at("outside") / name, pictures.back());
+    }
+  });
+  const auto thumbnails = [&] {
+    int count = 0;
+    for (const fs::path& p : pictures) {
+      std::error_code ec;
+      count += fs::file_size(at("out") / p.filename().replace_extension(".jpg"), ec) > 0 && !ec;
+    }
+    return count;
+  };
+  EXPECT_TRUE(eventually([&] { return thumbnails() == static_cast<int>(pictures.size()); }, 60000))
+      << thumbnails() << " of " << pictures.size() << " thumbnails\n"
+      << readFile(at("last.log"));
+  EXPECT_EQ(0, last->signal(SIGTERM));
+  EXPECT_EQ(0, last->wait());
+}
+
+// The same for a gallery task writing its pages into the folders of
+// pictures: every picture is given, once its folder's pages are built anew
+// too, so that every page then agrees with its folder.
+TEST_F(ZtrunTest, AKillLoopOfAGalleryTaskLeavesPagesThatAgreeWithTheirFolders) {
+  const fs::path snippets = at("inst") / "plugins" / "ztopAutoHtml";
+  tree_.writeTaskFile(
+      "[Zentorra]\r\nplugin=ztopAutoHtml\r\ndirectoryToMonitor=" + at("in").string() +
+      "\r\n[ZentorraEvents]\r\nevtQuiet=1\r\nevtQuietSecondsInterval=1\r\nevtQuietJustOne=1\r\n"
+      "[mainplugin]\r\nheader=" +
+      (snippets / "defaultHeader.txt").string() +
+      "\r\nitem=" + (snippets / "defaultItem.txt").string() +
+      "\r\nfooter=" + (snippets / "defaultFooter.txt").string() +
+      "\r\nfullsize=" + (snippets / "defaultFullSize.txt").string() +
+      "\r\nfixedvars=" + (snippets / "default.ini").string() + "\r\n");
+  constexpr int kRounds = 8;
+  constexpr int kPerRound = 3;
+  const std::vector<std::string> folders = {"", "trip/", "home/"};
+  std::vector<std::string> names;
+  for (int i = 0; i < kRounds * kPerRound; ++i) names.push_back("p" + std::to_string(i) + ".png");
+  std::vector<std::string> make = {
+      "/usr/bin/python3", (sourceDir() / "plugins/ztopAutoHtml/tests/gallery_pages.py").string(),
+      "pictures", at("outside").string()};
+  make.insert(make.end(), names.begin(), names.end());
+  std::string out;
+  ASSERT_EQ(0, runCapturingOutput(make, out)) << out;
+  std::vector<fs::path> pictures;
+  std::map<fs::path, std::vector<std::string>> inFolder;  // the pictures' titles
+  for (const std::string& f : folders) {
+    fs::create_directories(at("in") / f);
+    inFolder[at("in") / f];
+  }
+  auto last = killLoop(kRounds, [&](int r) {
+    for (int i = 0; i < kPerRound; ++i) {
+      const std::string& name = names[static_cast<size_t>(r * kPerRound + i)];
+      const fs::path folder = at("in") / folders[static_cast<size_t>(i)];
+      pictures.push_back(folder / name);
+      inFolder[folder].push_back(fs::path(name).stem().string());
+      fs::rename(at("outside") / name, pictures.back());
+    }
+  });
+  // Each folder's index counts its pictures, and each picture's page names
+  // its place among them.
+  const auto agree = [&] {
+    for (const auto& [folder, titles] : inFolder) {
+      const std::string total = std::to_string(titles.size());
+      if (readFile(folder / "index.html").find(", " + total + " pictures") == std::string::npos) {
+        return false;
+      }
+      for (const std::string& title : titles) {
+        if (readFile(folder / (title + ".html")).find(" of " + total + ")") == std::string::npos) {
+          return false;
+        }
+      }
+    }
+    return true;
+  };
+  const bool agreed = eventually(agree, 60000);
+  EXPECT_EQ(0, last->signal(SIGTERM));
+  EXPECT_EQ(0, last->wait());
+  EXPECT_TRUE(agreed) << readFile(at("last.log"));
 }
 
 }  // namespace
