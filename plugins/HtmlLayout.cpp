@@ -13,6 +13,23 @@ namespace {
 constexpr int kMargin = 1;
 constexpr size_t kMaxFace = 31;
 constexpr char kCodeFace[] = "Courier New";
+// No font is drawn taller, and no rule thicker, than this many pixels: a
+// description's SIZE of two thousand million would otherwise pass the range
+// of the sums made of it.
+constexpr int kMaxPixels = 1000;
+
+// The number at the start of `text` as atoi reads it (blanks, a sign,
+// digits), held within -kMaxPixels..kMaxPixels whatever its length.
+int boundedPixels(const char* text) {
+  while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
+  const bool negative = *text == '-';
+  if (*text == '-' || *text == '+') ++text;
+  int value = 0;
+  for (; std::isdigit(static_cast<unsigned char>(*text)); ++text) {
+    value = std::min(kMaxPixels, value * 10 + (*text - '0'));
+  }
+  return negative ? -value : value;
+}
 
 const std::vector<NamedColor> kNamedColors = {
     {"aliceblue", {240, 248, 255}},
@@ -256,7 +273,7 @@ int ruleSize(const std::string& attrs) {
   if (i == std::string::npos || upper[i] != '=') return -1;
   i = upper.find_first_not_of(" \"", i + 1);
   if (i == std::string::npos || !std::isdigit(static_cast<unsigned char>(upper[i]))) return -1;
-  return std::atoi(upper.c_str() + i);
+  return boundedPixels(upper.c_str() + i);
 }
 
 struct TagName {
@@ -365,7 +382,7 @@ class Engine {
   Font font() const {
     Font f;
     f.face = face_;
-    f.pixelSize = std::max(1, pixelSize_ + sizeSteps_);
+    f.pixelSize = std::clamp(pixelSize_ + sizeSteps_, 1, kMaxPixels);
     f.bold = bold_ > 0;
     f.italic = italic_ > 0;
     f.underline = underline_ > 0;
@@ -433,7 +450,11 @@ class Engine {
     if (!t.face.empty()) face_ = t.face;
     // The height value is reduced by SIZE; dialog fonts carry a negative
     // one, so the text grows by that many pixels.
-    if (!t.size.empty()) pixelSize_ += std::atoi(t.size.c_str());
+    // Held within the bound at every step, so that nested sizes add up to
+    // no more than it either.
+    if (!t.size.empty()) {
+      pixelSize_ = std::clamp(pixelSize_ + boundedPixels(t.size.c_str()), -kMaxPixels, kMaxPixels);
+    }
   }
 
   void closeFont() {

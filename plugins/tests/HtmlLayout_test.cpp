@@ -218,6 +218,38 @@ TEST(HtmlLayoutTest, FontStates) {
   EXPECT_FALSE(lay("</b></font></code>x").runs[0].font.bold);
 }
 
+// Sizes of any length are held to 1000 pixels, nested ones too, and the
+// lines after them still go down the control.
+TEST(HtmlLayoutTest, FontAndRuleSizesAreBounded) {
+  static const struct {
+    const char* text;
+    int pixelSize;  // of the run "x"
+  } kCases[] = {
+      {"<font size=\"2000000000\">x", 1000},
+      {"<font size=\"2000000000\"><font size=\"2000000000\">x", 1000},
+      {"<font size=\"99999999999999999999\">x", 1000},
+      {"<font size=\"+2000000000\"><big><big>x", 1000},
+      {"<font size=\"-2000000000\">x", 1},
+      {"<font size=\"-99999999999\"><small>x", 1},
+      {"<font size=\"-2000000000\"></font><font size=\"988\">x", 1000},
+      {"<font size=\"5x\">x", 17},
+  };
+  for (const auto& c : kCases) {
+    const DisplayList list = lay(c.text, 200, 5000);
+    ASSERT_EQ(list.runs.size(), 1u) << c.text;
+    EXPECT_EQ(list.runs[0].font.pixelSize, c.pixelSize) << c.text;
+  }
+  // After a tall line the next one starts below it.
+  EXPECT_EQ(placed(lay("<font size=\"2000000000\">a</font>b", 200, 5000)),
+            (Strings{"a@1,0", "b@1,1002"}));
+  for (const char* rule : {"<hr size=99999999999>", "<hr size=\"2147483648\">"}) {
+    const DisplayList ruled = lay(std::string("a") + rule + "b", 80, 5000);
+    ASSERT_EQ(ruled.rules.size(), 1u) << rule;
+    EXPECT_EQ(ruled.rules[0].box.height, 1000) << rule;
+    EXPECT_EQ(placed(ruled), (Strings{"a@1,0", "b@1,1014"})) << rule;
+  }
+}
+
 TEST(HtmlLayoutTest, SubAndSupMoveHalfATextHeight) {
   const DisplayList list = lay("a<sub>b</sub><sup>c</sup>d");
   ASSERT_EQ(list.runs.size(), 4u);
