@@ -207,11 +207,14 @@ std::string pidFile() { return mailDirectory() + "pid.txt"; }
 
 void writePidFile() {
   if (!directoryExists(mailDirectory())) return;
-  os::removeFile(pidFile());
-  if (os::writeTextFile(pidFile(),
-                        formatText("PID=%ld\n", static_cast<long>(os::currentProcessId())))) {
-    grantSharedFileAccess(pidFile());
-  }
+  // Whoever may queue mail may write into this folder: a link or FIFO left
+  // under the name is replaced, never written through or waited at, and the
+  // file gets its shared rights as it is made rather than by name after.
+  os::ReplaceOptions shared;
+  shared.mode = static_cast<int>(readObjectSecurity().mode & 0666);
+  shared.sync = false;
+  os::replaceFileContent(
+      pidFile(), formatText("PID=%ld\r\n", static_cast<long>(os::currentProcessId())), shared);
 }
 
 // The change notification on "Out": one watch for the whole loop, so that no

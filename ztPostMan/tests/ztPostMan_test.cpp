@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -170,6 +172,56 @@ TEST_F(PostManProcessTest, RunsSendsFilesAndStops) {
   EXPECT_NE(test::sqliteQuery((mail() / "history.db").string(),
                               "select count(*) from ztevents where code = 'FN';"),
             "0");
+}
+
+// The mail folder is open to whoever may queue mail: a link or a FIFO put
+// under the pid file's name, before the start or while the service writes
+// it, is neither written through nor waited at.
+TEST_F(PostManProcessTest, ThePidFileFollowsNoLinkAndWaitsAtNoFifo) {
+  SmtpPeer peer;
+  port_ = peer.port();
+  settings("");
+  const fs::path victim = installation_.file("victim.txt");
+  const fs::path pidFile = mail() / "pid.txt";
+  fs::create_directories(mail());
+  test::writeFile(victim, "keep me");
+  fs::permissions(victim, fs::perms::owner_read | fs::perms::owner_write);
+  for (int round = 0; round < 6; ++round) {
+    fs::remove(pidFile);
+    // The first round finds a FIFO; the others a planter that keeps putting
+    // a link under the name, each put in place whole, while the service
+    // starts.
+    if (round == 0) {
+      ASSERT_EQ(mkfifo(pidFile.c_str(), 0666), 0);
+    }
+    std::atomic<bool> planting{round > 0};
+    std::thread planter([&] {
+      const fs::path link = mail() / ".planted";
+      while (planting) {
+        std::error_code ec;
+        fs::create_symlink(victim, link, ec);
+        fs::rename(link, pidFile, ec);
+      }
+    });
+    running_ = std::make_unique<test::PipedChild>(
+        std::vector<std::string>{(install_ / "ztPostMan").string(), "-run"});
+    if (round == 0) {
+      const std::string expected = "PID=" + std::to_string(running_->pid()) + "\r\n";
+      EXPECT_TRUE(test::eventually(
+          [&] { return fs::is_regular_file(pidFile) && test::readFile(pidFile) == expected; }));
+    } else {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    planting = false;
+    planter.join();
+    EXPECT_EQ(test::readFile(victim), "keep me") << round;
+    EXPECT_EQ(fs::status(victim).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write)
+        << round;
+    running_->kill();
+    running_->wait();
+    running_.reset();
+  }
 }
 
 TEST_F(PostManProcessTest, FilingAfterFailures) {
