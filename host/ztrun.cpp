@@ -182,40 +182,36 @@ void excludeTaskFolder(zt::host::EventSelection& selection, const zt::CTaskConfi
   showLine("Not watched, the task keeps its history there: " + folder);
 }
 
-// Runs the loaded plug-in's task until a stop signal: 0 when it ended cleanly.
-// The tree is watched before the run is started, so that nothing made while
-// the start waits for the history is missed; the run is started before the
-// plug-in loads its settings, so that what it says meanwhile is part of it.
-int runTask(zt::os::FileWatch& watch, zt::PluginModule& plugin, const std::string& task,
-            zt::CTaskConfig& config) {
-  const std::string taskDir = zt::getConfigDirectory() + task;
+// Makes the task's folder and takes its lock: one process runs a task, and
+// its history, record and trigger files are its own.
+bool claimTaskFolder(const std::string& task, const std::string& taskDir,
+                     std::unique_ptr<zt::os::LockFile>& running, std::string& error) {
   std::error_code ec;
   fs::create_directory(taskDir, ec);
-  if (ec) return fail("Cannot make the task's folder " + taskDir + ": " + ec.message());
-  // One process runs a task: its history, record and trigger files are its own.
-  std::unique_ptr<zt::os::LockFile> running;
+  if (ec) {
+    error = "Cannot make the task's folder " + taskDir + ": " + ec.message();
+    return false;
+  }
   switch (zt::os::LockFile::lock(taskDir + "/ztrun.lock", running)) {
     case zt::os::LockFile::Result::kLocked:
       break;
     case zt::os::LockFile::Result::kBusy:
-      return fail("The task " + task + " is running already");
+      error = "The task " + task + " is running already";
+      return false;
     case zt::os::LockFile::Result::kFailed:
-      return fail("Cannot lock the task " + task + ": " + zt::getLastErrorText());
+      error = "Cannot lock the task " + task + ": " + zt::getLastErrorText();
+      return false;
   }
-  auto quit = zt::os::Event::create("", true, false, nullptr);  // unnamed: this host's own
-  zt::host::EventSelection selection(config);
-  excludeTaskFolder(selection, config, taskDir);
-  // Without history (no-history mode) a start after a crash gives nothing again.
-  const std::string syncPoint = zt::noHistoryFileExists() ? "" : taskDir + "/ztrun.syncpoint";
-  zt::host::TaskRunner runner(
-      watch, {plugin, config, selection, taskDir + "/trigger", quit.get(), syncPoint});
-  std::string error;
-  if (!runner.watch(error)) return fail(error);
+  return true;
+}
 
-  // A reader of the history (a report, the sqlite3 tool) keeps the run from
-  // being recorded for as long as it reads: the start waits for it.
+// Waits until the run joins the task's history, opening (or making) it on the
+// way. A reader of the history (a report, the sqlite3 tool) keeps the run from
+// being recorded for as long as it reads: the start waits for it.
+zt::host::TaskRunner::RunStart startRun(zt::host::TaskRunner& runner, const std::string& task,
+                                        const std::string& history, const std::string& syncPoint,
+                                        std::string& error) {
   using RunStart = zt::host::TaskRunner::RunStart;
-  const std::string history = taskDir + "/history.db";
   bool open = false;
   const auto tryStart = [&]() -> RunStart {
     if (zt::host::historyHeldElsewhere(history)) return RunStart::kBusy;
@@ -238,20 +234,40 @@ int runTask(zt::os::FileWatch& watch, zt::PluginModule& plugin, const std::strin
     error = "Cannot start a run in the history database of " + task;
     return RunStart::kFailed;
   };
-  switch (runner.waitForRun(tryStart, task)) {
-    case RunStart::kStarted:
-      break;
-    case RunStart::kStopped:
-      closeDatabase();
-      return 0;
-    case RunStart::kBusy:
-    case RunStart::kFailed:
-      closeDatabase();
-      return fail(error.empty() ? std::string("Cannot watch for changes: ") + zt::getLastErrorText()
-                                : error);
-  }
-  if (quit) setGlobalQuitHandle(toEventHandle(quit.get()));
+  return runner.waitForRun(tryStart, task);
+}
 
+// Runs the attached plug-in instance until a stop signal and ends the run in
+// the history: 0 when it ended cleanly.
+int watchUntilStopped(zt::os::FileWatch& watch, zt::host::TaskRunner& runner,
+                      PluginInstance instance, const std::string& history, zt::os::Event* quit) {
+  int rc = 0;
+  zt::host::HistoryEcho echo(history);
+  runner.attach(instance, echo);
+  runner.start();
+  // Announced only once the watches stand and the run started, so that
+  // nothing made after the line can be missed.
+  showLine("Watching " + runner.watchedFolder());
+  watch.watchForStopSignals([&runner] { runner.requestStop(); });
+  if (!runner.run()) rc = 1;
+  // From here on nothing may call into the plug-in from the side.
+  watch.endStopSignalWatch();
+  if (quit) quit->set();
+  // Held by another process to the end, the history commits nothing and
+  // cannot be read: the close says what it could not record.
+  zt::os::setLastError(zt::os::kErrorSuccess);
+  if (endRun() == 0 || zt::os::lastError() != zt::os::kErrorLockViolation) {
+    runner.confirmRecorded();
+    echo.showNew();
+  }
+  return rc;
+}
+
+// Loads the plug-in's instance with the task's settings and runs it; a run
+// the plug-in cannot work in is ended at once. 0 when it ended cleanly.
+int runPlugin(zt::os::FileWatch& watch, zt::PluginModule& plugin, zt::CTaskConfig& config,
+              zt::host::EventSelection& selection, zt::host::TaskRunner& runner,
+              const std::string& history, zt::os::Event* quit) {
   const auto& x = plugin.exports();
   const std::string configPath = config.configFile();
   int rc = 0;
@@ -266,28 +282,49 @@ int runTask(zt::os::FileWatch& watch, zt::PluginModule& plugin, const std::strin
     for (const auto& filter : selection.ignoredFilters()) {
       showLine("Not applied (unknown test): " + filter);
     }
-    zt::host::HistoryEcho echo(history);
-    runner.attach(instance, echo);
-    runner.start();
-    // Announced only once the watches stand and the run started, so that
-    // nothing made after the line can be missed.
-    showLine("Watching " + runner.watchedFolder());
-    watch.watchForStopSignals([&runner] { runner.requestStop(); });
-    if (!runner.run()) rc = 1;
-    // From here on nothing may call into the plug-in from the side.
-    watch.endStopSignalWatch();
-    if (quit) quit->set();
-    // Held by another process to the end, the history commits nothing and
-    // cannot be read: the close says what it could not record.
-    zt::os::setLastError(zt::os::kErrorSuccess);
-    if (endRun() == 0 || zt::os::lastError() != zt::os::kErrorLockViolation) {
-      runner.confirmRecorded();
-      echo.showNew();
-    }
+    rc = watchUntilStopped(watch, runner, instance, history, quit);
     ended = true;
   }
   if (!ended) endRun();
   if (instance) x.beforeUnload(instance);
+  return rc;
+}
+
+// Runs the loaded plug-in's task until a stop signal: 0 when it ended cleanly.
+// The tree is watched before the run is started, so that nothing made while
+// the start waits for the history is missed; the run is started before the
+// plug-in loads its settings, so that what it says meanwhile is part of it.
+int runTask(zt::os::FileWatch& watch, zt::PluginModule& plugin, const std::string& task,
+            zt::CTaskConfig& config) {
+  const std::string taskDir = zt::getConfigDirectory() + task;
+  std::unique_ptr<zt::os::LockFile> running;
+  std::string error;
+  if (!claimTaskFolder(task, taskDir, running, error)) return fail(error);
+  auto quit = zt::os::Event::create("", true, false, nullptr);  // unnamed: this host's own
+  zt::host::EventSelection selection(config);
+  excludeTaskFolder(selection, config, taskDir);
+  // Without history (no-history mode) a start after a crash gives nothing again.
+  const std::string syncPoint = zt::noHistoryFileExists() ? "" : taskDir + "/ztrun.syncpoint";
+  zt::host::TaskRunner runner(
+      watch, {plugin, config, selection, taskDir + "/trigger", quit.get(), syncPoint});
+  if (!runner.watch(error)) return fail(error);
+
+  using RunStart = zt::host::TaskRunner::RunStart;
+  const std::string history = taskDir + "/history.db";
+  switch (startRun(runner, task, history, syncPoint, error)) {
+    case RunStart::kStarted:
+      break;
+    case RunStart::kStopped:
+      closeDatabase();
+      return 0;
+    case RunStart::kBusy:
+    case RunStart::kFailed:
+      closeDatabase();
+      return fail(error.empty() ? std::string("Cannot watch for changes: ") + zt::getLastErrorText()
+                                : error);
+  }
+  if (quit) setGlobalQuitHandle(toEventHandle(quit.get()));
+  const int rc = runPlugin(watch, plugin, config, selection, runner, history, quit.get());
   setGlobalQuitHandle(nullptr);
   closeDatabase();
   return rc;
