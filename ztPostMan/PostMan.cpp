@@ -416,6 +416,92 @@ void processMessagesInOutBox(PostManContext& ctx, OutboxState& state, RetryFail*
   if (noneDropped && !deferred && !state.cannotMark && retry) retry->signal();
 }
 
+namespace {
+
+// Opens the service's own history, making it first where there is none.
+void openMailHistory() {
+  const std::string db = mailDirectory() + "history.db";
+  if (!os::pathExists(db) && CreateDatabaseEx(db.c_str()) == 0) grantSharedFileAccess(db);
+  // The service runs on without its history, but says so, as the host does.
+  if (openDatabaseEx(db.c_str(), "System.Mail") != 0) {
+    const std::string script = getInstallDirectory() + "newdatabase.sql";
+    reportMessage("ztPostMan",
+                  "Cannot open the history database of System.Mail, " + db +
+                      (os::pathExists(script) ? std::string() : ": " + script + " is missing") +
+                      "; no history is kept",
+                  true, false);
+  }
+}
+
+// The start-up once this instance is the one that runs: its settings, its
+// folders and pid file, its history and run. False without mail settings.
+bool startUp(PostManContext& ctx, bool service) {
+  if (service) ctx.stop->wait(3000);
+  if (!loadEmailSettings(false, ctx.settings)) return false;
+  createMailFolders();
+  writePidFile();
+  openMailHistory();
+  newRun();
+  annotate(kAnnotationInfo, "starting up");
+  purgeOldData();
+  return true;
+}
+
+// Sends what "Out" holds, starts the retry and combine threads, then sends
+// whatever arrives until the stop event.
+void serveOutbox(PostManContext& ctx, OutboxWatch& outbox, OutboxState& state, RetryFail& retry,
+                 MailCombiner& combiner) {
+  os::Event& stop = *ctx.stop;
+  pingTransaction();
+  processMessagesInOutBox(ctx, state, &retry);
+  if (stop.wait(0) != os::WaitStatus::kSignaled) {
+    annotate(kAnnotationInfo, "starting background thread to retry failed messages");
+    retry.start();
+    annotate(kAnnotationInfo, "starting background thread to combine messages");
+    combiner.start();
+    trimWorkingSet();
+    pingTransaction();
+  }
+  while (outbox.waitForWork(stop)) {
+    if (!hasZtMailMessages(state.notFiled())) continue;
+    // While the server is away, or what is sent cannot be recorded, the
+    // next pass waits for the poll or a new message.
+    do {
+      processMessagesInOutBox(ctx, state, &retry);
+    } while (!state.serverAway && !state.cannotMark &&
+             stop.wait(200) != os::WaitStatus::kSignaled && hasZtMailMessages(state.notFiled()));
+  }
+}
+
+// The service's work between start-up and stop: the purge, retry and combine
+// threads beside the outbox loop, all stopped and joined at the end.
+void serve(PostManContext& ctx, os::FileWatch& watch, bool service) {
+  const MailSettings& s = ctx.settings;
+  os::Event* stopEvent = ctx.stop;
+  Purger purger(mailDirectory(), s.afterfailremove, s.aftersendremove, stopEvent);
+  RetryFail retry(mailDirectory(), s.retryfail != 0, s.autoretry == 1);
+  MailCombiner combiner(5, mailDirectory() + "Out", stopEvent);
+
+  annotate(kAnnotationInfo, "starting background thread to purge old messages");
+  purger.start();
+  if (service) {
+    annotate(kAnnotationInfo,
+             "waiting 30 seconds before starting to monitor for new email messages.");
+    if (stopEvent->wait(30000) == os::WaitStatus::kSignaled) return;
+  }
+  OutboxState state;
+  OutboxWatch outbox(watch);
+  serveOutbox(ctx, outbox, state, retry, combiner);
+  combiner.stop();
+  retry.stop();
+  purger.stop();
+  combiner.join();
+  retry.join();
+  purger.join();
+}
+
+}  // namespace
+
 int runPostMan(bool service) {
   PostManContext ctx;
   // First of all, so that a stop signal that comes once the pid file is
@@ -451,71 +537,8 @@ int runPostMan(bool service) {
     return result;
   };
 
-  if (service) stop->wait(3000);
-  if (!loadEmailSettings(false, ctx.settings)) return finish(4);
-  createMailFolders();
-  writePidFile();
-
-  const std::string db = mailDirectory() + "history.db";
-  if (!os::pathExists(db) && CreateDatabaseEx(db.c_str()) == 0) grantSharedFileAccess(db);
-  // The service runs on without its history, but says so, as the host does.
-  if (openDatabaseEx(db.c_str(), "System.Mail") != 0) {
-    const std::string script = getInstallDirectory() + "newdatabase.sql";
-    reportMessage("ztPostMan",
-                  "Cannot open the history database of System.Mail, " + db +
-                      (os::pathExists(script) ? std::string() : ": " + script + " is missing") +
-                      "; no history is kept",
-                  true, false);
-  }
-  newRun();
-  annotate(kAnnotationInfo, "starting up");
-  purgeOldData();
-
-  const MailSettings& s = ctx.settings;
-  {
-    Purger purger(mailDirectory(), s.afterfailremove, s.aftersendremove, stopEvent);
-    RetryFail retry(mailDirectory(), s.retryfail != 0, s.autoretry == 1);
-    MailCombiner combiner(5, mailDirectory() + "Out", stopEvent);
-
-    annotate(kAnnotationInfo, "starting background thread to purge old messages");
-    purger.start();
-    bool go = true;
-    if (service) {
-      annotate(kAnnotationInfo,
-               "waiting 30 seconds before starting to monitor for new email messages.");
-      go = stop->wait(30000) != os::WaitStatus::kSignaled;
-    }
-    if (go) {
-      OutboxState state;
-      OutboxWatch outbox(watch);
-      pingTransaction();
-      processMessagesInOutBox(ctx, state, &retry);
-      if (stop->wait(0) != os::WaitStatus::kSignaled) {
-        annotate(kAnnotationInfo, "starting background thread to retry failed messages");
-        retry.start();
-        annotate(kAnnotationInfo, "starting background thread to combine messages");
-        combiner.start();
-        trimWorkingSet();
-        pingTransaction();
-      }
-      while (outbox.waitForWork(*stop)) {
-        if (!hasZtMailMessages(state.notFiled())) continue;
-        // While the server is away, or what is sent cannot be recorded, the
-        // next pass waits for the poll or a new message.
-        do {
-          processMessagesInOutBox(ctx, state, &retry);
-        } while (!state.serverAway && !state.cannotMark &&
-                 stop->wait(200) != os::WaitStatus::kSignaled &&
-                 hasZtMailMessages(state.notFiled()));
-      }
-      combiner.stop();
-      retry.stop();
-      purger.stop();
-      combiner.join();
-      retry.join();
-      purger.join();
-    }
-  }
+  if (!startUp(ctx, service)) return finish(4);
+  serve(ctx, watch, service);
   endRun();
   closeDatabase();
   return finish(0);
