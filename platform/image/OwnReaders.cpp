@@ -172,16 +172,10 @@ uint8_t maskValue(uint32_t v, uint32_t mask) {
   return static_cast<uint8_t>(((v & mask) >> s) * 255 / m);
 }
 
-}  // namespace
-
-int readBmp(const Source& s, Bitmap& out, FileResolution& res, HeaderInfo* headerOnly) {
-  Cursor c(s);
-  const uint64_t size = c.size();
-  if (c.u8() != 'B' || c.u8() != 'M') return kBadBmp;
-  c.skip(8);
-  const uint32_t offBits = c.le32();
-  const uint32_t headerSize = c.le32();
-  if (!c.ok()) return kFileRead;
+// What a BMP header says, checked before any pixel is read.
+struct BmpHeader {
+  uint32_t offBits = 0;
+  uint32_t headerSize = 0;
   int64_t width = 0;
   int64_t height = 0;
   int bits = 0;
@@ -191,49 +185,155 @@ int readBmp(const Source& s, Bitmap& out, FileResolution& res, HeaderInfo* heade
   int32_t yppm = 0;
   int paletteEntrySize = 4;
   uint32_t masks[3] = {0, 0, 0};
-  if (headerSize == 12) {
-    width = c.le16();
-    height = static_cast<int16_t>(c.le16());
-    c.le16();
-    bits = c.le16();
-    paletteEntrySize = 3;
-  } else if (headerSize >= 40 && headerSize <= 124) {
-    width = static_cast<int32_t>(c.le32());
-    height = static_cast<int32_t>(c.le32());
-    c.le16();
-    bits = c.le16();
-    compression = c.le32();
-    c.le32();
-    xppm = static_cast<int32_t>(c.le32());
-    yppm = static_cast<int32_t>(c.le32());
-    colours = c.le32();
-    c.le32();
-    if (headerSize >= 52) {
-      masks[0] = c.le32();
-      masks[1] = c.le32();
-      masks[2] = c.le32();
-    }
-  } else {
-    return kBadBmp;
-  }
-  if (!c.ok()) return kFileRead;
-  const bool bottomUp = height > 0;
-  if (height < 0) height = -height;
-  if (width <= 0 || height <= 0) return kBadBmp;
+  bool bottomUp = false;
+  uint64_t rowBytes = 0;
+};
+
+int checkBmpHeader(BmpHeader& h) {
+  h.bottomUp = h.height > 0;
+  if (h.height < 0) h.height = -h.height;
+  if (h.width <= 0 || h.height <= 0) return kBadBmp;
+  const int bits = h.bits;
   if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) {
     return kBadBmp;
   }
   // RLE4 and RLE8 only with their own depth, bit fields only above 8 bits;
   // the embedded JPEG and PNG forms are not read.
+  const uint32_t compression = h.compression;
   if (compression == 1 && bits != 8) return kRleUnsupported;
   if (compression == 2 && bits != 4) return kRleUnsupported;
   if (compression == 3 && bits != 16 && bits != 32) return kBadBmp;
   if (compression > 3) return kRleUnsupported;
-  if (!bottomUp && (compression == 1 || compression == 2)) return kBadBmp;
+  if (!h.bottomUp && (compression == 1 || compression == 2)) return kBadBmp;
   // Rows are read one at a time through a window of their size.
-  const uint64_t rowBytes = ((static_cast<uint64_t>(width) * bits + 31) / 32) * 4;
+  h.rowBytes = ((static_cast<uint64_t>(h.width) * bits + 31) / 32) * 4;
+  return kOk;
+}
+
+int parseBmpHeader(Cursor& c, BmpHeader& h) {
+  if (c.u8() != 'B' || c.u8() != 'M') return kBadBmp;
+  c.skip(8);
+  h.offBits = c.le32();
+  h.headerSize = c.le32();
+  if (!c.ok()) return kFileRead;
+  if (h.headerSize == 12) {
+    h.width = c.le16();
+    h.height = static_cast<int16_t>(c.le16());
+    c.le16();
+    h.bits = c.le16();
+    h.paletteEntrySize = 3;
+  } else if (h.headerSize >= 40 && h.headerSize <= 124) {
+    h.width = static_cast<int32_t>(c.le32());
+    h.height = static_cast<int32_t>(c.le32());
+    c.le16();
+    h.bits = c.le16();
+    h.compression = c.le32();
+    c.le32();
+    h.xppm = static_cast<int32_t>(c.le32());
+    h.yppm = static_cast<int32_t>(c.le32());
+    h.colours = c.le32();
+    c.le32();
+    if (h.headerSize >= 52) {
+      h.masks[0] = c.le32();
+      h.masks[1] = c.le32();
+      h.masks[2] = c.le32();
+    }
+  } else {
+    return kBadBmp;
+  }
+  if (!c.ok()) return kFileRead;
+  return checkBmpHeader(h);
+}
+
+// The bit-field masks and the palette, leaving the cursor at the pixels.
+int readBmpPalette(Cursor& c, BmpHeader& h, std::vector<PaletteEntry>& palette) {
+  c.seek(14 + h.headerSize);
+  if (h.compression == 3 && h.headerSize == 40) {
+    h.masks[0] = c.le32();
+    h.masks[1] = c.le32();
+    h.masks[2] = c.le32();
+  }
+  if (h.bits <= 8) {
+    const uint32_t most = 1u << h.bits;
+    const uint32_t n = h.colours == 0 || h.colours > most ? most : h.colours;
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint8_t bl = c.u8();
+      const uint8_t g = c.u8();
+      const uint8_t r = c.u8();
+      if (h.paletteEntrySize == 4) c.u8();
+      palette.push_back(entry(r, g, bl));
+    }
+    if (!c.ok()) return kFileRead;
+  }
+  if (h.compression == 0) {
+    if (h.bits == 16) {
+      h.masks[0] = 0x7c00;
+      h.masks[1] = 0x03e0;
+      h.masks[2] = 0x001f;
+    } else if (h.bits == 32) {
+      h.masks[0] = 0xff0000;
+      h.masks[1] = 0x00ff00;
+      h.masks[2] = 0x0000ff;
+    }
+  }
+  if (h.offBits < c.pos() || h.offBits > c.size()) return kBadBmp;
+  c.seek(h.offBits);
+  return kOk;
+}
+
+void bmpRow(const BmpHeader& h, const uint8_t* src, uint8_t* dst) {
+  for (int64_t x = 0; x < h.width; ++x) {
+    switch (h.bits) {
+      case 1:
+        dst[x] = (src[x / 8] >> (7 - x % 8)) & 1;
+        break;
+      case 4:
+        dst[x] = x % 2 == 0 ? src[x / 2] >> 4 : src[x / 2] & 15;
+        break;
+      case 8:
+        dst[x] = src[x];
+        break;
+      case 24:
+        dst[3 * x] = src[3 * x + 2];
+        dst[3 * x + 1] = src[3 * x + 1];
+        dst[3 * x + 2] = src[3 * x];
+        break;
+      default: {
+        const uint32_t v = h.bits == 16 ? src[2 * x] | src[2 * x + 1] << 8
+                                        : src[4 * x] | src[4 * x + 1] << 8 | src[4 * x + 2] << 16 |
+                                              static_cast<uint32_t>(src[4 * x + 3]) << 24;
+        dst[3 * x] = maskValue(v, h.masks[0]);
+        dst[3 * x + 1] = maskValue(v, h.masks[1]);
+        dst[3 * x + 2] = maskValue(v, h.masks[2]);
+      }
+    }
+  }
+}
+
+int bmpRows(Cursor& c, const BmpHeader& h, Bitmap& b) {
+  if (h.rowBytes * static_cast<uint64_t>(h.height) > c.left()) return kFileRead;
+  for (int64_t yy = 0; yy < h.height; ++yy) {
+    const uint8_t* src = c.bytes(static_cast<size_t>(h.rowBytes));
+    if (!src) return kFileRead;
+    bmpRow(h, src, b.row(static_cast<int>(h.bottomUp ? h.height - 1 - yy : yy)));
+    if (!progressGoesOn()) return kAborted;
+  }
+  return kOk;
+}
+
+}  // namespace
+
+int readBmp(const Source& s, Bitmap& out, FileResolution& res, HeaderInfo* headerOnly) {
+  Cursor c(s);
+  const uint64_t size = c.size();
+  BmpHeader h;
+  if (const int rc = parseBmpHeader(c, h); rc != kOk) return rc;
+  const int64_t width = h.width;
+  const int64_t height = h.height;
+  const int bits = h.bits;
+  const uint32_t compression = h.compression;
   const bool fits = !tooLarge(width, height) && withinBudget(width, height, bits <= 8 ? 8 : 24,
-                                                             compression == 0 ? rowBytes : 0);
+                                                             compression == 0 ? h.rowBytes : 0);
   if (headerOnly) {
     *headerOnly =
         HeaderInfo{static_cast<int>(width), static_cast<int>(height), bits, bits <= 8, false, {}};
@@ -246,39 +346,8 @@ int readBmp(const Source& s, Bitmap& out, FileResolution& res, HeaderInfo* heade
       static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > size * 2048) {
     return kBadBmp;
   }
-
-  c.seek(14 + headerSize);
-  if (compression == 3 && headerSize == 40) {
-    masks[0] = c.le32();
-    masks[1] = c.le32();
-    masks[2] = c.le32();
-  }
   std::vector<PaletteEntry> palette;
-  if (bits <= 8) {
-    const uint32_t most = 1u << bits;
-    const uint32_t n = colours == 0 || colours > most ? most : colours;
-    for (uint32_t i = 0; i < n; ++i) {
-      const uint8_t bl = c.u8();
-      const uint8_t g = c.u8();
-      const uint8_t r = c.u8();
-      if (paletteEntrySize == 4) c.u8();
-      palette.push_back(entry(r, g, bl));
-    }
-    if (!c.ok()) return kFileRead;
-  }
-  if (compression == 0) {
-    if (bits == 16) {
-      masks[0] = 0x7c00;
-      masks[1] = 0x03e0;
-      masks[2] = 0x001f;
-    } else if (bits == 32) {
-      masks[0] = 0xff0000;
-      masks[1] = 0x00ff00;
-      masks[2] = 0x0000ff;
-    }
-  }
-  if (offBits < c.pos() || offBits > size) return kBadBmp;
-  c.seek(offBits);
+  if (const int rc = readBmpPalette(c, h, palette); rc != kOk) return rc;
 
   const int outBits = bits == 1 && isTwoColour(palette) ? 1 : bits <= 8 ? 8 : 24;
   Bitmap b;
@@ -286,49 +355,12 @@ int readBmp(const Source& s, Bitmap& out, FileResolution& res, HeaderInfo* heade
     return kOutOfMemory;
   }
   b.palette = palette;
-  if (compression == 1 || compression == 2) {
-    const int rc = bmpRle(c, b, bits, true);
-    if (rc != kOk) return rc;
-  } else {
-    if (rowBytes * static_cast<uint64_t>(height) > c.left()) return kFileRead;
-    for (int64_t yy = 0; yy < height; ++yy) {
-      const uint8_t* src = c.bytes(static_cast<size_t>(rowBytes));
-      if (!src) return kFileRead;
-      uint8_t* dst = b.row(static_cast<int>(bottomUp ? height - 1 - yy : yy));
-      for (int64_t x = 0; x < width; ++x) {
-        switch (bits) {
-          case 1:
-            dst[x] = (src[x / 8] >> (7 - x % 8)) & 1;
-            break;
-          case 4:
-            dst[x] = x % 2 == 0 ? src[x / 2] >> 4 : src[x / 2] & 15;
-            break;
-          case 8:
-            dst[x] = src[x];
-            break;
-          case 24:
-            dst[3 * x] = src[3 * x + 2];
-            dst[3 * x + 1] = src[3 * x + 1];
-            dst[3 * x + 2] = src[3 * x];
-            break;
-          default: {
-            const uint32_t v = bits == 16
-                                   ? src[2 * x] | src[2 * x + 1] << 8
-                                   : src[4 * x] | src[4 * x + 1] << 8 | src[4 * x + 2] << 16 |
-                                         static_cast<uint32_t>(src[4 * x + 3]) << 24;
-            dst[3 * x] = maskValue(v, masks[0]);
-            dst[3 * x + 1] = maskValue(v, masks[1]);
-            dst[3 * x + 2] = maskValue(v, masks[2]);
-          }
-        }
-      }
-      if (!progressGoesOn()) return kAborted;
-    }
-  }
+  const int rc = compression == 1 || compression == 2 ? bmpRle(c, b, bits, true) : bmpRows(c, h, b);
+  if (rc != kOk) return rc;
   if (!indexesFit(b)) return kBadBmp;
   out = std::move(b);
   res = FileResolution{};
-  if (headerSize >= 40) res = FileResolution{true, double(xppm), double(yppm), 1};
+  if (h.headerSize >= 40) res = FileResolution{true, double(h.xppm), double(h.yppm), 1};
   return kOk;
 }
 
@@ -437,92 +469,118 @@ int readPcx(const Source& s, Bitmap& out, HeaderInfo* headerOnly) {
 
 // --- TGA ---
 
-int readTga(const Source& s, Bitmap& out, HeaderInfo* headerOnly) {
-  Cursor c(s);
-  const uint64_t size = c.size();
-  const int idLength = c.u8();
-  const int mapType = c.u8();
-  const int type = c.u8();
-  const int mapFirst = c.le16();
-  const int mapLength = c.le16();
-  const int mapBits = c.u8();
-  c.skip(4);
-  const int width = c.le16();
-  const int height = c.le16();
-  const int bits = c.u8();
-  const int descriptor = c.u8();
-  if (!c.ok()) return kFileRead;
-  const bool rle = type >= 9;
-  const int base = rle ? type - 8 : type;
-  if (mapType > 1 || (base != 1 && base != 2 && base != 3) || (type > 3 && !rle) || type > 11) {
+namespace {
+
+// What a TGA header says, checked before any pixel is read.
+struct TgaHeader {
+  int idLength = 0;
+  int mapType = 0;
+  int type = 0;
+  int mapFirst = 0;
+  int mapLength = 0;
+  int mapBits = 0;
+  int width = 0;
+  int height = 0;
+  int bits = 0;
+  int descriptor = 0;
+  bool rle = false;
+  int base = 0;
+  uint64_t pixelBytes = 0;
+  uint64_t pixels = 0;
+};
+
+int checkTgaHeader(const TgaHeader& h, uint64_t size) {
+  const int base = h.base;
+  const int bits = h.bits;
+  const int mapBits = h.mapBits;
+  if (h.mapType > 1 || (base != 1 && base != 2 && base != 3) || (h.type > 3 && !h.rle) ||
+      h.type > 11) {
     return kBadTga;
   }
-  if (width == 0 || height == 0 || (descriptor & 0xC0) != 0) return kBadTga;
-  if (base == 1 && (mapType != 1 || bits != 8 || mapLength == 0 || mapLength > 256 ||
+  if (h.width == 0 || h.height == 0 || (h.descriptor & 0xC0) != 0) return kBadTga;
+  if (base == 1 && (h.mapType != 1 || bits != 8 || h.mapLength == 0 || h.mapLength > 256 ||
                     (mapBits != 15 && mapBits != 16 && mapBits != 24 && mapBits != 32))) {
     return kBadTga;
   }
   if (base == 2 && bits != 15 && bits != 16 && bits != 24 && bits != 32) return kBadTga;
   if (base == 3 && bits != 8) return kBadTga;
-  if (mapType == 1 && mapBits != 15 && mapBits != 16 && mapBits != 24 && mapBits != 32) {
+  if (h.mapType == 1 && mapBits != 15 && mapBits != 16 && mapBits != 24 && mapBits != 32) {
     return kBadTga;
   }
-  const uint64_t mapBytes = mapType == 1 ? uint64_t(mapLength) * ((mapBits + 7) / 8) : 0;
-  const uint64_t pixelBytes = (bits + 7) / 8;
-  const uint64_t need = 18 + idLength + mapBytes;
+  const uint64_t mapBytes = h.mapType == 1 ? uint64_t(h.mapLength) * ((mapBits + 7) / 8) : 0;
+  const uint64_t need = 18 + h.idLength + mapBytes;
   if (need > size) return kBadTga;
   // An uncompressed picture must fit the file; a compressed one gives at
   // most 128 pixels per byte of it.
-  const uint64_t pixels = uint64_t(width) * height;
-  if (!rle && need + pixels * pixelBytes > size) return kBadTga;
-  if (rle && pixels > (size - need) * 128) return kBadTga;
-  const bool fits = !tooLarge(width, height) && withinBudget(width, height, base == 2 ? 24 : 8);
-  if (headerOnly) {
-    *headerOnly = HeaderInfo{width, height, bits, base == 1, base == 3, {}};
-    return fits ? kOk : kOutOfMemory;
+  if (!h.rle && need + h.pixels * h.pixelBytes > size) return kBadTga;
+  if (h.rle && h.pixels > (size - need) * 128) return kBadTga;
+  return kOk;
+}
+
+int parseTgaHeader(Cursor& c, TgaHeader& h) {
+  h.idLength = c.u8();
+  h.mapType = c.u8();
+  h.type = c.u8();
+  h.mapFirst = c.le16();
+  h.mapLength = c.le16();
+  h.mapBits = c.u8();
+  c.skip(4);
+  h.width = c.le16();
+  h.height = c.le16();
+  h.bits = c.u8();
+  h.descriptor = c.u8();
+  if (!c.ok()) return kFileRead;
+  h.rle = h.type >= 9;
+  h.base = h.rle ? h.type - 8 : h.type;
+  h.pixelBytes = (h.bits + 7) / 8;
+  h.pixels = uint64_t(h.width) * h.height;
+  return checkTgaHeader(h, c.size());
+}
+
+void tgaColour(const uint8_t* p, int nbits, uint8_t rgb[3]) {
+  if (nbits == 15 || nbits == 16) {
+    const int v = p[0] | p[1] << 8;
+    rgb[0] = static_cast<uint8_t>(((v >> 10) & 31) * 255 / 31);
+    rgb[1] = static_cast<uint8_t>(((v >> 5) & 31) * 255 / 31);
+    rgb[2] = static_cast<uint8_t>((v & 31) * 255 / 31);
+  } else {
+    rgb[0] = p[2];
+    rgb[1] = p[1];
+    rgb[2] = p[0];
   }
-  if (!fits) return kOutOfMemory;
-  c.seek(18 + idLength);
-  auto colour = [](const uint8_t* p, int nbits, uint8_t rgb[3]) {
-    if (nbits == 15 || nbits == 16) {
-      const int v = p[0] | p[1] << 8;
-      rgb[0] = static_cast<uint8_t>(((v >> 10) & 31) * 255 / 31);
-      rgb[1] = static_cast<uint8_t>(((v >> 5) & 31) * 255 / 31);
-      rgb[2] = static_cast<uint8_t>((v & 31) * 255 / 31);
-    } else {
-      rgb[0] = p[2];
-      rgb[1] = p[1];
-      rgb[2] = p[0];
-    }
-  };
-  std::vector<PaletteEntry> palette;
-  if (mapType == 1) {
-    const int entryBytes = (mapBits + 7) / 8;
-    for (int i = 0; i < mapLength; ++i) {
-      const uint8_t* p = c.bytes(entryBytes);
-      if (!p) return kFileRead;
-      uint8_t rgb[3];
-      colour(p, mapBits, rgb);
-      palette.push_back(entry(rgb[0], rgb[1], rgb[2]));
-    }
+}
+
+int readTgaPalette(Cursor& c, const TgaHeader& h, std::vector<PaletteEntry>& palette) {
+  if (h.mapType != 1) return kOk;
+  const int entryBytes = (h.mapBits + 7) / 8;
+  for (int i = 0; i < h.mapLength; ++i) {
+    const uint8_t* p = c.bytes(entryBytes);
+    if (!p) return kFileRead;
+    uint8_t rgb[3];
+    tgaColour(p, h.mapBits, rgb);
+    palette.push_back(entry(rgb[0], rgb[1], rgb[2]));
   }
-  Bitmap b;
-  if (!allocate(b, width, height, base == 2 ? 24 : 8)) return kOutOfMemory;
-  if (base == 3) palette = greyRamp();
-  b.palette = palette;
-  const bool topDown = descriptor & 0x20;
-  const bool rightToLeft = descriptor & 0x10;
+  return kOk;
+}
+
+int tgaPixels(Cursor& c, const TgaHeader& h, Bitmap& b) {
+  const int width = h.width;
+  const int height = h.height;
+  const bool topDown = h.descriptor & 0x20;
+  const bool rightToLeft = h.descriptor & 0x10;
+  const uint64_t pixels = h.pixels;
+  const uint64_t pixelBytes = h.pixelBytes;
   uint64_t done = 0;
   auto store = [&](const uint8_t* p) {
     const int y0 = static_cast<int>(done / width);
     const int x0 = static_cast<int>(done % width);
     const int y = topDown ? y0 : height - 1 - y0;
     const int x = rightToLeft ? width - 1 - x0 : x0;
-    if (base == 2) {
-      colour(p, bits, b.row(y) + 3 * x);
+    if (h.base == 2) {
+      tgaColour(p, h.bits, b.row(y) + 3 * x);
     } else {
       // Colour-map indexes count from the map's first entry.
-      const int index = base == 1 ? p[0] - mapFirst : p[0];
+      const int index = h.base == 1 ? p[0] - h.mapFirst : p[0];
       if (index < 0 || index >= static_cast<int>(b.palette.size())) return false;
       b.row(y)[x] = static_cast<uint8_t>(index);
     }
@@ -531,7 +589,7 @@ int readTga(const Source& s, Bitmap& out, HeaderInfo* headerOnly) {
     return true;
   };
   while (done < pixels) {
-    if (!rle) {
+    if (!h.rle) {
       const uint8_t* p = c.bytes(pixelBytes);
       if (!p) return kFileRead;
       if (!store(p)) return kBadTga;
@@ -554,53 +612,87 @@ int readTga(const Source& s, Bitmap& out, HeaderInfo* headerOnly) {
       }
     }
   }
+  return kOk;
+}
+
+}  // namespace
+
+int readTga(const Source& s, Bitmap& out, HeaderInfo* headerOnly) {
+  Cursor c(s);
+  TgaHeader h;
+  if (const int rc = parseTgaHeader(c, h); rc != kOk) return rc;
+  const int width = h.width;
+  const int height = h.height;
+  const int base = h.base;
+  const bool fits = !tooLarge(width, height) && withinBudget(width, height, base == 2 ? 24 : 8);
+  if (headerOnly) {
+    *headerOnly = HeaderInfo{width, height, h.bits, base == 1, base == 3, {}};
+    return fits ? kOk : kOutOfMemory;
+  }
+  if (!fits) return kOutOfMemory;
+  c.seek(18 + h.idLength);
+  std::vector<PaletteEntry> palette;
+  if (const int rc = readTgaPalette(c, h, palette); rc != kOk) return rc;
+  Bitmap b;
+  if (!allocate(b, width, height, base == 2 ? 24 : 8)) return kOutOfMemory;
+  if (base == 3) palette = greyRamp();
+  b.palette = palette;
+  if (const int rc = tgaPixels(c, h, b); rc != kOk) return rc;
   out = std::move(b);
   return kOk;
 }
 
 // --- PSD (the composite picture only) ---
 
-int readPsd(const Source& s, Bitmap& out, HeaderInfo* headerOnly) {
-  Cursor c(s);
+namespace {
+
+// What a PSD header says, checked before anything else is read.
+struct PsdHeader {
+  int channels = 0;
+  uint32_t height = 0;
+  uint32_t width = 0;
+  int depth = 0;
+  int mode = 0;
+  bool colour = false;
+  int used = 1;
+  uint64_t rowBytes = 0;
+  int compression = 0;
+};
+
+int parsePsdHeader(Cursor& c, PsdHeader& h) {
   const uint8_t* sig = c.bytes(4);
   if (!sig || std::memcmp(sig, "8BPS", 4) != 0) return kFileRead;
   if (c.be16() != 1) return kFileRead;
   c.skip(6);
-  const int channels = c.be16();
-  const uint32_t height = c.be32();
-  const uint32_t width = c.be32();
-  const int depth = c.be16();
-  const int mode = c.be16();
+  h.channels = c.be16();
+  h.height = c.be32();
+  h.width = c.be32();
+  h.depth = c.be16();
+  h.mode = c.be16();
   if (!c.ok()) return kFileRead;
+  const int mode = h.mode;
+  const int depth = h.depth;
   // Bitmap, grey, indexed, RGB, CMYK, multichannel and duotone pictures at
   // 1, 8 or 16 bits per channel.
   const bool modeKnown =
       mode == 0 || mode == 1 || mode == 2 || mode == 3 || mode == 4 || mode == 7 || mode == 8;
-  if (!modeKnown || channels < 1 || channels > 56) return kFileRead;
+  if (!modeKnown || h.channels < 1 || h.channels > 56) return kFileRead;
   if (depth != 1 && depth != 8 && depth != 16) return kFileRead;
   if ((mode == 0) != (depth == 1)) return kFileRead;
-  const bool colour = mode == 3 || mode == 4;
-  if (colour && channels < 3) return kFileRead;
-  if (mode == 4 && channels < 4) return kFileRead;
-  // Beside the picture: one plane at a time, the row lengths of run-length
-  // data and, for CMYK, the black plane.
-  const uint64_t rowBytes = (uint64_t(width) * depth + 7) / 8;
-  const uint64_t extra = rowBytes * height + uint64_t(height) * channels * sizeof(uint32_t) +
-                         (mode == 4 ? uint64_t(width) * height : 0);
-  const bool fits = !tooLarge(width, height) && withinBudget(width, height, colour ? 24 : 8, extra);
-  if (headerOnly) {
-    // The header's depth: 1 for bitmap pictures, 8 for one-channel ones.
-    *headerOnly = HeaderInfo{static_cast<int>(width),          static_cast<int>(height),
-                             colour ? 24 : depth == 1 ? 1 : 8, mode == 2,
-                             mode == 1 || mode == 8,           {}};
-    return fits ? kOk : kOutOfMemory;
-  }
-  if (!fits) return kOutOfMemory;
-  // Only an indexed picture's colour table is read of the mode data.
+  h.colour = mode == 3 || mode == 4;
+  if (h.colour && h.channels < 3) return kFileRead;
+  if (mode == 4 && h.channels < 4) return kFileRead;
+  h.rowBytes = (uint64_t(h.width) * depth + 7) / 8;
+  h.used = h.colour ? (mode == 4 ? 4 : 3) : 1;
+  return kOk;
+}
+
+// The sections before the pixels: of the mode data only an indexed
+// picture's colour table is kept.
+int readPsdSections(Cursor& c, PsdHeader& h, uint8_t (&modeData)[768]) {
   const uint32_t modeDataLength = c.be32();
-  if (mode == 2 && modeDataLength < 768) return kFileRead;
-  uint8_t modeData[768] = {};
-  if (mode == 2) {
+  if (h.mode == 2 && modeDataLength < 768) return kFileRead;
+  if (h.mode == 2) {
     const uint8_t* table = c.bytes(768);
     if (!table) return kFileRead;
     std::memcpy(modeData, table, 768);
@@ -611,98 +703,156 @@ int readPsd(const Source& s, Bitmap& out, HeaderInfo* headerOnly) {
   if (!c.ok()) return kFileRead;
   c.skip(c.be32());  // image resources
   c.skip(c.be32());  // layers and masks
-  const int compression = c.be16();
+  h.compression = c.be16();
   if (!c.ok()) return kFileRead;
-  if (compression != 0 && compression != 1) return kFileRead;
+  if (h.compression != 0 && h.compression != 1) return kFileRead;
+  return kOk;
+}
 
-  const int used = colour ? (mode == 4 ? 4 : 3) : 1;
-  // Run-length data lists every row's byte count of every channel first;
-  // two bytes of it give at most 128.
-  std::vector<uint32_t> counts;
-  if (compression == 1) {
-    const uint64_t rows = uint64_t(height) * channels;
+// Run-length data lists every row's byte count of every channel first;
+// two bytes of it give at most 128.
+int readPsdCounts(Cursor& c, const PsdHeader& h, std::vector<uint32_t>& counts) {
+  const uint64_t planeBytes = h.rowBytes * h.height * h.used;
+  if (h.compression == 1) {
+    const uint64_t rows = uint64_t(h.height) * h.channels;
     if (rows * 2 > c.left()) return kFileRead;
     counts.resize(static_cast<size_t>(rows));
     for (uint32_t& n : counts) n = c.be16();
-    if (rowBytes * height * used > uint64_t(c.left()) * 64) return kFileRead;
-  } else if (rowBytes * height * used > c.left()) {
+    if (planeBytes > uint64_t(c.left()) * 64) return kFileRead;
+  } else if (planeBytes > c.left()) {
     return kFileRead;
   }
-  PixelBuffer plane(static_cast<size_t>(rowBytes * height));
-  Bitmap b;
-  if (!allocate(b, static_cast<int>(width), static_cast<int>(height),
-                colour       ? 24
-                : depth == 1 ? 1
-                             : 8)) {
-    return kOutOfMemory;
+  return kOk;
+}
+
+// One row of a plane, stored or run-length coded, into `dst`.
+int psdPlaneRow(Cursor& c, const PsdHeader& h, uint32_t count, uint8_t* dst) {
+  const uint64_t rowBytes = h.rowBytes;
+  if (h.compression == 0) {
+    const uint8_t* src = c.bytes(static_cast<size_t>(rowBytes));
+    if (!src) return kFileRead;
+    std::memcpy(dst, src, static_cast<size_t>(rowBytes));
+    return kOk;
   }
-  PixelBuffer cmyk;
-  if (mode == 4) cmyk = PixelBuffer(static_cast<size_t>(uint64_t(width) * height));
-  for (int ch = 0; ch < used; ++ch) {
-    for (uint32_t y = 0; y < height; ++y) {
-      uint8_t* dst = plane.data() + y * rowBytes;
-      if (compression == 0) {
-        const uint8_t* src = c.bytes(static_cast<size_t>(rowBytes));
-        if (!src) return kFileRead;
-        std::memcpy(dst, src, static_cast<size_t>(rowBytes));
-        continue;
-      }
-      const uint8_t* src = c.bytes(counts[uint64_t(ch) * height + y]);
-      if (!src) return kFileRead;
-      Cursor r(src, counts[uint64_t(ch) * height + y]);
-      uint64_t x = 0;
-      while (x < rowBytes && r.left() > 0) {
-        const int n = static_cast<int8_t>(r.u8());
-        if (n >= 0) {
-          const uint8_t* lit = r.bytes(static_cast<size_t>(n) + 1);
-          if (!lit || x + n + 1 > rowBytes) return kFileRead;
-          std::memcpy(dst + x, lit, static_cast<size_t>(n) + 1);
-          x += n + 1;
-        } else if (n != -128) {
-          const uint8_t v = r.u8();
-          if (!r.ok() || x + 1 - n > rowBytes) return kFileRead;
-          std::memset(dst + x, v, static_cast<size_t>(1 - n));
-          x += 1 - n;
-        }
-      }
-      if (x != rowBytes) return kFileRead;
-    }
-    for (uint32_t y = 0; y < height; ++y) {
-      const uint8_t* src = plane.data() + y * rowBytes;
-      uint8_t* dst = b.row(static_cast<int>(y));
-      for (uint32_t x = 0; x < width; ++x) {
-        const uint8_t v = depth == 16 ? src[2 * x] : depth == 8 ? src[x] : 0;
-        if (depth == 1) {
-          // A set bit is black.
-          dst[x] = ((src[x / 8] >> (7 - x % 8)) & 1) ? 0 : 1;
-        } else if (mode == 4 && ch == 3) {
-          cmyk[uint64_t(y) * width + x] = v;
-        } else if (colour) {
-          dst[3 * x + ch] = v;
-        } else {
-          dst[x] = v;
-        }
-      }
-      if (!progressGoesOn()) return kAborted;
+  const uint8_t* src = c.bytes(count);
+  if (!src) return kFileRead;
+  Cursor r(src, count);
+  uint64_t x = 0;
+  while (x < rowBytes && r.left() > 0) {
+    const int n = static_cast<int8_t>(r.u8());
+    if (n >= 0) {
+      const uint8_t* lit = r.bytes(static_cast<size_t>(n) + 1);
+      if (!lit || x + n + 1 > rowBytes) return kFileRead;
+      std::memcpy(dst + x, lit, static_cast<size_t>(n) + 1);
+      x += n + 1;
+    } else if (n != -128) {
+      const uint8_t v = r.u8();
+      if (!r.ok() || x + 1 - n > rowBytes) return kFileRead;
+      std::memset(dst + x, v, static_cast<size_t>(1 - n));
+      x += 1 - n;
     }
   }
-  if (mode == 4) {
+  return x == rowBytes ? kOk : kFileRead;
+}
+
+// Channel `ch` of the decoded plane into the picture (or, for CMYK's black,
+// into `cmyk`).
+int psdStorePlane(const PsdHeader& h, int ch, const PixelBuffer& plane, Bitmap& b,
+                  PixelBuffer& cmyk) {
+  const uint32_t width = h.width;
+  for (uint32_t y = 0; y < h.height; ++y) {
+    const uint8_t* src = plane.data() + y * h.rowBytes;
+    uint8_t* dst = b.row(static_cast<int>(y));
+    for (uint32_t x = 0; x < width; ++x) {
+      const uint8_t v = h.depth == 16 ? src[2 * x] : h.depth == 8 ? src[x] : 0;
+      if (h.depth == 1) {
+        // A set bit is black.
+        dst[x] = ((src[x / 8] >> (7 - x % 8)) & 1) ? 0 : 1;
+      } else if (h.mode == 4 && ch == 3) {
+        cmyk[uint64_t(y) * width + x] = v;
+      } else if (h.colour) {
+        dst[3 * x + ch] = v;
+      } else {
+        dst[x] = v;
+      }
+    }
+    if (!progressGoesOn()) return kAborted;
+  }
+  return kOk;
+}
+
+// The black plane applied and the palette set.
+void finishPsd(const PsdHeader& h, const uint8_t (&modeData)[768], const PixelBuffer& cmyk,
+               Bitmap& b) {
+  if (h.mode == 4) {
     // Stored inverted: 255 is no ink.
-    for (uint64_t i = 0; i < uint64_t(width) * height; ++i) {
+    for (uint64_t i = 0; i < uint64_t(h.width) * h.height; ++i) {
       for (int ch = 0; ch < 3; ++ch) {
         b.pixels[3 * i + ch] = static_cast<uint8_t>(b.pixels[3 * i + ch] * cmyk[i] / 255);
       }
     }
   }
-  if (depth == 1) {
+  if (h.depth == 1) {
     b.palette = {entry(0, 0, 0), entry(255, 255, 255)};
-  } else if (mode == 2) {
+  } else if (h.mode == 2) {
     for (int i = 0; i < 256; ++i) {
       b.palette.push_back(entry(modeData[i], modeData[256 + i], modeData[512 + i]));
     }
-  } else if (!colour) {
+  } else if (!h.colour) {
     b.palette = greyRamp();
   }
+}
+
+}  // namespace
+
+int readPsd(const Source& s, Bitmap& out, HeaderInfo* headerOnly) {
+  Cursor c(s);
+  PsdHeader h;
+  if (const int rc = parsePsdHeader(c, h); rc != kOk) return rc;
+  const uint32_t width = h.width;
+  const uint32_t height = h.height;
+  const bool colour = h.colour;
+  // Beside the picture: one plane at a time, the row lengths of run-length
+  // data and, for CMYK, the black plane.
+  const uint64_t extra = h.rowBytes * height + uint64_t(height) * h.channels * sizeof(uint32_t) +
+                         (h.mode == 4 ? uint64_t(width) * height : 0);
+  const bool fits = !tooLarge(width, height) && withinBudget(width, height, colour ? 24 : 8, extra);
+  if (headerOnly) {
+    // The header's depth: 1 for bitmap pictures, 8 for one-channel ones.
+    *headerOnly = HeaderInfo{static_cast<int>(width),
+                             static_cast<int>(height),
+                             colour         ? 24
+                             : h.depth == 1 ? 1
+                                            : 8,
+                             h.mode == 2,
+                             h.mode == 1 || h.mode == 8,
+                             {}};
+    return fits ? kOk : kOutOfMemory;
+  }
+  if (!fits) return kOutOfMemory;
+  uint8_t modeData[768] = {};
+  if (const int rc = readPsdSections(c, h, modeData); rc != kOk) return rc;
+  std::vector<uint32_t> counts;
+  if (const int rc = readPsdCounts(c, h, counts); rc != kOk) return rc;
+  PixelBuffer plane(static_cast<size_t>(h.rowBytes * height));
+  Bitmap b;
+  if (!allocate(b, static_cast<int>(width), static_cast<int>(height),
+                colour         ? 24
+                : h.depth == 1 ? 1
+                               : 8)) {
+    return kOutOfMemory;
+  }
+  PixelBuffer cmyk;
+  if (h.mode == 4) cmyk = PixelBuffer(static_cast<size_t>(uint64_t(width) * height));
+  for (int ch = 0; ch < h.used; ++ch) {
+    for (uint32_t y = 0; y < height; ++y) {
+      const uint32_t count = h.compression == 1 ? counts[uint64_t(ch) * height + y] : 0;
+      const int rc = psdPlaneRow(c, h, count, plane.data() + y * h.rowBytes);
+      if (rc != kOk) return rc;
+    }
+    if (const int rc = psdStorePlane(h, ch, plane, b, cmyk); rc != kOk) return rc;
+  }
+  finishPsd(h, modeData, cmyk, b);
   out = std::move(b);
   return kOk;
 }
