@@ -842,6 +842,146 @@ int tiffHeader(const Source& s, int page, HeaderInfo& out) {
   return kOk;
 }
 
+namespace {
+
+// Which reader a TIFF page takes, and what it needs beside the picture.
+struct TiffPlan {
+  bool grey = false;
+  bool palette = false;
+  bool rgb = false;
+  uint32_t band = 0;  // rows per pass of the RGBA reader
+  uint64_t extra = 0;
+  int bits = 24;
+};
+
+TiffPlan planTiff(TIFF* tif, const TiffLayout& l, uint64_t largest) {
+  TiffPlan p;
+  const bool stripped = !TIFFIsTiled(tif) && l.planar == PLANARCONFIG_CONTIG && l.spp == 1;
+  const bool bilevel =
+      (l.photometric == PHOTOMETRIC_MINISWHITE || l.photometric == PHOTOMETRIC_MINISBLACK);
+  p.grey = stripped && (l.bps == 1 || l.bps == 8) && bilevel;
+  p.palette = stripped && (l.bps == 4 || l.bps == 8) && l.photometric == PHOTOMETRIC_PALETTE;
+  // Colour strips are read a row at a time, as the others: libtiff's RGBA
+  // reader decodes a strip whole (a picture whose data ends early is then
+  // padded out in full) and darkens colours by an alpha kept apart.
+  p.rgb = !TIFFIsTiled(tif) && l.planar == PLANARCONFIG_CONTIG &&
+          l.photometric == PHOTOMETRIC_RGB && l.spp >= 3 && (l.bps == 8 || l.bps == 16);
+  const bool scanlines = p.grey || p.palette || p.rgb;
+  // Beside the picture: one strip or tile as stored and as decoded, and
+  // for the RGBA reader a band of its rows.
+  const uint64_t decoded = TIFFIsTiled(tif) ? TIFFTileSize64(tif) : TIFFStripSize64(tif);
+  p.extra = largest + decoded;
+  if (!scanlines) {
+    uint32_t rows = 0;
+    if (TIFFIsTiled(tif)) {
+      TIFFGetField(tif, TIFFTAG_TILELENGTH, &rows);
+    } else {
+      TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows);
+    }
+    // Whole strips or tile rows, each read once, and at least 64 rows.
+    rows = std::clamp<uint32_t>(rows, 1, l.height);
+    p.band = std::min<uint32_t>(l.height, (std::max<uint32_t>(64, rows) + rows - 1) / rows * rows);
+    p.extra += uint64_t(l.width) * p.band * 4;
+  } else {
+    p.extra += static_cast<uint64_t>(std::max<tmsize_t>(TIFFScanlineSize(tif), 0));
+  }
+  p.bits = p.grey ? (l.bps == 1 ? 1 : 8) : p.palette ? 8 : 24;
+  return p;
+}
+
+int tiffGreyRows(TIFF* tif, const TiffLayout& l, Bitmap& b) {
+  // One-bit pictures keep white first.
+  if (l.bps == 1)
+    b.palette = {entry(255, 255, 255), entry(0, 0, 0)};
+  else
+    b.palette = greyRamp();
+  std::vector<uint8_t> line(static_cast<size_t>(TIFFScanlineSize(tif)));
+  for (uint32_t y = 0; y < l.height; ++y) {
+    if (TIFFReadScanline(tif, line.data(), y, 0) < 0) return kBadTiff;
+    uint8_t* dst = b.row(static_cast<int>(y));
+    for (uint32_t x = 0; x < l.width; ++x) {
+      if (l.bps == 1) {
+        const int bit = (line[x / 8] >> (7 - x % 8)) & 1;
+        dst[x] = static_cast<uint8_t>(l.photometric == PHOTOMETRIC_MINISWHITE ? bit : !bit);
+      } else {
+        dst[x] = l.photometric == PHOTOMETRIC_MINISWHITE ? 255 - line[x] : line[x];
+      }
+    }
+    if (!progressGoesOn()) return kAborted;
+  }
+  return kOk;
+}
+
+int tiffRgbRows(TIFF* tif, const TiffLayout& l, Bitmap& b) {
+  std::vector<uint8_t> line(static_cast<size_t>(TIFFScanlineSize(tif)));
+  const size_t sampleBytes = l.bps / 8;
+  if (line.size() < size_t(l.width) * l.spp * sampleBytes) return kBadTiff;
+  for (uint32_t y = 0; y < l.height; ++y) {
+    if (TIFFReadScanline(tif, line.data(), y, 0) < 0) return kBadTiff;
+    uint8_t* dst = b.row(static_cast<int>(y));
+    for (uint32_t x = 0; x < l.width; ++x) {
+      for (int ch = 0; ch < 3; ++ch) {
+        const size_t at = (size_t(x) * l.spp + ch) * sampleBytes;
+        if (l.bps == 8) {
+          dst[3 * x + ch] = line[at];
+        } else {
+          // Samples in the machine's order; rounded to 8 bits as libtiff does.
+          uint16_t v = 0;
+          std::memcpy(&v, line.data() + at, 2);
+          dst[3 * x + ch] = static_cast<uint8_t>((v + 128) / 257);
+        }
+      }
+    }
+    if (!progressGoesOn()) return kAborted;
+  }
+  return kOk;
+}
+
+int tiffPaletteRows(TIFF* tif, const TiffLayout& l, Bitmap& b) {
+  uint16_t* red = nullptr;
+  uint16_t* green = nullptr;
+  uint16_t* blue = nullptr;
+  if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue)) return kBadTiff;
+  for (int i = 0; i < (1 << l.bps); ++i) {
+    b.palette.push_back(entry(uint8_t(red[i] >> 8), uint8_t(green[i] >> 8), uint8_t(blue[i] >> 8)));
+  }
+  std::vector<uint8_t> line(static_cast<size_t>(TIFFScanlineSize(tif)));
+  for (uint32_t y = 0; y < l.height; ++y) {
+    if (TIFFReadScanline(tif, line.data(), y, 0) < 0) return kBadTiff;
+    uint8_t* dst = b.row(static_cast<int>(y));
+    for (uint32_t x = 0; x < l.width; ++x) {
+      dst[x] = l.bps == 8 ? line[x] : (x % 2 == 0 ? line[x / 2] >> 4 : line[x / 2] & 15);
+    }
+    if (!progressGoesOn()) return kAborted;
+  }
+  return kOk;
+}
+
+int tiffRgbaBands(TIFF* tif, const TiffLayout& l, uint32_t band, Bitmap& b) {
+  char message[1024] = "";
+  if (!TIFFRGBAImageOK(tif, message)) return kBadTiff;
+  std::vector<uint32_t> raster;
+  try {
+    raster.resize(size_t(l.width) * band);
+  } catch (const std::bad_alloc&) {
+    return kOutOfMemory;
+  }
+  return tiffRgbaRows(tif, l, band, raster.data(), b);
+}
+
+FileResolution tiffResolution(TIFF* tif) {
+  float rx = 0;
+  float ry = 0;
+  uint16_t unit = RESUNIT_INCH;
+  const bool hasX = TIFFGetField(tif, TIFFTAG_XRESOLUTION, &rx);
+  const bool hasY = TIFFGetField(tif, TIFFTAG_YRESOLUTION, &ry);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
+  if (!hasX && !hasY) return FileResolution{};
+  return FileResolution{true, hasX ? rx : 0.0, hasY ? ry : 0.0, unit};
+}
+
+}  // namespace
+
 int decodeTiff(const Source& s, int page, Bitmap& out, FileResolution& res) {
   TiffInput in{&s, 0, 0};
   TiffPtr t = openTiff(in, page);
@@ -852,126 +992,19 @@ int decodeTiff(const Source& s, int page, Bitmap& out, FileResolution& res) {
   if (tooLarge(l.width, l.height)) return kOutOfMemory;
   uint64_t largest = 0;
   if (!tiffDataIsThere(tif, s.size(), largest)) return kBadTiff;
-  const bool stripped = !TIFFIsTiled(tif) && l.planar == PLANARCONFIG_CONTIG && l.spp == 1;
-  const bool bilevel =
-      (l.photometric == PHOTOMETRIC_MINISWHITE || l.photometric == PHOTOMETRIC_MINISBLACK);
-  const bool grey = stripped && (l.bps == 1 || l.bps == 8) && bilevel;
-  const bool palette =
-      stripped && (l.bps == 4 || l.bps == 8) && l.photometric == PHOTOMETRIC_PALETTE;
-  // Colour strips are read a row at a time, as the others: libtiff's RGBA
-  // reader decodes a strip whole (a picture whose data ends early is then
-  // padded out in full) and darkens colours by an alpha kept apart.
-  const bool rgb = !TIFFIsTiled(tif) && l.planar == PLANARCONFIG_CONTIG &&
-                   l.photometric == PHOTOMETRIC_RGB && l.spp >= 3 && (l.bps == 8 || l.bps == 16);
-  const bool scanlines = grey || palette || rgb;
-  // Beside the picture: one strip or tile as stored and as decoded, and
-  // for the RGBA reader a band of its rows.
-  const uint64_t decoded = TIFFIsTiled(tif) ? TIFFTileSize64(tif) : TIFFStripSize64(tif);
-  uint32_t band = 0;
-  uint64_t extra = largest + decoded;
-  if (!scanlines) {
-    uint32_t rows = 0;
-    if (TIFFIsTiled(tif)) {
-      TIFFGetField(tif, TIFFTAG_TILELENGTH, &rows);
-    } else {
-      TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows);
-    }
-    // Whole strips or tile rows, each read once, and at least 64 rows.
-    rows = std::clamp<uint32_t>(rows, 1, l.height);
-    band = std::min<uint32_t>(l.height, (std::max<uint32_t>(64, rows) + rows - 1) / rows * rows);
-    extra += uint64_t(l.width) * band * 4;
-  } else {
-    extra += static_cast<uint64_t>(std::max<tmsize_t>(TIFFScanlineSize(tif), 0));
-  }
-  const int bits = grey ? (l.bps == 1 ? 1 : 8) : palette ? 8 : 24;
-  if (!withinBudget(l.width, l.height, bits, extra)) return kOutOfMemory;
+  const TiffPlan p = planTiff(tif, l, largest);
+  if (!withinBudget(l.width, l.height, p.bits, p.extra)) return kOutOfMemory;
   Bitmap b;
-  if (!allocate(b, static_cast<int>(l.width), static_cast<int>(l.height), bits)) {
+  if (!allocate(b, static_cast<int>(l.width), static_cast<int>(l.height), p.bits)) {
     return kOutOfMemory;
   }
-  const uint32_t w = l.width;
-  const uint32_t h = l.height;
-  if (grey) {
-    // One-bit pictures keep white first.
-    if (l.bps == 1)
-      b.palette = {entry(255, 255, 255), entry(0, 0, 0)};
-    else
-      b.palette = greyRamp();
-    std::vector<uint8_t> line(static_cast<size_t>(TIFFScanlineSize(tif)));
-    for (uint32_t y = 0; y < h; ++y) {
-      if (TIFFReadScanline(tif, line.data(), y, 0) < 0) return kBadTiff;
-      uint8_t* dst = b.row(static_cast<int>(y));
-      for (uint32_t x = 0; x < w; ++x) {
-        if (l.bps == 1) {
-          const int bit = (line[x / 8] >> (7 - x % 8)) & 1;
-          dst[x] = static_cast<uint8_t>(l.photometric == PHOTOMETRIC_MINISWHITE ? bit : !bit);
-        } else {
-          dst[x] = l.photometric == PHOTOMETRIC_MINISWHITE ? 255 - line[x] : line[x];
-        }
-      }
-      if (!progressGoesOn()) return kAborted;
-    }
-  } else if (rgb) {
-    std::vector<uint8_t> line(static_cast<size_t>(TIFFScanlineSize(tif)));
-    const size_t sampleBytes = l.bps / 8;
-    if (line.size() < size_t(w) * l.spp * sampleBytes) return kBadTiff;
-    for (uint32_t y = 0; y < h; ++y) {
-      if (TIFFReadScanline(tif, line.data(), y, 0) < 0) return kBadTiff;
-      uint8_t* dst = b.row(static_cast<int>(y));
-      for (uint32_t x = 0; x < w; ++x) {
-        for (int ch = 0; ch < 3; ++ch) {
-          const size_t at = (size_t(x) * l.spp + ch) * sampleBytes;
-          if (l.bps == 8) {
-            dst[3 * x + ch] = line[at];
-          } else {
-            // Samples in the machine's order; rounded to 8 bits as libtiff does.
-            uint16_t v = 0;
-            std::memcpy(&v, line.data() + at, 2);
-            dst[3 * x + ch] = static_cast<uint8_t>((v + 128) / 257);
-          }
-        }
-      }
-      if (!progressGoesOn()) return kAborted;
-    }
-  } else if (palette) {
-    uint16_t* red = nullptr;
-    uint16_t* green = nullptr;
-    uint16_t* blue = nullptr;
-    if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue)) return kBadTiff;
-    for (int i = 0; i < (1 << l.bps); ++i) {
-      b.palette.push_back(
-          entry(uint8_t(red[i] >> 8), uint8_t(green[i] >> 8), uint8_t(blue[i] >> 8)));
-    }
-    std::vector<uint8_t> line(static_cast<size_t>(TIFFScanlineSize(tif)));
-    for (uint32_t y = 0; y < h; ++y) {
-      if (TIFFReadScanline(tif, line.data(), y, 0) < 0) return kBadTiff;
-      uint8_t* dst = b.row(static_cast<int>(y));
-      for (uint32_t x = 0; x < w; ++x) {
-        dst[x] = l.bps == 8 ? line[x] : (x % 2 == 0 ? line[x / 2] >> 4 : line[x / 2] & 15);
-      }
-      if (!progressGoesOn()) return kAborted;
-    }
-  } else {
-    char message[1024] = "";
-    if (!TIFFRGBAImageOK(tif, message)) return kBadTiff;
-    std::vector<uint32_t> raster;
-    try {
-      raster.resize(size_t(w) * band);
-    } catch (const std::bad_alloc&) {
-      return kOutOfMemory;
-    }
-    const int rc = tiffRgbaRows(tif, l, band, raster.data(), b);
-    if (rc != kOk) return rc;
-  }
+  const int rc = p.grey      ? tiffGreyRows(tif, l, b)
+                 : p.rgb     ? tiffRgbRows(tif, l, b)
+                 : p.palette ? tiffPaletteRows(tif, l, b)
+                             : tiffRgbaBands(tif, l, p.band, b);
+  if (rc != kOk) return rc;
   if (in.errors > 0 || !indexesFit(b)) return kBadTiff;
-  float rx = 0;
-  float ry = 0;
-  uint16_t unit = RESUNIT_INCH;
-  const bool hasX = TIFFGetField(tif, TIFFTAG_XRESOLUTION, &rx);
-  const bool hasY = TIFFGetField(tif, TIFFTAG_YRESOLUTION, &ry);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
-  res = FileResolution{};
-  if (hasX || hasY) res = FileResolution{true, hasX ? rx : 0.0, hasY ? ry : 0.0, unit};
+  res = tiffResolution(tif);
   out = std::move(b);
   return kOk;
 }
@@ -986,6 +1019,77 @@ int tiffOrientation(const Source& s) {
 
 // --- GIF ---
 
+namespace {
+
+// Past the extensions to the first frame's descriptor. Only the first
+// frame is used, so only it is read, a row at a time: the frames of a file
+// may each claim more pixels than its screen, and a library that keeps
+// them all would hold every one of them whole.
+bool gifToFirstFrame(GifFileType* gif) {
+  for (;;) {
+    GifRecordType type = UNDEFINED_RECORD_TYPE;
+    if (DGifGetRecordType(gif, &type) != GIF_OK || type == TERMINATE_RECORD_TYPE) return false;
+    if (type == IMAGE_DESC_RECORD_TYPE) break;
+    if (type != EXTENSION_RECORD_TYPE) continue;
+    int code = 0;
+    GifByteType* block = nullptr;
+    if (DGifGetExtension(gif, &code, &block) != GIF_OK) return false;
+    while (block) {
+      if (DGifGetExtensionNext(gif, &block) != GIF_OK) return false;
+    }
+  }
+  return DGifGetImageDesc(gif) == GIF_OK;
+}
+
+// The frame's rows placed on the screen `b`; false when the data fails.
+bool gifFrameRows(GifFileType* gif, Bitmap& b) {
+  const GifImageDesc& frame = gif->Image;
+  const int fw = frame.Width;
+  const int fh = frame.Height;
+  std::vector<GifPixelType> line(static_cast<size_t>(fw));
+  auto place = [&](int y) {
+    const int ty = frame.Top + y;
+    if (ty < 0 || ty >= b.height) return;
+    for (int x = 0; x < fw; ++x) {
+      const int tx = frame.Left + x;
+      if (tx >= 0 && tx < b.width) b.row(ty)[tx] = line[static_cast<size_t>(x)];
+    }
+  };
+  // Interlaced rows come in four passes.
+  static const int kFirst[] = {0, 4, 2, 1};
+  static const int kStep[] = {8, 8, 4, 2};
+  const int passes = frame.Interlace ? 4 : 1;
+  for (int pass = 0; pass < passes; ++pass) {
+    const int first = frame.Interlace ? kFirst[pass] : 0;
+    const int step = frame.Interlace ? kStep[pass] : 1;
+    for (int y = first; y < fh; y += step) {
+      if (DGifGetLine(gif, line.data(), fw) != GIF_OK) return false;
+      place(y);
+    }
+  }
+  return true;
+}
+
+// The screen around the frame gets the background once the frame is
+// whole: the memory of a picture cut short is never filled.
+void gifBackground(const GifImageDesc& frame, uint8_t background, Bitmap& b) {
+  if (background == 0) return;
+  const int width = b.width;
+  const int left = std::clamp(frame.Left, 0, width);
+  const int right = std::clamp(frame.Left + frame.Width, left, width);
+  for (int y = 0; y < b.height; ++y) {
+    uint8_t* row = b.row(y);
+    if (y < frame.Top || y >= frame.Top + frame.Height) {
+      std::memset(row, background, static_cast<size_t>(width));
+    } else {
+      std::memset(row, background, static_cast<size_t>(left));
+      std::memset(row + right, background, static_cast<size_t>(width - right));
+    }
+  }
+}
+
+}  // namespace
+
 int decodeGif(const Source& s, Bitmap& out) {
   SequentialInput input(s);
   int error = 0;
@@ -997,31 +1101,7 @@ int decodeGif(const Source& s, Bitmap& out) {
     close();
     return kOutOfMemory;
   }
-  // Only the first frame is used, so only it is read, a row at a time: the
-  // frames of a file may each claim more pixels than its screen, and a
-  // library that keeps them all would hold every one of them whole.
-  for (;;) {
-    GifRecordType type = UNDEFINED_RECORD_TYPE;
-    if (DGifGetRecordType(gif, &type) != GIF_OK || type == TERMINATE_RECORD_TYPE) {
-      close();
-      return kBadGif;
-    }
-    if (type == IMAGE_DESC_RECORD_TYPE) break;
-    if (type != EXTENSION_RECORD_TYPE) continue;
-    int code = 0;
-    GifByteType* block = nullptr;
-    if (DGifGetExtension(gif, &code, &block) != GIF_OK) {
-      close();
-      return kBadGif;
-    }
-    while (block) {
-      if (DGifGetExtensionNext(gif, &block) != GIF_OK) {
-        close();
-        return kBadGif;
-      }
-    }
-  }
-  if (DGifGetImageDesc(gif) != GIF_OK) {
+  if (!gifToFirstFrame(gif)) {
     close();
     return kBadGif;
   }
@@ -1049,46 +1129,14 @@ int decodeGif(const Source& s, Bitmap& out) {
   }
   const uint8_t background =
       gif->SBackGroundColor < map->ColorCount ? static_cast<uint8_t>(gif->SBackGroundColor) : 0;
-  std::vector<GifPixelType> line(static_cast<size_t>(fw));
-  auto place = [&](int y) {
-    const int ty = frame.Top + y;
-    if (ty < 0 || ty >= height) return;
-    for (int x = 0; x < fw; ++x) {
-      const int tx = frame.Left + x;
-      if (tx >= 0 && tx < width) b.row(ty)[tx] = line[static_cast<size_t>(x)];
-    }
-  };
-  // Interlaced rows come in four passes.
-  static const int kFirst[] = {0, 4, 2, 1};
-  static const int kStep[] = {8, 8, 4, 2};
-  const int passes = frame.Interlace ? 4 : 1;
-  for (int pass = 0; pass < passes; ++pass) {
-    const int first = frame.Interlace ? kFirst[pass] : 0;
-    const int step = frame.Interlace ? kStep[pass] : 1;
-    for (int y = first; y < fh; y += step) {
-      if (DGifGetLine(gif, line.data(), fw) != GIF_OK) {
-        close();
-        return kBadGif;
-      }
-      place(y);
-    }
+  // A copy: closing the file frees its frame record.
+  const GifImageDesc placed = frame;
+  if (!gifFrameRows(gif, b)) {
+    close();
+    return kBadGif;
   }
   close();
-  // The screen around the frame gets the background once the frame is
-  // whole: the memory of a picture cut short is never filled.
-  if (background != 0) {
-    const int left = std::clamp(frame.Left, 0, width);
-    const int right = std::clamp(frame.Left + fw, left, width);
-    for (int y = 0; y < height; ++y) {
-      uint8_t* row = b.row(y);
-      if (y < frame.Top || y >= frame.Top + fh) {
-        std::memset(row, background, static_cast<size_t>(width));
-      } else {
-        std::memset(row, background, static_cast<size_t>(left));
-        std::memset(row + right, background, static_cast<size_t>(width - right));
-      }
-    }
-  }
+  gifBackground(placed, background, b);
   if (!indexesFit(b)) return kBadGif;
   out = std::move(b);
   return kOk;
