@@ -228,26 +228,7 @@ int ThumbInstance::fileRenamed(const std::string& monitoredDir, const std::strin
 void ThumbInstance::makeThumbnail(const std::string& monitoredDir, const std::string& picture) {
   std::string format;
   const std::string thumb = thumbnailPath(settings_, monitoredDir, picture, format);
-  // The plug-in's own output is no picture to make a thumbnail of. With the
-  // thumbnail folder below the watched one, each thumbnail would bring one
-  // of its own, a folder deeper or a prefix longer, without end.
-  if (isPathInside(monitoredDir, settings_.targetDir) &&
-      isPathInside(settings_.targetDir, picture)) {
-    noteEvent(kAnnotationInfo,
-              std::string(LaGetStr("Picture is in the thumbnail folder -")) + " " + picture);
-    return;
-  }
-  // A thumbnail under the picture's own name would replace the picture.
-  std::error_code ec;
-  if (thumb == picture || std::filesystem::equivalent(thumb, picture, ec)) {
-    noteEvent(kAnnotationInfo,
-              std::string(LaGetStr("Thumbnail would replace the picture -")) + " " + picture);
-    return;
-  }
-  if (!settings_.overwrite && fileExists(thumb)) {
-    noteEvent(kAnnotationInfo, std::string(LaGetStr("Thumbnail already exists -")) + " " + thumb);
-    return;
-  }
+  if (!thumbnailWanted(monitoredDir, picture, thumb)) return;
   // The throttle lives for this event and this thread only.
   CpuThrottle throttle(cpuShare(settings_.useAllCpu),
                        [] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); });
@@ -255,6 +236,54 @@ void ThumbInstance::makeThumbnail(const std::string& monitoredDir, const std::st
   if (throttle.throttles()) callback = [&throttle] { return throttle.tick(); };
   image::ProgressScope progress(callback);
 
+  ThumbImage img;
+  std::vector<std::string> exifParts;
+  bool anyExif = false;
+  if (!loadPicture(monitoredDir, picture, img, exifParts, anyExif)) return;
+  if (!transform(img, picture, exifParts, anyExif)) return;
+  std::vector<std::string> created;
+  if (settings_.subdirectories) {
+    std::string err;
+    if (!createDirectoryForFile(thumb, err, &created, settings_.targetDir)) {
+      noteEvent(kAnnotationWarning,
+                std::string(LaGetStr("Problem creating directory for ")) + thumb + ": " + err);
+      return;
+    }
+  }
+  drawWatermark(img);
+  if (!save(img, picture, thumb, format)) return;
+  noteEvent(kAnnotationInfo, std::string(LaGetStr("Created ")) + thumb);
+  applySecurity(thumb, created);
+}
+
+bool ThumbInstance::thumbnailWanted(const std::string& monitoredDir, const std::string& picture,
+                                    const std::string& thumb) {
+  // The plug-in's own output is no picture to make a thumbnail of. With the
+  // thumbnail folder below the watched one, each thumbnail would bring one
+  // of its own, a folder deeper or a prefix longer, without end.
+  if (isPathInside(monitoredDir, settings_.targetDir) &&
+      isPathInside(settings_.targetDir, picture)) {
+    noteEvent(kAnnotationInfo,
+              std::string(LaGetStr("Picture is in the thumbnail folder -")) + " " + picture);
+    return false;
+  }
+  // A thumbnail under the picture's own name would replace the picture.
+  std::error_code ec;
+  if (thumb == picture || std::filesystem::equivalent(thumb, picture, ec)) {
+    noteEvent(kAnnotationInfo,
+              std::string(LaGetStr("Thumbnail would replace the picture -")) + " " + picture);
+    return false;
+  }
+  if (!settings_.overwrite && fileExists(thumb)) {
+    noteEvent(kAnnotationInfo, std::string(LaGetStr("Thumbnail already exists -")) + " " + thumb);
+    return false;
+  }
+  return true;
+}
+
+bool ThumbInstance::loadPicture(const std::string& monitoredDir, const std::string& picture,
+                                ThumbImage& img, std::vector<std::string>& exifParts,
+                                bool& anyExif) {
   // The picture is opened once, by the rule every event file is read by:
   // a link of another owner on its way is not followed (a root host would
   // otherwise show that owner's victim in the thumbnail) and a FIFO never
@@ -271,34 +300,29 @@ void ThumbInstance::makeThumbnail(const std::string& monitoredDir, const std::st
       rc = source.failed() ? image::kFileRead : image::kOk;
     }
   }
-  std::vector<std::string> exifParts;
-  bool anyExif = false;
   if (rc == 0 && settings_.exifRotate) exifParts = ThumbImage::exifTextOf(source, anyExif);
-  ThumbImage img;
   rc = img.loadSource(picture, std::move(source), rc);
   if (rc != 0) {
     noteEvent(kAnnotationWarning, std::string(LaGetStr("Could not load ")) + picture + ": " +
                                       (refusal.empty() ? ThumbImage::errorText(rc) : refusal));
-    return;
+    return false;
   }
-  // A JPEG is decoded by the first step that needs its pixels: a picture
-  // that cannot be is one that could not be loaded, whichever step it was.
-  auto failed = [&](const std::string& step, int error) {
-    if (img.decodeFailed()) {
-      noteEvent(kAnnotationWarning, std::string(LaGetStr("Could not load ")) + picture + ": " +
-                                        ThumbImage::errorText(error));
-    } else {
-      noteEvent(kAnnotationWarning, step + ThumbImage::errorText(error));
-    }
-  };
-  if (settings_.fixedResize) {
-    rc = img.resize(static_cast<int>(settings_.resizePerc * img.width() * 0.01),
-                    static_cast<int>(settings_.resizePerc * img.height() * 0.01));
-    if (rc != 0) {
-      failed(LaGetStr("Resize fails: "), rc);
-      return;
-    }
+  return true;
+}
+
+// A JPEG is decoded by the first step that needs its pixels: a picture
+// that cannot be is one that could not be loaded, whichever step it was.
+void ThumbInstance::noteStepFailure(const ThumbImage& img, const std::string& picture,
+                                    const std::string& step, int error) {
+  if (img.decodeFailed()) {
+    noteEvent(kAnnotationWarning, std::string(LaGetStr("Could not load ")) + picture + ": " +
+                                      ThumbImage::errorText(error));
+  } else {
+    noteEvent(kAnnotationWarning, step + ThumbImage::errorText(error));
   }
+}
+
+Orientation ThumbInstance::chooseTurn(const std::vector<std::string>& exifParts, bool anyExif) {
   Orientation turn;
   if (settings_.exifRotate) {
     if (anyExif) {
@@ -324,20 +348,35 @@ void ThumbInstance::makeThumbnail(const std::string& monitoredDir, const std::st
       turn = {false, settings_.degrees, false};
     }
   }
+  return turn;
+}
+
+bool ThumbInstance::transform(ThumbImage& img, const std::string& picture,
+                              const std::vector<std::string>& exifParts, bool anyExif) {
+  int rc = 0;
+  if (settings_.fixedResize) {
+    rc = img.resize(static_cast<int>(settings_.resizePerc * img.width() * 0.01),
+                    static_cast<int>(settings_.resizePerc * img.height() * 0.01));
+    if (rc != 0) {
+      noteStepFailure(img, picture, LaGetStr("Resize fails: "), rc);
+      return false;
+    }
+  }
+  const Orientation turn = chooseTurn(exifParts, anyExif);
   int angle = turn.degrees;
   if (angle != 0 && angle != 360) {
     if (angle < 0) angle += 360;
     rc = img.rotate(angle * std::numbers::pi / 180, 0xffffff);
     if (rc != 0) {
-      failed(LaGetStr("Rotate fails: "), rc);
-      return;
+      noteStepFailure(img, picture, LaGetStr("Rotate fails: "), rc);
+      return false;
     }
   }
   if (turn.mirror) {
     rc = img.mirror();
     if (rc != 0) {
-      failed(LaGetStr("Rotate fails: "), rc);
-      return;
+      noteStepFailure(img, picture, LaGetStr("Rotate fails: "), rc);
+      return false;
     }
   }
   if (settings_.boundingBox) {
@@ -346,35 +385,33 @@ void ThumbInstance::makeThumbnail(const std::string& monitoredDir, const std::st
     if (!fitToBoundingBox(settings_.bbWidth, settings_.bbHeight, img.width(), img.height(), w, h)) {
       noteEvent(kAnnotationWarning,
                 std::string(LaGetStr("Resize fails: ")) + ThumbImage::errorText(image::kBadParam));
-      return;
+      return false;
     }
     noteEvent(kAnnotationDetail, formatText("BB w,h=%i,%i. cr w,h=%i,%i", settings_.bbWidth,
                                             settings_.bbHeight, w, h));
     rc = img.resize(w, h);
     if (rc != 0) {
-      failed(LaGetStr("Resize fails: "), rc);
-      return;
+      noteStepFailure(img, picture, LaGetStr("Resize fails: "), rc);
+      return false;
     }
   }
-  std::vector<std::string> created;
-  if (settings_.subdirectories) {
-    std::string err;
-    if (!createDirectoryForFile(thumb, err, &created, settings_.targetDir)) {
-      noteEvent(kAnnotationWarning,
-                std::string(LaGetStr("Problem creating directory for ")) + thumb + ": " + err);
-      return;
-    }
+  return true;
+}
+
+void ThumbInstance::drawWatermark(ThumbImage& img) {
+  if (settings_.watermark.empty()) return;
+  const int w = img.width();
+  const int h = img.height();
+  const int size = watermarkSize(static_cast<int>(codePoints(settings_.watermark)), w, h);
+  // A text too long for any size is not drawn.
+  if (size >= 1) {
+    img.drawText(settings_.watermark, "Arial", size, 5, h / 3, 0x000000);
+    img.drawText(settings_.watermark, "Arial", size, 3, h / 3 - 2, 0xffffff);
   }
-  if (!settings_.watermark.empty()) {
-    const int w = img.width();
-    const int h = img.height();
-    const int size = watermarkSize(static_cast<int>(codePoints(settings_.watermark)), w, h);
-    // A text too long for any size is not drawn.
-    if (size >= 1) {
-      img.drawText(settings_.watermark, "Arial", size, 5, h / 3, 0x000000);
-      img.drawText(settings_.watermark, "Arial", size, 3, h / 3 - 2, 0xffffff);
-    }
-  }
+}
+
+bool ThumbInstance::save(ThumbImage& img, const std::string& picture, const std::string& thumb,
+                         const std::string& format) {
   img.quality = settings_.qualityReduce ? settings_.qualityPerc : 100;
   const int kitFormat = format == "GIF"   ? ThumbImage::kGif
                         : format == "PNG" ? ThumbImage::kPng
@@ -393,15 +430,14 @@ void ThumbInstance::makeThumbnail(const std::string& monitoredDir, const std::st
       os::lastError() == os::kErrorStoppedOnSymlink) {
     noteEvent(kAnnotationWarning,
               std::string(LaGetStr("Could not create ")) + thumb + ": " + getLastErrorText());
-    return;
+    return false;
   }
-  rc = img.save(thumb, kitFormat, keepResolution);
+  const int rc = img.save(thumb, kitFormat, keepResolution);
   if (rc != 0) {
-    failed(std::string(LaGetStr("Could not create ")) + thumb + ": ", rc);
-    return;
+    noteStepFailure(img, picture, std::string(LaGetStr("Could not create ")) + thumb + ": ", rc);
+    return false;
   }
-  noteEvent(kAnnotationInfo, std::string(LaGetStr("Created ")) + thumb);
-  applySecurity(thumb, created);
+  return true;
 }
 
 void ThumbInstance::applySecurity(const std::string& thumb,

@@ -9,6 +9,8 @@
 
 namespace zt {
 
+class ThumbImage;
+
 // Where the thumbnail of `picture` (below `watchedDir`) goes: the target
 // folder, the picture's subfolders when mirrored, the output format's
 // extension, the prefix and the suffix. `format` gets "JPG", "GIF", "PNG" or
@@ -68,6 +70,19 @@ class ThumbInstance : public PluginInstanceBase {
   void makeThumbnail(const std::string& monitoredDir, const std::string& picture);
 
  private:
+  // The steps of a thumbnail; each false one has noted why it stopped.
+  bool thumbnailWanted(const std::string& monitoredDir, const std::string& picture,
+                       const std::string& thumb);
+  bool loadPicture(const std::string& monitoredDir, const std::string& picture, ThumbImage& img,
+                   std::vector<std::string>& exifParts, bool& anyExif);
+  Orientation chooseTurn(const std::vector<std::string>& exifParts, bool anyExif);
+  bool transform(ThumbImage& img, const std::string& picture,
+                 const std::vector<std::string>& exifParts, bool anyExif);
+  void drawWatermark(ThumbImage& img);
+  bool save(ThumbImage& img, const std::string& picture, const std::string& thumb,
+            const std::string& format);
+  void noteStepFailure(const ThumbImage& img, const std::string& picture, const std::string& step,
+                       int error);
   void applySecurity(const std::string& thumb, const std::vector<std::string>& createdDirs);
 
   ThumbSettings settings_;
