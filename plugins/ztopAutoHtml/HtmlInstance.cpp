@@ -383,6 +383,16 @@ void HtmlInstance::processFiles(const std::string& dir, const std::vector<std::s
                                 const Snippets& snippets, HtmlVars& vars) {
   trace("processFiles");
   trace("processFiles init");
+  const Gallery g = planGallery(dir, pictures, snippets);
+  setGalleryVars(vars, g.total);
+  trace("processFiles init done");
+  int picture = 0;
+  for (int page = 1; page <= g.pages; ++page) writeIndexPage(g, page, picture, vars);
+}
+
+HtmlInstance::Gallery HtmlInstance::planGallery(const std::string& dir,
+                                                const std::vector<std::string>& pictures,
+                                                const Snippets& snippets) {
   // A stored 0 would divide by zero when the pages are counted.
   int rows = settings_.rowsPerPage;
   int perRow = settings_.picturesPerRow;
@@ -396,12 +406,19 @@ void HtmlInstance::processFiles(const std::string& dir, const std::vector<std::s
                                              settings_.picturesPerRow));
     perRow = 1;
   }
-  const int total = static_cast<int>(pictures.size());
+  Gallery g{pictures, snippets};
+  g.total = static_cast<int>(pictures.size());
+  g.perRow = perRow;
   // Counted in 64 bits: two large settings must not wrap to 0 or below.
-  const int perPage =
-      static_cast<int>(std::min<int64_t>(static_cast<int64_t>(rows) * perRow, std::max(total, 1)));
-  const int pages = (total + perPage - 1) / perPage;
+  g.perPage = static_cast<int>(
+      std::min<int64_t>(static_cast<int64_t>(rows) * perRow, std::max(g.total, 1)));
+  g.pages = (g.total + g.perPage - 1) / g.perPage;
+  for (int page = 1; page <= g.pages; ++page) g.indexNames.push_back(indexPageName(page));
+  g.folder = dir == "/" ? dir : dir + "/";
+  return g;
+}
 
+void HtmlInstance::setGalleryVars(HtmlVars& vars, int total) const {
   const os::Timestamp now = os::clockNow();
   vars.append("TOTALPICS", formatText("%i", total));
   {
@@ -413,102 +430,101 @@ void HtmlInstance::processFiles(const std::string& dir, const std::vector<std::s
   vars.append("TITLE", settings_.title);
   vars.append("OUT_BASENAME", outBase_);
   vars.append("OUT_EXTENSION", outExtension_);
-  trace("processFiles init done");
+}
 
-  std::vector<std::string> indexNames;
-  for (int page = 1; page <= pages; ++page) indexNames.push_back(indexPageName(page));
-  const std::string folder = dir == "/" ? dir : dir + "/";
-  auto linkToPicture = [&](int i) {
-    return "./" + encodeNameForPage(getFileTitle(pictures[i])) + "." + outExtension_;
-  };
-
-  int picture = 0;
-  for (int page = 1; page <= pages; ++page) {
-    trace("processFiles pageloop");
-    const std::string pagePath = folder + indexNames[page - 1];
-    noteEvent(kAnnotationInfo, LaGetStr("Creating ") + pagePath);
-    PageFile index;
-    if (!index.create(pagePath)) {
-      // Its pictures still get their full-size pages.
-      noteRun(kAnnotationError,
-              LaGetStr("Could not create ") + pagePath + ": " + getLastErrorText());
-    }
-    vars.set("URLTHISINDEX", "./" + indexNames[page - 1]);
-    vars.set("PAGENO", formatText("%i", page));
-    vars.set("TOTALPAGES", formatText("%i", pages));
-    vars.set("URLPREVINDEX", page > 1 ? "./" + indexNames[page - 2] : kNotThere);
-    vars.set("URLNEXTINDEX", page < pages ? "./" + indexNames[page] : kNotThere);
-    auto withIndexRules = [&](std::string text) {
-      if (page == 1) {
-        removeConditionalBlock(text, "PREVINDEX");
-      } else {
-        removeConditionalMarkers(text, "PREVINDEX");
-      }
-      if (page == pages) {
-        removeConditionalBlock(text, "NEXTINDEX");
-      } else {
-        removeConditionalMarkers(text, "NEXTINDEX");
-      }
-      return expanded(std::move(text), vars);
-    };
-    if (index.isOpen()) index.write(withIndexRules(snippets.header));
-
-    const int onPage = std::min(perPage, total - (page - 1) * perPage);
-    const int rowsOnPage = (onPage + perRow - 1) / perRow;
-    for (int row = 0; row < rowsOnPage; ++row) {
-      trace("processFiles rowloop");
-      index.write("<tr>\n");
-      for (int column = 0; column < perRow && picture < total; ++column, ++picture) {
-        trace("processFiles columnloop");
-        const std::string& path = pictures[picture];
-        noteEvent(kAnnotationDetail, LaGetStr("Processing ") + path);
-        vars.set("FILE", encodeNameForPage(getFileName(path)));
-        vars.set("BFILE", encodeNameForPage(getFileTitle(path)));
-        vars.set("PICNO_ZEROBASED", formatText("%i", picture));
-        vars.set("PICNO_ONEBASED", formatText("%i", picture + 1));
-        if (index.isOpen()) index.write(expanded(snippets.item, vars));
-
-        const std::string pageName = getFileTitle(path) + "." + outExtension_;
-        const std::string fullPath = folder + pageName;
-        // "index.jpg" would be written over the index page open meanwhile.
-        if (std::find(indexNames.begin(), indexNames.end(), pageName) != indexNames.end()) {
-          noteEvent(kAnnotationWarning,
-                    formatText(LaGetStr("No full size page for %s: %s is an index page"),
-                               path.c_str(), pageName.c_str()));
-          continue;
-        }
-        noteEvent(kAnnotationInfo, LaGetStr("Creating ") + fullPath);
-        PageFile full;
-        if (!full.create(fullPath)) {
-          noteRun(kAnnotationError,
-                  LaGetStr("Could not create ") + fullPath + ": " + getLastErrorText());
-          continue;
-        }
-        std::string text = snippets.fullSize;
-        if (picture == 0) {
-          removeConditionalBlock(text, "PREVPIC");
-          vars.set("URLPREVPIC", kNotThere);
-        } else {
-          removeConditionalMarkers(text, "PREVPIC");
-          vars.set("URLPREVPIC", linkToPicture(picture - 1));
-        }
-        if (picture == total - 1) {
-          removeConditionalBlock(text, "NEXTPIC");
-          vars.set("URLNEXTPIC", kNotThere);
-        } else {
-          removeConditionalMarkers(text, "NEXTPIC");
-          vars.set("URLNEXTPIC", linkToPicture(picture + 1));
-        }
-        full.write(expanded(std::move(text), vars));
-        full.close(fullPath);
-      }
-      index.write("</tr>\n");
-    }
-    if (index.isOpen()) {
-      index.write(withIndexRules(snippets.footer));
-      index.close(pagePath);
-    }
+// Index page `page` (from 1), with the full-size pages of its pictures;
+// `picture` counts on over them.
+void HtmlInstance::writeIndexPage(const Gallery& g, int page, int& picture, HtmlVars& vars) {
+  trace("processFiles pageloop");
+  const int pages = g.pages;
+  const std::string pagePath = g.folder + g.indexNames[page - 1];
+  noteEvent(kAnnotationInfo, LaGetStr("Creating ") + pagePath);
+  PageFile index;
+  if (!index.create(pagePath)) {
+    // Its pictures still get their full-size pages.
+    noteRun(kAnnotationError, LaGetStr("Could not create ") + pagePath + ": " + getLastErrorText());
   }
+  vars.set("URLTHISINDEX", "./" + g.indexNames[page - 1]);
+  vars.set("PAGENO", formatText("%i", page));
+  vars.set("TOTALPAGES", formatText("%i", pages));
+  vars.set("URLPREVINDEX", page > 1 ? "./" + g.indexNames[page - 2] : kNotThere);
+  vars.set("URLNEXTINDEX", page < pages ? "./" + g.indexNames[page] : kNotThere);
+  auto withIndexRules = [&](std::string text) {
+    if (page == 1) {
+      removeConditionalBlock(text, "PREVINDEX");
+    } else {
+      removeConditionalMarkers(text, "PREVINDEX");
+    }
+    if (page == pages) {
+      removeConditionalBlock(text, "NEXTINDEX");
+    } else {
+      removeConditionalMarkers(text, "NEXTINDEX");
+    }
+    return expanded(std::move(text), vars);
+  };
+  if (index.isOpen()) index.write(withIndexRules(g.snippets.header));
+
+  const int onPage = std::min(g.perPage, g.total - (page - 1) * g.perPage);
+  const int rowsOnPage = (onPage + g.perRow - 1) / g.perRow;
+  for (int row = 0; row < rowsOnPage; ++row) {
+    trace("processFiles rowloop");
+    index.write("<tr>\n");
+    for (int column = 0; column < g.perRow && picture < g.total; ++column, ++picture) {
+      trace("processFiles columnloop");
+      const std::string& path = g.pictures[picture];
+      noteEvent(kAnnotationDetail, LaGetStr("Processing ") + path);
+      vars.set("FILE", encodeNameForPage(getFileName(path)));
+      vars.set("BFILE", encodeNameForPage(getFileTitle(path)));
+      vars.set("PICNO_ZEROBASED", formatText("%i", picture));
+      vars.set("PICNO_ONEBASED", formatText("%i", picture + 1));
+      if (index.isOpen()) index.write(expanded(g.snippets.item, vars));
+      writePicturePage(g, picture, vars);
+    }
+    index.write("</tr>\n");
+  }
+  if (index.isOpen()) {
+    index.write(withIndexRules(g.snippets.footer));
+    index.close(pagePath);
+  }
+}
+
+void HtmlInstance::writePicturePage(const Gallery& g, int picture, HtmlVars& vars) {
+  const std::string& path = g.pictures[picture];
+  const std::string pageName = getFileTitle(path) + "." + outExtension_;
+  const std::string fullPath = g.folder + pageName;
+  // "index.jpg" would be written over the index page open meanwhile.
+  if (std::find(g.indexNames.begin(), g.indexNames.end(), pageName) != g.indexNames.end()) {
+    noteEvent(kAnnotationWarning,
+              formatText(LaGetStr("No full size page for %s: %s is an index page"), path.c_str(),
+                         pageName.c_str()));
+    return;
+  }
+  noteEvent(kAnnotationInfo, LaGetStr("Creating ") + fullPath);
+  PageFile full;
+  if (!full.create(fullPath)) {
+    noteRun(kAnnotationError, LaGetStr("Could not create ") + fullPath + ": " + getLastErrorText());
+    return;
+  }
+  auto linkToPicture = [&](int i) {
+    return "./" + encodeNameForPage(getFileTitle(g.pictures[i])) + "." + outExtension_;
+  };
+  std::string text = g.snippets.fullSize;
+  if (picture == 0) {
+    removeConditionalBlock(text, "PREVPIC");
+    vars.set("URLPREVPIC", kNotThere);
+  } else {
+    removeConditionalMarkers(text, "PREVPIC");
+    vars.set("URLPREVPIC", linkToPicture(picture - 1));
+  }
+  if (picture == g.total - 1) {
+    removeConditionalBlock(text, "NEXTPIC");
+    vars.set("URLNEXTPIC", kNotThere);
+  } else {
+    removeConditionalMarkers(text, "NEXTPIC");
+    vars.set("URLNEXTPIC", linkToPicture(picture + 1));
+  }
+  full.write(expanded(std::move(text), vars));
+  full.close(fullPath);
 }
 
 }  // namespace zt

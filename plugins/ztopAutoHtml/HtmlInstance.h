@@ -33,6 +33,18 @@ class HtmlInstance : public PluginInstanceBase {
     std::string fullSize;
   };
 
+  // One folder's pages: its pictures, snippets and how they are laid out.
+  struct Gallery {
+    const std::vector<std::string>& pictures;
+    const Snippets& snippets;
+    std::string folder = {};  // ends in '/'
+    std::vector<std::string> indexNames = {};
+    int total = 0;
+    int perRow = 1;
+    int perPage = 1;
+    int pages = 0;
+  };
+
   void queueDirectory(const std::string& path);
   // Where the queued folders are kept until their pages are written: a file
   // of the task's folder, one name per section, each folder ending in NUL.
@@ -43,6 +55,12 @@ class HtmlInstance : public PluginInstanceBase {
   void buildGalleryForDirectory(const std::string& dir, const std::string& watched);
   void processFiles(const std::string& dir, const std::vector<std::string>& pictures,
                     const Snippets& snippets, HtmlVars& vars);
+  // The page layout, warning of a row or page setting below 1.
+  Gallery planGallery(const std::string& dir, const std::vector<std::string>& pictures,
+                      const Snippets& snippets);
+  void setGalleryVars(HtmlVars& vars, int total) const;
+  void writeIndexPage(const Gallery& g, int page, int& picture, HtmlVars& vars);
+  void writePicturePage(const Gallery& g, int picture, HtmlVars& vars);
   // The folder's pictures, sorted by path without case.
   std::vector<std::string> listPictures(const std::string& dir) const;
   std::string loadSnippet(const std::string& path) const;
