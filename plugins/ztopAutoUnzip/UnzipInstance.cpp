@@ -67,21 +67,9 @@ int UnzipInstance::fileNew(const std::string& monitoredDir, const std::string& z
   // Read through no link of another owner: it may lead to any file of the
   // system, whose content would then be unpacked for all to read.
   const std::string sourceRoot = eventPathRoot(monitoredDir, zipPath);
+  OpenedZip zip;
   std::string err;
-  std::string refusal;
-  const int fd = openEventFile(sourceRoot, zipPath, "unzipped", refusal);
-  std::unique_ptr<zip::Archive> archive;
-  // The zip unpacked: only this file may be deleted afterwards, not one put
-  // under its name while it was unpacked.
-  os::FileInfo opened;
-  bool openedKnown = false;
-  if (fd < 0) {
-    err = refusal.empty() ? std::string(getLastErrorText()) : refusal;
-  } else {
-    openedKnown = os::statOpenFile(fd, opened);
-    archive = zip::Archive::openForReading(fd, err);
-  }
-  if (!archive) {
+  if (!openZip(sourceRoot, zipPath, zip, err)) {
     noteEvent(kAnnotationError, std::string(LaGetStr("Can not open zip file")) + ": " + err);
     return kPluginDone;
   }
@@ -102,25 +90,57 @@ int UnzipInstance::fileNew(const std::string& monitoredDir, const std::string& z
     return kPluginDone;
   }
   const std::string confined = base.empty() ? root : base;
+  Unpacked unpacked;
+  unpackEntries(*zip.archive, folder, root, confined, unpacked);
+  noteEvent(kAnnotationDetail, "Ready unzipping " + zipPath);
+  zip.archive.reset();
+
+  if (settings_.deleteZip) deleteUnpackedZip(sourceRoot, zipPath, zip, unpacked.allWritten);
+  if (task()) {
+    try {
+      // Passed from where the writes were confined: a folder of another
+      // account between it and the zip's own folder may be a link by now.
+      applyFileSecurity(*task(), unpacked.files, &unpacked.createdDirs, confined);
+    } catch (...) {
+      // Noted by applyFileSecurity.
+    }
+  }
+  return kPluginDone;
+}
+
+bool UnzipInstance::openZip(const std::string& sourceRoot, const std::string& zipPath,
+                            OpenedZip& zip, std::string& err) {
+  std::string refusal;
+  const int fd = openEventFile(sourceRoot, zipPath, "unzipped", refusal);
+  if (fd < 0) {
+    err = refusal.empty() ? std::string(getLastErrorText()) : refusal;
+    return false;
+  }
+  zip.infoKnown = os::statOpenFile(fd, zip.info);
+  zip.archive = zip::Archive::openForReading(fd, err);
+  return zip.archive != nullptr;
+}
+
+void UnzipInstance::unpackEntries(zip::Archive& archive, const std::string& folder,
+                                  const std::string& root, const std::string& confined,
+                                  Unpacked& out) {
   // What is unpacked is a normal file of this account, whatever the archive
   // says: no stored mode bits, never read-only for its owner.
   const uint32_t mode = os::newFileMode() | 0200;
-  std::vector<std::string> files;
-  std::vector<std::string> createdDirs;
-  bool allWritten = true;
+  std::string err;
   // The files take their names together, after one pass to the disk: a
   // sync of each before its rename made unpacking many times slower.
   ZipExtractionBatch batch;
-  for (int64_t i = 0; i < archive->entryCount(); ++i) {
-    const std::string name = archive->entryName(i);
+  for (int64_t i = 0; i < archive.entryCount(); ++i) {
+    const std::string name = archive.entryName(i);
     noteEvent(kAnnotationInfo,
               formatText(LaGetStr("Unzipping %s to directory %s"), name.c_str(), folder.c_str()));
     if (!directoryExists(root)) {
       // A failure shows when the entry is written.
       std::string ignored;
-      createDirectoryPath(root, ignored, &createdDirs, confined);
+      createDirectoryPath(root, ignored, &out.createdDirs, confined);
     }
-    const bool isFolder = archive->isFolder(i);
+    const bool isFolder = archive.isFolder(i);
     // Flattened, a folder entry names the target folder itself.
     if (isFolder && !settings_.recreateZipPaths) continue;
     std::string target;
@@ -128,68 +148,55 @@ int UnzipInstance::fileNew(const std::string& monitoredDir, const std::string& z
     if (!zipEntryTarget(root, name, settings_.recreateZipPaths, target, why)) {
       noteEvent(kAnnotationWarning,
                 formatText("Zip entry %s refused (%s), not unpacked", name.c_str(), why.c_str()));
-      allWritten = false;
+      out.allWritten = false;
       continue;
     }
     // The old file is replaced only by a complete new one.
     if (!isFolder && os::isRegularFile(target))
       noteEvent(kAnnotationInfo, LaGetStr("Removing existing file"));
-    if (!isFolder && std::find(files.begin(), files.end(), target) != files.end()) {
+    if (!isFolder && std::find(out.files.begin(), out.files.end(), target) != out.files.end()) {
       // Two entries of this zip under one name (flattened, or stored twice):
       // the later one replaces the earlier, which then lives only in the zip.
       noteEvent(kAnnotationWarning,
                 formatText("Zip entry %s replaces an earlier entry of the same zip at %s",
                            name.c_str(), target.c_str()));
-      allWritten = false;
+      out.allWritten = false;
     }
-    if (!isFolder) files.push_back(target);
-    if (!extractZipEntry(*archive, i, confined, target, mode, err, &createdDirs, &batch)) {
+    if (!isFolder) out.files.push_back(target);
+    if (!extractZipEntry(archive, i, confined, target, mode, err, &out.createdDirs, &batch)) {
       noteEvent(kAnnotationError, err);
-      if (!isFolder) files.pop_back();
-      allWritten = false;
+      if (!isFolder) out.files.pop_back();
+      out.allWritten = false;
     }
   }
   batch.publish();
   for (const ZipExtractionBatch::Failure& f : batch.takeFailures()) {
     noteEvent(kAnnotationError, f.err);
-    const auto at = std::find(files.rbegin(), files.rend(), f.target);
-    if (at != files.rend()) files.erase(std::next(at).base());
-    allWritten = false;
+    const auto at = std::find(out.files.rbegin(), out.files.rend(), f.target);
+    if (at != out.files.rend()) out.files.erase(std::next(at).base());
+    out.allWritten = false;
   }
-  noteEvent(kAnnotationDetail, "Ready unzipping " + zipPath);
-  archive.reset();
+}
 
-  if (settings_.deleteZip) {
-    os::FileInfo now;
-    const bool same =
-        openedKnown && os::statPath(zipPath, now) && os::sameFileUnchanged(opened, now);
-    if (!allWritten) {
-      // What was not unpacked would be lost with it.
-      noteEvent(
-          kAnnotationWarning,
-          formatText("Not every entry of %s was unpacked, the zip file is kept", zipPath.c_str()));
-    } else if (!same && os::pathExists(zipPath)) {
-      noteEvent(
-          kAnnotationWarning,
-          formatText("Zip file %s changed while it was unpacked, it is kept", zipPath.c_str()));
-    } else if (removeFileBelowRoot(sourceRoot, zipPath)) {
-      noteEvent(kAnnotationInfo, LaGetStr("Zip file deleted"));
-    } else {
-      noteEvent(kAnnotationWarning,
-                std::string(LaGetStr("Could not delete ZIP file: ")) + getLastErrorText());
-    }
+void UnzipInstance::deleteUnpackedZip(const std::string& sourceRoot, const std::string& zipPath,
+                                      const OpenedZip& zip, bool allWritten) {
+  os::FileInfo now;
+  const bool same =
+      zip.infoKnown && os::statPath(zipPath, now) && os::sameFileUnchanged(zip.info, now);
+  if (!allWritten) {
+    // What was not unpacked would be lost with it.
+    noteEvent(
+        kAnnotationWarning,
+        formatText("Not every entry of %s was unpacked, the zip file is kept", zipPath.c_str()));
+  } else if (!same && os::pathExists(zipPath)) {
+    noteEvent(kAnnotationWarning,
+              formatText("Zip file %s changed while it was unpacked, it is kept", zipPath.c_str()));
+  } else if (removeFileBelowRoot(sourceRoot, zipPath)) {
+    noteEvent(kAnnotationInfo, LaGetStr("Zip file deleted"));
+  } else {
+    noteEvent(kAnnotationWarning,
+              std::string(LaGetStr("Could not delete ZIP file: ")) + getLastErrorText());
   }
-
-  if (task()) {
-    try {
-      // Passed from where the writes were confined: a folder of another
-      // account between it and the zip's own folder may be a link by now.
-      applyFileSecurity(*task(), files, &createdDirs, confined);
-    } catch (...) {
-      // Noted by applyFileSecurity.
-    }
-  }
-  return kPluginDone;
 }
 
 }  // namespace zt

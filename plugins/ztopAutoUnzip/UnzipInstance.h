@@ -1,7 +1,11 @@
 #pragma once
 
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "platform/os/Files.h"
+#include "platform/zip/ZipArchive.h"
 #include "plugins/PluginInstanceBase.h"
 #include "plugins/ztopAutoUnzip/UnzipSettings.h"
 
@@ -25,6 +29,29 @@ class UnzipInstance : public PluginInstanceBase {
   int fileNew(const std::string& monitoredDir, const std::string& zipPath);
 
  private:
+  // The zip an event unpacks: only this file may be deleted afterwards, not
+  // one put under its name while it was unpacked.
+  struct OpenedZip {
+    std::unique_ptr<zip::Archive> archive;
+    os::FileInfo info;
+    bool infoKnown = false;
+  };
+  // What the entries of a zip became.
+  struct Unpacked {
+    std::vector<std::string> files;
+    std::vector<std::string> createdDirs;
+    bool allWritten = true;
+  };
+  // Opens `zipPath` below `sourceRoot` through no link of another owner;
+  // false with the reason in `err`.
+  bool openZip(const std::string& sourceRoot, const std::string& zipPath, OpenedZip& zip,
+               std::string& err);
+  // Every entry into `root`, written below `confined`, each with its notes.
+  void unpackEntries(zip::Archive& archive, const std::string& folder, const std::string& root,
+                     const std::string& confined, Unpacked& out);
+  // The delete-after step: only a zip unpacked whole and unchanged goes.
+  void deleteUnpackedZip(const std::string& sourceRoot, const std::string& zipPath,
+                         const OpenedZip& zip, bool allWritten);
   // The folder the entries of `zipPath` go below, resolved once per zip.
   std::string targetFolder(const std::string& monitoredDir, const std::string& zipPath);
 
