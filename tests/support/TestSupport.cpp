@@ -1,14 +1,19 @@
 #include "tests/support/TestSupport.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -67,6 +72,35 @@ ClosedPort::ClosedPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
 
 ClosedPort::~ClosedPort() {
   if (fd_ >= 0) ::close(fd_);
+}
+
+namespace {
+
+// Sets or clears FS_IMMUTABLE_FL of `folder`; false with `why` on failure.
+bool setImmutable(const std::filesystem::path& folder, bool on, std::string& why) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int flags = 0;
+  bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (done) {
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  if (!done) why = folder.string() + ": " + std::strerror(errno);
+  if (fd >= 0) ::close(fd);
+  return done;
+}
+
+}  // namespace
+
+ImmutableFolder::ImmutableFolder(std::filesystem::path folder) : folder_(std::move(folder)) {
+  set_ = setImmutable(folder_, true, why_);
+}
+
+ImmutableFolder::~ImmutableFolder() {
+  std::string why;
+  if (set_) {
+    EXPECT_TRUE(setImmutable(folder_, false, why)) << why;
+  }
 }
 
 ScopedTimeZone::ScopedTimeZone(const char* tz) {

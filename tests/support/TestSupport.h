@@ -71,6 +71,24 @@ class ClosedPort {
   int port_ = 0;
 };
 
+// The immutable flag on a folder (as chattr +i sets it; root only) while the
+// object lives: nothing in it can be renamed, removed or added. set() is
+// false, with why(), where the file system takes no such flag.
+class ImmutableFolder {
+ public:
+  explicit ImmutableFolder(std::filesystem::path folder);
+  ~ImmutableFolder();
+  ImmutableFolder(const ImmutableFolder&) = delete;
+  ImmutableFolder& operator=(const ImmutableFolder&) = delete;
+  bool set() const { return set_; }
+  const std::string& why() const { return why_; }
+
+ private:
+  std::filesystem::path folder_;
+  bool set_ = false;
+  std::string why_;
+};
+
 // Switches the process to a time zone for one test and back.
 class ScopedTimeZone {
  public:

@@ -581,6 +581,47 @@ TEST_F(OutboxPassTest, ASentMessageThatCannotBeFiledIsSetAside) {
   EXPECT_EQ(peer.messageCount(), 1);
 }
 
+// A message sent must be marked when it cannot be filed: while neither "Out"
+// nor the record beside it takes changes, nothing is sent, said once; once
+// the record can be written, each message goes once.
+TEST_F(OutboxPassTest, NothingIsSentWhileWhatIsSentCannotBeMarked) {
+  ZT_SKIP_UNLESS_ROOT("to make a folder immutable");
+  SmtpPeer peer;
+  ctx_.settings.smtpport = peer.port();
+  queue("m.ztmail", "<a@zt.test>");
+  OutboxState state;
+  {
+    test::ImmutableFolder out(mail() / "Out");
+    if (!out.set()) GTEST_SKIP() << "the file system takes no immutable flag: " << out.why();
+    {
+      test::ImmutableFolder root(mail());
+      ASSERT_TRUE(root.set()) << root.why();
+      test::StandardErrorCapture err;
+      for (int n = 0; n < 2; ++n) {
+        skippedFirstWait_ = false;
+        processMessagesInOutBox(ctx_, state, nullptr);
+      }
+      EXPECT_TRUE(state.cannotMark);
+      const std::string said = "ERROR: Sent messages cannot be recorded in " + sentRecordPath();
+      EXPECT_EQ(err.text().find(said), err.text().rfind(said)) << err.text();
+      EXPECT_NE(err.text().find(said), std::string::npos) << err.text();
+    }
+    EXPECT_EQ(peer.messageCount(), 0);
+    for (int n = 0; n < 3; ++n) {
+      skippedFirstWait_ = false;
+      processMessagesInOutBox(ctx_, state, nullptr);
+    }
+    EXPECT_FALSE(state.cannotMark);
+    ASSERT_TRUE(peer.waitForMessages(1));
+    EXPECT_EQ(names("Out"), std::set<std::string>{"m.ztmail"});
+  }
+  // A pass that has no memory of it does not send it either.
+  pass();
+  EXPECT_TRUE(names("Out").empty());
+  EXPECT_EQ(names("Sent"), std::set<std::string>{"m.ztmail"});
+  EXPECT_EQ(peer.messageCount(), 1);
+}
+
 // Queue-file names are outside input: a line break in one must not forge a
 // line of the service's own on its console.
 TEST_F(OutboxPassTest, NamesOnTheConsoleAreEscaped) {

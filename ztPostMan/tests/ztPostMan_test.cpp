@@ -507,27 +507,6 @@ TEST_F(PostManProcessTest, ASentMessageThatCannotBeFiledIsNotSentAgainAfterARest
   EXPECT_EQ(said.substr(said.size() - std::min(said.size(), end.size())), end) << said;
 }
 
-// Sets and clears the immutable flag of a folder (chattr, as root): nothing
-// in it can be renamed, removed or added. Cleared again when it goes.
-class ImmutableFolder {
- public:
-  explicit ImmutableFolder(fs::path folder) : folder_(std::move(folder)) {
-    const test::ToolResult r = test::runTool({"chattr", "+i", folder_.string()});
-    set_ = r.exitCode == 0;
-    why_ = r.output;
-  }
-  ~ImmutableFolder() {
-    if (set_) test::runTool({"chattr", "-i", folder_.string()});
-  }
-  bool set() const { return set_; }
-  const std::string& why() const { return why_; }
-
- private:
-  fs::path folder_;
-  bool set_ = false;
-  std::string why_;
-};
-
 // An "Out" that refuses every change: what was sent stays there, and no
 // start sends it again.
 TEST_F(PostManProcessTest, MessagesSentFromAnOutThatRefusesChangesAreSentOnce) {
@@ -541,7 +520,7 @@ TEST_F(PostManProcessTest, MessagesSentFromAnOutThatRefusesChangesAreSentOnce) {
     fs::remove(mail() / "sentinout.txt");
     queue("a.ztmail", "<a@zt.test>");
     queue("b.ztmail", "<b@zt.test>");
-    ImmutableFolder out(mail() / "Out");
+    test::ImmutableFolder out(mail() / "Out");
     if (!out.set()) GTEST_SKIP() << "the file system takes no immutable flag: " << out.why();
     for (int start = 0; start < 3; ++start) {
       fs::remove(mail() / "pid.txt");
