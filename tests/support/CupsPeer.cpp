@@ -139,6 +139,25 @@ double firstPageScale(const std::string& pdf) {
   return std::stod(m[1]);
 }
 
+std::string pdfOfObjects(const std::vector<std::string>& objects) {
+  std::string out = "%PDF-1.4\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(out.size());
+    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const size_t xref = out.size();
+  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (const size_t o : offsets) {
+    char entry[32];
+    snprintf(entry, sizeof(entry), "%010zu 00000 n \n", o);
+    out += entry;
+  }
+  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
+         " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return out;
+}
+
 void writeTestPdf(const std::string& path, int pages, int width, int height) {
   std::vector<std::string> objects;
   std::string kids;
@@ -155,22 +174,7 @@ void writeTestPdf(const std::string& path, int pages, int width, int height) {
     objects.push_back("<< /Length " + std::to_string(s.size()) + " >>\nstream\n" + s +
                       "\nendstream");
   }
-  std::string out = "%PDF-1.4\n";
-  std::vector<size_t> offsets;
-  for (size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(out.size());
-    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const size_t xref = out.size();
-  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (const size_t o : offsets) {
-    char entry[32];
-    snprintf(entry, sizeof(entry), "%010zu 00000 n \n", o);
-    out += entry;
-  }
-  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
-         " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-  writeFile(path, out);
+  writeFile(path, pdfOfObjects(objects));
 }
 
 }  // namespace zt::test

@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/support/PipedChild.h"
 #include "tests/support/TestSupport.h"
@@ -62,6 +63,10 @@ std::string pdfPageSize(const std::string& pdf);
 // The scale of the first page's content as the first "cm" of its content
 // stream gives it (qpdf --qdf): 1 for a page printed as it is.
 double firstPageScale(const std::string& pdf);
+
+// A PDF file of `objects` (numbered from 1, the first the catalog) with its
+// cross-reference table and trailer.
+std::string pdfOfObjects(const std::vector<std::string>& objects);
 
 // A PDF of `pages` pages of `width` x `height` points, each showing its
 // number, written to `path`.

@@ -449,25 +449,9 @@ TEST_F(PrintPluginTest, PrintsWithTheSettingsOfTheTask) {
 // only by dropping that object, with a warning.
 std::string deeplyNestedPagePdf(int depth) {
   const std::string deep = std::string(depth, '[') + std::string(depth, ']');
-  const std::vector<std::string> objects = {
-      "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Deep " + deep + " >>"};
-  std::string out = "%PDF-1.4\n";
-  std::vector<size_t> offsets;
-  for (size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(out.size());
-    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const size_t xref = out.size();
-  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (const size_t o : offsets) {
-    char entry[32];
-    snprintf(entry, sizeof(entry), "%010zu 00000 n \n", o);
-    out += entry;
-  }
-  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
-         " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-  return out;
+  return test::pdfOfObjects(
+      {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Deep " + deep + " >>"});
 }
 
 TEST_F(PrintPluginTest, FilesThatDoNotLoadAreNotedWithWhyAndStay) {
