@@ -127,6 +127,12 @@ class IFtpComponent {
   virtual std::string version() const = 0;
   virtual int lastError() const = 0;
   virtual std::string errorText(int code) const = 0;
+  // The code of the server's final reply to the last command the last
+  // method sent; 0 when none came (and over SFTP).
+  virtual int lastReply() const = 0;
+  // The keep-alive interval (properties().keepAliveSeconds), applied to the
+  // connection open now as well as to those opened later; 0 for none.
+  virtual void setKeepAlive(int seconds) = 0;
 
   // The methods throw ComponentError.
   virtual void connect() = 0;

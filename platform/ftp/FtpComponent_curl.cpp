@@ -1,3 +1,7 @@
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/select.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -194,6 +198,17 @@ class CurlFtpComponent final : public IFtpComponent {
     return std::string("3.0 (") + curl_version_info(CURLVERSION_NOW)->version + ")";
   }
   int lastError() const override { return lastError_; }
+  int lastReply() const override { return replies_.empty() ? 0 : replies_.back().second; }
+  void setKeepAlive(int seconds) override {
+    props_.keepAliveSeconds = seconds;
+    // The option of the handle only reaches sockets opened after it.
+    if (seconds > 0 && connected_ && lastSocket_ != CURL_SOCKET_BAD) {
+      const int on = 1;
+      ::setsockopt(lastSocket_, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+      ::setsockopt(lastSocket_, IPPROTO_TCP, TCP_KEEPIDLE, &seconds, sizeof seconds);
+      ::setsockopt(lastSocket_, IPPROTO_TCP, TCP_KEEPINTVL, &seconds, sizeof seconds);
+    }
+  }
   std::string errorText(int code) const override {
     if (code == lastError_ && !lastText_.empty()) return lastText_;
     if (code == 0) return "No error";
@@ -212,8 +227,9 @@ class CurlFtpComponent final : public IFtpComponent {
   void connect() override {
     if (props_.protocol != Protocol::kSftp && isGatewayProxy())
       fail(31000 + CURLE_UNSUPPORTED_PROTOCOL, "FTP gateway proxies are not supported");
-    curl_.reset();
+    closeHandles();
     connected_ = false;
+    mfmtUnknown_ = false;
     Request rq(*this, baseUrl() + "/");
     if (props_.protocol == Protocol::kSftp) {
       // A listing of the start folder logs in and checks the host key.
@@ -240,9 +256,9 @@ class CurlFtpComponent final : public IFtpComponent {
   }
 
   void disconnect() override {
-    // The handle's cleanup sends QUIT on an open FTP connection.
+    // The handles' cleanup sends QUIT on an open FTP connection.
     const bool was = connected_;
-    curl_.reset();
+    closeHandles();
     connected_ = false;
     if (was && events_) {
       events_->disconnected();
@@ -350,14 +366,20 @@ class CurlFtpComponent final : public IFtpComponent {
       runQuote(list);
     } else {
       const std::string when = stamp(modified, "%Y%m%d%H%M%S");
-      try {
-        quote("MFMT " + when + " " + path, path);
-      } catch (const ComponentError& e) {
-        // Servers without MFMT (vsftpd) set the time with MDTM and two
-        // arguments; one that breaks the link is not asked again.
-        if (e.code() < 40000) throw;
-        quote("MDTM " + when + " " + path, path);
+      if (!mfmtUnknown_) {
+        try {
+          quote("MFMT " + when + " " + path, path);
+          return;
+        } catch (const ComponentError& e) {
+          // Servers without MFMT (vsftpd) set the time with MDTM and two
+          // arguments; one that breaks the link is not asked again. A server
+          // that does not know the command is not asked it again on this
+          // connection.
+          if (e.code() < 40000) throw;
+          if (e.code() == 40500 || e.code() == 40502) mfmtUnknown_ = true;
+        }
       }
+      quote("MDTM " + when + " " + path, path);
     }
   }
   int64_t size(const std::string& path) override {
@@ -437,7 +459,7 @@ class CurlFtpComponent final : public IFtpComponent {
     CURLcode perform() {
       self.busy_ = true;
       self.errorBuffer_[0] = '\0';
-      const CURLcode r = curl_easy_perform(c);
+      const CURLcode r = self.drive(c);
       self.busy_ = false;
       return r;
     }
@@ -446,6 +468,59 @@ class CurlFtpComponent final : public IFtpComponent {
   };
 
   bool sftp() const { return props_.protocol == Protocol::kSftp; }
+
+  // Runs the transfer of `c` to its end on the component's own multi
+  // handle, whose cache keeps the connection from one operation to the next.
+  // libcurl 7.88's own loop (curl_easy_perform) waits up to a second where a
+  // transfer waits on no socket, as an FTP transfer on a kept connection does
+  // after a quick answer to EPSV, before it opens the data connection; here
+  // such a transfer is driven on at once.
+  CURLcode drive(CURL* c) {
+    if (!multi_) multi_.reset(curl_multi_init());
+    if (!multi_ || curl_multi_add_handle(multi_.get(), c) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+    CURLM* m = multi_.get();
+    CURLcode result = CURLE_OK;
+    for (;;) {
+      int running = 0;
+      if (curl_multi_perform(m, &running) != CURLM_OK) {
+        result = CURLE_OUT_OF_MEMORY;
+        break;
+      }
+      bool finished = running == 0;
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(m, &left)) {
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == c) {
+          result = msg->data.result;
+          finished = true;
+        }
+      }
+      if (finished) break;
+      long timeout = -1;
+      curl_multi_timeout(m, &timeout);
+      fd_set readable, writable, failed;
+      FD_ZERO(&readable);
+      FD_ZERO(&writable);
+      FD_ZERO(&failed);
+      int highest = -1;
+      curl_multi_fdset(m, &readable, &writable, &failed, &highest);
+      // With no socket to wait on, the transfer has work to do now.
+      int wait = timeout < 0 || timeout > 1000 ? 1000 : static_cast<int>(timeout);
+      if (highest < 0 && wait > 1) wait = 1;
+      curl_multi_poll(m, nullptr, 0, wait, nullptr);
+    }
+    // The command connection, while the cache still holds it.
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    if (curl_easy_getinfo(c, CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK) lastSocket_ = socket;
+    curl_multi_remove_handle(m, c);
+    return result;
+  }
+
+  // Closes the connections (an FTP one with QUIT) and the handles.
+  void closeHandles() {
+    curl_.reset();
+    multi_.reset();
+    lastSocket_ = CURL_SOCKET_BAD;
+  }
 
   // A transfer over a protected data connection gets a command connection
   // of its own, closed after it. Servers that insist that the data
@@ -629,7 +704,12 @@ class CurlFtpComponent final : public IFtpComponent {
     runQuote(list);
   }
   void runQuote(const CurlList& list) {
-    Request rq(*this, baseUrl() + (sftp() ? "/~/" : "/"));
+    // An absolute folder without CWD: the commands go to the folder the
+    // server is in, and libcurl goes on knowing where that is, so that the
+    // next transfer into the folder last entered sends no CWD again.
+    Request rq(*this, baseUrl() + (sftp() ? "/~/" : "//"));
+    if (!sftp())
+      curl_easy_setopt(rq.c, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
     // libcurl closes the connection after a refused quote command; with "*"
     // it goes on, and the replies tell the refusal instead.
     CurlList marked;
@@ -719,15 +799,24 @@ class CurlFtpComponent final : public IFtpComponent {
     }
     if (code < 20000 || code == kSessionLost) {
       connected_ = false;
-      curl_.reset();
+      closeHandles();
     }
     lastError_ = code;
     return code;
   }
 
+  struct MultiDeleter {
+    void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+  };
+
   FtpProperties props_;
   FtpComponentEvents* events_ = nullptr;
   CurlHandle curl_;
+  // Declared after the easy handle, so that it goes first: its cleanup
+  // closes the connections it keeps.
+  std::unique_ptr<CURLM, MultiDeleter> multi_;
+  // The command connection's socket after the last operation.
+  curl_socket_t lastSocket_ = CURL_SOCKET_BAD;
   char errorBuffer_[CURL_ERROR_SIZE] = {};
   std::atomic<bool> abort_{false};
   bool connected_ = false;
@@ -736,6 +825,8 @@ class CurlFtpComponent final : public IFtpComponent {
   bool ccc_ = false;
   bool hostKeyRefused_ = false;
   bool hostKeyChanged_ = false;
+  // The server answered MFMT as a command it does not know.
+  bool mfmtUnknown_ = false;
   curl_off_t lastProgress_ = -1;
   int lastError_ = 0;
   std::string lastText_;

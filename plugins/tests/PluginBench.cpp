@@ -42,13 +42,15 @@ std::string BenchedPlugin::start(const std::string& plugin, const std::string& t
   return "";
 }
 
-bool BenchedPlugin::fileNew(const std::string& monitoredDir,
-                            const std::vector<std::string>& paths) {
+bool BenchedPlugin::fileNew(const std::string& monitoredDir, const std::vector<std::string>& paths,
+                            const std::function<void(double seconds)>& eachEvent) {
   for (const std::string& p : paths) {
+    const auto start = std::chrono::steady_clock::now();
     if (newEvent("FILENEW", p.c_str(), nullptr) < 0) return false;
     if (module_.exports().eventFILENEW(instance_, monitoredDir.c_str(), p.c_str()) != 0) {
       return false;
     }
+    if (eachEvent) eachEvent(secondsSince(start));
   }
   pingTransaction();
   return true;

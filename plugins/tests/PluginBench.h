@@ -34,8 +34,10 @@ class BenchedPlugin {
   std::string start(const std::string& plugin, const std::string& taskFile,
                     const std::string& section, bool asSubtask = false);
   // eventFILENEW for every path, each recorded as a new event first as the
-  // host does; false at the first result other than 0.
-  bool fileNew(const std::string& monitoredDir, const std::vector<std::string>& paths);
+  // host does; false at the first result other than 0. `eachEvent`, when
+  // given, gets the seconds each event took.
+  bool fileNew(const std::string& monitoredDir, const std::vector<std::string>& paths,
+               const std::function<void(double seconds)>& eachEvent = {});
 
  private:
   TempInstallation installation_;

@@ -11,7 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -189,6 +191,43 @@ TEST_F(FtpPluginTest, TemporaryNameRawCommandsAndTimes) {
   EXPECT_EQ(h_.countNotes(2, "Sending raw command \"NOOP r.txt\""), 1) << h_.eventNotes();
   // The local write time went to the server's copy.
   EXPECT_EQ(modifiedSeconds(path), modifiedSeconds(peer_.root() + "/up/r.txt"));
+}
+
+// Once under way, an upload into the folder of the one before asks the server
+// only what it must: the delete before the put, the put, and the time, by
+// MFMT where the server has it and else by MDTM, without asking MFMT again;
+// no folder is entered twice.
+TEST_F(FtpPluginTest, EachUploadSpendsNoRoundTripTwice) {
+  test::VsftpdPeer vs;
+  ASSERT_GT(vs.port(), 0);
+  static const struct {
+    bool vsftpd;
+    const char* timeCommand;
+  } kCases[] = {{false, "MFMT "}, {true, "MDTM "}};
+  for (const auto& c : kCases) {
+    const std::function<std::string()> commands = [&] {
+      return c.vsftpd ? vs.commands() : peer_.commands();
+    };
+    ASSERT_EQ(h_.load(c.vsftpd ? vs.taskKeys() : keysFor(peer_)), 0);
+    ASSERT_EQ(event(kEventFileNew, dropFile("a.txt", "a")), 0) << h_.eventNotes();
+    for (const char* name : {"b.txt", "c.txt"}) {
+      const size_t before = commands().size();
+      ASSERT_EQ(event(kEventFileNew, dropFile(name, name)), 0) << h_.eventNotes();
+      std::istringstream in(commands().substr(before));
+      std::vector<std::string> sent;
+      for (std::string line; std::getline(in, line);) sent.push_back(line);
+      ASSERT_EQ(sent.size(), 4u) << c.vsftpd << "\n" << commands().substr(before);
+      EXPECT_EQ(sent[0], std::string("DELE /up/") + name);
+      EXPECT_EQ(sent[1], "EPSV");
+      EXPECT_EQ(sent[2], std::string("STOR ") + name);
+      EXPECT_EQ(sent[3].rfind(c.timeCommand, 0), 0u) << sent[3];
+      EXPECT_TRUE(sent[3].ends_with(std::string(" /up/") + name)) << sent[3];
+    }
+    EXPECT_EQ(occurrences(commands(), "MFMT "), c.vsftpd ? 1u : 3u) << commands();
+    const std::string folder = c.vsftpd ? (vs.root() + "/up/") : (peer_.root() + "/up/");
+    EXPECT_EQ(readFile(folder + "c.txt"), "c.txt");
+    EXPECT_EQ(modifiedSeconds(watch_ + "/c.txt"), modifiedSeconds(folder + "c.txt"));
+  }
 }
 
 // vsftpd stores what comes over the wire, as Debian sets it up: every line

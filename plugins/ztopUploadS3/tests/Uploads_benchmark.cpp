@@ -1,26 +1,40 @@
 // The upload plug-ins' eventFILENEW against curl -T (one process for all the
 // files) in the same run, to the same local servers: the FTP plug-in to the
-// pyftpdlib server of the tests, the S3 plug-in to s3rver. One 1 GiB file, and
-// 1,000 files of 64 KiB. Each iteration times both; the counters give the
-// seconds and the ratio, and the process's peak RSS. Not run by ctest:
-// bench-bin/plugins_uploads_benchmark.
+// pyftpdlib server of the tests and to vsftpd, the S3 plug-in to s3rver. One
+// 1 GiB file, and 1,000 files of 64 KiB. Each iteration times both; the
+// counters give the seconds and the ratio, and the process's peak RSS. For
+// FTP also the commands the server read per file of each side (from ten more
+// uploads after the timed ones), and the uploads of each side that stalled:
+// libcurl 7.88 at times waits a whole second before it opens a data
+// connection on a kept command connection (on either side), so
+// `ratio_unstalled` gives the ratio with each such second taken out. Not run
+// by ctest: bench-bin/plugins_uploads_benchmark.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "plugins/tests/PluginBench.h"
 #include "plugins/ztopUploadS3/tests/S3Peer.h"
 #include "tests/support/FtpPeers.h"
+#include "tests/support/PipedChild.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+
+// An upload this long waited for libcurl's second.
+constexpr double kStallSeconds = 0.9;
+// What such a wait adds.
+constexpr double kStallWaitSeconds = 1.0;
 
 // The plug-in loaded on its section of a task that watches the folder with
 // the sources.
@@ -38,9 +52,12 @@ class Bench {
         section);
   }
 
-  // Every source through eventFILENEW, one event each as the host makes them.
-  bool uploadWithPlugin(const std::vector<std::string>& sources) {
-    return bench_.fileNew(watch().string(), sources);
+  // Every source through eventFILENEW, one event each as the host makes them;
+  // `stalls` counts the events of a second or more.
+  bool uploadWithPlugin(const std::vector<std::string>& sources, int& stalls) {
+    return bench_.fileNew(watch().string(), sources, [&stalls](double seconds) {
+      if (seconds >= kStallSeconds) ++stalls;
+    });
   }
 
  private:
@@ -48,18 +65,25 @@ class Bench {
   zt::test::BenchedPlugin bench_{ZT_BENCH_STAGE_DIR};
 };
 
-// One curl process that uploads every source to `urlOf(name)`.
+// One curl process that uploads every source to `urlOf(name)`; `stalls`
+// counts the transfers of a second or more.
 bool uploadWithCurl(const std::vector<std::string>& options,
                     const std::vector<std::string>& sources,
-                    const std::function<std::string(const std::string&)>& urlOf) {
-  std::vector<std::string> args = {"curl", "-sS", "--fail"};
+                    const std::function<std::string(const std::string&)>& urlOf, int& stalls) {
+  std::vector<std::string> args = {"curl", "-sS", "--fail", "-w", "%{time_total}\\n"};
   args.insert(args.end(), options.begin(), options.end());
   for (const std::string& s : sources) {
     args.push_back("-T");
     args.push_back(s);
     args.push_back(urlOf(fs::path(s).filename().string()));
   }
-  return zt::test::runToEnd(args);
+  std::string output;
+  if (zt::test::runCapturingOutput(args, output, false) != 0) return false;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    if (std::atof(line.c_str()) >= kStallSeconds) ++stalls;
+  }
+  return true;
 }
 
 // Where both sides upload to, and how curl is told the same.
@@ -68,7 +92,13 @@ struct Target {
   std::string keys;  // the plug-in's settings
   std::vector<std::string> curlOptions;
   std::function<std::string(const std::string&)> curlUrl;
+  // The commands the server read so far, one a line; empty when unknown.
+  std::function<std::string()> serverCommands = {};
 };
+
+size_t lineCount(const std::string& text) {
+  return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
 
 void compare(benchmark::State& state, const char* plugin, const Target& target, size_t count,
              size_t size) {
@@ -78,11 +108,32 @@ void compare(benchmark::State& state, const char* plugin, const Target& target, 
     return;
   }
   const std::vector<std::string> sources = zt::test::writeSizedFiles(bench.watch(), count, size);
-  zt::test::compareWithProgram(state, "curl", [&](bool withCurl) {
-    return withCurl ? uploadWithCurl(target.curlOptions, sources, target.curlUrl)
-                    : bench.uploadWithPlugin(sources);
-  });
+  int stalls[2] = {0, 0};  // plug-in, curl
+  const auto upload = [&](bool withCurl, const std::vector<std::string>& files) {
+    return withCurl ? uploadWithCurl(target.curlOptions, files, target.curlUrl, stalls[1])
+                    : bench.uploadWithPlugin(files, stalls[0]);
+  };
+  zt::test::compareWithProgram(state, "curl",
+                               [&](bool withCurl) { return upload(withCurl, sources); });
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * count * size));
+  if (target.serverCommands) {
+    const double n = static_cast<double>(state.iterations());
+    const double plugin = state.counters["plugin_s"] - stalls[0] / n * kStallWaitSeconds;
+    const double curl = state.counters["curl_s"] - stalls[1] / n * kStallWaitSeconds;
+    state.counters["plugin_stalls"] = stalls[0] / n;
+    state.counters["curl_stalls"] = stalls[1] / n;
+    state.counters["ratio_unstalled"] = curl > 0 ? plugin / curl : 0;
+    // What each side asks of the server per file once under way.
+    const std::vector<std::string> some(sources.begin(),
+                                        sources.begin() + std::min<size_t>(10, sources.size()));
+    for (const bool withCurl : {false, true}) {
+      const size_t before = lineCount(target.serverCommands());
+      if (!upload(withCurl, some)) break;
+      state.counters[withCurl ? "curl_commands_per_file" : "plugin_commands_per_file"] =
+          static_cast<double>(lineCount(target.serverCommands()) - before) /
+          static_cast<double>(some.size());
+    }
+  }
   // The plug-in runs in this process: a file streamed from disk keeps this
   // far below the file's size.
   rusage usage{};
@@ -90,6 +141,21 @@ void compare(benchmark::State& state, const char* plugin, const Target& target, 
   state.counters["peak_rss_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024;
 }
 
+// Both sides below the same folder of the server, each in a folder of its own.
+Target ftpTarget(int port, const std::string& folder, const std::string& user,
+                 const std::string& password, std::function<std::string()> commands) {
+  const std::string base = "ftp://127.0.0.1:" + std::to_string(port) + folder;
+  return {"ztopAutoFtp",
+          "server=127.0.0.1\r\nport=" + std::to_string(port) + "\r\nuserid=" + user +
+              "\r\npassword=" + password + "\r\nbasedir=" + folder + "/plugin\r\n",
+          // The plug-in's way of changing folders; with its default one curl
+          // 7.88 stalls more often.
+          {"-u", user + ":" + password, "--ftp-method", "singlecwd"},
+          [base](const std::string& name) { return base + "/curl/" + name; },
+          std::move(commands)};
+}
+
+// The pyftpdlib server of the tests.
 void ftp(benchmark::State& state, size_t count, size_t size) {
   setenv("ZT_SOURCE_DIR", ZT_BENCH_SOURCE_DIR, 0);
   zt::test::FtpPeer peer;
@@ -99,16 +165,27 @@ void ftp(benchmark::State& state, size_t count, size_t size) {
   }
   fs::create_directories(peer.root() + "/plugin");
   fs::create_directories(peer.root() + "/curl");
-  const std::string base = "ftp://127.0.0.1:" + std::to_string(peer.port());
-  const Target target{"ztopAutoFtp",
-                      "server=127.0.0.1\r\nport=" + std::to_string(peer.port()) +
-                          "\r\nuserid=uploader\r\npassword=s3cr3t pw\r\nbasedir=/plugin\r\n",
-                      // The plug-in's way of changing folders; with its default
-                      // one curl 7.88 stalls up to a second before a data
-                      // connection.
-                      {"-u", "uploader:s3cr3t pw", "--ftp-method", "singlecwd"},
-                      [base](const std::string& name) { return base + "/curl/" + name; }};
-  compare(state, ZT_BENCH_FTP_PLUGIN, target, count, size);
+  compare(state, ZT_BENCH_FTP_PLUGIN,
+          ftpTarget(peer.port(), "", "uploader", "s3cr3t pw", [&peer] { return peer.commands(); }),
+          count, size);
+}
+
+// vsftpd, which has no MFMT (needs root).
+void vsftpd(benchmark::State& state, size_t count, size_t size) {
+  setenv("ZT_SOURCE_DIR", ZT_BENCH_SOURCE_DIR, 0);
+  zt::test::VsftpdPeer peer;
+  if (peer.port() <= 0) {
+    state.SkipWithError("vsftpd did not start");
+    return;
+  }
+  // The anonymous account writes there.
+  for (const char* folder : {"/up/plugin", "/up/curl"}) {
+    fs::create_directories(peer.root() + folder);
+    fs::permissions(peer.root() + folder, fs::perms::all);
+  }
+  compare(state, ZT_BENCH_FTP_PLUGIN,
+          ftpTarget(peer.port(), "/up", "anonymous", "x", [&peer] { return peer.commands(); }),
+          count, size);
 }
 
 void s3(benchmark::State& state, size_t count, size_t size) {
@@ -133,7 +210,10 @@ void BM_FtpOneFileOf1GiB(benchmark::State& state) { ftp(state, 1, size_t{1} << 3
 BENCHMARK(BM_FtpOneFileOf1GiB)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_Ftp1000FilesOf64KiB(benchmark::State& state) { ftp(state, 1000, 64 * 1024); }
-BENCHMARK(BM_Ftp1000FilesOf64KiB)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Ftp1000FilesOf64KiB)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_Vsftpd1000FilesOf64KiB(benchmark::State& state) { vsftpd(state, 1000, 64 * 1024); }
+BENCHMARK(BM_Vsftpd1000FilesOf64KiB)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_S3OneFileOf1GiB(benchmark::State& state) { s3(state, 1, size_t{1} << 30); }
 BENCHMARK(BM_S3OneFileOf1GiB)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
