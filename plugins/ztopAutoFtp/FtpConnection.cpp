@@ -198,9 +198,8 @@ bool FtpConnection::connect() {
     try {
       log(kAnnotationDetail, "Attempt to connect");
       component_->properties().timeoutSeconds = s.timeout;
-      // TCP keep-alive is a property of the socket, taken when the
-      // connection is made: set afterwards it would never apply. What the
-      // automatic setting finds below applies from the next connection on.
+      // Set before the connection is made, so that its socket has it from
+      // the start.
       if (s.keepAlive == 1) component_->properties().keepAliveSeconds = 30;
       component_->connect();
       log(kAnnotationInfo, L("Connected"));
@@ -222,14 +221,19 @@ bool FtpConnection::connect() {
         } catch (const ftp::ComponentError&) {
           sent = false;
         }
+        // The answer counts whether the FTP log is on or not: without it the
+        // probe would find every server without NOOP.
+        if (sent && component_->lastReply() > 0) rememberNoopReply(component_->lastReply(), "");
         if (sent && noopSeen_ && noopReply_.rfind("200", 0) == 0) {
           log(kAnnotationDetail, "NOOP is supported");
           s.keepAlive = 1;
         } else {
           log(kAnnotationDetail, "NOOP is NOT supported");
         }
+        // Found now, it applies to this very connection, which a kept
+        // connection may stay for hours.
+        if (s.keepAlive == 1) component_->setKeepAlive(30);
       }
-      if (s.keepAlive == 1) component_->properties().keepAliveSeconds = 30;
       return true;
     } catch (const ftp::ComponentError&) {
       // Ended by a stop: no failure to report, and no further attempt.

@@ -167,41 +167,63 @@ std::vector<int> timersOfConnectionsTo(int port) {
   return timers;
 }
 
-// keepalive 1 puts TCP keep-alive on the command connection: set once the
-// connection stood, it would never reach the socket.
+// keepalive 1 puts TCP keep-alive on the command connection from the start;
+// the default, 2, finds NOOP answered and puts it on the connection in use
+// (the one a kept connection stays on), with the FTP log on or off; a server
+// that refuses NOOP gets none.
 TEST_F(FtpConnectionTest, KeepAliveIsOnTheConnectionItself) {
   static const struct {
-    const char* keepalive;
+    const char* keepalive;  // "" for the default
+    const char* ftpdebug;
+    bool noopRefused;
     int timer;
-  } kCases[] = {{"1", 2}, {"0", 0}};
+  } kCases[] = {
+      {"1", "1", false, 2}, {"0", "1", false, 0}, {"", "0", false, 2},
+      {"", "1", false, 2},  {"", "0", true, 0},
+  };
   for (const auto& c : kCases) {
-    auto inst = load({{"keepalive", c.keepalive}});
+    const std::string label =
+        std::string(c.keepalive) + "/" + c.ftpdebug + (c.noopRefused ? "/refused" : "");
+    std::map<std::string, std::string> keys = {{"ftpdebug", c.ftpdebug}};
+    if (*c.keepalive) keys["keepalive"] = c.keepalive;
+    auto inst = load(keys);
+    if (c.noopRefused) peer_.addFault("NOOP", "502");
     h_.beginEvent("keepalive");
     ASSERT_TRUE(inst->connection().connect()) << h_.runNotes();
-    EXPECT_EQ(timersOfConnectionsTo(peer_.port()), std::vector<int>{c.timer}) << c.keepalive;
+    EXPECT_EQ(timersOfConnectionsTo(peer_.port()), std::vector<int>{c.timer}) << label;
+    // An upload over it keeps it so.
+    const std::string path = watch_ + "/k.txt";
+    writeFile(path, label);
+    EXPECT_EQ(fileNew(*inst, path), 0) << label << "\n" << h_.eventNotes();
+    EXPECT_EQ(timersOfConnectionsTo(peer_.port()), std::vector<int>{c.timer}) << label;
     inst->connection().disconnect();
     EXPECT_TRUE(test::eventually([&] { return timersOfConnectionsTo(peer_.port()).empty(); }));
+    peer_.clearFaults();
   }
 }
 
-// keepalive 2 asks the server with NOOP; the answer is seen only through the
-// FTP log, so without it keep-alive stays off.
+// keepalive 2 asks the server with NOOP, and takes its answer whether the FTP
+// log shows it or not.
 TEST_F(FtpConnectionTest, NoopProbe) {
   static const struct {
     const char* ftpdebug;
+    bool refused;
     const char* note;
   } kCases[] = {
-      {"1", "D:NOOP is supported"},
-      {"0", "D:NOOP is NOT supported"},
+      {"1", false, "D:NOOP is supported"},
+      {"0", false, "D:NOOP is supported"},
+      {"0", true, "D:NOOP is NOT supported"},
   };
   for (const auto& c : kCases) {
     auto inst = load({{"keepalive", "2"}, {"ftpdebug", c.ftpdebug}});
+    if (c.refused) peer_.addFault("NOOP", "502");
     h_.beginEvent("probe");
     const size_t before = occurrences(h_.runNotes(), c.note);
     ASSERT_TRUE(inst->connection().connect()) << h_.runNotes();
     EXPECT_EQ(occurrences(h_.runNotes(), c.note), before + 1) << c.ftpdebug << "\n"
                                                               << h_.runNotes();
-    EXPECT_EQ(inst->settings().keepAlive, c.ftpdebug[0] == '1' ? 1 : 0);
+    EXPECT_EQ(inst->settings().keepAlive, c.refused ? 0 : 1) << c.ftpdebug;
+    peer_.clearFaults();
   }
   EXPECT_NE(peer_.commands().find("NOOP"), std::string::npos);
 }
