@@ -4,8 +4,9 @@
 
 namespace zt::os {
 
-// Owns one file descriptor (-1 for none) and closes it when it goes. Internal
-// to the os layer; one owner per descriptor, any thread that holds it.
+// Owns one file descriptor (-1 for none) and closes it when it goes: what
+// every open of the os layer returns, and what a call that keeps a
+// descriptor takes. One owner per descriptor, any thread that holds it.
 class UniqueFd {
  public:
   UniqueFd() = default;
@@ -13,6 +14,11 @@ class UniqueFd {
   ~UniqueFd() { reset(); }
   UniqueFd(const UniqueFd&) = delete;
   UniqueFd& operator=(const UniqueFd&) = delete;
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
 
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
