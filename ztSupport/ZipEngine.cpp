@@ -67,7 +67,7 @@ class OldArchiveKeeper {
   bool hold(std::string& err) {
     // The archive's own name only: a link there is replaced as it is and
     // leaves no old archive, rather than have its target linked beside it.
-    archive_.reset(os::openNotFollowed(zipPath_));
+    archive_ = os::openNotFollowed(zipPath_);
     if (archive_.valid() || os::lastError() == os::kErrorStoppedOnSymlink) return true;
     err = getLastErrorText();
     return false;

@@ -6,6 +6,7 @@
 
 #include "platform/Export.h"
 #include "platform/os/Clock.h"
+#include "platform/os/UniqueFd.h"
 
 namespace zt::os {
 
@@ -84,15 +85,15 @@ enum class OwnFileOpen { kAppend, kReplace, kCreateNew };
 
 // The file `path` opened for writing. A missing one is made with exactly the
 // permission bits `mode`; an existing one keeps its bits and is appended to,
-// emptied (kReplace) or refused (kCreateNew: kErrorFileExists). A descriptor
-// the caller owns, or -1.
-ZT_PLATFORM_API int openOwnFile(const std::string& path, uint32_t mode, OwnFileOpen how,
-                                NameKind& kind);
+// emptied (kReplace) or refused (kCreateNew: kErrorFileExists). None with the
+// last error set when it cannot be opened.
+ZT_PLATFORM_API UniqueFd openOwnFile(const std::string& path, uint32_t mode, OwnFileOpen how,
+                                     NameKind& kind);
 // The same for the name `name` in the open folder `folder`: the folder it is
 // made or found in is the one the caller holds. A name with a "/" is
 // kErrorInvalidName.
-ZT_PLATFORM_API int openOwnFileIn(int folder, const std::string& name, uint32_t mode,
-                                  OwnFileOpen how, NameKind& kind);
+ZT_PLATFORM_API UniqueFd openOwnFileIn(int folder, const std::string& name, uint32_t mode,
+                                       OwnFileOpen how, NameKind& kind);
 // The regular file `path` read whole; `out` is left unchanged on failure.
 ZT_PLATFORM_API bool readOwnFile(const std::string& path, std::string& out, NameKind& kind);
 // Removes the name `path` when what stands there is neither a regular file
@@ -109,13 +110,13 @@ ZT_PLATFORM_API void reportRefusedName(const std::string& path, NameKind kind, b
 // caller. -1 with errno set on failure.
 ZT_PLATFORM_API int openNeverWaiting(const char* path, int flags, int mode);
 
-// The file `path` opened for reading, links followed. A descriptor the caller
-// owns, or -1 with the last error set (3 for a missing folder).
-ZT_PLATFORM_API int openFileForReading(const std::string& path);
+// The file `path` opened for reading, links followed; none with the last error
+// set (3 for a missing folder).
+ZT_PLATFORM_API UniqueFd openFileForReading(const std::string& path);
 // The name `path` itself opened for reading: a symbolic link there is not
-// followed (kErrorStoppedOnSymlink) and a FIFO never waited for. A descriptor
-// the caller owns, or -1 with the last error set.
-ZT_PLATFORM_API int openNotFollowed(const std::string& path);
+// followed (kErrorStoppedOnSymlink) and a FIFO never waited for. None with the
+// last error set.
+ZT_PLATFORM_API UniqueFd openNotFollowed(const std::string& path);
 
 // One folder (not its parents), mode 0777 less the umask. An existing path
 // gives false with kErrorAlreadyExists.

@@ -207,23 +207,23 @@ void setLastErrorAt(int dir, int err, const std::string& path) {
 }
 
 // The regular file `path` (relative to the open folder `dir`) opened with
-// `flags` (O_NOFOLLOW and O_NONBLOCK added), the name itself: -1 with the last
-// error set and `kind` saying what stood there when it is no regular file.
-// `opened` is what was opened.
-int openNamedRegular(int dir, const std::string& path, int flags, NameKind& kind,
-                     struct stat& opened) {
+// `flags` (O_NOFOLLOW and O_NONBLOCK added), the name itself: none with the
+// last error set and `kind` saying what stood there when it is no regular
+// file. `opened` is what was opened.
+UniqueFd openNamedRegular(int dir, const std::string& path, int flags, NameKind& kind,
+                          struct stat& opened) {
   kind = NameKind::kRegularFile;
   // The name is looked at before it is opened: opening a device may act on
   // it, and a FIFO opened for reading waits for a writer unless O_NONBLOCK.
   struct stat named;
   if (path.empty() || ::fstatat(dir, path.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
     setLastErrorAt(dir, path.empty() ? ENOENT : errno, path);
-    return -1;
+    return UniqueFd();
   }
   kind = nameKindOf(named.st_mode);
   if (kind != NameKind::kRegularFile) {
     refuseKind(kind);
-    return -1;
+    return UniqueFd();
   }
   // The name may be swapped between the look and the open: the open then
   // still follows no link and waits for nothing, and the file opened is
@@ -241,23 +241,24 @@ int openNamedRegular(int dir, const std::string& path, int flags, NameKind& kind
     } else {
       setLastErrorAt(dir, err, path);
     }
-    return -1;
+    return UniqueFd();
   }
   if (::fstat(fd.get(), &opened) != 0) {
     setLastErrorFromErrno(errno);
-    return -1;
+    return UniqueFd();
   }
   kind = nameKindOf(opened.st_mode);
   if (kind != NameKind::kRegularFile) {
     refuseKind(kind);
-    return -1;
+    return UniqueFd();
   }
   const int status = ::fcntl(fd.get(), F_GETFL);
   if (status >= 0) ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK);
-  return fd.release();
+  return fd;
 }
 
-int openOwnFileAt(int dir, const std::string& path, uint32_t mode, OwnFileOpen how, NameKind& kind);
+UniqueFd openOwnFileAt(int dir, const std::string& path, uint32_t mode, OwnFileOpen how,
+                       NameKind& kind);
 
 }  // namespace
 
@@ -265,7 +266,7 @@ bool takeRegularFile(const std::string& path, std::string& out, NameKind& kind) 
   kind = NameKind::kRegularFile;
   if (takeFault(FaultSite::Open)) return false;
   struct stat opened;
-  UniqueFd fd(openNamedRegular(AT_FDCWD, path, O_RDONLY, kind, opened));
+  const UniqueFd fd = openNamedRegular(AT_FDCWD, path, O_RDONLY, kind, opened);
   if (!fd.valid()) return false;
   std::string bytes;
   if (!readToEnd(fd.get(), bytes, static_cast<size_t>(opened.st_size))) return false;
@@ -279,27 +280,27 @@ bool takeRegularFile(const std::string& path, std::string& out, NameKind& kind) 
   return true;
 }
 
-int openOwnFile(const std::string& path, uint32_t mode, OwnFileOpen how, NameKind& kind) {
+UniqueFd openOwnFile(const std::string& path, uint32_t mode, OwnFileOpen how, NameKind& kind) {
   kind = NameKind::kRegularFile;
-  if (takeFault(FaultSite::Open)) return -1;
+  if (takeFault(FaultSite::Open)) return UniqueFd();
   return openOwnFileAt(AT_FDCWD, path, mode, how, kind);
 }
 
-int openOwnFileIn(int folder, const std::string& name, uint32_t mode, OwnFileOpen how,
-                  NameKind& kind) {
+UniqueFd openOwnFileIn(int folder, const std::string& name, uint32_t mode, OwnFileOpen how,
+                       NameKind& kind) {
   kind = NameKind::kRegularFile;
-  if (takeFault(FaultSite::Open)) return -1;
+  if (takeFault(FaultSite::Open)) return UniqueFd();
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
     setLastError(kErrorInvalidName);
-    return -1;
+    return UniqueFd();
   }
   return openOwnFileAt(folder, name, mode, how, kind);
 }
 
 namespace {
 
-int openOwnFileAt(int dir, const std::string& path, uint32_t mode, OwnFileOpen how,
-                  NameKind& kind) {
+UniqueFd openOwnFileAt(int dir, const std::string& path, uint32_t mode, OwnFileOpen how,
+                       NameKind& kind) {
   const mode_t bits = static_cast<mode_t>(mode & 07777);
   const int append = how == OwnFileOpen::kAppend ? O_APPEND : 0;
   // A name removed or made by another process between the look and the open
@@ -311,26 +312,26 @@ int openOwnFileAt(int dir, const std::string& path, uint32_t mode, OwnFileOpen h
         kind = nameKindOf(named.st_mode);
         if (kind != NameKind::kRegularFile) {
           refuseKind(kind);
-          return -1;
+          return UniqueFd();
         }
         setLastError(kErrorFileExists);
-        return -1;
+        return UniqueFd();
       }
       struct stat opened;
-      UniqueFd fd(openNamedRegular(dir, path, O_WRONLY | append, kind, opened));
+      UniqueFd fd = openNamedRegular(dir, path, O_WRONLY | append, kind, opened);
       if (!fd.valid()) {
         if (lastError() == kErrorFileNotFound) continue;
-        return -1;
+        return UniqueFd();
       }
       if (how == OwnFileOpen::kReplace && ::ftruncate(fd.get(), 0) != 0) {
         setLastErrorFromErrno(errno);
-        return -1;
+        return UniqueFd();
       }
-      return fd.release();
+      return fd;
     }
     if (path.empty() || errno != ENOENT) {
       setLastErrorAt(dir, path.empty() ? ENOENT : errno, path);
-      return -1;
+      return UniqueFd();
     }
     // Exclusive creation follows no link at the name, a dangling one included.
     UniqueFd fd(::openat(dir, path.c_str(),
@@ -338,7 +339,7 @@ int openOwnFileAt(int dir, const std::string& path, uint32_t mode, OwnFileOpen h
     if (!fd.valid()) {
       if (errno == EEXIST) continue;
       setLastErrorAt(dir, errno, path);
-      return -1;
+      return UniqueFd();
     }
     // open() applies the umask; the rights asked for hold whatever it is.
     if (::fchmod(fd.get(), bits) != 0) {
@@ -346,12 +347,12 @@ int openOwnFileAt(int dir, const std::string& path, uint32_t mode, OwnFileOpen h
       fd.reset();
       ::unlinkat(dir, path.c_str(), 0);
       setLastErrorFromErrno(err);
-      return -1;
+      return UniqueFd();
     }
-    return fd.release();
+    return fd;
   }
   setLastError(kErrorBusy);
-  return -1;
+  return UniqueFd();
 }
 
 }  // namespace
@@ -360,7 +361,7 @@ bool readOwnFile(const std::string& path, std::string& out, NameKind& kind) {
   kind = NameKind::kRegularFile;
   if (takeFault(FaultSite::Open)) return false;
   struct stat opened;
-  UniqueFd fd(openNamedRegular(AT_FDCWD, path, O_RDONLY, kind, opened));
+  const UniqueFd fd = openNamedRegular(AT_FDCWD, path, O_RDONLY, kind, opened);
   return fd.valid() && readToEnd(fd.get(), out, static_cast<size_t>(opened.st_size));
 }
 
@@ -405,21 +406,21 @@ int openNeverWaiting(const char* path, int flags, int mode) {
   return fd;
 }
 
-int openFileForReading(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) setLastErrorForPath(errno, path);
+UniqueFd openFileForReading(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) setLastErrorForPath(errno, path);
   return fd;
 }
 
-int openNotFollowed(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd >= 0) return fd;
+UniqueFd openNotFollowed(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd.valid()) return fd;
   if (errno == ELOOP) {
     setLastError(kErrorStoppedOnSymlink);
   } else {
     setLastErrorFromErrno(errno);
   }
-  return -1;
+  return fd;
 }
 
 bool createDirectory(const std::string& path) {

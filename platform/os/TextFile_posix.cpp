@@ -134,7 +134,8 @@ bool TextFileWriter::openOwn(const std::string& path, uint32_t mode, OwnFileOpen
     ::close(fd_);
     fd_ = -1;
   }
-  fd_ = openOwnFile(path, mode, how, kind);
+  // The writer owns its descriptor from here on and closes it when it goes.
+  fd_ = openOwnFile(path, mode, how, kind).release();
   return fd_ >= 0;
 }
 

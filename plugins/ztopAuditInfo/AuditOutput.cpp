@@ -89,7 +89,7 @@ bool writeCsvText(int folder, const std::string& name, const std::string& header
   if (fd.valid()) {
     text = header + row;
   } else if (os::lastError() == os::kErrorFileExists) {
-    fd.reset(os::openOwnFileIn(folder, name, mode, os::OwnFileOpen::kAppend, kind));
+    fd = os::openOwnFileIn(folder, name, mode, os::OwnFileOpen::kAppend, kind);
   }
   if (!fd.valid()) return false;
   const std::string bytes = os::withCrLf(text);

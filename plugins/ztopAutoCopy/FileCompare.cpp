@@ -22,7 +22,7 @@ class ReadFile {
   bool open(const std::string& path) {
     os::FileInfo info;
     if (!os::statPath(path, info)) return false;
-    fd_.reset(os::openFileForReading(path));
+    fd_ = os::openFileForReading(path);
     return fd_.valid();
   }
 

@@ -274,7 +274,7 @@ TEST_F(FilesTest, OwnFilesAreOnlyRegularFilesTakenByTheirOwnName) {
   for (OwnFileOpen how : {OwnFileOpen::kAppend, OwnFileOpen::kReplace, OwnFileOpen::kCreateNew}) {
     for (const auto& c : kPlanted) {
       NameKind kind = NameKind::kRegularFile;
-      EXPECT_EQ(-1, openOwnFile(dir_.file(c.name), 0600, how, kind)) << c.name;
+      EXPECT_EQ(-1, openOwnFile(dir_.file(c.name), 0600, how, kind).get()) << c.name;
       EXPECT_EQ(c.error, lastError()) << c.name;
       EXPECT_EQ(c.kind, kind) << c.name;
     }
@@ -294,7 +294,7 @@ TEST_F(FilesTest, OwnFilesAreOnlyRegularFilesTakenByTheirOwnName) {
   const int reader = ::open(dir_.file("fifo").c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
   NameKind kind = NameKind::kRegularFile;
-  EXPECT_EQ(-1, openOwnFile(dir_.file("fifo"), 0600, OwnFileOpen::kAppend, kind));
+  EXPECT_EQ(-1, openOwnFile(dir_.file("fifo"), 0600, OwnFileOpen::kAppend, kind).get());
   EXPECT_EQ(NameKind::kFifo, kind);
   ::close(reader);
 }
@@ -323,7 +323,7 @@ TEST_F(FilesTest, OwnFilesAreMadeWithTheirBitsAndWrittenAsAsked) {
     EXPECT_EQ(0640u, modeOf(path)) << step.text;
   }
   ::umask(saved);
-  EXPECT_EQ(-1, openOwnFile(path, 0640, OwnFileOpen::kCreateNew, kind));
+  EXPECT_EQ(-1, openOwnFile(path, 0640, OwnFileOpen::kCreateNew, kind).get());
   EXPECT_EQ(kErrorFileExists, lastError());
   EXPECT_EQ(NameKind::kRegularFile, kind);
   std::string out;
@@ -350,20 +350,21 @@ TEST_F(FilesTest, OwnFilesInAnOpenFolderStayInThatFolder) {
   EXPECT_EQ("x", test::readFile(dir_.file("moved/own.csv")));
   EXPECT_FALSE(pathExists(dir_.file("sub/own.csv")));
   EXPECT_EQ(0640u, modeOf(dir_.file("moved/own.csv")));
-  EXPECT_EQ(-1, openOwnFileIn(folder.get(), "own.csv", 0640, OwnFileOpen::kCreateNew, kind));
+  EXPECT_EQ(-1, openOwnFileIn(folder.get(), "own.csv", 0640, OwnFileOpen::kCreateNew, kind).get());
   EXPECT_EQ(kErrorFileExists, lastError());
 
   ASSERT_EQ(0, ::symlink(dir_.file("made").c_str(), dir_.file("moved/dangling").c_str()));
   ASSERT_EQ(0, ::mkfifo(dir_.file("moved/fifo").c_str(), 0600));
   for (const char* name : {"dangling", "fifo"}) {
     for (OwnFileOpen how : {OwnFileOpen::kAppend, OwnFileOpen::kCreateNew}) {
-      EXPECT_EQ(-1, openOwnFileIn(folder.get(), name, 0600, how, kind)) << name;
+      EXPECT_EQ(-1, openOwnFileIn(folder.get(), name, 0600, how, kind).get()) << name;
       EXPECT_NE(NameKind::kRegularFile, kind) << name;
     }
   }
   EXPECT_FALSE(pathExists(dir_.file("made"))) << "a dangling link made its target";
   for (const char* name : {"", ".", "..", "a/b"}) {
-    EXPECT_EQ(-1, openOwnFileIn(folder.get(), name, 0600, OwnFileOpen::kAppend, kind)) << name;
+    EXPECT_EQ(-1, openOwnFileIn(folder.get(), name, 0600, OwnFileOpen::kAppend, kind).get())
+        << name;
     EXPECT_EQ(kErrorInvalidName, lastError()) << name;
   }
 }
