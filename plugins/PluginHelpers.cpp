@@ -109,11 +109,11 @@ std::string foreignLinkRefusal(const std::string& root, const std::string& path,
                     path.c_str(), link.c_str(), done);
 }
 
-int openEventFile(const std::string& root, const std::string& path, const char* done,
-                  std::string& refusal) {
+os::UniqueFd openEventFile(const std::string& root, const std::string& path, const char* done,
+                           std::string& refusal) {
   refusal.clear();
-  const int fd = os::openForReadingBelow(root, path);
-  if (fd < 0 && os::lastError() == os::kErrorStoppedOnSymlink) {
+  os::UniqueFd fd = os::openForReadingBelow(root, path);
+  if (!fd.valid() && os::lastError() == os::kErrorStoppedOnSymlink) {
     refusal = foreignLinkRefusal(root, path, done);
   }
   return fd;

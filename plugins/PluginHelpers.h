@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/os/UniqueFd.h"
+
 // The build date and time of the translation unit that expands it, in the
 // compiler's form ("Jan 16 2015 11:11:16"). Each plug-in expands it in its own
 // source, so its about text shows its own build.
@@ -56,11 +58,11 @@ std::string foreignLinkOnTheWay(const std::string& root, const std::string& path
 std::string foreignLinkRefusal(const std::string& root, const std::string& path, const char* done);
 
 // The event's file `path` below `root` opened for reading by the same rule,
-// so that what is sent is the file that was checked: a descriptor the caller
-// owns, or -1, with `refusal` then holding foreignLinkRefusal's text when
-// such a link is the reason (empty when the file cannot be opened at all).
-int openEventFile(const std::string& root, const std::string& path, const char* done,
-                  std::string& refusal);
+// so that what is sent is the file that was checked: none, with `refusal`
+// then holding foreignLinkRefusal's text when such a link is the reason
+// (empty when the file cannot be opened at all).
+os::UniqueFd openEventFile(const std::string& root, const std::string& path, const char* done,
+                           std::string& refusal);
 
 // The folder from which the links on the way to an event's `path` are judged:
 // the watched folder when the path lies below it, else "/" (a trigger file

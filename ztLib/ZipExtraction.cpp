@@ -207,7 +207,7 @@ bool extractZipEntry(zip::Archive& archive, int64_t index, const std::string& ro
   os::UniqueFd held;
   if (!relative.empty()) {
     std::string name;
-    held.reset(os::openFolderOfBelow(root, relative, name));
+    held = os::openFolderOfBelow(root, relative, name);
     if (!held.valid()) {
       err = formatText("%s: %s", target.c_str(), getLastErrorText());
       return false;

@@ -111,7 +111,7 @@ ssize_t fileContentRead(GMimeStream* stream, char* buffer, size_t size) {
   if (s.failed) return -1;
   if (s.end) return 0;
   if (!s.fd.valid()) {
-    s.fd.reset(os::openRegularFileBelow("/", s.path));
+    s.fd = os::openRegularFileBelow("/", s.path);
     if (!s.fd.valid()) {
       s.failed = true;
       return -1;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/Export.h"
+#include "platform/os/UniqueFd.h"
 
 namespace zt::os {
 
@@ -32,12 +33,11 @@ ZT_PLATFORM_API bool checkLinkOwners(const std::string& root, const std::string&
 // blocking at open, so that a FIFO cannot hang the caller): below `root` by
 // the read side's rule, so that what is read is the very file that was
 // checked, with no window in which a name can be swapped for a link. An
-// empty root opens `path` as it stands. A descriptor the caller owns, or -1
-// with the last error set.
-ZT_PLATFORM_API int openForReadingBelow(const std::string& root, const std::string& path);
+// empty root opens `path` as it stands. None with the last error set.
+ZT_PLATFORM_API UniqueFd openForReadingBelow(const std::string& root, const std::string& path);
 // The same for a regular file only, for a reader that takes it a piece at a
 // time: anything else is kErrorAccessDenied.
-ZT_PLATFORM_API int openRegularFileBelow(const std::string& root, const std::string& path);
+ZT_PLATFORM_API UniqueFd openRegularFileBelow(const std::string& root, const std::string& path);
 // The whole content of the file `path`, opened as openRegularFileBelow opens
 // it, byte for byte. `out` is left unchanged on failure.
 ZT_PLATFORM_API bool readFileBelow(const std::string& root, const std::string& path,
@@ -73,9 +73,9 @@ ZT_PLATFORM_API bool moveNoReplaceBelow(const std::string& root, const std::stri
                                         const std::string& to);
 // The folder that holds `relative`, opened by the write side's rule, and the
 // name in it: for a writer that must write into the very folder it checked.
-// A descriptor the caller owns, or -1 with the last error set.
-ZT_PLATFORM_API int openFolderOfBelow(const std::string& root, const std::string& relative,
-                                      std::string& name);
+// None with the last error set.
+ZT_PLATFORM_API UniqueFd openFolderOfBelow(const std::string& root, const std::string& relative,
+                                           std::string& name);
 // True when the folders on the way to `relative` may be passed; its last
 // component is not looked at. For a write by name that replaces whatever
 // stands there (a rename over it).

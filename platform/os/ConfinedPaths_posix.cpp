@@ -92,22 +92,22 @@ std::string withSlash(const std::string& root) {
 
 }  // namespace
 
-int openRootFolder(const std::string& root, int flags, bool confined) {
+UniqueFd openRootFolder(const std::string& root, int flags, bool confined) {
   flags |= O_DIRECTORY | O_CLOEXEC;
   if (!confined) {
-    const int fd = ::open(root.c_str(), flags);
-    if (fd < 0) failErrno(errno);
+    UniqueFd fd(::open(root.c_str(), flags));
+    if (!fd.valid()) failErrno(errno);
     return fd;
   }
   // No link on its way, the common case: one call.
   open_how how = {};
   how.flags = static_cast<uint64_t>(flags);
   how.resolve = RESOLVE_NO_SYMLINKS;
-  const int fd = static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, root.c_str(), &how, sizeof how));
-  if (fd >= 0) return fd;
+  UniqueFd fd(static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, root.c_str(), &how, sizeof how)));
+  if (fd.valid()) return fd;
   if (errno != ELOOP && errno != ENOSYS) {
     failErrno(errno);
-    return -1;
+    return fd;
   }
   // A link on the way to the root is passed as the read side passes links:
   // only when its owner owns what it leads to, or it is root's own. So the
@@ -117,34 +117,38 @@ int openRootFolder(const std::string& root, int flags, bool confined) {
   const std::string relative = root.substr(
       root.find_first_not_of('/') == std::string::npos ? root.size() : root.find_first_not_of('/'));
   UniqueFd object;
-  if (!openBelow(absolute ? "/" : ".", relative, LinkRule::kTargetOwner, false, object)) return -1;
+  if (!openBelow(absolute ? "/" : ".", relative, LinkRule::kTargetOwner, false, object)) {
+    return UniqueFd();
+  }
   return reopenObject(object.get(), flags);
 }
 
 // The common case in one call or three, where the walk takes three per
 // component.
-int openWithoutLinks(const std::string& root, const std::string& relative, int flags,
-                     bool confinedRoot) {
+UniqueFd openWithoutLinks(const std::string& root, const std::string& relative, int flags,
+                          bool confinedRoot) {
   // The whole path at once: no link on the root's way either.
   if (confinedRoot) {
     open_how how = {};
     how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
     how.resolve = RESOLVE_NO_SYMLINKS;
     const std::string path = withSlash(root) + relative;
-    return static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how));
+    return UniqueFd(
+        static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how)));
   }
   // One name below the root: O_NOFOLLOW refuses a link at the end, and the
   // root's own path is taken as configured either way. (O_PATH would open
   // the link itself.)
   if (singleName(relative) && !(flags & O_PATH)) {
-    return ::open((withSlash(root) + relative).c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+    return UniqueFd(::open((withSlash(root) + relative).c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
   }
   UniqueFd rootFd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!rootFd.valid()) return -1;
+  if (!rootFd.valid()) return UniqueFd();
   open_how how = {};
   how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
   how.resolve = RESOLVE_NO_SYMLINKS;
-  return static_cast<int>(::syscall(SYS_openat2, rootFd.get(), relative.c_str(), &how, sizeof how));
+  return UniqueFd(
+      static_cast<int>(::syscall(SYS_openat2, rootFd.get(), relative.c_str(), &how, sizeof how)));
 }
 
 int renameNoReplaceAt(int fromFolder, const std::string& from, int toFolder,
@@ -189,13 +193,13 @@ bool openBelow(const std::string& root, const std::string& relative, LinkRule ru
   const bool confinedRoot = rule == LinkRule::kRootOwner;
   // Nothing to make and no link on the way: no rule has anything to refuse.
   if (!createFolders) {
-    const int direct = openWithoutLinks(root, relative, O_PATH, confinedRoot);
-    if (direct >= 0) {
-      out.reset(direct);
+    UniqueFd direct = openWithoutLinks(root, relative, O_PATH, confinedRoot);
+    if (direct.valid()) {
+      out = std::move(direct);
       return true;
     }
   }
-  UniqueFd fd(openRootFolder(root, O_PATH, confinedRoot));
+  UniqueFd fd = openRootFolder(root, O_PATH, confinedRoot);
   if (!fd.valid()) return false;
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return failErrno(errno);
@@ -286,10 +290,10 @@ bool openParentBelow(const std::string& root, const std::string& relative, Uniqu
   const bool confinedRoot = rule == LinkRule::kRootOwner;
   if (!validRelative(parent)) {
     // Nothing but separators in front of the name: the root itself.
-    folder.reset(openRootFolder(root, O_RDONLY, confinedRoot));
+    folder = openRootFolder(root, O_RDONLY, confinedRoot);
     return folder.valid();
   }
-  folder.reset(openWithoutLinks(root, parent, O_RDONLY | O_DIRECTORY, confinedRoot));
+  folder = openWithoutLinks(root, parent, O_RDONLY | O_DIRECTORY, confinedRoot);
   if (folder.valid()) return true;
   UniqueFd opened;
   if (!openBelow(root, parent, rule, false, opened)) {
@@ -315,48 +319,48 @@ bool checkLinkOwners(const std::string& root, const std::string& relative,
   return openBelow(root, relative, LinkRule::kTargetOwner, false, fd, nullptr, refusedLink);
 }
 
-int reopenObject(int object, int flags) {
-  const int reopened = ::open(("/proc/self/fd/" + std::to_string(object)).c_str(), flags);
-  if (reopened < 0) failErrno(errno);
+UniqueFd reopenObject(int object, int flags) {
+  UniqueFd reopened(::open(("/proc/self/fd/" + std::to_string(object)).c_str(), flags));
+  if (!reopened.valid()) failErrno(errno);
   return reopened;
 }
 
-int openForReadingBelow(const std::string& root, const std::string& path) {
+UniqueFd openForReadingBelow(const std::string& root, const std::string& path) {
   const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
   if (root.empty()) {
-    const int fd = ::open(path.c_str(), flags);
-    if (fd < 0) setLastErrorForPath(errno, path);
+    UniqueFd fd(::open(path.c_str(), flags));
+    if (!fd.valid()) setLastErrorForPath(errno, path);
     return fd;
   }
   std::string relative;
-  if (!splitBelowRoot(root, path, relative)) return -1;
-  const int fd = openWithoutLinks(root, relative, flags, false);
-  if (fd >= 0) return fd;
+  if (!splitBelowRoot(root, path, relative)) return UniqueFd();
+  UniqueFd fd = openWithoutLinks(root, relative, flags, false);
+  if (fd.valid()) return fd;
   // A link on the way: the walk checks it, and the object it ends on is
   // opened again for reading.
   UniqueFd object;
-  if (!openBelow(root, relative, LinkRule::kTargetOwner, false, object)) return -1;
+  if (!openBelow(root, relative, LinkRule::kTargetOwner, false, object)) return UniqueFd();
   return reopenObject(object.get(), flags);
 }
 
-int openRegularFileBelow(const std::string& root, const std::string& path) {
-  UniqueFd fd(openForReadingBelow(root, path));
-  if (!fd.valid()) return -1;
+UniqueFd openRegularFileBelow(const std::string& root, const std::string& path) {
+  UniqueFd fd = openForReadingBelow(root, path);
+  if (!fd.valid()) return fd;
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) {
     failErrno(errno);
-    return -1;
+    return UniqueFd();
   }
   // A FIFO or a device has no end to read to.
   if (!S_ISREG(st.st_mode)) {
     fail(kErrorAccessDenied);
-    return -1;
+    return UniqueFd();
   }
-  return fd.release();
+  return fd;
 }
 
 bool readFileBelow(const std::string& root, const std::string& path, std::string& out) {
-  UniqueFd fd(openRegularFileBelow(root, path));
+  const UniqueFd fd = openRegularFileBelow(root, path);
   if (!fd.valid()) return false;
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return failErrno(errno);
@@ -436,10 +440,11 @@ bool moveNoReplaceBelow(const std::string& root, const std::string& from, const 
   return err == 0 || failErrno(err);
 }
 
-int openFolderOfBelow(const std::string& root, const std::string& relative, std::string& name) {
+UniqueFd openFolderOfBelow(const std::string& root, const std::string& relative,
+                           std::string& name) {
   UniqueFd folder;
-  if (!openParentBelow(root, relative, folder, name)) return -1;
-  return folder.release();
+  if (!openParentBelow(root, relative, folder, name)) return UniqueFd();
+  return folder;
 }
 
 bool checkFoldersBelow(const std::string& root, const std::string& relative) {

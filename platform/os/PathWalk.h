@@ -36,22 +36,22 @@ bool openBelow(const std::string& root, const std::string& relative, LinkRule ru
                std::string* refusedLink = nullptr);
 
 // The object an O_PATH descriptor holds, opened again with `flags`: what is
-// read is the very object that was looked at. -1 with the last error set.
-int reopenObject(int object, int flags);
+// read is the very object that was looked at. None with the last error set.
+UniqueFd reopenObject(int object, int flags);
 
 // `relative` below `root` opened with `flags` (no O_NOFOLLOW) when no symbolic
 // link lies on the way, its last component included (with `confinedRoot`,
-// none on the root's own path either); -1 otherwise, and the caller walks by
-// the rule, which also gives the exact error.
-int openWithoutLinks(const std::string& root, const std::string& relative, int flags,
-                     bool confinedRoot);
+// none on the root's own path either); none otherwise, and the caller walks
+// by the rule, which also gives the exact error.
+UniqueFd openWithoutLinks(const std::string& root, const std::string& relative, int flags,
+                          bool confinedRoot);
 
 // The folder `root` opened with `flags` (O_PATH, O_RDONLY). Not `confined`:
 // as configured, links and all. `confined`: as the write side reaches the
 // folders below a root, a link on the way passed only when its owner owns
 // what it leads to or is root (kErrorStoppedOnSymlink otherwise), for the
-// root of a write. -1 with the last error set.
-int openRootFolder(const std::string& root, int flags, bool confined);
+// root of a write. None with the last error set.
+UniqueFd openRootFolder(const std::string& root, int flags, bool confined);
 
 // The folder that holds the last component of `relative` (opened for reading,
 // so it can be synced), reached by `rule`, and that component.

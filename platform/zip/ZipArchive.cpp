@@ -166,7 +166,7 @@ class FileSource : public LibrarySource<FileSource> {
 
   zip_int64_t open() {
     errno = 0;
-    fd_.reset(os::openForReadingBelow(root_, path_));
+    fd_ = os::openForReadingBelow(root_, path_);
     if (!fd_.valid()) {
       const int sys = errno ? errno : EIO;
       if (os::lastError() == os::kErrorStoppedOnSymlink) {
@@ -273,7 +273,7 @@ class ArchiveFileSource : public LibrarySource<ArchiveFileSource> {
       case ZIP_SOURCE_OPEN:
         errno = 0;
         // By the read side's link rule, as the files added are read.
-        read_.reset(os::openForReadingBelow(os::folderOfPath(path_), path_));
+        read_ = os::openForReadingBelow(os::folderOfPath(path_), path_);
         return read_.valid() ? 0 : failErrno(ZIP_ER_OPEN);
       case ZIP_SOURCE_READ: {
         const ssize_t n = ::read(read_.get(), data, len);

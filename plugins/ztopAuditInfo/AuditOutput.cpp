@@ -54,7 +54,7 @@ int openOutputFolder(const std::string& folder) {
   const std::string path = securitylog::canonicalName(folder);
   os::UniqueFd held(path.size() > 1 && path[0] == '/'
                         ? os::openForReadingBelow("/", path)
-                        : os::openFolder(path.empty() ? std::string(".") : path));
+                        : os::UniqueFd(os::openFolder(path.empty() ? std::string(".") : path)));
   if (!held.valid()) {
     if (os::lastError() == os::kErrorFileNotFound) os::setLastError(os::kErrorPathNotFound);
     return -1;

@@ -360,7 +360,7 @@ std::optional<int> FtpInstance::openLocalFile(const std::string& monitoredDir,
   // A link planted by another account may lead to any file this process
   // can read; it is not sent.
   std::string refusal;
-  local.reset(openEventFile(eventPathRoot(monitoredDir, path), path, "uploaded", refusal));
+  local = openEventFile(eventPathRoot(monitoredDir, path), path, "uploaded", refusal);
   if (!refusal.empty()) {
     setError(refusal);
     noteEvent(kAnnotationError, refusal);

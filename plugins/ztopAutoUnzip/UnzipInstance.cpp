@@ -111,13 +111,13 @@ int UnzipInstance::fileNew(const std::string& monitoredDir, const std::string& z
 bool UnzipInstance::openZip(const std::string& sourceRoot, const std::string& zipPath,
                             OpenedZip& zip, std::string& err) {
   std::string refusal;
-  const int fd = openEventFile(sourceRoot, zipPath, "unzipped", refusal);
-  if (fd < 0) {
+  os::UniqueFd fd = openEventFile(sourceRoot, zipPath, "unzipped", refusal);
+  if (!fd.valid()) {
     err = refusal.empty() ? std::string(getLastErrorText()) : refusal;
     return false;
   }
-  zip.infoKnown = os::statOpenFile(fd, zip.info);
-  zip.archive = zip::Archive::openForReading(fd, err);
+  zip.infoKnown = os::statOpenFile(fd.get(), zip.info);
+  zip.archive = zip::Archive::openForReading(fd.release(), err);
   return zip.archive != nullptr;
 }
 
