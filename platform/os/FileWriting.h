@@ -45,8 +45,8 @@ ZT_PLATFORM_API bool syncFolderOf(const std::string& path);
 ZT_PLATFORM_API mode_t newFileMode();
 
 // The folder `path` opened, links followed: for names made or linked in it.
-// A descriptor the caller owns, or -1 with the last error set.
-ZT_PLATFORM_API int openFolder(const std::string& path);
+// None with the last error set.
+ZT_PLATFORM_API UniqueFd openFolder(const std::string& path);
 
 // Closes `fd` (nothing open is no failure); false with the last error set
 // when closing reports an error, which a write may surface only then.
@@ -54,9 +54,9 @@ ZT_PLATFORM_API bool closeFile(UniqueFd& fd);
 
 // The folder `path` opened for the writes of a writer that must stay in it,
 // never through a symbolic link under that name (kErrorStoppedOnSymlink); a
-// missing folder is kErrorPathNotFound, a file there kErrorDirectory. A
-// descriptor the caller owns, or -1 with the last error set.
-ZT_PLATFORM_API int openFolderNotFollowed(const std::string& path);
+// missing folder is kErrorPathNotFound, a file there kErrorDirectory. None
+// with the last error set.
+ZT_PLATFORM_API UniqueFd openFolderNotFollowed(const std::string& path);
 
 // A file being written in its target's folder. It is created owner-only, so
 // nobody else can open it before its final rights are set, and it is removed

@@ -230,9 +230,9 @@ TemporaryFile::~TemporaryFile() {
   errno = saved;
 }
 
-int openFolder(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) setLastErrorForPath(errno, path);
+UniqueFd openFolder(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) setLastErrorForPath(errno, path);
   return fd;
 }
 
@@ -241,9 +241,9 @@ bool closeFile(UniqueFd& fd) {
   return failErrno(errno);
 }
 
-int openFolderNotFollowed(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd >= 0) return fd;
+UniqueFd openFolderNotFollowed(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.valid()) return fd;
   const int err = errno;
   struct stat st;
   if (err == ELOOP || (err == ENOTDIR && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))) {
@@ -256,7 +256,7 @@ int openFolderNotFollowed(const std::string& path) {
   } else {
     setLastErrorFromErrno(err);
   }
-  return -1;
+  return fd;
 }
 
 bool TemporaryFile::createIn(int folder, const std::string& name) {

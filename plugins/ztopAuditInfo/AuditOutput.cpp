@@ -48,24 +48,24 @@ std::string readTemplate(const AuditInstance& instance) {
 // output folder may lie where another account writes (an account the reports
 // are shared with), and that account must not point the writes elsewhere by
 // swapping the folder, or one on its way, for a link. A link is passed only
-// when its owner owns what it leads to, or it is root's own. A descriptor the
-// caller owns, or -1 with the last error set.
-int openOutputFolder(const std::string& folder) {
+// when its owner owns what it leads to, or it is root's own. None with the
+// last error set.
+os::UniqueFd openOutputFolder(const std::string& folder) {
   const std::string path = securitylog::canonicalName(folder);
-  os::UniqueFd held(path.size() > 1 && path[0] == '/'
-                        ? os::openForReadingBelow("/", path)
-                        : os::UniqueFd(os::openFolder(path.empty() ? std::string(".") : path)));
+  os::UniqueFd held = path.size() > 1 && path[0] == '/'
+                          ? os::openForReadingBelow("/", path)
+                          : os::openFolder(path.empty() ? std::string(".") : path);
   if (!held.valid()) {
     if (os::lastError() == os::kErrorFileNotFound) os::setLastError(os::kErrorPathNotFound);
-    return -1;
+    return held;
   }
   os::FileInfo info;
-  if (!os::statOpenFile(held.get(), info)) return -1;
+  if (!os::statOpenFile(held.get(), info)) return os::UniqueFd();
   if (!info.isDirectory) {
     os::setLastError(os::kErrorDirectory);
-    return -1;
+    return os::UniqueFd();
   }
-  return held.release();
+  return held;
 }
 
 // The rights of a new CSV file, which the desktop and the service both
@@ -255,7 +255,7 @@ void sendAuditDigest(AuditInstance& instance) {
 void cleanOldAuditFiles(const AuditInstance& instance) {
   const std::string folder = withTrailingSlash(instance.settings().outputDir);
   // Not in a folder swapped for another account's link.
-  if (!os::UniqueFd(openOutputFolder(folder)).valid()) return;
+  if (!openOutputFolder(folder).valid()) return;
   std::vector<os::DirectoryEntry> entries;
   if (!os::readDirectory(folder, entries)) return;
   const int64_t limit = os::clockNow().seconds - kOldReportSeconds;

@@ -169,7 +169,7 @@ TEST_F(FileWritingTest, OpensAFolderThroughALinkAndSetsTimesOfATemporary) {
   const UniqueFd folder(openFolder(dir_.file("via")));
   ASSERT_TRUE(folder.valid());
   setLastError(kErrorSuccess);
-  EXPECT_EQ(openFolder(dir_.file("missing/deeper")), -1);
+  EXPECT_EQ(openFolder(dir_.file("missing/deeper")).get(), -1);
   EXPECT_EQ(lastError(), kErrorPathNotFound);
 
   TemporaryFile temp;
