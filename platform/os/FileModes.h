@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/Export.h"
+#include "platform/os/UniqueFd.h"
 
 namespace zt::os {
 
@@ -16,9 +17,9 @@ ZT_PLATFORM_API bool createNewFile(const std::string& path, uint32_t mode);
 
 // `path` made, or emptied when it is there, and opened for writing with
 // exactly the permission bits `mode`. A symbolic link at the name is not
-// followed, so that a link planted there never empties what it leads to. A
-// descriptor the caller owns, or -1 with the last error set.
-ZT_PLATFORM_API int createOrEmptyFile(const std::string& path, uint32_t mode);
+// followed, so that a link planted there never empties what it leads to.
+// None with the last error set.
+ZT_PLATFORM_API UniqueFd createOrEmptyFile(const std::string& path, uint32_t mode);
 
 // Gives the open file `fd` exactly the permission bits `mode` when it is a
 // plain file whose bits differ (what open's umask took away, or a file left

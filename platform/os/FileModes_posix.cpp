@@ -35,15 +35,15 @@ bool createNewFile(const std::string& path, uint32_t mode) {
   return true;
 }
 
-int createOrEmptyFile(const std::string& path, uint32_t mode) {
+UniqueFd createOrEmptyFile(const std::string& path, uint32_t mode) {
   const mode_t rights = static_cast<mode_t>(mode & 07777);
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, rights));
   if (!fd.valid()) {
     setLastErrorFromErrno(errno);
-    return -1;
+    return fd;
   }
-  if (!holdFileMode(fd.get(), rights)) return -1;
-  return fd.release();
+  if (!holdFileMode(fd.get(), rights)) return UniqueFd();
+  return fd;
 }
 
 bool holdFileMode(int fd, uint32_t mode) {

@@ -15,7 +15,7 @@ bool CaptureLog::open(const std::string& path, uint32_t mode) {
   lineEnds_ = 0;
   // A link planted under the log's name would have a root task empty and
   // overwrite whatever it leads to.
-  file_.reset(os::createOrEmptyFile(path, mode & 0666));
+  file_ = os::createOrEmptyFile(path, mode & 0666);
   return file_.valid();
 }
 

@@ -148,7 +148,7 @@ TEST_F(FileWritingTest, CreateOrEmptyGivesExactBitsAndNeverFollowsALink) {
   const std::string old = dir_.file("old");
   test::writeFile(old, "old content");
   ASSERT_EQ(::chmod(old.c_str(), 0600), 0);
-  fd.reset(createOrEmptyFile(old, 0640));
+  fd = createOrEmptyFile(old, 0640);
   ASSERT_TRUE(fd.valid());
   EXPECT_EQ(modeOf(old), 0640u);
   EXPECT_EQ("", test::readFile(old));
@@ -156,7 +156,7 @@ TEST_F(FileWritingTest, CreateOrEmptyGivesExactBitsAndNeverFollowsALink) {
   const std::string link = dir_.file("link");
   std::filesystem::create_symlink(old, link);
   test::writeFile(old, "kept");
-  fd.reset(createOrEmptyFile(link, 0660));
+  fd = createOrEmptyFile(link, 0660);
   EXPECT_FALSE(fd.valid());
   EXPECT_NE(lastError(), kErrorSuccess);
   EXPECT_EQ("kept", test::readFile(old));
