@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/Export.h"
+#include "platform/os/UniqueFd.h"
 
 namespace zt::os {
 
@@ -22,9 +23,8 @@ ZT_PLATFORM_API std::string privateObjectProblem(const std::string& path, bool d
 
 // The file `name` of the folder `folder` opened for reading when both pass
 // privateObjectProblem's test, made on what is open: a name swapped after the
-// test is never what the caller reads or loads. A descriptor the caller owns,
-// or -1 with why in `problem`.
-ZT_PLATFORM_API int openPrivateFile(const std::string& folder, const std::string& name,
-                                    std::string& problem);
+// test is never what the caller reads or loads. None with why in `problem`.
+ZT_PLATFORM_API UniqueFd openPrivateFile(const std::string& folder, const std::string& name,
+                                         std::string& problem);
 
 }  // namespace zt::os

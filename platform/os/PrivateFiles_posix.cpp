@@ -51,30 +51,27 @@ std::string privateObjectProblem(const std::string& path, bool directory) {
   return statProblem(path, st, directory);
 }
 
-int openPrivateFile(const std::string& folder, const std::string& name, std::string& problem) {
+UniqueFd openPrivateFile(const std::string& folder, const std::string& name, std::string& problem) {
   // O_PATH with O_NOFOLLOW holds a link itself, so the test can name it.
   UniqueFd dir(::open(folder.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   struct stat st {};
   if (!dir.valid() || ::fstat(dir.get(), &st) != 0) {
     problem = errnoProblem(folder);
-    return -1;
+    return UniqueFd();
   }
-  if (!(problem = statProblem(folder, st, true)).empty()) return -1;
+  if (!(problem = statProblem(folder, st, true)).empty()) return UniqueFd();
   const std::string path = folder + "/" + name;
   UniqueFd file(::openat(dir.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   if (!file.valid() || ::fstat(file.get(), &st) != 0) {
     problem = errnoProblem(path);
-    return -1;
+    return UniqueFd();
   }
-  if (!(problem = statProblem(path, st, false)).empty()) return -1;
+  if (!(problem = statProblem(path, st, false)).empty()) return UniqueFd();
   // Reopened through the very object tested: a regular file, so no FIFO can
   // hold the open.
-  UniqueFd readable(reopenObject(file.get(), O_RDONLY | O_CLOEXEC));
-  if (!readable.valid()) {
-    problem = errnoProblem(path);
-    return -1;
-  }
-  return readable.release();
+  UniqueFd readable = reopenObject(file.get(), O_RDONLY | O_CLOEXEC);
+  if (!readable.valid()) problem = errnoProblem(path);
+  return readable;
 }
 
 }  // namespace zt::os

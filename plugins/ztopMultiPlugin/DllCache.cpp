@@ -74,7 +74,7 @@ bool DllCache::fill(const std::vector<std::string>& pluginNames, std::string& er
 
 std::string DllCache::openStep(size_t index, os::UniqueFd& file) const {
   std::string problem;
-  file.reset(os::openPrivateFile(folder_, stepName(index), problem));
+  file = os::openPrivateFile(folder_, stepName(index), problem);
   return problem;
 }
 
