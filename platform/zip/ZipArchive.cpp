@@ -417,20 +417,20 @@ std::unique_ptr<Archive> Archive::open(const std::string& path, Mode mode, std::
   return std::unique_ptr<Archive>(new Archive(za));
 }
 
-std::unique_ptr<Archive> Archive::openForReading(int fd, std::string& err) {
-  if (!loadKit(err)) {
-    ::close(fd);
-    return nullptr;
-  }
+std::unique_ptr<Archive> Archive::openForReading(os::UniqueFd&& fd, std::string& err) {
+  // Taken whatever comes: closed here on every failure.
+  os::UniqueFd file = std::move(fd);
+  if (!loadKit(err)) return nullptr;
   keepEntryBuffersInTheHeap();
   int code = 0;
-  // The library reads from its own duplicate and closes `fd` once open.
-  struct ::zip* za = kit().zip_fdopen(fd, ZIP_RDONLY, &code);
+  struct ::zip* za = kit().zip_fdopen(file.get(), ZIP_RDONLY, &code);
   if (!za) {
-    ::close(fd);
     err = openErrorText(code);
     return nullptr;
   }
+  // The library reads from its own duplicate and has closed `fd` now that
+  // it is open.
+  file.release();
   return std::unique_ptr<Archive>(new Archive(za));
 }
 

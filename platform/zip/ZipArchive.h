@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/Export.h"
+#include "platform/os/UniqueFd.h"
 
 struct zip;
 struct zip_source;
@@ -46,7 +47,7 @@ class ZT_PLATFORM_API Archive {
   static std::unique_ptr<Archive> open(const std::string& path, Mode mode, std::string& err);
   // For reading from the open file `fd`, which the archive takes over: it is
   // closed with the archive, or at once when this fails.
-  static std::unique_ptr<Archive> openForReading(int fd, std::string& err);
+  static std::unique_ptr<Archive> openForReading(os::UniqueFd&& fd, std::string& err);
   // Drops every change that close() has not written.
   ~Archive();
   Archive(const Archive&) = delete;

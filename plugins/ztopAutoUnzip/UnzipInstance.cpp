@@ -117,7 +117,7 @@ bool UnzipInstance::openZip(const std::string& sourceRoot, const std::string& zi
     return false;
   }
   zip.infoKnown = os::statOpenFile(fd.get(), zip.info);
-  zip.archive = zip::Archive::openForReading(fd.release(), err);
+  zip.archive = zip::Archive::openForReading(std::move(fd), err);
   return zip.archive != nullptr;
 }
 
