@@ -116,11 +116,11 @@ Source Source::ofBytes(const void* data, size_t size) {
   return s;
 }
 
-Source Source::ofFile(int fd) {
+Source Source::ofFile(os::UniqueFd&& fd) {
   Source s;
-  s.fd_ = fd;
+  s.fd_ = std::move(fd);
   struct stat st {};
-  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (!s.fd_.valid() || ::fstat(s.fd_.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     s.failed_ = true;
   } else {
     s.size_ = static_cast<uint64_t>(st.st_size);
@@ -131,27 +131,24 @@ Source Source::ofFile(int fd) {
 int Source::open(const std::string& path, Source& out) {
   // Not waiting at the open: a FIFO under a picture's name would hold the
   // caller until someone writes to it.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return kFileOpen;
-  out = ofFile(fd);
+  os::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) return kFileOpen;
+  out = ofFile(std::move(fd));
   return out.failed() ? kFileRead : kOk;
 }
 
-Source::~Source() {
-  if (fd_ >= 0) ::close(fd_);
-}
+Source::~Source() = default;
 
 Source::Source(Source&& other) noexcept
     : bytes_(std::exchange(other.bytes_, nullptr)),
-      fd_(std::exchange(other.fd_, -1)),
+      fd_(std::move(other.fd_)),
       size_(std::exchange(other.size_, 0)),
       failed_(std::exchange(other.failed_, false)) {}
 
 Source& Source::operator=(Source&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
     bytes_ = std::exchange(other.bytes_, nullptr);
-    fd_ = std::exchange(other.fd_, -1);
+    fd_ = std::move(other.fd_);
     size_ = std::exchange(other.size_, 0);
     failed_ = std::exchange(other.failed_, false);
   }
@@ -167,7 +164,7 @@ size_t Source::read(uint64_t offset, void* out, size_t n) const {
   }
   size_t have = 0;
   while (have < n) {
-    const ssize_t got = ::pread(fd_, static_cast<uint8_t*>(out) + have, n - have,
+    const ssize_t got = ::pread(fd_.get(), static_cast<uint8_t*>(out) + have, n - have,
                                 static_cast<off_t>(offset + have));
     if (got < 0 && errno == EINTR) continue;
     // A file cut while it is read ends where it was cut.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/Export.h"
+#include "platform/os/UniqueFd.h"
 
 namespace zt::image {
 
@@ -185,7 +186,7 @@ class ZT_PLATFORM_API Source {
   static Source ofBytes(const void* data, size_t size);
   static Source ofBytes(const std::string& data) { return ofBytes(data.data(), data.size()); }
   // Takes `fd`; a source that failed unless it is a regular file.
-  static Source ofFile(int fd);
+  static Source ofFile(os::UniqueFd&& fd);
   // Opens `path` for reading without waiting at a FIFO; kFileOpen, or
   // kFileRead for anything but a regular file.
   static int open(const std::string& path, Source& out);
@@ -207,7 +208,7 @@ class ZT_PLATFORM_API Source {
 
  private:
   const uint8_t* bytes_ = nullptr;
-  int fd_ = -1;
+  os::UniqueFd fd_;
   uint64_t size_ = 0;
   bool failed_ = false;
 };

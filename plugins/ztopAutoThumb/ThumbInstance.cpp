@@ -296,7 +296,7 @@ bool ThumbInstance::loadPicture(const std::string& monitoredDir, const std::stri
     os::UniqueFd fd(
         openEventFile(eventPathRoot(monitoredDir, picture), picture, "loaded", refusal));
     if (fd.valid()) {
-      source = image::Source::ofFile(fd.release());
+      source = image::Source::ofFile(std::move(fd));
       rc = source.failed() ? image::kFileRead : image::kOk;
     }
   }
