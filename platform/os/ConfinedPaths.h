@@ -43,6 +43,23 @@ ZT_PLATFORM_API UniqueFd openRegularFileBelow(const std::string& root, const std
 ZT_PLATFORM_API bool readFileBelow(const std::string& root, const std::string& path,
                                    std::string& out);
 
+// What openRegularFileIn does with a symbolic link at the name.
+enum class LinkAtName {
+  kRefuse,        // kErrorStoppedOnSymlink
+  kFollowByRule,  // followed as the read side follows links
+};
+
+// The regular file `name` (one name, no "/") of the open folder `folder`,
+// for a writer that holds the folder it checked: opened for reading, or with
+// `append` for appending, close-on-exec. A symbolic link at the name is
+// handled as `link` says; one that the rule refuses, or that leads nowhere,
+// is kErrorStoppedOnSymlink. What is reached is looked at before it is
+// opened: anything but a regular file (a FIFO, a device, a folder) is
+// kErrorAccessDenied, never opened or waited for. A missing name is
+// kErrorFileNotFound. An invalid owner with the last error set on failure.
+ZT_PLATFORM_API UniqueFd openRegularFileIn(int folder, const std::string& name, LinkAtName link,
+                                           bool append = false);
+
 // Write side: folders on the way to `relative` are passed only when they are
 // no symbolic link, or a link whose owner is the root's owner and, as on the
 // read side, owns what it leads to (or is root's own): the owner of a target

@@ -185,6 +185,12 @@ bool splitBelowRoot(const std::string& root, const std::string& path, std::strin
   return true;
 }
 
+namespace {
+bool walkBelow(UniqueFd& fd, const std::string& root, const std::string& relative, LinkRule rule,
+               bool createFolders, UniqueFd& out, std::vector<std::string>* created,
+               std::string* refusedLink);
+}  // namespace
+
 bool openBelow(const std::string& root, const std::string& relative, LinkRule rule,
                bool createFolders, UniqueFd& out, std::vector<std::string>* created,
                std::string* refusedLink) {
@@ -201,6 +207,16 @@ bool openBelow(const std::string& root, const std::string& relative, LinkRule ru
   }
   UniqueFd fd = openRootFolder(root, O_PATH, confinedRoot);
   if (!fd.valid()) return false;
+  return walkBelow(fd, root, relative, rule, createFolders, out, created, refusedLink);
+}
+
+namespace {
+
+// The walk of openBelow from the folder `fd` (an O_PATH descriptor, which
+// the walk takes) that stands for `root`, which names the folders made.
+bool walkBelow(UniqueFd& fd, const std::string& root, const std::string& relative, LinkRule rule,
+               bool createFolders, UniqueFd& out, std::vector<std::string>* created,
+               std::string* refusedLink) {
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return failErrno(errno);
   const uid_t rootOwner = st.st_uid;
@@ -278,6 +294,16 @@ bool openBelow(const std::string& root, const std::string& relative, LinkRule ru
   return true;
 }
 
+// `relative` below the open folder `folder`, as openBelow walks below a root.
+bool openBelowFolder(int folder, const std::string& relative, LinkRule rule, UniqueFd& out) {
+  if (!validRelative(relative)) return fail(kErrorInvalidName);
+  UniqueFd fd(::openat(folder, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return failErrno(errno);
+  return walkBelow(fd, std::string(), relative, rule, false, out, nullptr, nullptr);
+}
+
+}  // namespace
+
 bool openParentBelow(const std::string& root, const std::string& relative, UniqueFd& folder,
                      std::string& name, LinkRule rule) {
   if (!validRelative(relative)) return fail(kErrorInvalidName);
@@ -341,6 +367,46 @@ UniqueFd openForReadingBelow(const std::string& root, const std::string& path) {
   UniqueFd object;
   if (!openBelow(root, relative, LinkRule::kTargetOwner, false, object)) return UniqueFd();
   return reopenObject(object.get(), flags);
+}
+
+UniqueFd openRegularFileIn(int folder, const std::string& name, LinkAtName link, bool append) {
+  if (name.empty() || !singleName(name) || name == "..") {
+    fail(kErrorInvalidName);
+    return UniqueFd();
+  }
+  // The name itself first: nothing is opened until what it is is known, so
+  // that a FIFO or a device is never opened at all.
+  UniqueFd object(::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st;
+  if (!object.valid() || ::fstat(object.get(), &st) != 0) {
+    failErrno(errno);
+    return UniqueFd();
+  }
+  if (S_ISLNK(st.st_mode)) {
+    if (link == LinkAtName::kRefuse) {
+      fail(kErrorStoppedOnSymlink);
+      return UniqueFd();
+    }
+    UniqueFd reached;
+    if (!openBelowFolder(folder, name, LinkRule::kTargetOwner, reached)) {
+      // A link that leads nowhere is not followed either: what it names is
+      // no file to make.
+      if (lastError() == kErrorFileNotFound || lastError() == kErrorPathNotFound) {
+        fail(kErrorStoppedOnSymlink);
+      }
+      return UniqueFd();
+    }
+    object.reset(reached.release());
+    if (::fstat(object.get(), &st) != 0) {
+      failErrno(errno);
+      return UniqueFd();
+    }
+  }
+  if (!S_ISREG(st.st_mode)) {
+    fail(kErrorAccessDenied);
+    return UniqueFd();
+  }
+  return reopenObject(object.get(), (append ? O_WRONLY | O_APPEND : O_RDONLY) | O_CLOEXEC);
 }
 
 UniqueFd openRegularFileBelow(const std::string& root, const std::string& path) {

@@ -1,12 +1,18 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
 
 #include "platform/os/ConfinedPaths.h"
 #include "platform/os/FileOperations.h"
+#include "platform/os/Files.h"
 #include "platform/os/LastError.h"
+#include "platform/os/UniqueFd.h"
 #include "tests/support/TestSupport.h"
 
 namespace zt::os {
@@ -270,6 +276,86 @@ TEST_F(ConfinedPathsTest, ReadsPassOnlyLinksWhoseOwnerOwnsTheTarget) {
       EXPECT_EQ(content, "kept") << c.path;
     }
   }
+}
+
+// A name in a folder the caller holds, read or appended to as the read side
+// passes links: a link of another owner, one that leads nowhere, a FIFO or a
+// folder is never opened; what the caller's own link leads to is.
+TEST_F(ConfinedPathsTest, ANameOfAHeldFolderIsOpenedByTheReadSidesRule) {
+  ZT_SKIP_UNLESS_ROOT("to give links another owner");
+  const std::string mine = root_ + "/real/mine";
+  test::writeFile(mine, "user data");
+  ASSERT_EQ(::chown(mine.c_str(), kOther, kOther), 0);
+  test::writeFile(root_ + "/plain", "plain");
+  plant(mine, "users");                           // a user's link to the user's own file
+  link(outside_ + "/secret", "admins");           // root's link to root's file
+  plant(outside_ + "/secret", "shadow");          // another user's link to root's file
+  plant(outside_ + "/made-by-root", "dangling");  // another user's link to nothing
+  link(outside_ + "/made-too", "owndangling");    // root's link to nothing
+  ASSERT_EQ(::mkfifo((root_ + "/fifo").c_str(), 0666), 0);
+  static const struct {
+    const char* name;
+    uint32_t followed;  // kErrorSuccess: opened, and what it reaches appended to
+    uint32_t refused;   // with LinkAtName::kRefuse
+    const char* reached;
+  } kCases[] = {
+      {"plain", kErrorSuccess, kErrorSuccess, "plain"},
+      {"users", kErrorSuccess, kErrorStoppedOnSymlink, "real/mine"},
+      {"admins", kErrorSuccess, kErrorStoppedOnSymlink, "../outside/secret"},
+      {"shadow", kErrorStoppedOnSymlink, kErrorStoppedOnSymlink, "../outside/secret"},
+      {"dangling", kErrorStoppedOnSymlink, kErrorStoppedOnSymlink, ""},
+      {"owndangling", kErrorStoppedOnSymlink, kErrorStoppedOnSymlink, ""},
+      {"fifo", kErrorAccessDenied, kErrorAccessDenied, ""},
+      {"real", kErrorAccessDenied, kErrorAccessDenied, ""},
+      {"missing", kErrorFileNotFound, kErrorFileNotFound, ""},
+      {"real/mine", kErrorInvalidName, kErrorInvalidName, ""},
+      {"..", kErrorInvalidName, kErrorInvalidName, ""},
+  };
+  const UniqueFd folder(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(folder.valid());
+  for (const auto& c : kCases) {
+    const std::string name = c.name;
+    const std::string reached = root_ + "/" + c.reached;
+    const std::string before = c.followed == kErrorSuccess ? test::readFile(reached) : "";
+    // Bounded: a FIFO opened would wait for a writer or reader for ever.
+    auto opened = std::async(std::launch::async, [&] {
+      const UniqueFd read = openRegularFileIn(folder.get(), name, LinkAtName::kFollowByRule);
+      const uint32_t readError = read.valid() ? kErrorSuccess : lastError();
+      const UniqueFd refused = openRegularFileIn(folder.get(), name, LinkAtName::kRefuse);
+      const uint32_t refusedError = refused.valid() ? kErrorSuccess : lastError();
+      const UniqueFd append =
+          openRegularFileIn(folder.get(), name, LinkAtName::kFollowByRule, true);
+      const uint32_t appendError = append.valid() ? kErrorSuccess : lastError();
+      if (append.valid()) {
+        EXPECT_EQ(::write(append.get(), "+", 1), 1) << name;
+      }
+      return std::make_tuple(readError, refusedError, appendError);
+    });
+    if (opened.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      const int other = ::open((root_ + "/fifo").c_str(), O_RDWR | O_NONBLOCK);
+      opened.wait();
+      if (other >= 0) ::close(other);
+      ADD_FAILURE() << name << ": waited at the name";
+      continue;
+    }
+    const auto [read, refused, append] = opened.get();
+    EXPECT_EQ(read, c.followed) << name;
+    EXPECT_EQ(refused, c.refused) << name;
+    EXPECT_EQ(append, c.followed) << name;
+    if (c.followed == kErrorSuccess) {
+      EXPECT_EQ(test::readFile(reached), before + "+") << name;
+    }
+  }
+  // Once, through root's own link: never through another's.
+  EXPECT_EQ(test::readFile(outside_ + "/secret"), "secret+");
+  EXPECT_FALSE(fs::exists(outside_ + "/made-by-root"));
+  EXPECT_FALSE(fs::exists(outside_ + "/made-too"));
+
+  // The folder held is the one read, whatever now stands at its name.
+  fs::rename(root_, dir_.file("moved"));
+  test::plantLinkOfAnotherOwner(outside_, root_);
+  EXPECT_TRUE(openRegularFileIn(folder.get(), "plain", LinkAtName::kRefuse).valid())
+      << "not the folder held";
 }
 
 TEST_F(ConfinedPathsTest, BadPathsAndMissingParts) {
