@@ -247,10 +247,15 @@ namespace {
 // leave is removed again, and the file is renamed into place before it is
 // closed, so watchers see the close after writing under the archive's name.
 // The old archive is read through its own descriptor while the new one is
-// written. Owned by the library, which frees it with FREE; one thread.
+// written. Every step acts on the name in the folder held since open, so a
+// folder swapped for a link meanwhile leads none of them elsewhere. Owned by
+// the library, which frees it with FREE; one thread.
 class ArchiveFileSource : public LibrarySource<ArchiveFileSource> {
  public:
-  explicit ArchiveFileSource(std::string path) : path_(std::move(path)) {}
+  // Takes the open folder `folder`. A `replacing` source makes a new archive
+  // whatever stands at the name.
+  ArchiveFileSource(int folder, std::string name, int permissions, bool replacing)
+      : folder_(folder), name_(std::move(name)), permissions_(permissions), replacing_(replacing) {}
 
  private:
   friend class LibrarySource<ArchiveFileSource>;
@@ -273,7 +278,7 @@ class ArchiveFileSource : public LibrarySource<ArchiveFileSource> {
       case ZIP_SOURCE_OPEN:
         errno = 0;
         // By the read side's link rule, as the files added are read.
-        read_ = os::openForReadingBelow(os::folderOfPath(path_), path_);
+        read_ = os::openRegularFileIn(folder_.get(), name_, os::LinkAtName::kFollowByRule);
         return read_.valid() ? 0 : failErrno(ZIP_ER_OPEN);
       case ZIP_SOURCE_READ: {
         const ssize_t n = ::read(read_.get(), data, len);
@@ -310,7 +315,9 @@ class ArchiveFileSource : public LibrarySource<ArchiveFileSource> {
         return 0;
       case ZIP_SOURCE_REMOVE:
         // What the library asks for when no entry is left.
-        if (::unlink(path_.c_str()) != 0 && errno != ENOENT) return failErrno(ZIP_ER_REMOVE);
+        if (::unlinkat(folder_.get(), name_.c_str(), 0) != 0 && errno != ENOENT) {
+          return failErrno(ZIP_ER_REMOVE);
+        }
         return 0;
       default:
         return fail(ZIP_ER_OPNOTSUPP, 0);
@@ -319,11 +326,17 @@ class ArchiveFileSource : public LibrarySource<ArchiveFileSource> {
 
   zip_int64_t statArchive(void* data, zip_uint64_t len) {
     if (len < sizeof(zip_stat_t)) return fail(ZIP_ER_INVAL, 0);
+    // A new archive reads nothing of what it replaces (the library would
+    // open it all the same, and a link there that the rule refuses would
+    // fail it).
+    if (replacing_) return fail(ZIP_ER_READ, ENOENT);
     struct stat st;
-    if (::stat(path_.c_str(), &st) != 0) {
+    if (::fstatat(folder_.get(), name_.c_str(), &st, 0) != 0) {
       // The library takes this code and ENOENT as an archive still to make.
       return failErrno(ZIP_ER_READ);
     }
+    // What is no regular file (a FIFO) holds no archive: a new one replaces it.
+    if (!S_ISREG(st.st_mode)) return fail(ZIP_ER_READ, ENOENT);
     auto* out = static_cast<zip_stat_t*>(data);
     kit().zip_stat_init(out);
     out->size = static_cast<zip_uint64_t>(st.st_size);
@@ -348,32 +361,38 @@ class ArchiveFileSource : public LibrarySource<ArchiveFileSource> {
   zip_int64_t beginWrite() {
     write_ = std::make_unique<os::TemporaryFile>();
     errno = 0;
-    if (!write_->createBeside(path_)) {
+    if (!write_->createIn(folder_.get(), name_)) {
       write_.reset();
       return failErrno(ZIP_ER_TMPOPEN);
     }
     return 0;
   }
 
-  // A changed archive keeps its permission bits; a new one gets a new file's.
-  // Its data is on the disk before it takes the archive's name, so that a
-  // power loss never leaves an empty or partial file under that name.
+  // The bits asked for, else a changed archive keeps its permission bits and a
+  // new one gets a new file's. Its data is on the disk before it takes the
+  // archive's name, so that a power loss never leaves an empty or partial
+  // file under that name.
   zip_int64_t commitWrite() {
     if (!write_) return fail(ZIP_ER_INTERNAL, 0);
     struct stat st;
-    const mode_t mode = ::stat(path_.c_str(), &st) == 0 ? (st.st_mode & 07777) : os::newFileMode();
+    const mode_t mode = permissions_ >= 0 ? static_cast<mode_t>(permissions_)
+                        : ::fstatat(folder_.get(), name_.c_str(), &st, 0) == 0
+                            ? (st.st_mode & 07777)
+                            : os::newFileMode();
     errno = 0;
     if (!write_->sync()) {
       write_.reset();
       return failErrno(ZIP_ER_WRITE);
     }
-    const bool published =
-        write_->setMode(mode) && write_->publish(os::fileNameOfPath(path_), true);
+    const bool published = write_->setMode(mode) && write_->publish(name_, true);
     write_.reset();
     return published ? 0 : failErrno(ZIP_ER_RENAME);
   }
 
-  const std::string path_;
+  const os::UniqueFd folder_;
+  const std::string name_;
+  const int permissions_;
+  const bool replacing_;
   os::UniqueFd read_;
   std::unique_ptr<os::TemporaryFile> write_;
 };
@@ -386,7 +405,8 @@ Archive::~Archive() {
   if (za_) kit().zip_discard(za_);
 }
 
-std::unique_ptr<Archive> Archive::open(const std::string& path, Mode mode, std::string& err) {
+std::unique_ptr<Archive> Archive::open(const std::string& path, Mode mode, std::string& err,
+                                       const ArchivePlacement& placement) {
   if (!loadKit(err)) return nullptr;
   keepEntryBuffersInTheHeap();
   int flags = 0;
@@ -398,13 +418,23 @@ std::unique_ptr<Archive> Archive::open(const std::string& path, Mode mode, std::
     za = kit().zip_open(path.c_str(), flags, &code);
     if (!za) err = openErrorText(code);
   } else {
-    // The archive's folder is opened by name: a bare name lies in the
-    // current one.
-    const std::string named = path.find('/') == std::string::npos ? "./" + path : path;
+    // The folder the caller holds, else the archive's own by name (a bare
+    // name lies in the current one).
+    os::UniqueFd folder = placement.folder >= 0
+                              ? os::UniqueFd(::fcntl(placement.folder, F_DUPFD_CLOEXEC, 0))
+                              : os::openFolder(os::folderOfPath(path));
+    if (!folder.valid()) {
+      if (placement.folder >= 0) os::setLastErrorFromErrno(errno);
+      err = lastErrorText(path);
+      return nullptr;
+    }
     zip_error_t error;
     kit().zip_error_init(&error);
-    zip_source_t* source = kit().zip_source_function_create(&ArchiveFileSource::call,
-                                                            new ArchiveFileSource(named), &error);
+    zip_source_t* source = kit().zip_source_function_create(
+        &ArchiveFileSource::call,
+        new ArchiveFileSource(folder.release(), os::fileNameOfPath(path), placement.permissions,
+                              mode == Mode::kCreate),
+        &error);
     if (source) {
       za = kit().zip_open_from_source(source, flags, &error);
       // Freed with the archive once it is open.

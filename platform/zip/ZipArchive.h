@@ -29,6 +29,20 @@ ZT_PLATFORM_API bool encryptionSupported(Encryption method);
 // the number changes; on the writing thread.
 using Progress = std::function<void(int percent)>;
 
+// Where an archive opened for change or made new lies, and the rights it
+// gets when it is written.
+struct ArchivePlacement {
+  // The open folder that holds `path` (borrowed for open() only): the
+  // archive is read, written and renamed there, whatever became of the
+  // folders of `path` meanwhile. -1: the folder of `path`, opened by
+  // open().
+  int folder = -1;
+  // The permission bits of the archive written, set while it is still the
+  // writer's temporary file; -1 keeps those of the archive it replaces, or
+  // gives a new file's.
+  int permissions = -1;
+};
+
 // One zip archive, open for reading, for change, or newly made. Changes are
 // kept in memory and written by close(): the library writes a temporary file
 // beside the archive and renames it over the old one only when it is complete,
@@ -43,8 +57,10 @@ class ZT_PLATFORM_API Archive {
     kCreate,  // a new empty archive; an existing file is replaced only by close()
   };
 
-  // Null with a readable reason in `err` (the kit's text).
-  static std::unique_ptr<Archive> open(const std::string& path, Mode mode, std::string& err);
+  // Null with a readable reason in `err` (the kit's text). `placement` is
+  // for kModify and kCreate.
+  static std::unique_ptr<Archive> open(const std::string& path, Mode mode, std::string& err,
+                                       const ArchivePlacement& placement = {});
   // For reading from the open file `fd`, which the archive takes over: it is
   // closed with the archive, or at once when this fails.
   static std::unique_ptr<Archive> openForReading(os::UniqueFd&& fd, std::string& err);

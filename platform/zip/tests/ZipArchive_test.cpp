@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 
 #include "platform/os/FaultInjection.h"
 #include "platform/os/LastError.h"
+#include "platform/os/UniqueFd.h"
 #include "platform/zip/ZipArchive.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/ZipPeers.h"
@@ -259,6 +261,49 @@ TEST(ZipArchiveTest, AFileChangedInPlaceIsZippedAsTheLibraryReadsIt) {
     ASSERT_TRUE(archive->close(err)) << err;
     ASSERT_EQ(0, zip_close(za)) << zip_strerror(za);
     EXPECT_EQ(test::readFile(theirs), test::readFile(ours));
+  }
+}
+
+// An archive opened in a folder the caller holds is read, written and
+// renamed there, with the rights asked for whatever the umask: a folder
+// swapped for a link before the write leads none of it where the link points.
+TEST(ZipArchiveTest, AnArchiveIsWrittenInTheFolderHeldSinceItsOpen) {
+  for (const Archive::Mode mode : {Archive::Mode::kCreate, Archive::Mode::kModify}) {
+    const bool modify = mode == Archive::Mode::kModify;
+    SCOPED_TRACE(modify ? "modify" : "create");
+    test::TempDir dir;
+    const std::string out = dir.file("out");
+    const std::string victim = dir.file("victim");
+    fs::create_directories(out);
+    test::writeFile(victim + "/x.zip", "precious");
+    ::chmod((victim + "/x.zip").c_str(), 0600);
+    if (modify) test::craftZip(out + "/x.zip", {{"old.txt", "kept", "", 0644}});
+    test::writeFile(dir.file("a.txt"), "data");
+
+    const os::UniqueFd folder(::open(out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(folder.valid());
+    std::string err;
+    const mode_t old = ::umask(077);
+    auto archive = Archive::open(out + "/x.zip", mode, err, {folder.get(), 0640});
+    ASSERT_TRUE(archive) << err;
+    ASSERT_TRUE(archive->addFile("a.txt", dir.path(), dir.file("a.txt"), err)) << err;
+    fs::rename(out, dir.file("real"));
+    fs::create_directory_symlink(victim, out);
+    const bool closed = archive->close(err);
+    ::umask(old);
+    ASSERT_TRUE(closed) << err;
+
+    EXPECT_EQ(test::readFile(victim + "/x.zip"), "precious");
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(victim)) left.push_back(e.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"x.zip"});
+    const std::string written = dir.file("real/x.zip");
+    const std::vector<std::string> entries =
+        modify ? std::vector<std::string>{"old.txt", "a.txt"} : std::vector<std::string>{"a.txt"};
+    EXPECT_EQ(test::zipEntryNames(written), entries);
+    struct stat st;
+    ASSERT_EQ(::stat(written.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
   }
 }
 
