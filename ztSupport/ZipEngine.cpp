@@ -3,12 +3,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/la/Localisation.h"
 #include "platform/os/ConfinedPaths.h"
-#include "platform/os/FileModes.h"
-#include "platform/os/FileOperations.h"
 #include "platform/os/FileWriting.h"
 #include "platform/os/Files.h"
 #include "platform/os/LastError.h"
@@ -53,40 +52,77 @@ std::string currentTask() {
   return supportState().taskName;
 }
 
+// The rights of an archive the library wrote for a plug-in: those of the
+// system's shared files (owner and group, everyone too where the named objects
+// are open to everyone). World write would let any account change it.
+int archiveRights() { return static_cast<int>(readObjectSecurity().mode & 0666); }
+
+// The archive's folder, opened once for every step that follows: the old
+// archive is read and kept, the new one written, given its rights and renamed
+// there, so that a folder swapped for a link meanwhile leads none of them
+// elsewhere. It is reached as the write side reaches a root: through no link
+// of another owner (a link passes when its owner owns what it leads to, or it
+// is root's own).
+os::UniqueFd openArchiveFolder(const std::string& zipPath, std::string& name) {
+  return os::openFolderOfBelow(os::folderOfPath(zipPath), os::fileNameOfPath(zipPath), name);
+}
+
+// Copies the open file `fd` to `name` in `folder`, replacing what is there,
+// with its rights and times: for a file system without hard links.
+void copyOpenFileOver(int fd, int folder, const std::string& name) {
+  os::FileInfo info;
+  os::TemporaryFile copy;
+  if (!os::statOpenFile(fd, info) || !copy.createIn(folder, name)) return;
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    size_t got = 0;
+    if (!os::readSome(fd, buffer.data(), buffer.size(), got)) return;
+    if (got == 0) break;
+    if (!copy.write(std::string_view(buffer.data(), got))) return;
+  }
+  if (copy.setMode(info.permissions) && copy.setTimes(info.lastAccess, info.lastWrite) &&
+      copy.sync()) {
+    copy.publish(name, true);
+  }
+}
+
 // The old archive that a new one replaces is kept as ".oldzip" only once the
 // new one is complete: until then an open descriptor holds its data, so a
 // failed write leaves both the archive and the previous ".oldzip" as they
 // were. No name on the disk holds it meanwhile: one (".oldzip.PID.N.ztpart")
 // outlived every writer killed mid-write, one more beside the zip with each
-// kill, and a task watching the zip's folder took each for a new file.
+// kill, and a task watching the zip's folder took each for a new file. Both
+// names are those of the archive's folder, held by the caller.
 class OldArchiveKeeper {
  public:
-  explicit OldArchiveKeeper(const std::string& zipPath)
-      : zipPath_(zipPath), oldPath_(changeFileExtension(zipPath, "oldzip")) {}
+  OldArchiveKeeper(int folder, const std::string& name)
+      : folder_(folder), name_(name), oldName_(changeFileExtension(name, "oldzip")) {}
 
   bool hold(std::string& err) {
     // The archive's own name only: a link there is replaced as it is and
-    // leaves no old archive, rather than have its target linked beside it.
-    archive_ = os::openNotFollowed(zipPath_);
-    if (archive_.valid() || os::lastError() == os::kErrorStoppedOnSymlink) return true;
+    // leaves no old archive, rather than have its target linked beside it;
+    // nor is what is no regular file kept.
+    archive_ = os::openRegularFileIn(folder_, name_, os::LinkAtName::kRefuse);
+    const uint32_t why = os::lastError();
+    if (archive_.valid() || why == os::kErrorStoppedOnSymlink || why == os::kErrorAccessDenied ||
+        why == os::kErrorFileNotFound) {
+      return true;
+    }
     err = getLastErrorText();
     return false;
   }
 
   void keep() {
     if (!archive_.valid()) return;
-    os::UniqueFd folder(os::openFolder(os::folderOfPath(oldPath_)));
-    if (folder.valid() &&
-        os::linkOpenFileOver(archive_.get(), folder.get(), os::fileNameOfPath(oldPath_))) {
-      return;
-    }
+    if (os::linkOpenFileOver(archive_.get(), folder_, oldName_)) return;
     // A file system without hard links: a copy of the old archive.
-    os::copyFile("/proc/self/fd/" + std::to_string(archive_.get()), oldPath_);
+    copyOpenFileOver(archive_.get(), folder_, oldName_);
   }
 
  private:
-  std::string zipPath_;
-  std::string oldPath_;
+  int folder_;
+  std::string name_;
+  std::string oldName_;
   os::UniqueFd archive_;
 };
 
@@ -101,13 +137,78 @@ bool addOwnFile(zip::Archive& archive, const std::string& entry, const std::stri
   return archive.addFile(entry, folder, path, err);
 }
 
+std::string entryNameOf(const std::string& prefix, const std::string& file) {
+  return prefix.empty() ? getFileName(file) : prefix + "/" + getFileName(file);
+}
+
+// Whether the archive at `name` in `folder` is one to add to: the one there
+// reached by the read side's link rule, its entries going into the new
+// archive, so that a link of another account at its name hands a root task's
+// zip no archive of someone else's to copy. False with `err` set when the
+// name is refused; false and no `err` when there is none to add to.
+bool archiveToAddTo(int folder, const std::string& name, std::string& err) {
+  os::UniqueFd current(os::openRegularFileIn(folder, name, os::LinkAtName::kFollowByRule));
+  if (current.valid()) return true;
+  if (os::lastError() == os::kErrorStoppedOnSymlink) err = getLastErrorText();
+  return false;
+}
+
+// The archive there opened for change, the entries that `files` replace
+// removed.
+std::unique_ptr<zip::Archive> openToAdd(const std::string& zipPath,
+                                        const zip::ArchivePlacement& placement,
+                                        const std::vector<std::string>& files,
+                                        const std::string& prefix, std::string& label,
+                                        std::string& err) {
+  annotateEvent(kAnnotationInfo, LaGetStr("Open existing zip"), __FILE__, __LINE__);
+  label = "openzip";
+  std::unique_ptr<zip::Archive> archive =
+      zip::Archive::open(zipPath, zip::Archive::Mode::kModify, err, placement);
+  if (!archive) return nullptr;
+  for (const std::string& file : files) {
+    const std::string entry = entryNameOf(prefix, file);
+    annotateEvent(kAnnotationDetail, ("Searching existing zip for file " + entry).c_str(), __FILE__,
+                  __LINE__);
+    // Only a file of exactly its name replaces an entry: Report.txt and
+    // report.txt are two files here, and each keeps its own.
+    const int64_t index = archive->locateExact(entry);
+    if (index < 0) continue;
+    if (!archive->remove(index, err)) {
+      label = "delete entry";
+      return nullptr;
+    }
+    annotateEvent(kAnnotationInfo, LaGetStr("Replacing older version of file in zip"), __FILE__,
+                  __LINE__);
+  }
+  return archive;
+}
+
+// A new archive, which replaces the one there (kept as ".oldzip" unless the
+// task says no) only when it is written.
+std::unique_ptr<zip::Archive> openNew(const std::string& zipPath,
+                                      const zip::ArchivePlacement& placement,
+                                      const std::string& name,
+                                      std::unique_ptr<OldArchiveKeeper>& keeper, std::string& err) {
+  const std::string task = currentTask();
+  if (task.empty() || !os::pathExists(getConfigDirectory() + task + "/no.oldzip")) {
+    keeper = std::make_unique<OldArchiveKeeper>(placement.folder, name);
+    if (!keeper->hold(err)) return nullptr;
+  }
+  annotateEvent(kAnnotationInfo,
+                (std::string(LaGetStr("Creating new zip")) + ": " + zipPath).c_str(), __FILE__,
+                __LINE__);
+  return zip::Archive::open(zipPath, zip::Archive::Mode::kCreate, err, placement);
+}
+
 int zipFiles(const char* password, int encryption, const std::vector<std::string>& files,
              std::string prefix, const std::vector<std::string>& luggage, bool append,
              const std::string& zipPath) {
   while (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
-  const bool exists = os::isRegularFile(zipPath);
-  const bool adding = append && exists;
-  const char* label = adding ? "openzip" : "newzip";
+  std::string name;
+  const os::UniqueFd folder = openArchiveFolder(zipPath, name);
+  std::string err;
+  const bool adding = folder.valid() && append && archiveToAddTo(folder.get(), name, err);
+  std::string label = adding || (append && !folder.valid()) ? "openzip" : "newzip";
 
   zip::Encryption method = zip::Encryption::kNone;
   const std::string pwd = password ? password : "";
@@ -121,56 +222,22 @@ int zipFiles(const char* password, int encryption, const std::vector<std::string
   if (files.empty()) return fail(label, "No files to zip");
   // Other programs unpack a ".." level outside their folder.
   for (const std::string& file : files) {
-    const std::string entry = prefix.empty() ? getFileName(file) : prefix + "/" + getFileName(file);
+    const std::string entry = entryNameOf(prefix, file);
     if (zipEntryHasParentLevel(entry)) return fail("onefile", "Entry name with \"..\": " + entry);
   }
+  if (!folder.valid()) return fail(label, getLastErrorText());
+  if (!err.empty()) return fail("openzip", err);
 
-  std::string err;
-  std::unique_ptr<zip::Archive> archive;
+  const zip::ArchivePlacement placement{folder.get(), archiveRights()};
   std::unique_ptr<OldArchiveKeeper> keeper;
-  if (adding) {
-    annotateEvent(kAnnotationInfo, LaGetStr("Open existing zip"), __FILE__, __LINE__);
-    // Its entries go into the new archive: a link of another account at its
-    // name must not hand a root task's zip someone else's archive to copy.
-    if (!os::checkLinkOwners(os::folderOfPath(zipPath), os::fileNameOfPath(zipPath))) {
-      return fail("openzip", getLastErrorText());
-    }
-    archive = zip::Archive::open(zipPath, zip::Archive::Mode::kModify, err);
-    if (!archive) return fail("openzip", err);
-    for (const std::string& file : files) {
-      const std::string entry =
-          prefix.empty() ? getFileName(file) : prefix + "/" + getFileName(file);
-      annotateEvent(kAnnotationDetail, ("Searching existing zip for file " + entry).c_str(),
-                    __FILE__, __LINE__);
-      // Only a file of exactly its name replaces an entry: Report.txt and
-      // report.txt are two files here, and each keeps its own.
-      const int64_t index = archive->locateExact(entry);
-      if (index < 0) continue;
-      if (!archive->remove(index, err)) return fail("delete entry", err);
-      annotateEvent(kAnnotationInfo, LaGetStr("Replacing older version of file in zip"), __FILE__,
-                    __LINE__);
-    }
-  } else {
-    if (exists) {
-      const std::string task = currentTask();
-      const bool noOld =
-          !task.empty() && os::pathExists(getConfigDirectory() + task + "/no.oldzip");
-      if (!noOld) {
-        keeper = std::make_unique<OldArchiveKeeper>(zipPath);
-        if (!keeper->hold(err)) return fail("newzip", err);
-      }
-    }
-    annotateEvent(kAnnotationInfo,
-                  (std::string(LaGetStr("Creating new zip")) + ": " + zipPath).c_str(), __FILE__,
-                  __LINE__);
-    archive = zip::Archive::open(zipPath, zip::Archive::Mode::kCreate, err);
-    if (!archive) return fail("newzip", err);
-  }
+  std::unique_ptr<zip::Archive> archive =
+      adding ? openToAdd(zipPath, placement, files, prefix, label, err)
+             : openNew(zipPath, placement, name, keeper, err);
+  if (!archive) return fail(label, err);
 
   if (!archive->setEncryption(method, pwd, err)) return fail(label, err);
   for (const std::string& file : files) {
-    const std::string entry = prefix.empty() ? getFileName(file) : prefix + "/" + getFileName(file);
-    if (!addOwnFile(*archive, entry, file, err)) return fail("onefile", err);
+    if (!addOwnFile(*archive, entryNameOf(prefix, file), file, err)) return fail("onefile", err);
   }
   if (!adding) {
     // Luggage that cannot be added is left out; the archive is made all the same.
@@ -183,7 +250,6 @@ int zipFiles(const char* password, int encryption, const std::vector<std::string
   archive->setProgress(reportProgress);
   if (!archive->close(err)) return fail("write", err);
   if (keeper) keeper->keep();
-  grantArchiveAccess(zipPath);
   return 0;
 }
 
@@ -206,12 +272,6 @@ std::string takeLastZipMessage() {
   std::string text;
   text.swap(g_lastZipMessage);
   return text;
-}
-
-void grantArchiveAccess(const std::string& path) {
-  // World rights would let any account change the archive; the named objects'
-  // setting widens this where peers under other accounts need it.
-  os::setFileMode(path, readObjectSecurity().mode & 0666);
 }
 
 }  // namespace zt

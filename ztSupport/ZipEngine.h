@@ -19,9 +19,4 @@ void setLastZipMessage(const std::string& text);
 // The text, which is then cleared.
 std::string takeLastZipMessage();
 
-// The rights of an archive the library wrote for a plug-in: those of the
-// system's shared files (owner and group, everyone too where the named objects
-// are open to everyone).
-void grantArchiveAccess(const std::string& path);
-
 }  // namespace zt

@@ -203,7 +203,9 @@ bool ZipInstance::zipPathInside(const std::string& zipPath) {
 }
 
 bool ZipInstance::zipFoldersPassable(const std::string& zipPath) {
-  // The archive and its ".oldzip" are written and replaced by name there.
+  // The folders below the root by the write side's rule; the engine then
+  // opens the archive's folder once, through no link of another owner, and
+  // writes the archive and its ".oldzip" there.
   const std::string root = zipRoot();
   const std::string relative = root.empty() ? std::string() : pathBelow(root, zipPath);
   if (relative.empty() || os::checkFoldersBelow(root, relative)) return true;

@@ -1,11 +1,18 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <stdio.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/os/FileOperations.h"
@@ -361,6 +368,143 @@ TEST_F(ZipEngineTest, AddingReadsTheArchiveByTheLinkRule) {
   fs::create_symlink(secret, own);
   ASSERT_EQ(0, zip({in("a.txt")}, "", own, true)) << lastZipMessage();
   EXPECT_EQ((std::vector<std::string>{"private/lug.txt", "a.txt"}), test::zipEntryNames(own));
+}
+
+// What another account may plant at the archive's name in the target: a link
+// to a file of root's, a link to nowhere, a FIFO. None is followed or waited
+// for: a new archive replaces the name itself, and an archive to add to is
+// never one reached through such a link.
+TEST_F(ZipEngineTest, TheArchivesNameFollowsNoPlantedLinkAndWaitsAtNoFifo) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give links another owner";
+  const std::string victim = in("victim");
+  writeFile(victim, "root's");
+  ::chmod(victim.c_str(), 0600);
+  const std::string z = out("x.zip");
+  static const struct {
+    const char* planted;
+    bool append;
+    int result;
+    const char* message;  // the start of the last zip message
+  } kCases[] = {
+      {"link", false, 0, ""},     {"link", true, -1, "openzip Error Code: 681"},
+      {"dangling", false, 0, ""}, {"dangling", true, -1, "openzip Error Code: 681"},
+      {"fifo", false, 0, ""},     {"fifo", true, 0, ""},
+  };
+  for (const auto& c : kCases) {
+    const std::string what = std::string(c.planted) + (c.append ? ", adding" : ", new");
+    fs::create_directories(out(""));
+    fs::remove(z);
+    fs::remove(out("x.oldzip"));
+    if (std::string(c.planted) == "link") test::plantLinkOfAnotherOwner(victim, z);
+    if (std::string(c.planted) == "dangling") test::plantLinkOfAnotherOwner(in("made"), z);
+    if (std::string(c.planted) == "fifo") {
+      ASSERT_EQ(::mkfifo(z.c_str(), 0666), 0);
+    }
+    auto done = std::async(std::launch::async, [&] { return zip({in("a.txt")}, "", z, c.append); });
+    if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      const int other = ::open(z.c_str(), O_RDWR | O_NONBLOCK);
+      done.wait();
+      if (other >= 0) ::close(other);
+      ADD_FAILURE() << what << ": waited at the name";
+      continue;
+    }
+    const int result = done.get();
+    EXPECT_EQ(result, c.result) << what;
+    EXPECT_EQ(lastZipMessage().rfind(c.message, 0), 0u) << what;
+    EXPECT_EQ(readFile(victim), "root's") << what;
+    EXPECT_FALSE(fs::exists(in("made"))) << what;
+    EXPECT_FALSE(fs::exists(out("x.oldzip"))) << what;
+    if (result == 0) {
+      EXPECT_EQ(test::zipEntryNames(z), std::vector<std::string>{"a.txt"}) << what;
+    }
+  }
+}
+
+// The archive's folder swapped for another account's link to a folder of
+// root's, before the zip: nothing is written where the link leads.
+TEST_F(ZipEngineTest, TheArchivesFolderIsReachedThroughNoLinkOfAnotherOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give links another owner";
+  const std::string victim = in("victim");
+  writeFile(victim + "/x.zip", "precious");
+  test::plantLinkOfAnotherOwner(victim, tree_.cfg() / "out");
+  for (const bool append : {false, true}) {
+    EXPECT_EQ(-1, zip({in("a.txt")}, "", out("x.zip"), append)) << append;
+    EXPECT_EQ(
+        lastZipMessage().rfind(append ? "openzip Error Code: 681" : "newzip Error Code: 681", 0),
+        0u)
+        << append;
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(victim)) left.push_back(e.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"x.zip"}) << append;
+    EXPECT_EQ(readFile(victim + "/x.zip"), "precious") << append;
+  }
+}
+
+// The folder swapped for another account's link while the archive is
+// written: the old archive is kept and the new one gets its rights in the
+// folder held from the start, never by a name that now leads elsewhere.
+TEST_F(ZipEngineTest, TheOldArchiveAndTheRightsStayInTheFolderHeld) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give links another owner";
+  const std::string victim = in("victim");
+  writeFile(victim + "/x.zip", "precious");
+  ::chmod((victim + "/x.zip").c_str(), 0600);
+  const std::string z = out("x.zip");
+  ASSERT_EQ(0, zip({in("a.txt")}, "", z));
+  const std::string old = readFile(z);
+  // A second of compression keeps the write busy while the swap is made.
+  std::string big(32 << 20, '\0');
+  uint64_t seed = 11;
+  for (char& c : big) c = static_cast<char>((seed = seed * 6364136223846793005u + 1) >> 56);
+  writeFile(in("big.bin"), big);
+
+  // Ready beside the folder, so that the swap is one exchange of two names.
+  const std::string real = (tree_.cfg() / "out").string();
+  const std::string moved = (tree_.cfg() / "out.moved").string();
+  test::plantLinkOfAnotherOwner(victim, moved);
+  const int watch = ::inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, real.c_str(), IN_CREATE), 0);
+  int done[2];
+  ASSERT_EQ(::pipe2(done, O_CLOEXEC), 0);
+  bool swapped = false;
+  bool inTime = false;
+  std::thread swapper([&] {
+    alignas(struct inotify_event) char buffer[4096];
+    for (;;) {
+      struct pollfd fds[2] = {{watch, POLLIN, 0}, {done[0], POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0 || (fds[1].revents & POLLIN)) return;
+      const ssize_t n = ::read(watch, buffer, sizeof buffer);
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const struct inotify_event*>(buffer + at);
+        at += static_cast<ssize_t>(sizeof *e + e->len);
+        // The new archive's temporary: its write has begun.
+        if (e->len == 0 || std::string(e->name).rfind(".x.zip.", 0) != 0) continue;
+        swapped =
+            ::renameat2(AT_FDCWD, real.c_str(), AT_FDCWD, moved.c_str(), RENAME_EXCHANGE) == 0;
+        inTime = fs::exists(moved + "/" + e->name);
+        return;
+      }
+    }
+  });
+  const int result = zip({in("big.bin")}, "", z);
+  ASSERT_EQ(::write(done[1], "x", 1), 1);
+  swapper.join();
+  ::close(done[0]);
+  ::close(done[1]);
+  ::close(watch);
+  ASSERT_EQ(result, 0) << lastZipMessage();
+
+  // A machine too busy for the swap to come in time proves nothing either way.
+  if (!swapped || !inTime) GTEST_SKIP() << "the link came too late";
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(victim)) left.push_back(e.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"x.zip"});
+  EXPECT_EQ(readFile(victim + "/x.zip"), "precious");
+  struct stat st;
+  ASSERT_EQ(::stat((victim + "/x.zip").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(readFile(moved + "/x.oldzip"), old);
+  EXPECT_EQ(test::zipEntryNames(moved + "/x.zip"), std::vector<std::string>{"big.bin"});
 }
 
 TEST_F(ZipEngineTest, FailuresNameTheirStep) {

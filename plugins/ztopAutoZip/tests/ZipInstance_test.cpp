@@ -443,6 +443,20 @@ TEST_F(ZipPluginTest, NoZipIsWrittenThroughAFolderLinkOfAnotherOwner) {
       << h_.eventNotes();
 }
 
+// The engine itself, as the plug-in calls it, for a seam that acts first.
+int realEngine(const ZipJob& job) {
+  const auto list = [](const std::vector<std::string>& v, std::vector<const char*>& items) {
+    for (const std::string& s : v) items.push_back(s.c_str());
+    return StringArray{items.data(), static_cast<int32_t>(items.size())};
+  };
+  std::vector<const char*> fileItems, luggageItems;
+  const StringArray files = list(job.files, fileItems);
+  const StringArray luggage = list(job.luggage, luggageItems);
+  return implementCkZip(nullptr, job.password.empty() ? nullptr : job.password.c_str(),
+                        job.encryption, &files, job.pathPrefix.c_str(), &luggage,
+                        job.append ? 1 : 0, job.zipPath.c_str());
+}
+
 // Tests run as root: the password list is appended to by its name, where
 // another account with write access to the target may have put a link to a
 // file of root's, or to a name root would create.
@@ -462,6 +476,39 @@ TEST_F(ZipPluginTest, NoPasswordIsWrittenThroughALinkOfAnotherOwner) {
     EXPECT_EQ(readFile(victim + "/file"), "root's");
     EXPECT_FALSE(fs::exists(victim + "/missing"));
   }
+}
+
+// Tests run as root: the folder the zip goes to, checked and then swapped
+// by another account for a link to a folder of root's before the engine
+// writes: no zip is written there, and no ".oldzip" is made there.
+TEST_F(ZipPluginTest, NoZipIsWrittenIntoAFolderSwappedForALinkAfterItsCheck) {
+  ZT_SKIP_UNLESS_ROOT("to give links another owner");
+  const std::string victim = h_.installation().file("victim");
+  writeFile(victim + "/f.zip", "precious zip");
+  fs::create_directories(target_ + "/sub");
+  ASSERT_EQ(load({{"SUBDIRS", "1"}}), 0);
+  ZipInstance zip("about");
+  ASSERT_EQ(zip.loadConfiguration(h_.configPath(), kSection, h_.task()), 0);
+  bool swapped = false;
+  zip.setEngineForTesting([&](const ZipJob& job) {
+    if (!swapped) {
+      fs::rename(target_ + "/sub", target_ + "/sub.away");
+      test::plantLinkOfAnotherOwner(victim, target_ + "/sub");
+      swapped = true;
+    }
+    return realEngine(job);
+  });
+  zip.setRetryPauseForTesting([] { return false; });
+  const std::string source = put("sub/f.txt");
+  h_.beginEvent(source);
+  EXPECT_EQ(zip.fileNew(watch_, source), -1);
+  EXPECT_TRUE(swapped);
+  EXPECT_EQ(std::string(zip.errorText()).rfind("newzip Error Code: 681", 0), 0u) << zip.errorText();
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(victim)) left.push_back(e.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"f.zip"});
+  EXPECT_EQ(readFile(victim + "/f.zip"), "precious zip");
+  EXPECT_TRUE(fs::exists(source));
 }
 
 // The retry with the engine and the pause replaced, in this process.
