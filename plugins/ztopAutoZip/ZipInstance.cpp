@@ -7,12 +7,12 @@
 #include "platform/la/Localisation.h"
 #include "platform/os/Clock.h"
 #include "platform/os/ConfinedPaths.h"
-#include "platform/os/FileModes.h"
 #include "platform/os/FileWriting.h"
 #include "platform/os/Files.h"
 #include "platform/os/LastError.h"
 #include "platform/os/NamedObjects.h"
 #include "platform/os/TextFile.h"
+#include "platform/os/UniqueFd.h"
 #include "plugins/PluginHelpers.h"
 #include "ztLib/Directories.h"
 #include "ztLib/DynamicNameResolver.h"
@@ -434,19 +434,23 @@ int ZipInstance::zipFilesWithRetry(const std::vector<std::string>& files,
   return kPluginDone;
 }
 
-bool ZipInstance::passwordListAllowed(const std::string& list) const {
+os::UniqueFd ZipInstance::openPasswordList(const std::string& list) const {
   const std::string zipFolder = zipRoot();
   const std::string root =
       !zipFolder.empty() && isPathInside(zipFolder, list) ? zipFolder : std::string("/");
   const std::string relative = pathBelow(root, list);
-  if (relative.empty()) return true;
-  if (!os::checkFoldersBelow(root, relative)) return false;
-  bool isLink = false;
-  uint64_t names = 0;
-  if (!os::statName(list, isLink, names) || !isLink) return true;
-  if (os::checkLinkOwners(root, relative)) return true;
-  os::setLastError(os::kErrorStoppedOnSymlink);
-  return false;
+  std::string name;
+  // A list named by a relative path, or by one with "..", has its own folder
+  // for the root.
+  const os::UniqueFd folder =
+      relative.empty()
+          ? os::openFolderOfBelow(os::folderOfPath(list), os::fileNameOfPath(list), name)
+          : os::openFolderOfBelow(root, relative, name);
+  if (!folder.valid()) return os::UniqueFd();
+  os::NameKind kind;
+  os::UniqueFd fd = os::openOwnFileIn(folder.get(), name, 0600, os::OwnFileOpen::kAppend, kind);
+  if (fd.valid() || kind != os::NameKind::kSymbolicLink) return fd;
+  return os::openRegularFileIn(folder.get(), name, os::LinkAtName::kFollowByRule, true);
 }
 
 int ZipInstance::writePasswordLine(const std::string& zipPath, const std::string& password) {
@@ -454,15 +458,14 @@ int ZipInstance::writePasswordLine(const std::string& zipPath, const std::string
   noteEvent(kAnnotationInfo, std::string(LaGetStr("Writing password to file")) + " " + list);
   // The list holds the passwords in the clear: a new one is the owner's alone,
   // whatever the folder's rights.
-  const bool allowed = passwordListAllowed(list);
-  const bool made = allowed && (fileExists(list) || os::createNewFile(list, 0600) ||
-                                os::lastError() == os::kErrorFileExists);
+  os::UniqueFd file = openPasswordList(list);
   const std::string line = formatText("%s;%s;%s\n", localeDateTimeText(os::clockNow()).c_str(),
                                       zipPath.c_str(), password.c_str());
-  if (!made || !os::writeTextFile(list, line, true)) {
-    std::string text =
-        formatText("%s %s", LaGetStr("Could not write password to file"), list.c_str());
-    if (!allowed) text += std::string(": ") + getLastErrorText();
+  const std::string bytes = os::withCrLf(line);
+  if (!file.valid() || !os::writeAll(file.get(), bytes.data(), bytes.size()) ||
+      !os::closeFile(file)) {
+    const std::string text = formatText("%s %s: %s", LaGetStr("Could not write password to file"),
+                                        list.c_str(), getLastErrorText());
     setError(text);
     noteRun(kAnnotationError, text);
     return kPluginFailed;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/os/Clock.h"
+#include "platform/os/UniqueFd.h"
 #include "plugins/PluginInstanceBase.h"
 #include "plugins/ztopAutoZip/ZipSettings.h"
 
@@ -112,10 +113,12 @@ class ZipInstance : public PluginInstanceBase {
   // elsewhere.
   bool zipPathInside(const std::string& zipPath);
   bool zipFoldersPassable(const std::string& zipPath);
-  // Whether the password list may be appended to by its name: the folders on
-  // the way pass no link of another owner, and a link at the name itself is
-  // followed only when it has its target's owner (never a dangling one).
-  bool passwordListAllowed(const std::string& list) const;
+  // The password list opened for appending: its folder once, through no
+  // link of another owner, and the list in it, made owner-only when missing
+  // and reached through a link at its name only when the link has its
+  // target's owner (never a dangling one, never a FIFO waited for). An
+  // invalid owner with the last error set on failure.
+  os::UniqueFd openPasswordList(const std::string& list) const;
 
   ZipSettings settings_;
   std::vector<std::string> luggage_;

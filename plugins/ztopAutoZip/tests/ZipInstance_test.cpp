@@ -2,6 +2,7 @@
 // built plug-in through its exports on a temporary installation, with the
 // archives it makes read by Info-ZIP unzip and 7z.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <set>
@@ -457,24 +459,67 @@ int realEngine(const ZipJob& job) {
                         job.append ? 1 : 0, job.zipPath.c_str());
 }
 
-// Tests run as root: the password list is appended to by its name, where
-// another account with write access to the target may have put a link to a
-// file of root's, or to a name root would create.
-TEST_F(ZipPluginTest, NoPasswordIsWrittenThroughALinkOfAnotherOwner) {
+// Tests run as root: what another account with write access to the target
+// may put where the password list goes. Only a link of root's own is
+// followed; nothing is written where another's leads, and no FIFO is
+// waited at.
+TEST_F(ZipPluginTest, ThePasswordListFollowsNoPlantedNameAndWaitsAtNoFifo) {
   ZT_SKIP_UNLESS_ROOT("to give links another owner");
   const std::string victim = h_.installation().file("victim");
   writeFile(victim + "/file", "root's");
-  for (const char* to : {"file", "missing"}) {
-    fs::remove(target_ + "/r_password.csv");
-    test::plantLinkOfAnotherOwner(victim + "/" + to, target_ + "/r_password.csv");
-    ASSERT_EQ(load({}, "pwdprotect=1\r\nuseRandomPwd=1\r\n"), 0);
-    EXPECT_EQ(fileNew(put("r.txt")), -1) << to;
-    EXPECT_NE(h_.runNotes().find("E:Could not write password to file " + target_ +
-                                 "/r_password.csv: Error Code: 681"),
-              std::string::npos)
-        << h_.runNotes();
-    EXPECT_EQ(readFile(victim + "/file"), "root's");
-    EXPECT_FALSE(fs::exists(victim + "/missing"));
+  writeFile(victim + "/own", "root's list\n");
+  const std::string list = target_ + "/r_password.csv";
+  static const struct {
+    const char* planted;
+    bool written;
+    const char* error;  // after "Could not write password to file LIST: "
+  } kCases[] = {
+      // First: the notes of the run gather, and these find no failure.
+      {"link of root's own", true, ""},
+      {"fifo", false, ""},
+      {"link of another owner", false, "Error Code: 681"},
+      {"dangling link of another owner", false, "Error Code: 681"},
+      {"folder swapped for a link of another owner", false, "Error Code: 681"},
+  };
+  for (const auto& c : kCases) {
+    const std::string what = c.planted;
+    fs::remove(list);
+    fs::remove_all(target_ + "/lists");
+    std::string pwd = "pwdprotect=1\r\nuseRandomPwd=1\r\n";
+    std::string written = list;
+    if (what == "link of another owner") test::plantLinkOfAnotherOwner(victim + "/file", list);
+    if (what == "dangling link of another owner") {
+      test::plantLinkOfAnotherOwner(victim + "/missing", list);
+    }
+    if (what == "fifo") {
+      ASSERT_EQ(::mkfifo(list.c_str(), 0666), 0);
+    }
+    if (what == "folder swapped for a link of another owner") {
+      test::plantLinkOfAnotherOwner(victim, target_ + "/lists");
+      pwd += "pwdfile=" + target_ + "/lists\r\n";
+      written = target_ + "/lists/r_password.csv";
+    }
+    if (what == "link of root's own") fs::create_symlink(victim + "/own", list);
+    ASSERT_EQ(load({}, pwd), 0) << what;
+    const std::string source = put("r.txt");
+    auto done = std::async(std::launch::async, [&] { return fileNew(source); });
+    if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      const int reader = ::open(list.c_str(), O_RDONLY | O_NONBLOCK);
+      done.wait();
+      if (reader >= 0) ::close(reader);
+      ADD_FAILURE() << what << ": the event waited at the list";
+      continue;
+    }
+    EXPECT_EQ(done.get(), c.written ? 0 : -1) << what;
+    const std::string failed = "E:Could not write password to file " + written + ": " + c.error;
+    EXPECT_EQ(h_.runNotes().find(failed) != std::string::npos, !c.written) << what << "\n"
+                                                                           << h_.runNotes();
+    EXPECT_EQ(readFile(victim + "/file"), "root's") << what;
+    EXPECT_FALSE(fs::exists(victim + "/missing")) << what;
+    EXPECT_FALSE(fs::exists(victim + "/r_password.csv")) << what;
+    const std::string own = readFile(victim + "/own");
+    EXPECT_EQ(own.find(";" + target_ + "/r.zip;") != std::string::npos, c.written) << own;
+    if (c.written) writeFile(victim + "/own", "root's list\n");
   }
 }
 
