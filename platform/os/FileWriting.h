@@ -156,5 +156,11 @@ struct ReplaceOptions {
 // the file is in place does not undo the write and is not reported.
 ZT_PLATFORM_API bool replaceFileContent(const std::string& target, std::string_view content,
                                         const ReplaceOptions& options = {});
+// The same for the name `name` in the open folder `folder` (borrowed): the file
+// is put in the very folder the caller opened, whatever its path leads to
+// meanwhile. A name with a "/" is kErrorInvalidName.
+ZT_PLATFORM_API bool replaceFileContentIn(int folder, const std::string& name,
+                                          std::string_view content,
+                                          const ReplaceOptions& options = {});
 
 }  // namespace zt::os

@@ -409,10 +409,12 @@ bool linkOpenFileOver(int fd, int folder, const std::string& targetName) {
   return failErrno(EEXIST);
 }
 
-bool replaceFileContent(const std::string& target, std::string_view content,
-                        const ReplaceOptions& options) {
-  TemporaryFile temp;
-  if (!temp.createBeside(target)) return false;
+namespace {
+
+// The rest of a replace once its temporary file is made in the target's
+// folder: rights, content, sync, and the rename to `name`.
+bool finishReplace(TemporaryFile& temp, const std::string& name, std::string_view content,
+                   const ReplaceOptions& options) {
   const mode_t mode = options.mode < 0 ? newFileMode() : static_cast<mode_t>(options.mode);
   const bool rightsSet =
       options.owner < 0 && options.group < 0
@@ -422,12 +424,29 @@ bool replaceFileContent(const std::string& target, std::string_view content,
                 options.group < 0 ? ::getegid() : static_cast<gid_t>(options.group), mode);
   if (!rightsSet) return false;
   if (!temp.write(content) || (options.sync && !temp.sync())) return false;
-  if (!temp.publish(fileNameOfPath(target), options.replaceExisting)) return false;
+  if (!temp.publish(name, options.replaceExisting)) return false;
   // The new file is in place already: a folder that cannot be synced is not
   // reported as a failed write.
   if (options.sync) ::fsync(temp.folder());
   setLastError(kErrorSuccess);
   return true;
+}
+
+}  // namespace
+
+bool replaceFileContent(const std::string& target, std::string_view content,
+                        const ReplaceOptions& options) {
+  TemporaryFile temp;
+  if (!temp.createBeside(target)) return false;
+  return finishReplace(temp, fileNameOfPath(target), content, options);
+}
+
+bool replaceFileContentIn(int folder, const std::string& name, std::string_view content,
+                          const ReplaceOptions& options) {
+  if (!isEntryName(name)) return fail(kErrorInvalidName);
+  TemporaryFile temp;
+  if (!temp.createIn(folder, name)) return false;
+  return finishReplace(temp, name, content, options);
 }
 
 }  // namespace zt::os

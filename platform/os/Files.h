@@ -96,6 +96,11 @@ ZT_PLATFORM_API UniqueFd openOwnFileIn(int folder, const std::string& name, uint
                                        OwnFileOpen how, NameKind& kind);
 // The regular file `path` read whole; `out` is left unchanged on failure.
 ZT_PLATFORM_API bool readOwnFile(const std::string& path, std::string& out, NameKind& kind);
+// The regular file `name` of the open folder `folder` opened for reading, for
+// a reader that takes only part of it or looks at its rights. A name with a
+// "/" is kErrorInvalidName. An invalid owner on failure.
+ZT_PLATFORM_API UniqueFd openOwnFileForReadingIn(int folder, const std::string& name,
+                                                 NameKind& kind);
 // Removes the name `path` when what stands there is neither a regular file
 // nor a folder (a link itself, never what it leads to); true when it did.
 ZT_PLATFORM_API bool removeUnlessRegular(const std::string& path, NameKind& kind);

@@ -290,7 +290,7 @@ UniqueFd openOwnFileIn(int folder, const std::string& name, uint32_t mode, OwnFi
                        NameKind& kind) {
   kind = NameKind::kRegularFile;
   if (takeFault(FaultSite::Open)) return UniqueFd();
-  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+  if (!isEntryName(name)) {
     setLastError(kErrorInvalidName);
     return UniqueFd();
   }
@@ -363,6 +363,17 @@ bool readOwnFile(const std::string& path, std::string& out, NameKind& kind) {
   struct stat opened;
   const UniqueFd fd = openNamedRegular(AT_FDCWD, path, O_RDONLY, kind, opened);
   return fd.valid() && readToEnd(fd.get(), out, static_cast<size_t>(opened.st_size));
+}
+
+UniqueFd openOwnFileForReadingIn(int folder, const std::string& name, NameKind& kind) {
+  kind = NameKind::kRegularFile;
+  if (takeFault(FaultSite::Open)) return UniqueFd();
+  if (!isEntryName(name)) {
+    setLastError(kErrorInvalidName);
+    return UniqueFd();
+  }
+  struct stat opened;
+  return openNamedRegular(folder, name, O_RDONLY, kind, opened);
 }
 
 bool removeUnlessRegular(const std::string& path, NameKind& kind) {

@@ -18,6 +18,12 @@ inline bool failErrno(int err) {
   return false;
 }
 
+// The name of one entry of a folder, for the calls that take a name in an
+// open folder: not empty, no "/", neither "." nor "..".
+inline bool isEntryName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
 // Internal to the os layer: the component-by-component resolution behind
 // ConfinedPaths.h, for the file operations that take a root.
 

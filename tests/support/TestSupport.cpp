@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <netinet/in.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -153,6 +155,72 @@ void plantLinkOfAnotherOwner(const std::filesystem::path& to, const std::filesys
   if (at.has_parent_path()) std::filesystem::create_directories(at.parent_path());
   std::filesystem::create_symlink(to, at);
   EXPECT_EQ(::lchown(at.c_str(), 65534, 65534), 0) << at;
+}
+
+LinkSwapper::LinkSwapper(const std::filesystem::path& name, const std::filesystem::path& to)
+    : name_(name.string()) {
+  const std::string link = name_ + ".swapped-link";
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(name))) << name;
+  plantLinkOfAnotherOwner(to, link);
+  const std::string target = to.string();
+  const auto isLink = [](const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  };
+  // Exchanged in one step, so that the name is never missing: a writer that
+  // found it missing would make it anew.
+  thread_ = std::thread([this, link, target, isLink] {
+    while (!stop_) {
+      // A file renamed over the name while the link stood there took its
+      // place: the link is planted again.
+      if (!isLink(name_) && !isLink(link)) {
+        ::unlink(link.c_str());
+        if (::symlink(target.c_str(), link.c_str()) != 0 || ::lchown(link.c_str(), 65534, 65534)) {
+          ADD_FAILURE() << "cannot plant " << link << ": " << std::strerror(errno);
+          return;
+        }
+      }
+      if (::renameat2(AT_FDCWD, name_.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) != 0) {
+        ADD_FAILURE() << "cannot exchange " << name_ << ": " << std::strerror(errno);
+        return;
+      }
+      std::this_thread::yield();
+    }
+  });
+}
+
+LinkSwapper::~LinkSwapper() {
+  stop_ = true;
+  thread_.join();
+  const std::string link = name_ + ".swapped-link";
+  if (std::filesystem::is_symlink(name_)) {
+    ::renameat2(AT_FDCWD, name_.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+  }
+  ::unlink(link.c_str());
+}
+
+bool finishesWithin(std::chrono::seconds limit, const std::function<void()>& operation,
+                    const std::filesystem::path& fifo) {
+  auto done = std::async(std::launch::async, operation);
+  if (done.wait_for(limit) == std::future_status::ready) {
+    done.get();
+    return true;
+  }
+  // A reader held there gets a writer that closes at once (its end of file);
+  // a writer gets a reader that takes what it writes until it is done.
+  int end = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+  if (end >= 0) {
+    ::close(end);
+    done.wait();
+    return false;
+  }
+  end = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  char buffer[4096];
+  while (done.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+    if (end >= 0) (void)::read(end, buffer, sizeof buffer);
+  }
+  if (end >= 0) ::close(end);
+  return false;
 }
 
 std::vector<std::string> plantLinksToASecret(const std::filesystem::path& outside,

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zt::test {
@@ -29,6 +32,13 @@ void writeFile(const std::filesystem::path& path, const std::string& content);
 // The whole file, byte for byte ("" when missing).
 std::string readFile(const std::filesystem::path& path);
 
+// Runs `operation` on a thread of its own for up to `limit`: false when it
+// was still running then, for an operation that must not wait at the FIFO
+// `fifo`, which is then opened from its other end so that the waiter goes
+// and the test ends.
+bool finishesWithin(std::chrono::seconds limit, const std::function<void()>& operation,
+                    const std::filesystem::path& fifo);
+
 // Polls `done` every 10 ms for up to `timeoutMs`, for work that happens in
 // another thread or process; its last answer.
 bool eventually(const std::function<bool()>& done, int timeoutMs = 10000);
@@ -44,6 +54,24 @@ bool runsAsRoot();
 // nobody: what a user with write access to a watched or target folder plants.
 // Needs root (see ZT_SKIP_UNLESS_ROOT); a failure is a test failure.
 void plantLinkOfAnotherOwner(const std::filesystem::path& to, const std::filesystem::path& at);
+// Puts a link of the account nobody to `to` in the place of `name` (a folder
+// or a file that exists) and back, again and again while it lives: what an
+// account that may write the folder of `name` can do at any moment of a root
+// task's write there. What stood at `name` is in its place again once it is
+// gone. Needs root.
+class LinkSwapper {
+ public:
+  LinkSwapper(const std::filesystem::path& name, const std::filesystem::path& to);
+  ~LinkSwapper();
+  LinkSwapper(const LinkSwapper&) = delete;
+  LinkSwapper& operator=(const LinkSwapper&) = delete;
+
+ private:
+  std::string name_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 // The file "secret" ("root only") in `outside`, and in `watched` two such
 // links: "stolen" to the file and "dir" to its folder. Returns the two paths
 // that reach the file through them, watched/stolen and watched/dir/secret.

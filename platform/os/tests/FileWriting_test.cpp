@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -11,6 +12,7 @@
 #include "platform/os/FileWriting.h"
 #include "platform/os/Files.h"
 #include "platform/os/LastError.h"
+#include "platform/os/UniqueFd.h"
 #include "tests/support/TestSupport.h"
 
 namespace zt::os {
@@ -116,6 +118,46 @@ TEST_F(FileWritingTest, ReplaceGivesTheFinalRightsAndNeverAPart) {
   EXPECT_EQ(lastError(), kErrorDiskFull);
   EXPECT_EQ(test::readFile(target), "two");
   EXPECT_EQ(namesIn(dir_.path()), std::set<std::string>{"out.txt"});
+}
+
+// In an open folder: the file goes where the folder is, whatever its name
+// leads to meanwhile, and whatever was planted at the name is replaced, never
+// followed or waited at.
+TEST_F(FileWritingTest, ReplaceInAnOpenFolderStaysInThatFolder) {
+  const std::string sub = dir_.file("sub");
+  ASSERT_EQ(::mkdir(sub.c_str(), 0755), 0);
+  UniqueFd folder(openFolder(sub));
+  ASSERT_TRUE(folder.valid());
+  ASSERT_EQ(::rename(sub.c_str(), dir_.file("moved").c_str()), 0);
+  const std::string other = dir_.file("other");
+  ASSERT_EQ(::mkdir(other.c_str(), 0755), 0);
+  ASSERT_EQ(::symlink(other.c_str(), sub.c_str()), 0);
+  const std::string moved = dir_.file("moved");
+  test::writeFile(dir_.file("target.txt"), "target");
+  ASSERT_EQ(::symlink(dir_.file("target.txt").c_str(), (moved + "/link").c_str()), 0);
+  ASSERT_EQ(::symlink(dir_.file("made").c_str(), (moved + "/dangling").c_str()), 0);
+  ASSERT_EQ(::mkfifo((moved + "/fifo").c_str(), 0600), 0);
+  for (const char* name : {"new", "link", "dangling", "fifo"}) {
+    ASSERT_TRUE(test::finishesWithin(
+        std::chrono::seconds(20),
+        [&] {
+          EXPECT_TRUE(replaceFileContentIn(folder.get(), name, name)) << name << " " << lastError();
+        },
+        moved + "/fifo"))
+        << name;
+    EXPECT_EQ(test::readFile(moved + "/" + name), name);
+    EXPECT_TRUE(
+        std::filesystem::is_regular_file(std::filesystem::symlink_status(moved + "/" + name)))
+        << name;
+  }
+  EXPECT_EQ(test::readFile(dir_.file("target.txt")), "target");
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("made")));
+  EXPECT_TRUE(std::filesystem::is_empty(other));
+  for (const char* name : {"", ".", "..", "a/b"}) {
+    EXPECT_FALSE(replaceFileContentIn(folder.get(), name, "x")) << name;
+    EXPECT_EQ(lastError(), kErrorInvalidName) << name;
+  }
+  EXPECT_EQ(namesIn(moved), (std::set<std::string>{"dangling", "fifo", "link", "new"}));
 }
 
 // A target name near the limit still gets a temporary name, cut on a whole

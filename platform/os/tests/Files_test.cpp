@@ -366,6 +366,32 @@ TEST_F(FilesTest, OwnFilesInAnOpenFolderStayInThatFolder) {
     EXPECT_EQ(-1, openOwnFileIn(folder.get(), name, 0600, OwnFileOpen::kAppend, kind).get())
         << name;
     EXPECT_EQ(kErrorInvalidName, lastError()) << name;
+    EXPECT_FALSE(openOwnFileForReadingIn(folder.get(), name, kind).valid()) << name;
+    EXPECT_EQ(kErrorInvalidName, lastError()) << name;
+  }
+
+  // Read in the same folder, by the same rules.
+  fd = openOwnFileForReadingIn(folder.get(), "own.csv", kind);
+  ASSERT_TRUE(fd.valid()) << lastError();
+  char byte = 0;
+  EXPECT_EQ(1, ::read(fd.get(), &byte, 1));
+  EXPECT_EQ('x', byte);
+  test::writeFile(dir_.file("target.txt"), "target");
+  ASSERT_EQ(0, ::symlink(dir_.file("target.txt").c_str(), dir_.file("moved/link").c_str()));
+  static const struct {
+    const char* name;
+    uint32_t error;
+    NameKind kind;
+  } kPlanted[] = {
+      {"link", kErrorStoppedOnSymlink, NameKind::kSymbolicLink},
+      {"dangling", kErrorStoppedOnSymlink, NameKind::kSymbolicLink},
+      {"fifo", kErrorAccessDenied, NameKind::kFifo},
+      {"missing", kErrorFileNotFound, NameKind::kRegularFile},
+  };
+  for (const auto& c : kPlanted) {
+    EXPECT_FALSE(openOwnFileForReadingIn(folder.get(), c.name, kind).valid()) << c.name;
+    EXPECT_EQ(c.error, lastError()) << c.name;
+    EXPECT_EQ(c.kind, kind) << c.name;
   }
 }
 
