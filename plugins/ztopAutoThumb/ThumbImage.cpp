@@ -416,7 +416,14 @@ int ThumbImage::drawText(const std::string& text, const std::string& font, int s
 int ThumbImage::save(const std::string& path, int format, bool keepResolution) {
   if (empty()) return kBadParam;
   if (format == kNone) format = formatOfExtension(path);
-  if (format == kNone) return kBadParam;
+  std::string bytes;
+  const int rc = encode(format, keepResolution, bytes);
+  if (rc != kOk) return rc;
+  return writeWholeFile(path, bytes);
+}
+
+int ThumbImage::encode(int format, bool keepResolution, std::string& bytes) {
+  if (empty()) return kBadParam;
   // Only the writers the thumbnails use.
   if (format != kJpeg && format != kBmp && format != kPng && format != kGif) return kBadParam;
   int rc = decodePending(0, 0);
@@ -427,7 +434,6 @@ int ThumbImage::save(const std::string& path, int format, bool keepResolution) {
   WriteOptions o;
   o.quality = quality;
   o.progressive = progressive;
-  std::string bytes;
   Bitmap b;
   if (format == kGif) {
     rc = toDepth(pixels_, 8, b);
@@ -453,8 +459,7 @@ int ThumbImage::save(const std::string& path, int format, bool keepResolution) {
       rc = encodeBmp(b, o, bytes);
     }
   }
-  if (rc != kOk) return rc;
-  return writeWholeFile(path, bytes);
+  return rc;
 }
 
 std::vector<std::string> ThumbImage::exifText(const std::string& path, bool& found) {

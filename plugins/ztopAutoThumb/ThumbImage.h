@@ -60,6 +60,9 @@ class ThumbImage {
   // `format` kNone takes it from the extension. With `keepResolution` the
   // loaded resolution goes to the file as per inch.
   int save(const std::string& path, int format, bool keepResolution);
+  // The bytes save() writes, for a writer that puts them in place itself;
+  // `format` is one of the four the thumbnails use.
+  int encode(int format, bool keepResolution, std::string& bytes);
   int resize(int width, int height);
   // Clockwise by `radians` onto `background` (0xRRGGBB).
   int rotate(double radians, uint32_t background);

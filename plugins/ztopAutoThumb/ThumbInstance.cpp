@@ -10,6 +10,7 @@
 #include "platform/image/ImageKit.h"
 #include "platform/la/Localisation.h"
 #include "platform/os/ConfinedPaths.h"
+#include "platform/os/FileWriting.h"
 #include "platform/os/LastError.h"
 #include "platform/os/UniqueFd.h"
 #include "plugins/PluginHelpers.h"
@@ -422,17 +423,23 @@ bool ThumbInstance::save(ThumbImage& img, const std::string& picture, const std:
     noteEvent(kAnnotationDetail, LaGetStr("keeping dpi of original file"));
     keepResolution = true;
   }
-  // Below the target folder the thumbnail passes no link of another owner
-  // than the folder's: one planted there would lead the write anywhere. A
-  // folder that is missing is the save's to report.
-  if (isPathInside(settings_.targetDir, thumb) &&
-      !os::checkFoldersBelow(settings_.targetDir, pathBelow(settings_.targetDir, thumb)) &&
-      os::lastError() == os::kErrorStoppedOnSymlink) {
+  // The thumbnail's folder is opened once and the thumbnail put in that very
+  // folder: below the target folder it passes no link of another owner than
+  // the folder's (one planted there would lead the write anywhere), and a
+  // folder swapped for a link once it is open changes nothing. A folder that
+  // is missing is the save's to report.
+  std::string name;
+  const os::UniqueFd folder = openThumbnailFolder(thumb, name);
+  if (!folder.valid() && os::lastError() == os::kErrorStoppedOnSymlink) {
     noteEvent(kAnnotationWarning,
               std::string(LaGetStr("Could not create ")) + thumb + ": " + getLastErrorText());
     return false;
   }
-  const int rc = img.save(thumb, kitFormat, keepResolution);
+  std::string bytes;
+  int rc = img.encode(kitFormat, keepResolution, bytes);
+  if (rc == 0 && !(folder.valid() && writeThumbnail(folder.get(), name, bytes))) {
+    rc = image::kFileWrite;
+  }
   if (rc != 0) {
     noteStepFailure(img, picture, std::string(LaGetStr("Could not create ")) + thumb + ": ", rc);
     return false;
@@ -440,12 +447,29 @@ bool ThumbInstance::save(ThumbImage& img, const std::string& picture, const std:
   return true;
 }
 
+os::UniqueFd ThumbInstance::openThumbnailFolder(const std::string& thumb, std::string& name) const {
+  const std::string& root = settings_.targetDir;
+  if (isPathInside(root, thumb)) return os::openFolderOfBelow(root, pathBelow(root, thumb), name);
+  // Without a target folder: the folder itself reached as a target root is.
+  return os::openFolderOfBelow(os::folderOfPath(thumb), os::fileNameOfPath(thumb), name);
+}
+
+bool ThumbInstance::writeThumbnail(int folder, const std::string& name, const std::string& bytes) {
+  // Whole under its name for any reader; not synced, as a thumbnail can be
+  // made again.
+  os::ReplaceOptions options;
+  options.sync = false;
+  return os::replaceFileContentIn(folder, name, bytes, options);
+}
+
 void ThumbInstance::applySecurity(const std::string& thumb,
                                   const std::vector<std::string>& createdDirs) {
   if (!task() || !fileSecurityChangesFiles(*task())) return;
   // The security step annotates its own failure; the event still succeeds.
   try {
-    applyFileSecurity(*task(), {thumb}, &createdDirs);
+    // Below the target folder, reached as the thumbnail was: through no link
+    // of another owner, a folder swapped for one since included.
+    applyFileSecurity(*task(), {thumb}, &createdDirs, settings_.targetDir);
   } catch (const std::exception&) {
   }
 }

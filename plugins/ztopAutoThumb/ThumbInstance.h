@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/os/UniqueFd.h"
 #include "plugins/PluginInstanceBase.h"
 #include "plugins/ztopAutoThumb/ThumbSettings.h"
 
@@ -81,6 +82,11 @@ class ThumbInstance : public PluginInstanceBase {
   void drawWatermark(ThumbImage& img);
   bool save(ThumbImage& img, const std::string& picture, const std::string& thumb,
             const std::string& format);
+  // The folder that takes `thumb`, opened by the rule for writes below the
+  // target folder, and the thumbnail's name in it; an invalid owner with the
+  // last error set on failure.
+  os::UniqueFd openThumbnailFolder(const std::string& thumb, std::string& name) const;
+  static bool writeThumbnail(int folder, const std::string& name, const std::string& bytes);
   void noteStepFailure(const ThumbImage& img, const std::string& picture, const std::string& step,
                        int error);
   void applySecurity(const std::string& thumb, const std::vector<std::string>& createdDirs);

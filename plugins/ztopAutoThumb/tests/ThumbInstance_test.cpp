@@ -364,6 +364,55 @@ TEST_F(ThumbEventsTest, NoThumbnailIsWrittenThroughAFolderLinkOfAnotherOwner) {
   EXPECT_EQ(left, std::vector<std::string>{victim + "/deep"});
 }
 
+// What another account that may write the target folder can plant for a
+// root task: a link at the thumbnail's name to a file of root's, a dangling
+// link, a FIFO, or the folder itself swapped for a link to a folder of
+// root's at any moment. The thumbnail replaces what stands at its name,
+// nothing is written or given rights through a link, and nothing waits.
+TEST_F(ThumbEventsTest, NoThumbnailOrItsRightsGoThroughWhatIsPlantedThere) {
+  ZT_SKIP_UNLESS_ROOT("to give links another owner");
+  const std::string rootOnly = h_.installation().file("rootonly");
+  fs::create_directories(rootOnly);
+  const std::string secret = rootOnly + "/a.jpg";
+  test::writeFile(secret, "root's");
+  fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
+  const auto unchanged = [&] {
+    return test::readFile(secret) == "root's" &&
+           fs::status(secret).permissions() == (fs::perms::owner_read | fs::perms::owner_write);
+  };
+  const std::string src = make(watch_ + "/a.png", {"-size", "40x30", "xc:red"});
+  const std::string thumb = target_ + "/a.jpg";
+  ASSERT_EQ(h_.load({{"targetdir", target_}, {"subdirectories", "0"}, {"overwrite", "1"}},
+                    "[Zentorra]\r\ndirectoryToMonitor=" + watch_ +
+                        "\r\n[ZentorraSecurity]\r\nfileSecurityOption=0\r\n"),
+            0);
+  static const char* const kPlanted[] = {"link", "dangling", "fifo", "swapped folder"};
+  for (const std::string planted : kPlanted) {
+    fs::remove(thumb);
+    if (planted == "link") test::plantLinkOfAnotherOwner(secret, thumb);
+    if (planted == "dangling") test::plantLinkOfAnotherOwner(rootOnly + "/made", thumb);
+    if (planted == "fifo") {
+      ASSERT_EQ(::mkfifo(thumb.c_str(), 0666), 0);
+    }
+    if (planted != "swapped folder") {
+      EXPECT_TRUE(test::finishesWithin(
+          std::chrono::seconds(20), [&] { EXPECT_EQ(fileNew(src), 0); }, thumb))
+          << planted << ": the event waited at the name";
+      EXPECT_EQ(identify("%m %w %h", thumb), "JPEG 200 150") << planted << h_.eventNotes();
+      EXPECT_FALSE(fs::is_symlink(thumb)) << planted;
+    } else {
+      // Until a round reaches the folder of root's, or enough went by.
+      const test::LinkSwapper swapper(target_, rootOnly);
+      for (int round = 0; round < 100 && unchanged(); ++round) EXPECT_EQ(fileNew(src), 0);
+    }
+    EXPECT_TRUE(unchanged()) << planted;
+    EXPECT_FALSE(fs::exists(rootOnly + "/made")) << planted;
+  }
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(rootOnly)) left.push_back(e.path());
+  EXPECT_EQ(left, std::vector<std::string>{secret});
+}
+
 // A thumbnail is no picture of the task's: below the watched folder, each
 // would otherwise bring a thumbnail of its own, one folder deeper, for ever.
 // Nor does a thumbnail replace its picture.
