@@ -52,19 +52,18 @@ bool isPicture(const std::string& name) {
 // last error again.
 class PageFile {
  public:
-  bool create(const std::string& path) {
+  // The page `name` of the open folder `folder` (borrowed: it must outlive
+  // the page), the folder the whole gallery is written into.
+  bool create(int folder, const std::string& name) {
     // What stands at the name is judged as when the page was opened there:
     // a link is not followed, and anything else than a regular file stays.
     mode_t mode = os::newFileMode();
     {
-      os::UniqueFd existing(os::openNotFollowed(path));
+      os::NameKind kind;
+      os::UniqueFd existing = os::openOwnFileForReadingIn(folder, name, kind);
       if (existing.valid()) {
         os::FileInfo info;
         if (!os::statOpenFile(existing.get(), info)) return false;
-        if (!os::isRegularFile(path)) {
-          os::setLastError(os::kErrorAccessDenied);
-          return false;
-        }
         // An existing page keeps its access bits; set-id bits that another
         // account put on its own page would be root's on the new one.
         mode = info.permissions & 0777;
@@ -72,7 +71,7 @@ class PageFile {
         return false;
       }
     }
-    return temp_.createBeside(path) && temp_.setMode(mode);
+    return temp_.createIn(folder, name) && temp_.setMode(mode);
   }
   void write(const std::string& text) {
     if (isOpen() && error_.empty() && !temp_.write(os::withCrLf(text))) {
@@ -328,14 +327,17 @@ void HtmlInstance::buildGalleryForDirectory(const std::string& dir, const std::s
   boundNoted_ = false;
   outBase_ = getFileTitle(settings_.index);
   outExtension_ = getFileExtension(settings_.index);
-  // A folder of the watched tree swapped for a link of another owner since
-  // its event came would take the pages, named after the pictures there,
-  // over the files of any folder.
-  if (isPathInside(watched, dir) &&
-      !os::checkFoldersBelow(watched, pathBelow(watched, dir) + "/" + indexPageName(1)) &&
-      os::lastError() == os::kErrorStoppedOnSymlink) {
-    noteRun(kAnnotationError, LaGetStr("Could not create ") + dir + "/" + indexPageName(1) + ": " +
-                                  getLastErrorText());
+  // The pages' folder is opened once, and every page goes into that very
+  // folder: one swapped for a link of another owner, since its event came or
+  // while its pages are written, would take the pages, named after the
+  // pictures there, over the files of any folder.
+  const os::UniqueFd folder = openPagesFolder(dir, watched);
+  if (!folder.valid()) {
+    // A folder that is gone has no pages to write.
+    if (os::lastError() == os::kErrorStoppedOnSymlink) {
+      noteRun(kAnnotationError, LaGetStr("Could not create ") + dir + "/" + indexPageName(1) +
+                                    ": " + getLastErrorText());
+    }
     return;
   }
   const std::vector<std::string> pictures = listPictures(dir);
@@ -376,14 +378,27 @@ void HtmlInstance::buildGalleryForDirectory(const std::string& dir, const std::s
     vars.set("BASEURL_FULLSIZE_PICS", base);
     noteRun(kAnnotationInfo, "baseurl: " + base);
   }
-  processFiles(dir, pictures, snippets, vars);
+  processFiles(dir, folder.get(), pictures, snippets, vars);
 }
 
-void HtmlInstance::processFiles(const std::string& dir, const std::vector<std::string>& pictures,
-                                const Snippets& snippets, HtmlVars& vars) {
+os::UniqueFd HtmlInstance::openPagesFolder(const std::string& dir,
+                                           const std::string& watched) const {
+  std::string name;
+  if (isPathInside(watched, dir)) {
+    return os::openFolderOfBelow(watched, pathBelow(watched, dir) + "/" + indexPageName(1), name);
+  }
+  // The watched folder itself, or one outside it that a trigger named: the
+  // folder reached as the root of a write is.
+  return os::openFolderOfBelow(dir, indexPageName(1), name);
+}
+
+void HtmlInstance::processFiles(const std::string& dir, int folder,
+                                const std::vector<std::string>& pictures, const Snippets& snippets,
+                                HtmlVars& vars) {
   trace("processFiles");
   trace("processFiles init");
-  const Gallery g = planGallery(dir, pictures, snippets);
+  Gallery g = planGallery(dir, pictures, snippets);
+  g.folderFd = folder;
   setGalleryVars(vars, g.total);
   trace("processFiles init done");
   int picture = 0;
@@ -440,7 +455,7 @@ void HtmlInstance::writeIndexPage(const Gallery& g, int page, int& picture, Html
   const std::string pagePath = g.folder + g.indexNames[page - 1];
   noteEvent(kAnnotationInfo, LaGetStr("Creating ") + pagePath);
   PageFile index;
-  if (!index.create(pagePath)) {
+  if (!index.create(g.folderFd, g.indexNames[page - 1])) {
     // Its pictures still get their full-size pages.
     noteRun(kAnnotationError, LaGetStr("Could not create ") + pagePath + ": " + getLastErrorText());
   }
@@ -501,7 +516,7 @@ void HtmlInstance::writePicturePage(const Gallery& g, int picture, HtmlVars& var
   }
   noteEvent(kAnnotationInfo, LaGetStr("Creating ") + fullPath);
   PageFile full;
-  if (!full.create(fullPath)) {
+  if (!full.create(g.folderFd, pageName)) {
     noteRun(kAnnotationError, LaGetStr("Could not create ") + fullPath + ": " + getLastErrorText());
     return;
   }

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/os/UniqueFd.h"
 #include "plugins/PluginInstanceBase.h"
 #include "plugins/ztopAutoHtml/HtmlSettings.h"
 #include "plugins/ztopAutoHtml/HtmlVars.h"
@@ -38,6 +39,7 @@ class HtmlInstance : public PluginInstanceBase {
     const std::vector<std::string>& pictures;
     const Snippets& snippets;
     std::string folder = {};  // ends in '/'
+    int folderFd = -1;        // the open folder the pages go into (borrowed)
     std::vector<std::string> indexNames = {};
     int total = 0;
     int perRow = 1;
@@ -53,7 +55,12 @@ class HtmlInstance : public PluginInstanceBase {
   // a warning, as the pages themselves are still written.
   void keepUnbuilt() const;
   void buildGalleryForDirectory(const std::string& dir, const std::string& watched);
-  void processFiles(const std::string& dir, const std::vector<std::string>& pictures,
+  // The folder `dir` opened for its pages: below the watched folder by the
+  // rule for writes there, else as the root of a write. An invalid owner
+  // with the last error set on failure.
+  os::UniqueFd openPagesFolder(const std::string& dir, const std::string& watched) const;
+  // Writes the pages into the open folder `folder`, which is `dir`.
+  void processFiles(const std::string& dir, int folder, const std::vector<std::string>& pictures,
                     const Snippets& snippets, HtmlVars& vars);
   // The page layout, warning of a row or page setting below 1.
   Gallery planGallery(const std::string& dir, const std::vector<std::string>& pictures,

@@ -485,6 +485,59 @@ TEST_F(HtmlInstanceTest, NoPageIsWrittenThroughAFolderLinkOfAnotherOwner) {
       << h_.runNotes();
 }
 
+// What another account that may write a watched folder can plant for a root
+// task: a link at a page's name to a file of root's, a dangling link, a
+// FIFO, or the folder itself swapped for a link to a folder of root's at any
+// moment of the build. No page is written through any of them and nothing
+// waits; the pages of the swapped folder go into the folder that was opened.
+TEST_F(HtmlInstanceTest, NoPageGoesThroughWhatIsPlantedThere) {
+  ZT_SKIP_UNLESS_ROOT("to give links another owner");
+  const std::string rootOnly = h_.installation().file("rootonly");
+  fs::create_directories(rootOnly);
+  addPictures(rootOnly, 1);
+  writeFile(rootOnly + "/p01.html", "root's");
+  const std::string sub = watch_ + "/sub";
+  addPictures(sub, 1);
+  const std::string index = sub + "/index.html";
+  const auto refusals = [&] {
+    const std::string notes = h_.runNotes();
+    const std::string said = "E:Could not create " + index;
+    size_t n = 0;
+    for (size_t at = notes.find(said); at != std::string::npos; at = notes.find(said, at + 1)) ++n;
+    return n;
+  };
+  ASSERT_EQ(load(), 0);
+  static const char* const kPlanted[] = {"link", "dangling", "fifo", "swapped folder"};
+  for (const std::string planted : kPlanted) {
+    fs::remove(index);
+    if (planted == "link") test::plantLinkOfAnotherOwner(rootOnly + "/p01.html", index);
+    if (planted == "dangling") test::plantLinkOfAnotherOwner(rootOnly + "/made", index);
+    if (planted == "fifo") {
+      ASSERT_EQ(::mkfifo(index.c_str(), 0666), 0);
+    }
+    if (planted != "swapped folder") {
+      const size_t said = refusals();
+      EXPECT_TRUE(test::finishesWithin(
+          std::chrono::seconds(20), [&] { EXPECT_EQ(build(sub), 0); }, index))
+          << planted << ": the build waited at the name";
+      EXPECT_EQ(refusals(), said + 1) << planted << "\n" << h_.runNotes();
+      EXPECT_EQ(readFile(sub + "/p01.html"), "P1|not there!|not there!|p01.jpg|p01") << planted;
+    } else {
+      const test::LinkSwapper swapper(sub, rootOnly);
+      for (int round = 0; round < 200 && htmlFilesIn(rootOnly).size() == 1; ++round) {
+        EXPECT_EQ(build(sub), 0);
+      }
+    }
+    EXPECT_EQ(readFile(rootOnly + "/p01.html"), "root's") << planted;
+    EXPECT_EQ(htmlFilesIn(rootOnly), std::vector<std::string>{"p01.html"}) << planted;
+    EXPECT_FALSE(fs::exists(rootOnly + "/made")) << planted;
+  }
+  // Once the folder stands again, its pages are written there.
+  fs::remove(index);
+  ASSERT_EQ(build(sub), 0);
+  EXPECT_EQ(htmlFilesIn(sub), (std::vector<std::string>{"index.html", "p01.html"}));
+}
+
 // A snippet folder that another account can write into: a link it plants
 // there to a file only root may read does not put that file into the pages,
 // and a FIFO in a snippet's place does not hold the task.
