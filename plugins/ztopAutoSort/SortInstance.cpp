@@ -96,7 +96,7 @@ int SortInstance::fileChanged(const std::string& monitoredDir, const std::string
   for (const SortRule& rule : settings_.rules) {
     if (applyRule(rule, pass) == RuleOutcome::kLast) break;
   }
-  applySecurity(pass.copied, pass.created);
+  applySecurity(pass.written);
   deleteSourceAfterRunning(pass);
   return kPluginDone;
 }
@@ -146,14 +146,17 @@ void SortInstance::copyForMatchedRule(const SortRule& rule, SortPass& pass) {
                          target.c_str(), targetRoot.c_str()));
     return;
   }
-  if (!createDirectoryForFile(target, err, &pass.created, targetRoot)) {
+  Written& written = pass.written.emplace_back();
+  written.root = targetRoot;
+  if (!createDirectoryForFile(target, err, &written.created, targetRoot)) {
     noteEvent(kAnnotationWarning, err + LaGetStr(" file copy will be retried later."));
     queueSortRetry(true, path, pass.sourceRoot, target, targetRoot, keepExisting);
     pass.retryPending = true;
     return;
   }
   std::string text;
-  switch (copyForRule(path, target, pass.sourceRoot, targetRoot, keepExisting, text, pass.copied)) {
+  switch (
+      copyForRule(path, target, pass.sourceRoot, targetRoot, keepExisting, text, written.copied)) {
     case CopyResult::kRetry:
       noteEvent(kAnnotationWarning, text);
       queueSortRetry(true, path, pass.sourceRoot, target, targetRoot, keepExisting);
@@ -286,12 +289,14 @@ bool SortInstance::deleteSource(const std::string& root, const std::string& path
   return false;
 }
 
-void SortInstance::applySecurity(const std::vector<std::string>& files,
-                                 const std::vector<std::string>& dirs) {
-  if (!task() || (files.empty() && dirs.empty())) return;
+void SortInstance::applySecurity(const std::vector<Written>& written) {
+  if (!task()) return;
+  // By name below the target folder, as the copies were written: a folder
+  // swapped for a link of another owner since then leads the rights nowhere.
   // The security step has annotated its own warning; the copies stand.
   try {
-    applyFileSecurity(*task(), files, &dirs);
+    for (const Written& w : written) applyFileSecurity(*task(), {}, &w.created, w.root);
+    for (const Written& w : written) applyFileSecurity(*task(), w.copied, nullptr, w.root);
   } catch (const std::exception&) {
   }
 }
@@ -328,17 +333,17 @@ int SortInstance::timerFunc() {
     const bool keepExisting = items.size() > 5 && items[5] == "1";
     inTimer_ = true;
     noteRun(kAnnotationDetail, "Retry to copy file " + source + " to " + target);
-    std::vector<std::string> created;
+    std::vector<Written> written(1);
+    written[0].root = targetRoot;
     std::string err;
-    if (!createDirectoryForFile(target, err, &created, targetRoot)) {
+    if (!createDirectoryForFile(target, err, &written[0].created, targetRoot)) {
       noteRun(kAnnotationDetail, err);
       copyRetries_.push_back(entry);
       return kFailedSeconds;
     }
-    std::vector<std::string> copied;
     std::string text;
     const CopyResult result =
-        copyForRule(source, target, sourceRoot, targetRoot, keepExisting, text, copied);
+        copyForRule(source, target, sourceRoot, targetRoot, keepExisting, text, written[0].copied);
     inTimer_ = false;
     if (result == CopyResult::kRetry) {
       noteRun(kAnnotationDetail, text);
@@ -352,7 +357,7 @@ int SortInstance::timerFunc() {
       return kBusySeconds;
     }
     noteRun(kAnnotationInfo, text);
-    applySecurity(copied, created);
+    applySecurity(written);
     return kBusySeconds;
   }
 

@@ -38,6 +38,13 @@ class SortInstance : public PluginInstanceBase {
 
  private:
   // One event's way through the rules.
+  // What one copy wrote below its rule's target folder `root`: the folders
+  // it made and the copies, to be given the task's file security.
+  struct Written {
+    std::string root;
+    std::vector<std::string> created;
+    std::vector<std::string> copied;
+  };
   struct SortPass {
     std::string monitoredDir;
     std::string path;
@@ -51,8 +58,7 @@ class SortInstance : public PluginInstanceBase {
     // then nothing may delete it.
     bool keepSource = false;
     bool sourceDeleted = false;
-    std::vector<std::string> copied;
-    std::vector<std::string> created;
+    std::vector<Written> written;
   };
   enum class RuleOutcome { kNext, kLast };
   // One rule for the event: kLast when it is a final rule that matched.
@@ -85,7 +91,9 @@ class SortInstance : public PluginInstanceBase {
                     const std::string& suffix);
   // Drops the queued deletions of `source`; under mutex_.
   void keepSourceOf(const std::string& source);
-  void applySecurity(const std::vector<std::string>& files, const std::vector<std::string>& dirs);
+  // The folders made first, then the copies, each reached below its own
+  // target folder; the first failure ends it.
+  void applySecurity(const std::vector<Written>& written);
 
   SortSettings settings_;
 

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -50,8 +52,10 @@ class SortPluginTest : public ::testing::Test {
     os::resetClockForTesting();
   }
 
-  int load(const std::vector<Rule>& rules, std::map<std::string, std::string> keys = {}) {
-    std::string host = "[Zentorra]\r\ndirectoryToMonitor=" + watch_ + "\r\n";
+  // `hostSections` go after the task's own section.
+  int load(const std::vector<Rule>& rules, std::map<std::string, std::string> keys = {},
+           const std::string& hostSections = "") {
+    std::string host = "[Zentorra]\r\ndirectoryToMonitor=" + watch_ + "\r\n" + hostSections;
     for (size_t i = 0; i < rules.size(); ++i) {
       const std::string f = rules[i].flags;
       const auto has = [&f](char c) { return f.find(c) != std::string::npos ? "1" : "0"; };
@@ -238,6 +242,56 @@ TEST_F(SortPluginTest, NoLinkOfAnotherOwnerIsFollowed) {
   EXPECT_FALSE(fs::exists(outside + "/new.txt"));
   EXPECT_EQ(timer(), 30);
   EXPECT_EQ(fs::status(outside + "/secret").permissions(), fs::perms::owner_read);
+}
+
+// What another account that may write a target folder can plant for a root
+// task: a link at a copy's name to a file of root's, a dangling link, a
+// FIFO, or the folder swapped for a link to a folder of root's at any moment.
+// Neither the copy nor the task's file security that follows it goes
+// through any of them, and nothing waits.
+TEST_F(SortPluginTest, NoCopyOrItsRightsGoThroughWhatIsPlantedThere) {
+  ZT_SKIP_UNLESS_ROOT("to give links another owner");
+  const std::string rootOnly = h_.installation().file("rootonly");
+  const std::string secret = rootOnly + "/f.txt";
+  writeFile(secret, "root's");
+  fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
+  const auto unchanged = [&] {
+    return readFile(secret) == "root's" &&
+           fs::status(secret).permissions() == (fs::perms::owner_read | fs::perms::owner_write);
+  };
+  const std::string source = watch_ + "/f.txt";
+  writeFile(source, "new");
+  const std::string copy = out_ + "/sub/f.txt";
+  fs::create_directories(out_ + "/sub");
+  ASSERT_EQ(
+      load({{"*", "/sub/{filename}", "f"}}, {}, "[ZentorraSecurity]\r\nfileSecurityOption=0\r\n"),
+      0);
+  static const char* const kPlanted[] = {"link", "dangling", "fifo", "swapped folder"};
+  for (const std::string planted : kPlanted) {
+    fs::remove(copy);
+    if (planted == "link") test::plantLinkOfAnotherOwner(secret, copy);
+    if (planted == "dangling") test::plantLinkOfAnotherOwner(rootOnly + "/made", copy);
+    if (planted == "fifo") {
+      ASSERT_EQ(::mkfifo(copy.c_str(), 0666), 0);
+    }
+    if (planted != "swapped folder") {
+      EXPECT_TRUE(test::finishesWithin(
+          std::chrono::seconds(20), [&] { EXPECT_EQ(fileNew(source), 0); }, copy))
+          << planted << ": the event waited at the name";
+      EXPECT_EQ(readFile(copy), "new") << planted << "\n" << h_.eventNotes();
+      EXPECT_FALSE(fs::is_symlink(copy)) << planted;
+      EXPECT_NE(fs::status(copy).permissions() & fs::perms::others_write, fs::perms::none)
+          << planted;
+    } else {
+      const test::LinkSwapper swapper(out_ + "/sub", rootOnly);
+      for (int round = 0; round < 300 && unchanged(); ++round) EXPECT_EQ(fileNew(source), 0);
+    }
+    EXPECT_TRUE(unchanged()) << planted;
+    EXPECT_FALSE(fs::exists(rootOnly + "/made")) << planted;
+  }
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(rootOnly)) left.push_back(e.path());
+  EXPECT_EQ(left, std::vector<std::string>{secret});
 }
 
 // A file titled ".." (named "...txt") makes "{filetitle}" climb out of the
