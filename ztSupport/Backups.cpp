@@ -15,6 +15,7 @@
 #include "platform/os/FileWriting.h"
 #include "platform/os/Files.h"
 #include "platform/os/LastError.h"
+#include "platform/os/UniqueFd.h"
 #include "platform/zip/ZipArchive.h"
 #include "ztLib/Directories.h"
 #include "ztLib/Text.h"
@@ -203,7 +204,11 @@ unsigned char writeBackup(const std::string& zipPath, const BackupContent& conte
     return backupFailed(addLabel, err);
   }
   if (!archive->close(err)) return backupFailed(writeLabel, err);
-  os::setFileMode(zipPath, kBackupMode);
+  // The rights go on the archive that stands under its name, never through
+  // a link put there since: the folder is the user's choice, and another
+  // account may write into it.
+  const os::UniqueFd written(os::openNotFollowed(zipPath));
+  if (written.valid()) os::holdFileMode(written.get(), kBackupMode);
   return 1;
 }
 

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -88,6 +89,59 @@ TEST_F(BackupsTest, FullBackupRestoresByteForByte) {
 
 // A host committing to a task's history while backups run: every archive
 // holds a whole database, whatever the commit was doing meanwhile.
+// The archive goes where the user chose, a folder that another account may
+// write into: a link at its name to a file of root's, a dangling link, a
+// FIFO, or the name swapped for a link at any moment. The archive replaces
+// a dangling link or a FIFO there and is refused at a link of another
+// owner; its rights go on the archive alone, and nothing waits.
+TEST_F(BackupsTest, TheArchiveAndItsRightsGoThroughNothingPlantedAtItsName) {
+  ZT_SKIP_UNLESS_ROOT("to give links another owner");
+  const fs::path rootOnly = tree_.file("rootonly");
+  const fs::path secret = rootOnly / "secret";
+  writeFile(secret, "root's");
+  fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
+  const auto unchanged = [&] {
+    return readFile(secret) == "root's" &&
+           fs::status(secret).permissions() == (fs::perms::owner_read | fs::perms::owner_write);
+  };
+  static const char* const kPlanted[] = {"link", "dangling", "fifo", "swapped name"};
+  for (const std::string planted : kPlanted) {
+    fs::remove(zipPath());
+    boxes_.clear();
+    if (planted == "link") test::plantLinkOfAnotherOwner(secret, zipPath());
+    if (planted == "dangling") test::plantLinkOfAnotherOwner(rootOnly / "made", zipPath());
+    if (planted == "fifo") {
+      ASSERT_EQ(0, ::mkfifo(zipPath().c_str(), 0666));
+    }
+    if (planted != "swapped name") {
+      unsigned char done = 0;
+      EXPECT_TRUE(test::finishesWithin(
+          std::chrono::seconds(20), [&] { done = backupTaskDirectory(zipPath().c_str()); },
+          zipPath()))
+          << planted << ": the backup waited at the name";
+      if (planted == "link") {
+        EXPECT_EQ(0, done);
+        ASSERT_EQ(1u, boxes_.size());
+        EXPECT_EQ(0u, boxes_[0].rfind("new zip\n", 0)) << boxes_[0];
+      } else {
+        EXPECT_EQ(1, done) << planted;
+        EXPECT_EQ(0, test::unzipTest(zipPath()).exitCode) << planted;
+        EXPECT_FALSE(fs::is_symlink(zipPath())) << planted;
+        EXPECT_EQ(fs::status(zipPath()).permissions(), static_cast<fs::perms>(0660)) << planted;
+      }
+    } else {
+      // Refused whenever the link stands at the name as the archive opens.
+      ASSERT_EQ(1, backupTaskDirectory(zipPath().c_str()));
+      const test::LinkSwapper swapper(zipPath(), secret);
+      for (int round = 0; round < 300 && unchanged(); ++round) {
+        backupTaskDirectory(zipPath().c_str());
+      }
+    }
+    EXPECT_TRUE(unchanged()) << planted;
+    EXPECT_FALSE(fs::exists(rootOnly / "made")) << planted;
+  }
+}
+
 TEST_F(BackupsTest, HistoryCommittedToDuringBackupsIsWholeInEveryArchive) {
   const std::string db = (tree_.cfg() / "t1" / "history.db").string();
   test::sqliteQuery(db,
