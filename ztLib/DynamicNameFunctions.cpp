@@ -14,6 +14,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/os/ConfinedPaths.h"
 #include "platform/os/Environment.h"
 #include "platform/os/FileWriting.h"
 #include "platform/os/Files.h"
@@ -21,6 +22,7 @@
 #include "platform/os/ModuleLifetime.h"
 #include "platform/os/NamedObjects.h"
 #include "platform/os/Process.h"
+#include "platform/os/UniqueFd.h"
 #include "platform/os/Utf8.h"
 #include "ztLib/Directories.h"
 #include "ztLib/DynamicNameResolver.h"
@@ -148,6 +150,19 @@ bool readFilePrefix(const std::string& path, size_t maxBytes, std::string& out) 
   out.assign(maxBytes, '\0');
   in.read(out.data(), static_cast<std::streamsize>(maxBytes));
   out.resize(static_cast<size_t>(in.gcount()));
+  return true;
+}
+
+// The first bytes of the regular file `name` of the open folder `folder`,
+// the name itself: a link there is not read through, a FIFO not waited at.
+bool readCounterPrefix(int folder, const std::string& name, std::string& out) {
+  os::NameKind kind;
+  const os::UniqueFd fd = os::openOwnFileForReadingIn(folder, name, kind);
+  if (!fd.valid()) return false;
+  char buffer[99];
+  size_t got = 0;
+  if (!os::readSome(fd.get(), buffer, sizeof buffer, got)) return false;
+  out.assign(buffer, got);
   return true;
 }
 
@@ -292,19 +307,27 @@ std::string NextSequenceNumber(const std::string& file, bool sampleMode) {
   } else if (got != os::WaitStatus::kSignaled) {
     return std::string();
   }
+  // The counter's folder may be one that other accounts write into: it is
+  // opened once, through no link of another owner, and the counter is read
+  // and written there by its own name, so that neither a folder swapped for
+  // a link meanwhile nor a link or FIFO planted at the name leads the root
+  // host's counter anywhere, or holds every task's counters at the FIFO.
+  std::string name;
+  const os::UniqueFd folder(
+      os::openFolderOfBelow(os::folderOfPath(file), os::fileNameOfPath(file), name));
   int64_t last = 0;
   std::string content;
-  if (fileExists(file) && readFilePrefix(file, 99, content)) {
+  if (folder.valid() && readCounterPrefix(folder.get(), name, content)) {
     last = numberArgument(content.substr(0, content.find_first_of("\r\n")));
   }
   // After the largest value the counter starts again at 1, as it does after
   // a value too large to read.
   const std::string next =
       formatText("%" PRId64, last == std::numeric_limits<int64_t>::max() ? 1 : last + 1);
-  // Written beside and renamed over the old value: a crash in between keeps
-  // the old value instead of an empty file that restarts at 1. A file that
-  // cannot be written is passed over.
-  if (!sampleMode) os::replaceFileContent(file, next);
+  // Written beside and renamed over the old value (or what was planted at
+  // its name): a crash in between keeps the old value instead of an empty
+  // file that restarts at 1. A file that cannot be written is passed over.
+  if (!sampleMode && folder.valid()) os::replaceFileContentIn(folder.get(), name, next);
   mutex->unlock();
   return next;
 }

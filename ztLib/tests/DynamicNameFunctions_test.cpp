@@ -181,6 +181,49 @@ TEST(DynamicNameFunctions, AFileNameNeverLeadsTheCounterOutOfItsFolder) {
   EXPECT_EQ(test::readFile(dir.file("seq")), "precious");
 }
 
+// A counter's folder may be one that another account writes into: a link
+// at the counter's name to a file of root's, a dangling link, a FIFO, or the
+// folder swapped for a link to a folder of root's at any moment. Nothing is
+// read or written through them and nothing waits; the counter replaces what
+// was planted at its name.
+TEST(DynamicNameFunctions, TheCounterGoesThroughNothingPlantedThere) {
+  ZT_SKIP_UNLESS_ROOT("to give links another owner");
+  test::TempDir dir;
+  const std::string rootOnly = dir.file("rootonly");
+  const std::string secret = rootOnly + "/c.txt";
+  test::writeFile(secret, "41");
+  fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
+  const std::string counter = dir.file("cnt/c.txt");
+  fs::create_directories(dir.file("cnt"));
+  static const char* const kPlanted[] = {"link", "dangling", "fifo", "swapped folder"};
+  for (const std::string planted : kPlanted) {
+    fs::remove(counter);
+    if (planted == "link") test::plantLinkOfAnotherOwner(secret, counter);
+    if (planted == "dangling") test::plantLinkOfAnotherOwner(rootOnly + "/made", counter);
+    if (planted == "fifo") {
+      ASSERT_EQ(::mkfifo(counter.c_str(), 0666), 0);
+    }
+    if (planted != "swapped folder") {
+      EXPECT_TRUE(test::finishesWithin(
+          std::chrono::seconds(20),
+          [&] { EXPECT_EQ(NextSequenceNumber(counter, false), "1") << planted; }, counter))
+          << planted << ": the counter waited at the name";
+      EXPECT_EQ(test::readFile(counter), "1") << planted;
+      EXPECT_FALSE(fs::is_symlink(counter)) << planted;
+    } else {
+      const test::LinkSwapper swapper(dir.file("cnt"), rootOnly);
+      for (int round = 0; round < 300 && test::readFile(secret) == "41"; ++round) {
+        NextSequenceNumber(counter, false);
+      }
+    }
+    EXPECT_EQ(test::readFile(secret), "41") << planted;
+    EXPECT_FALSE(fs::exists(rootOnly + "/made")) << planted;
+  }
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(rootOnly)) left.push_back(e.path());
+  EXPECT_EQ(left, std::vector<std::string>{secret});
+}
+
 std::unique_ptr<os::ChildProcess> startSequenceProbe(const std::string& counter, int count,
                                                      const std::string& output) {
   const char* probe = std::getenv("ZT_SEQUENCE_PROBE");
