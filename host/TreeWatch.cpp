@@ -108,6 +108,7 @@ void TreeWatch::takeIn(const std::string& dir, std::vector<Change>* found) {
 void TreeWatch::arrived(const std::string& path, std::vector<Change>& out, bool byScan) {
   if (os::isOpenForWriting(path)) {
     creating_.insert(path);
+    if (byScan) foundOpen_.insert(path);
     return;
   }
   // What a writer that died left under its temporary name is part of a file.
@@ -178,6 +179,9 @@ void TreeWatch::rewatch(const std::string& from, const std::string& to) {
     }
   }
   creating_.insert(open.begin(), open.end());
+  for (const auto& path : std::vector<std::string>(foundOpen_.begin(), foundOpen_.end())) {
+    if (below(path)) stillOpen(path, renamed(path));
+  }
   std::vector<std::pair<std::string, Given>> found;
   for (auto it = given_.begin(); it != given_.end();) {
     if (below(it->first)) {
@@ -279,7 +283,10 @@ bool TreeWatch::completesMove(const os::FileWatchEvent& e, const std::string& pa
   // that renames its file before closing it may be done by the time the new
   // folder's scan looks: what the scan gave, the close only repeats.
   if (creating_.erase(from.path)) {
-    if (!repeatsAScan(path)) creating_.insert(path);
+    if (!repeatsAScan(path)) {
+      creating_.insert(path);
+      stillOpen(from.path, path);
+    }
   } else if (!e.isDirectory && os::isWriterTemporaryName(os::fileNameOfPath(from.path))) {
     // A writer's temporary whose making was not seen (its folder was
     // watched only once the writer was at work in it) was never given:
@@ -379,12 +386,43 @@ void TreeWatch::endRead(bool nothingCame, bool overflowed, std::vector<Change>& 
     movedAway(*pendingMove_, out);
     pendingMove_.reset();
   }
+  closedUntold(out);
   if (!overflowed) lastComplete_ = SystemClock::now();
   // Each read takes all the system had queued: what a scan before the last
   // read found cannot be notified any more.
   foundBefore_ = std::move(foundFolders_);
   foundFolders_.clear();
   pruneGiven();
+}
+
+void TreeWatch::closedUntold(std::vector<Change>& out) {
+  for (auto it = foundOpen_.begin(); it != foundOpen_.end();) {
+    const std::string& path = *it;
+    // Closed, moved or removed as told: settled by its notification.
+    if (!creating_.count(path)) {
+      it = foundOpen_.erase(it);
+      continue;
+    }
+    // Gone meanwhile: its notification is still to come.
+    std::error_code ec;
+    if (os::isOpenForWriting(path) || !fs::is_regular_file(fs::symlink_status(path, ec))) {
+      ++it;
+      continue;
+    }
+    creating_.erase(path);
+    // A writer's temporary closed under its own name is no file.
+    if (!os::isWriterTemporaryName(os::fileNameOfPath(path))) {
+      out.push_back({kEventFileNew, path, ""});
+      // A close still to be read only repeats this.
+      rememberFound(path);
+    }
+    it = foundOpen_.erase(it);
+  }
+}
+
+void TreeWatch::stillOpen(const std::string& path, const std::string& to) {
+  if (!foundOpen_.erase(path)) return;
+  foundOpen_.insert(to);
 }
 
 // Only what was given after the last complete read can matter to a scan.
@@ -456,6 +494,7 @@ void TreeWatch::rescanFolder(const std::string& dir, std::chrono::system_clock::
       // under the name it has then.
       if (os::isOpenForWriting(path)) {
         creating_.insert(path);
+        foundOpen_.insert(path);
         continue;
       }
       if (os::isWriterTemporaryName(entry.path().filename().string())) continue;

@@ -103,6 +103,10 @@ class TreeWatch {
   void fileMade(const std::string& path, bool closedInThisRead, std::vector<Change>& out);
   // `nothingCame`: the read was empty.
   void endRead(bool nothingCame, bool overflowed, std::vector<Change>& out);
+  // A file a scan found open is new once no writer holds it any more.
+  void closedUntold(std::vector<Change>& out);
+  // `path`, found open by a scan, is awaited under the name `to` now.
+  void stillOpen(const std::string& path, const std::string& to);
   void pruneGiven();
 
   bool watchFolder(const std::string& dir);
@@ -111,7 +115,8 @@ class TreeWatch {
   void watchTree(const std::string& dir, std::vector<Change>* found);
   // The same for the entries of the watched folder `dir`.
   void takeIn(const std::string& dir, std::vector<Change>* found);
-  // A file that appeared complete, unless it is still being written.
+  // A file that appeared complete, unless it is still being written. `byScan`:
+  // found in place rather than notified.
   void arrived(const std::string& path, std::vector<Change>& out, bool byScan);
   void newFolder(const std::string& path, std::vector<Change>& out);
   void movedAway(const PendingMove& move, std::vector<Change>& out);
@@ -137,6 +142,11 @@ class TreeWatch {
   bool rootGone_ = false;
   std::map<int, std::string> folders_;  // watch -> folder
   std::set<std::string> creating_;      // files made here and not yet closed
+  // Of those, the ones a scan found open. The system tells of a close before
+  // the writer's hold on the file ends, so a scan just after the close finds
+  // the file still open while the close was told before the folder was
+  // watched: once no writer holds it, it is closed, told or not.
+  std::set<std::string> foundOpen_;
   // Folders scans gave as new, in this read and the one before: the system
   // may still have their creation queued, which must not give them again.
   std::set<std::string> foundFolders_;

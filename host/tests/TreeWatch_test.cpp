@@ -250,6 +250,13 @@ TEST_F(TreeWatchTest, TurnsNotificationsIntoTheTasksChanges) {
        {"d/", "d/a*"},
        {"+d/", "%d/a <d/.a.Xy12Z9.ztpart:4 >d/a:4 w:d/a"},
        {"DIRNEW d", "FILENEW d/a"}},
+      // The system tells of a close before the writer's hold on the file
+      // ends: a scan just after it finds the file still open, with its close
+      // told before the folder was watched.
+      {"nor lost when its close was told before the folder was watched",
+       {"d/", "d/a*"},
+       {"+d/", "", "%d/a"},
+       {"DIRNEW d", "FILENEW d/a"}},
       {"nor of a file its writer renamed from a name of its own",
        {"d/", "d/a"},
        {"+d/", "+d/.a.part w:d/.a.part <d/.a.part:4 >d/a:4"},
