@@ -204,9 +204,7 @@ void TreeWatch::rememberFound(const std::string& path) {
   Given given;
   given.at = SystemClock::now();
   given.byScan = true;
-  std::error_code ec;
-  given.size = fs::file_size(path, ec);
-  given.written = fs::last_write_time(path, ec);
+  os::statPath(path, given.found);
   given_[path] = given;
 }
 
@@ -220,14 +218,12 @@ bool TreeWatch::givenByScan(const std::string& path) const {
 }
 
 // A scan may find a file whose own notifications are still on their way; they
-// only repeat it while the file is as the scan found it.
+// only repeat it while the file is the one the scan found, as it found it: a
+// copy that keeps the time, renamed over it, is another file.
 bool TreeWatch::repeatsAScan(const std::string& path) const {
   if (!givenByScan(path)) return false;
-  const Given& given = given_.at(path);
-  std::error_code sizeError, timeError;
-  const uintmax_t size = fs::file_size(path, sizeError);
-  const auto written = fs::last_write_time(path, timeError);
-  return !sizeError && !timeError && size == given.size && written == given.written;
+  os::FileInfo now;
+  return os::statPath(path, now) && os::sameFileUnchanged(given_.at(path).found, now);
 }
 
 bool TreeWatch::translate(const std::vector<os::FileWatchEvent>& events, std::vector<Change>& out,

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
@@ -12,6 +11,7 @@
 
 #include "host/EventSelection.h"
 #include "platform/os/FileWatch.h"
+#include "platform/os/Files.h"
 
 namespace zt::host {
 
@@ -160,9 +160,9 @@ class TreeWatch {
   struct Given {
     std::chrono::system_clock::time_point at;
     bool byScan = false;  // found by a scan rather than notified
-    // What the scan saw, so that a later write is told from a late notification.
-    uintmax_t size = 0;
-    std::filesystem::file_time_type written;
+    // What the scan saw, so that a later write, or another file put in its
+    // place, is told from a late notification.
+    os::FileInfo found;
   };
   std::unordered_map<std::string, Given> given_;
   size_t pruneAt_ = 4096;

@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 //           watched folder's), "!" lost; "" is a read that found nothing; a read
 //           that begins "@f" came while the plug-in handled f; "#f" writes f
 //           anew on disk before the read is translated, "%f" closes the file
-//           the test keeps open
+//           the test keeps open, "^f" puts a copy of f with f's time in its place
 //   changes: what the reads stand for, in order: "FILENEW f", "FILEREN f>g"
 // A notification names the folder it comes from by the path that folder has on
 // disk, so that after a folder's rename its old name is still the way to reach it.
@@ -80,6 +80,16 @@ class Scene {
       if (kind == '#') {
         // Written anew before the read is translated, as a later writer would.
         test::writeFile(dir_.path() / token.substr(1), "written again");
+        continue;
+      }
+      if (kind == '^') {
+        // Copied anew, keeping the time, and renamed over it, as a writer
+        // that copies the same file again does.
+        const fs::path at = dir_.path() / token.substr(1);
+        const fs::path copy = at.string() + ".copy";
+        fs::copy_file(at, copy);
+        fs::last_write_time(copy, fs::last_write_time(at));
+        fs::rename(copy, at);
         continue;
       }
       if (kind == '%') {
@@ -264,6 +274,10 @@ TEST_F(TreeWatchTest, TurnsNotificationsIntoTheTasksChanges) {
       {"a temporary renamed over what the scan found, after a write, is new again",
        {"d/", "d/a"},
        {"+d/", "+d/.a.Xy12Z9.ztpart w:d/.a.Xy12Z9.ztpart", "#d/a <d/.a.Xy12Z9.ztpart:4 >d/a:4"},
+       {"DIRNEW d", "FILENEW d/a", "FILENEW d/a"}},
+      {"and so is a copy that keeps the time of what the scan found",
+       {"d/", "d/a"},
+       {"+d/", "+d/.a.Xy12Z9.ztpart w:d/.a.Xy12Z9.ztpart", "^d/a <d/.a.Xy12Z9.ztpart:4 >d/a:4"},
        {"DIRNEW d", "FILENEW d/a", "FILENEW d/a"}},
       {"a folder a scan found is not given again by its late notifications",
        {"d/", "d/e/", "d/e/g"},
