@@ -128,17 +128,21 @@ void UnzipInstance::unpackEntries(zip::Archive& archive, const std::string& fold
   // says: no stored mode bits, never read-only for its owner.
   const uint32_t mode = os::newFileMode() | 0200;
   std::string err;
+  const char* const unzipping = LaGetStr("Unzipping %s to directory %s");
+  bool rootThere = false;
   // The files take their names together, after one pass to the disk: a
   // sync of each before its rename made unpacking many times slower.
   ZipExtractionBatch batch;
   for (int64_t i = 0; i < archive.entryCount(); ++i) {
     const std::string name = archive.entryName(i);
-    noteEvent(kAnnotationInfo,
-              formatText(LaGetStr("Unzipping %s to directory %s"), name.c_str(), folder.c_str()));
-    if (!directoryExists(root)) {
+    noteEvent(kAnnotationInfo, formatText(unzipping, name.c_str(), folder.c_str()));
+    // Once there, the folder is not looked for again: each entry's write
+    // makes the folders of its path anyway.
+    if (!rootThere) {
       // A failure shows when the entry is written.
       std::string ignored;
-      createDirectoryPath(root, ignored, &out.createdDirs, confined);
+      rootThere =
+          directoryExists(root) || createDirectoryPath(root, ignored, &out.createdDirs, confined);
     }
     const bool isFolder = archive.isFolder(i);
     // Flattened, a folder entry names the target folder itself.
@@ -151,21 +155,13 @@ void UnzipInstance::unpackEntries(zip::Archive& archive, const std::string& fold
       out.allWritten = false;
       continue;
     }
-    // The old file is replaced only by a complete new one.
-    if (!isFolder && os::isRegularFile(target))
-      noteEvent(kAnnotationInfo, LaGetStr("Removing existing file"));
-    if (!isFolder && std::find(out.files.begin(), out.files.end(), target) != out.files.end()) {
-      // Two entries of this zip under one name (flattened, or stored twice):
-      // the later one replaces the earlier, which then lives only in the zip.
-      noteEvent(kAnnotationWarning,
-                formatText("Zip entry %s replaces an earlier entry of the same zip at %s",
-                           name.c_str(), target.c_str()));
-      out.allWritten = false;
-    }
-    if (!isFolder) out.files.push_back(target);
+    if (!isFolder) claimTarget(name, target, out);
     if (!extractZipEntry(archive, i, confined, target, mode, err, &out.createdDirs, &batch)) {
       noteEvent(kAnnotationError, err);
-      if (!isFolder) out.files.pop_back();
+      if (!isFolder) {
+        out.files.pop_back();
+        --out.counts[target];
+      }
       out.allWritten = false;
     }
   }
@@ -173,9 +169,28 @@ void UnzipInstance::unpackEntries(zip::Archive& archive, const std::string& fold
   for (const ZipExtractionBatch::Failure& f : batch.takeFailures()) {
     noteEvent(kAnnotationError, f.err);
     const auto at = std::find(out.files.rbegin(), out.files.rend(), f.target);
-    if (at != out.files.rend()) out.files.erase(std::next(at).base());
+    if (at != out.files.rend()) {
+      out.files.erase(std::next(at).base());
+      --out.counts[f.target];
+    }
     out.allWritten = false;
   }
+}
+
+void UnzipInstance::claimTarget(const std::string& name, const std::string& target, Unpacked& out) {
+  // The old file is replaced only by a complete new one.
+  if (os::isRegularFile(target)) noteEvent(kAnnotationInfo, LaGetStr("Removing existing file"));
+  int& count = out.counts[target];
+  if (count > 0) {
+    // Two entries of this zip under one name (flattened, or stored twice):
+    // the later one replaces the earlier, which then lives only in the zip.
+    noteEvent(kAnnotationWarning,
+              formatText("Zip entry %s replaces an earlier entry of the same zip at %s",
+                         name.c_str(), target.c_str()));
+    out.allWritten = false;
+  }
+  ++count;
+  out.files.push_back(target);
 }
 
 void UnzipInstance::deleteUnpackedZip(const std::string& sourceRoot, const std::string& zipPath,

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/os/Files.h"
@@ -39,6 +40,8 @@ class UnzipInstance : public PluginInstanceBase {
   // What the entries of a zip became.
   struct Unpacked {
     std::vector<std::string> files;
+    // How often each name is in files: a look-up per entry, not a scan.
+    std::unordered_map<std::string, int> counts;
     std::vector<std::string> createdDirs;
     bool allWritten = true;
   };
@@ -49,6 +52,9 @@ class UnzipInstance : public PluginInstanceBase {
   // Every entry into `root`, written below `confined`, each with its notes.
   void unpackEntries(zip::Archive& archive, const std::string& folder, const std::string& root,
                      const std::string& confined, Unpacked& out);
+  // Notes what writing the entry `name` to `target` replaces, and adds the
+  // target to out.files.
+  void claimTarget(const std::string& name, const std::string& target, Unpacked& out);
   // The delete-after step: only a zip unpacked whole and unchanged goes.
   void deleteUnpackedZip(const std::string& sourceRoot, const std::string& zipPath,
                          const OpenedZip& zip, bool allWritten);
