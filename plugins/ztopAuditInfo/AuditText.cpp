@@ -1,12 +1,14 @@
 #include "plugins/ztopAuditInfo/AuditText.h"
 
-#include <atomic>
+#include <utility>
 
 namespace zt {
 
 struct AuditText::Rep {
   explicit Rep(std::string_view t) : text(t) {}
-  std::atomic<uint32_t> refs{1};
+  // Not atomic: a locked add waits for every store before it, and an
+  // operation's texts are copied into memory just written.
+  uint32_t refs = 1;
   const std::string text;
 };
 
@@ -24,7 +26,7 @@ AuditText::AuditText(std::string_view text) {
 }
 
 AuditText::AuditText(const AuditText& other) noexcept : rep_(other.rep_) {
-  if (rep_) rep_->refs.fetch_add(1, std::memory_order_relaxed);
+  if (rep_) ++rep_->refs;
 }
 
 AuditText& AuditText::operator=(const AuditText& other) noexcept {
@@ -39,7 +41,7 @@ AuditText& AuditText::operator=(AuditText&& other) noexcept {
 }
 
 AuditText::~AuditText() {
-  if (rep_ && rep_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete rep_;
+  if (rep_ && --rep_->refs == 0) delete rep_;
 }
 
 const std::string& AuditText::str() const { return rep_ ? rep_->text : emptyText(); }
@@ -54,8 +56,7 @@ AuditText AuditTexts::intern(std::string_view text) {
 }
 
 void AuditTexts::dropUnused() {
-  std::erase_if(
-      texts_, [](const AuditText& t) { return t.rep_->refs.load(std::memory_order_acquire) == 1; });
+  std::erase_if(texts_, [](const AuditText& t) { return t.rep_->refs == 1; });
 }
 
 }  // namespace zt

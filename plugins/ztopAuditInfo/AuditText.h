@@ -11,7 +11,8 @@ namespace zt {
 
 // An immutable text that many operations share (an account, a program, a
 // computer, a description): one pointer, copies count references, so that
-// a million operations hold a few hundred texts. Any thread may copy one.
+// a million operations hold a few hundred texts. The counts are plain: the
+// texts stay on the thread of the facts that made them.
 class AuditText {
  public:
   AuditText() = default;
