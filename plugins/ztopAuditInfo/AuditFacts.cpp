@@ -1,6 +1,8 @@
 #include "plugins/ztopAuditInfo/AuditFacts.h"
 
 #include <cstdlib>
+#include <cstring>
+#include <unordered_set>
 #include <utility>
 
 #include "platform/la/Localisation.h"
@@ -194,7 +196,7 @@ void AuditFacts::recordObjectOpen(const EventLogMapping& mapping,
     index_.insert(hash, entry);
   }
   AuditFileRecord& file = entry->second;
-  if (success) openHandles_.push_back({handle, path, &file});
+  if (success) openHandles_.push_back({handle, entry->first, &file});
   if (inserted) file.firstSeen = time;
   file.lastSeen = time;
   const std::string& accesses = mappedString(strings, mapping.openPrivileges);
@@ -331,8 +333,7 @@ AuditFileRecord* AuditFacts::findFactsByHandle(uint32_t handle, std::string& pat
     if (openHandles_[i].handle != handle) continue;
     index = static_cast<int>(i);
     path = openHandles_[i].path;
-    auto it = records_.find(path);
-    return it == records_.end() ? nullptr : &it->second;
+    return openHandles_[i].record;
   }
   index = -1;
   path.clear();
@@ -346,13 +347,15 @@ void AuditFacts::pruneAuditFacts(os::DateTime now) {
   auto keepFirstAndNewest = [](std::vector<AuditOperation>& ops, size_t keep) {
     if (ops.size() > keep) ops.erase(ops.begin() + 1, ops.begin() + (ops.size() - keep + 1));
   };
-  for (auto it = records_.begin(); it != records_.end();) {
+  // The records to drop go once the handles that name them are gone.
+  std::vector<decltype(records_)::iterator> dropped;
+  for (auto it = records_.begin(); it != records_.end(); ++it) {
     AuditFileRecord& file = it->second;
     std::vector<AuditOperation>& ops = file.operations;
     if (file.firstSeen > dayAgo) {
       if (ops.size() > 25) keepFirstAndNewest(ops, 20);
     } else if (file.lastSeen < halfDayAgo) {
-      it = records_.erase(it);
+      dropped.push_back(it);
       continue;
     } else if (ops.size() >= 10) {
       size_t newestOpen = ops.size();
@@ -375,11 +378,15 @@ void AuditFacts::pruneAuditFacts(os::DateTime now) {
       }
     }
     ops.shrink_to_fit();
-    ++it;
   }
   // Handles of files no longer kept would otherwise stay for good, as the
   // trail's closes can be missing.
-  std::erase_if(openHandles_, [this](const OpenHandle& h) { return !records_.count(h.path); });
+  if (!dropped.empty()) {
+    std::unordered_set<const AuditFileRecord*> gone;
+    for (auto it : dropped) gone.insert(&it->second);
+    std::erase_if(openHandles_, [&gone](const OpenHandle& h) { return gone.count(h.record) > 0; });
+    for (auto it : dropped) records_.erase(it);
+  }
   reindex();
   forgetTexts();
 }
@@ -403,12 +410,15 @@ AuditFacts::RecordIndex::Entry* AuditFacts::RecordIndex::find(std::string_view k
   for (size_t i = hash & mask;; i = (i + 1) & mask) {
     const Slot& slot = slots_[i];
     if (!slot.entry) return nullptr;
-    if (slot.hash == hash && slot.entry->first == key) return slot.entry;
+    if (slot.hash == static_cast<uint32_t>(hash) && slot.keySize == key.size() &&
+        std::memcmp(slot.key, key.data(), key.size()) == 0) {
+      return slot.entry;
+    }
   }
 }
 
 void AuditFacts::RecordIndex::insert(size_t hash, Entry* entry) {
-  if ((used_ + 1) * 2 > slots_.size()) {
+  if ((used_ + 1) * 4 > slots_.size() * 3) {
     std::vector<Slot> old(std::max<size_t>(64, slots_.size() * 2));
     old.swap(slots_);
     used_ = 0;
@@ -419,7 +429,8 @@ void AuditFacts::RecordIndex::insert(size_t hash, Entry* entry) {
   const size_t mask = slots_.size() - 1;
   size_t i = hash & mask;
   while (slots_[i].entry) i = (i + 1) & mask;
-  slots_[i] = {hash, entry};
+  slots_[i] = {static_cast<uint32_t>(hash), static_cast<uint32_t>(entry->first.size()),
+               entry->first.data(), entry};
   ++used_;
 }
 

@@ -64,7 +64,7 @@ struct AuditKeyRules {
 // A successful open not yet closed.
 struct OpenHandle {
   uint32_t handle = 0;
-  std::string path;                   // lower-cased key of the facts
+  std::string_view path;              // the facts' key of `record`, which holds its text
   AuditFileRecord* record = nullptr;  // the facts' record of `path`
 };
 
@@ -145,11 +145,15 @@ class AuditFacts {
     void clear();
 
    private:
+    // The key's text is reached from here as well, so that a probe reads it
+    // and the entry at once, not one after the other.
     struct Slot {
-      size_t hash = 0;
+      uint32_t hash = 0;  // the low bits of the key's
+      uint32_t keySize = 0;
+      const char* key = nullptr;
       Entry* entry = nullptr;
     };
-    std::vector<Slot> slots_;  // a power of two long, at most half used
+    std::vector<Slot> slots_;  // a power of two long, at most three quarters used
     size_t used_ = 0;
   };
   void reindex();
