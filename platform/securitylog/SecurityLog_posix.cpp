@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -190,16 +189,47 @@ struct SecurityLog::State {
     SecurityRecord record;
     size_t size = 0;
   };
-  std::deque<Ready> ready;
-  std::deque<Ready>* fillInto = &ready;  // where a fill puts its records
-  bool atNewestEnd = false;              // the last fill stopped at the newest file's end
+  // A queue that keeps its room once used up: a deque would give its blocks
+  // back and take fresh ones, page faults and all, for every read-ahead.
+  class ReadyQueue {
+   public:
+    bool empty() const { return head_ == end_; }
+    size_t size() const { return end_ - head_; }
+    Ready& front() { return items_[head_]; }
+    Ready& back() { return items_[end_ - 1]; }
+    // A slot at the end; one used before keeps what it held, for the
+    // caller to overwrite.
+    Ready& emplace_back() {
+      if (end_ == items_.size()) items_.emplace_back();
+      return items_[end_++];
+    }
+    void pop_front() {
+      if (++head_ == end_) head_ = end_ = 0;
+    }
+    void reverse() {
+      std::reverse(items_.begin() + static_cast<std::ptrdiff_t>(head_),
+                   items_.begin() + static_cast<std::ptrdiff_t>(end_));
+    }
+    void swap(ReadyQueue& other) noexcept {
+      items_.swap(other.items_);
+      std::swap(head_, other.head_);
+      std::swap(end_, other.end_);
+    }
+
+   private:
+    std::vector<Ready> items_;
+    size_t head_ = 0, end_ = 0;
+  };
+  ReadyQueue ready;
+  ReadyQueue* fillInto = &ready;  // where a fill puts its records
+  bool atNewestEnd = false;       // the last fill stopped at the newest file's end
 
   // Forwards, the next records are made on a thread of the reader's own
   // while the caller works on those handed out: into `next`, which read()
   // takes once `ready` is used up, with the fill's error. Never past the
   // newest file's end, so that what is appended later is read when asked.
   // While a fill is asked, the thread alone touches the reading state.
-  std::deque<Ready> next;
+  ReadyQueue next;
   std::thread worker;
   std::mutex workMutex;
   std::condition_variable workChanged;
@@ -521,7 +551,7 @@ uint32_t SecurityLog::State::fillBackwards() {
     }
     bytesRead += text.size();
     scanner.scan(text, sink);
-    std::reverse(ready.begin(), ready.end());
+    ready.reverse();
   }
   return 0;
 }
