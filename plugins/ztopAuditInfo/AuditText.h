@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 
 namespace zt {
 
@@ -19,13 +20,25 @@ class AuditText {
   AuditText(const char* text) : AuditText(std::string_view(text)) {}
   AuditText(std::string_view text);
   AuditText(const std::string& text) : AuditText(std::string_view(text)) {}
-  AuditText(const AuditText& other) noexcept;
+  // Inline: an operation copies several texts, a million operations a log.
+  AuditText(const AuditText& other) noexcept : rep_(other.rep_) {
+    if (rep_) ++rep_->refs;
+  }
   AuditText(AuditText&& other) noexcept : rep_(other.rep_) { other.rep_ = nullptr; }
-  AuditText& operator=(const AuditText& other) noexcept;
-  AuditText& operator=(AuditText&& other) noexcept;
-  ~AuditText();
+  AuditText& operator=(const AuditText& other) noexcept {
+    AuditText copy(other);
+    std::swap(rep_, copy.rep_);
+    return *this;
+  }
+  AuditText& operator=(AuditText&& other) noexcept {
+    std::swap(rep_, other.rep_);
+    return *this;
+  }
+  ~AuditText() {
+    if (rep_ && --rep_->refs == 0) delete rep_;
+  }
 
-  const std::string& str() const;
+  const std::string& str() const { return rep_ ? rep_->text : emptyString(); }
   operator const std::string&() const { return str(); }
   const char* c_str() const { return str().c_str(); }
   bool empty() const { return str().empty(); }
@@ -44,7 +57,17 @@ class AuditText {
 
  private:
   friend class AuditTexts;
-  struct Rep;
+  struct Rep {
+    explicit Rep(std::string_view t) : text(t) {}
+    // Not atomic: a locked add waits for every store before it, and an
+    // operation's texts are copied into memory just written.
+    uint32_t refs = 1;
+    const std::string text;
+  };
+  static const std::string& emptyString() {
+    static const std::string empty;
+    return empty;
+  }
   Rep* rep_ = nullptr;  // null: the empty text
 };
 
