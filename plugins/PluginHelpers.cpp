@@ -8,7 +8,7 @@
 #include "platform/la/Localisation.h"
 #include "platform/os/Clock.h"
 #include "platform/os/ConfinedPaths.h"
-#include "platform/os/FaultInjection.h"
+#include "platform/os/FaultPoint.h"
 #include "platform/os/FileOperations.h"
 #include "platform/os/Files.h"
 #include "platform/os/LastError.h"

@@ -23,14 +23,9 @@ inline bool operator<(const Timestamp& a, const Timestamp& b) {
   return a.seconds < b.seconds || (a.seconds == b.seconds && a.nanoseconds < b.nanoseconds);
 }
 
-// The one clock of the system: the system clock, or the test clock while one is
-// set. May be called on any thread.
+// The one clock of the system: the system clock, or a test's clock in a test
+// process (platform/HookPoints.h). May be called on any thread.
 ZT_PLATFORM_API Timestamp clockNow();
-
-// Test seam: clockNow() returns what `clock` returns until reset (an empty
-// function resets). The function may be called on any thread.
-ZT_PLATFORM_API void setClockForTesting(std::function<Timestamp()> clock);
-ZT_PLATFORM_API void resetClockForTesting();
 
 // Broken-down local time in the process's time zone.
 struct LocalTime {

@@ -2,48 +2,17 @@
 
 #include <time.h>
 
-#include <atomic>
-#include <memory>
-#include <mutex>
+#include "platform/HookPoints.h"
 
 namespace zt::os {
 
-namespace {
-
-std::mutex g_mutex;
-// Guarded by g_mutex
-std::shared_ptr<const std::function<Timestamp()>> g_testClock;
-// Lets clockNow skip the lock while no test clock is set.
-std::atomic<bool> g_haveTestClock{false};
-
-}  // namespace
-
 Timestamp clockNow() {
-  if (g_haveTestClock.load(std::memory_order_acquire)) {
-    std::shared_ptr<const std::function<Timestamp()>> clock;
-    {
-      std::lock_guard<std::mutex> lock(g_mutex);
-      clock = g_testClock;
-    }
-    // Called outside the lock: a test clock may itself use the os services.
-    if (clock) return (*clock)();
-  }
+  Timestamp now;
+  if (zt_hook_clock_now != nullptr && zt_hook_clock_now(&now)) return now;
   struct timespec ts;
   ::clock_gettime(CLOCK_REALTIME, &ts);
   return Timestamp{static_cast<int64_t>(ts.tv_sec), static_cast<int32_t>(ts.tv_nsec)};
 }
-
-void setClockForTesting(std::function<Timestamp()> clock) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  if (clock) {
-    g_testClock = std::make_shared<const std::function<Timestamp()>>(std::move(clock));
-  } else {
-    g_testClock.reset();
-  }
-  g_haveTestClock.store(g_testClock != nullptr, std::memory_order_release);
-}
-
-void resetClockForTesting() { setClockForTesting(nullptr); }
 
 LocalTime toLocalTime(Timestamp t) {
   const time_t secs = static_cast<time_t>(t.seconds);

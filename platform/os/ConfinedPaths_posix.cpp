@@ -13,7 +13,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/os/FaultInjection.h"
+#include "platform/os/FaultPoint.h"
 #include "platform/os/FileWriting.h"
 #include "platform/os/Files.h"
 #include "platform/os/LastError.h"

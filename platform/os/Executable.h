@@ -21,7 +21,4 @@ ZT_PLATFORM_API std::string installDirectory();
 ZT_PLATFORM_API std::string configDirectoryOverride();
 ZT_PLATFORM_API void setConfigDirectoryOverride(const std::string& dir);
 
-// Test seam: pretend the executable lies at `path` ("" restores the real one).
-ZT_PLATFORM_API void setExecutablePathForTesting(const std::string& path);
-
 }  // namespace zt::os

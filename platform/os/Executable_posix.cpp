@@ -7,13 +7,13 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/HookPoints.h"
+
 namespace zt::os {
 
 namespace {
 
 std::mutex g_mutex;
-// Guarded by g_mutex
-std::string g_testPath;
 // Guarded by g_mutex
 std::string g_configDirectory;
 
@@ -31,10 +31,8 @@ std::string readSelfLink() {
 }  // namespace
 
 std::string executablePath() {
-  {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    if (!g_testPath.empty()) return g_testPath;
-  }
+  std::string stoodIn;
+  if (zt_hook_executable_path != nullptr && zt_hook_executable_path(&stoodIn)) return stoodIn;
   // The executable of a running process does not change: read the link once.
   static const std::string real = readSelfLink();
   return real;
@@ -65,11 +63,6 @@ std::string configDirectoryOverride() {
 void setConfigDirectoryOverride(const std::string& dir) {
   std::lock_guard<std::mutex> lock(g_mutex);
   g_configDirectory = dir;
-}
-
-void setExecutablePathForTesting(const std::string& path) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  g_testPath = path;
 }
 
 }  // namespace zt::os

@@ -15,7 +15,7 @@
 #include <tuple>
 #include <vector>
 
-#include "platform/os/FaultInjection.h"
+#include "platform/os/FaultPoint.h"
 #include "platform/os/Files.h"
 #include "platform/os/LastError.h"
 #include "platform/os/PathWalk.h"

@@ -196,10 +196,4 @@ class ZT_PLATFORM_API FolderListing {
   State* state_;
 };
 
-// Test seam: Linux cannot set a birth time, so statPath reports `creation` for
-// exactly this path string until cleared.
-ZT_PLATFORM_API void setCreationTimeOverrideForTesting(const std::string& path, Timestamp creation);
-ZT_PLATFORM_API void clearCreationTimeOverrideForTesting(const std::string& path);
-ZT_PLATFORM_API void clearCreationTimeOverridesForTesting();
-
 }  // namespace zt::os

@@ -16,7 +16,8 @@
 #include <set>
 #include <utility>
 
-#include "platform/os/FaultInjection.h"
+#include "platform/HookPoints.h"
+#include "platform/os/FaultPoint.h"
 #include "platform/os/FileWriting.h"
 #include "platform/os/LastError.h"
 #include "platform/os/PathWalk.h"
@@ -27,11 +28,10 @@ namespace zt::os {
 
 namespace {
 
-std::mutex g_overrideMutex;
-// Guarded by g_overrideMutex
-std::map<std::string, Timestamp> g_creationOverrides;
-// Lets statPath skip the lock while no test has set an override.
-std::atomic<bool> g_haveOverrides{false};
+// Linux cannot set a birth time: a test process may stand one in for a path.
+void standInCreation(const std::string& path, Timestamp& creation) {
+  if (zt_hook_creation_time != nullptr) zt_hook_creation_time(&path, &creation);
+}
 
 Timestamp fromStatx(const struct statx_timestamp& t) {
   return Timestamp{t.tv_sec, static_cast<int32_t>(t.tv_nsec)};
@@ -119,11 +119,7 @@ bool statPath(const std::string& path, FileInfo& out) {
     setLastErrorForPath(errno, path);
     return false;
   }
-  if (g_haveOverrides.load(std::memory_order_relaxed)) {
-    std::lock_guard<std::mutex> lock(g_overrideMutex);
-    auto it = g_creationOverrides.find(path);
-    if (it != g_creationOverrides.end()) info.creation = it->second;
-  }
+  standInCreation(path, info.creation);
   out = info;
   return true;
 }
@@ -573,11 +569,7 @@ bool readDirectory(const std::string& path, std::vector<DirectoryEntry>& entries
     // An entry removed since readdir saw it is simply not listed.
     if (!statInfo(full, false, own, &entry.isSymbolicLink)) continue;
     if (!entry.isSymbolicLink || !statInfo(full, true, entry.info)) entry.info = own;
-    if (g_haveOverrides.load(std::memory_order_relaxed)) {
-      std::lock_guard<std::mutex> lock(g_overrideMutex);
-      auto it = g_creationOverrides.find(full);
-      if (it != g_creationOverrides.end()) entry.info.creation = it->second;
-    }
+    standInCreation(full, entry.info.creation);
     found.push_back(std::move(entry));
   }
   std::sort(found.begin(), found.end(), listedBefore);
@@ -657,30 +649,8 @@ bool FolderListing::stat(const std::string& name, FileInfo& out) const {
     return false;
   }
   out = infoOf(stx);
-  if (g_haveOverrides.load(std::memory_order_relaxed)) {
-    std::lock_guard<std::mutex> lock(g_overrideMutex);
-    auto it = g_creationOverrides.find(state_->prefix + name);
-    if (it != g_creationOverrides.end()) out.creation = it->second;
-  }
+  if (zt_hook_creation_time != nullptr) standInCreation(state_->prefix + name, out.creation);
   return true;
-}
-
-void setCreationTimeOverrideForTesting(const std::string& path, Timestamp creation) {
-  std::lock_guard<std::mutex> lock(g_overrideMutex);
-  g_creationOverrides[path] = creation;
-  g_haveOverrides.store(true, std::memory_order_relaxed);
-}
-
-void clearCreationTimeOverrideForTesting(const std::string& path) {
-  std::lock_guard<std::mutex> lock(g_overrideMutex);
-  g_creationOverrides.erase(path);
-  g_haveOverrides.store(!g_creationOverrides.empty(), std::memory_order_relaxed);
-}
-
-void clearCreationTimeOverridesForTesting() {
-  std::lock_guard<std::mutex> lock(g_overrideMutex);
-  g_creationOverrides.clear();
-  g_haveOverrides.store(false, std::memory_order_relaxed);
 }
 
 }  // namespace zt::os

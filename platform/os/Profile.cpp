@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "platform/os/Executable.h"
-#include "platform/os/FaultInjection.h"
+#include "platform/os/FaultPoint.h"
 #include "platform/os/FileWriting.h"
 #include "platform/os/Files.h"
 #include "platform/os/LastError.h"

@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "platform/os/ConfinedPaths.h"
-#include "platform/os/FaultInjection.h"
+#include "platform/os/FaultPoint.h"
 #include "platform/os/FileWriting.h"
 #include "platform/os/Files.h"
 #include "platform/os/LastError.h"

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/HookPoints.h"
 #include "platform/la/Localisation.h"
 #include "platform/os/Files.h"
 #include "platform/os/Spawn.h"
@@ -26,10 +27,6 @@ namespace zt::ui {
 namespace {
 
 std::mutex g_appMutex;
-
-std::mutex g_handlerMutex;
-// Guarded by g_handlerMutex.
-MessageBoxHandler g_handler;
 
 bool envSet(const char* name) {
   const char* v = std::getenv(name);
@@ -273,12 +270,12 @@ bool ensureApplication() {
 MessageResult messageBox(const std::string& text, const std::string& caption, MessageIcon icon,
                          MessageButtons buttons) {
   try {
-    MessageBoxHandler handler;
-    {
-      std::lock_guard<std::mutex> lock(g_handlerMutex);
-      handler = g_handler;
+    int answer = 0;
+    if (zt_hook_message_box != nullptr &&
+        zt_hook_message_box(&text, &caption, static_cast<int>(icon), static_cast<int>(buttons),
+                            &answer)) {
+      return static_cast<MessageResult>(answer);
     }
-    if (handler) return handler(text, caption, icon, buttons);
     if (ensureApplication()) return showMessageBox(text, caption, icon, buttons);
     // A host must survive a closed standard error.
     os::writeStandardError(caption + ": " + text + "\n");
@@ -286,11 +283,6 @@ MessageResult messageBox(const std::string& text, const std::string& caption, Me
     // Nothing could be shown; the caller goes on as after its first button.
   }
   return firstButton(buttons);
-}
-
-void setMessageBoxHandlerForTesting(MessageBoxHandler handler) {
-  std::lock_guard<std::mutex> lock(g_handlerMutex);
-  g_handler = std::move(handler);
 }
 
 DialogResult runDialog(QDialog& dialog) {

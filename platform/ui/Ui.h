@@ -44,12 +44,6 @@ enum class MessageResult { Ok, Cancel, Yes, No };
 ZT_PLATFORM_API MessageResult messageBox(const std::string& text, const std::string& caption,
                                          MessageIcon icon, MessageButtons buttons);
 
-// Test seam: while set, messageBox calls `handler` and returns its answer,
-// display or not. An empty function restores the real boxes.
-using MessageBoxHandler = std::function<MessageResult(
-    const std::string& text, const std::string& caption, MessageIcon, MessageButtons)>;
-ZT_PLATFORM_API void setMessageBoxHandlerForTesting(MessageBoxHandler handler);
-
 enum class DialogResult { Accepted, Rejected, NotShown };
 
 // Runs `dialog` modally; NotShown when it cannot be shown (no display).

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/os/FaultInjection.h"
 #include "platform/os/LastError.h"
 #include "plugins/DialogHelpers.h"
 #include "plugins/tests/DialogTestSupport.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/seams/FaultInjection.h"
 
 namespace zt {
 namespace {

@@ -15,6 +15,7 @@
 #include "plugins/PluginModule.h"
 #include "tests/support/TempInstallation.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/seams/MessageBoxes.h"
 
 namespace zt {
 namespace {

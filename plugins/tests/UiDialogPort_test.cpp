@@ -16,6 +16,7 @@
 #include "plugins/UiDialogPort.h"
 #include "plugins/tests/DialogTestSupport.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/seams/MessageBoxes.h"
 
 namespace zt {
 namespace {

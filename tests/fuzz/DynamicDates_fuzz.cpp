@@ -13,6 +13,7 @@
 
 #include "platform/os/Clock.h"
 #include "tests/fuzz/FuzzSupport.h"
+#include "tests/support/seams/TestClock.h"
 #include "ztLib/DynamicNameResolver.h"
 
 namespace {

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/support/seams/FaultInjection.h"
+
 namespace zt::test {
 
 FtpPeer::FtpPeer(Security security, const std::string& user, const std::string& password) {

@@ -6,6 +6,7 @@
 
 #include "tests/support/PipedChild.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/seams/FaultInjection.h"
 
 namespace zt::test {
 

@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "platform/os/Executable.h"
+#include "tests/support/seams/TestExecutable.h"
 
 namespace zt::test {
 

@@ -5,6 +5,7 @@
 
 #include "platform/os/Executable.h"
 #include "tests/support/TempInstallation.h"
+#include "tests/support/seams/TestExecutable.h"
 #include "ztLib/Directories.h"
 
 namespace zt {

@@ -12,6 +12,8 @@
 #include "platform/os/Files.h"
 #include "platform/os/ProcessLocale.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/seams/CreationTimes.h"
+#include "tests/support/seams/TestClock.h"
 #include "ztLib/DynamicNameResolver.h"
 
 namespace zt {

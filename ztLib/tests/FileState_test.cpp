@@ -6,10 +6,11 @@
 #include <vector>
 
 #include "platform/os/DateTime.h"
-#include "platform/os/FaultInjection.h"
 #include "platform/os/Files.h"
 #include "platform/os/LastError.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/seams/CreationTimes.h"
+#include "tests/support/seams/FaultInjection.h"
 #include "ztLib/FileState.h"
 
 namespace zt {

@@ -19,6 +19,7 @@
 #include "platform/os/DateTime.h"
 #include "platform/os/Executable.h"
 #include "platform/os/NamedObjects.h"
+#include "tests/support/seams/TestExecutable.h"
 #include "ztLib/MailQueueWriter.h"
 #include "ztLib/NamedEvents.h"
 

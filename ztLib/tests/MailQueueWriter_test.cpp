@@ -16,13 +16,14 @@
 
 #include "platform/os/Accounts.h"
 #include "platform/os/Clock.h"
-#include "platform/os/FaultInjection.h"
 #include "platform/os/LastError.h"
 #include "platform/os/NamedObjects.h"
 #include "tests/support/PipedChild.h"
 #include "tests/support/TaskTree.h"
 #include "tests/support/TempInstallation.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/seams/FaultInjection.h"
+#include "tests/support/seams/TestClock.h"
 #include "ztLib/MailQueueWriter.h"
 
 namespace zt {

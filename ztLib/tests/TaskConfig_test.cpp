@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/os/FaultInjection.h"
 #include "platform/os/LastError.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/seams/FaultInjection.h"
 #include "ztLib/PasswordScrambler.h"
 #include "ztLib/TaskConfig.h"
 

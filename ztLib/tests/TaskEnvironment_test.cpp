@@ -12,6 +12,7 @@
 #include "platform/os/DateTime.h"
 #include "platform/os/Process.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/seams/TestClock.h"
 #include "ztLib/FileState.h"
 #include "ztLib/TaskEnvironment.h"
 

@@ -8,11 +8,11 @@
 #include <thread>
 #include <vector>
 
-#include "platform/os/FaultInjection.h"
 #include "platform/os/FileWriting.h"
 #include "platform/os/LastError.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/ZipPeers.h"
+#include "tests/support/seams/FaultInjection.h"
 #include "ztLib/ZipExtraction.h"
 
 namespace zt {

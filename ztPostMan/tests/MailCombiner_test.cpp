@@ -10,10 +10,11 @@
 
 #include "platform/os/DateTime.h"
 #include "platform/os/Executable.h"
-#include "platform/os/FaultInjection.h"
 #include "platform/os/Files.h"
 #include "platform/os/LastError.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/seams/CreationTimes.h"
+#include "tests/support/seams/FaultInjection.h"
 #include "ztLib/NamedEvents.h"
 #include "ztPostMan/MailCombiner.h"
 #include "ztPostMan/MailFile.h"

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "platform/os/Executable.h"
-#include "platform/os/FaultInjection.h"
 #include "platform/os/LastError.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/seams/FaultInjection.h"
 #include "ztLib/MailQueueWriter.h"
 #include "ztPostMan/LocalFileCopies.h"
 #include "ztPostMan/MailFile.h"

@@ -9,6 +9,7 @@
 
 #include "platform/os/Files.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/seams/CreationTimes.h"
 #include "ztLib/NamedEvents.h"
 #include "ztPostMan/Purger.h"
 #include "ztPostMan/RetryFail.h"

@@ -12,11 +12,12 @@
 
 #include "platform/os/Clock.h"
 #include "platform/os/ComputerName.h"
-#include "platform/os/FaultInjection.h"
 #include "platform/os/LastError.h"
 #include "platform/os/TextFile.h"
 #include "tests/support/TaskTree.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/seams/FaultInjection.h"
+#include "tests/support/seams/TestClock.h"
 #include "ztSupport/ztSupport.h"
 
 namespace zt {

@@ -14,6 +14,7 @@
 #include "tests/support/TaskTree.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/ZipPeers.h"
+#include "tests/support/seams/MessageBoxes.h"
 #include "ztSupport/ztSupport.h"
 
 namespace zt {

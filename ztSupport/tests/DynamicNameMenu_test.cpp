@@ -14,6 +14,7 @@
 #include "platform/ui/tests/MenuDriver.h"
 #include "tests/support/PipedChild.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/seams/MessageBoxes.h"
 #include "ztSupport/DialogPart.h"
 #include "ztSupport/DynamicNameMenu.h"
 #include "ztSupport/ztSupport.h"

@@ -7,6 +7,7 @@
 #include "platform/os/Clock.h"
 #include "tests/support/TaskTree.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/seams/TestClock.h"
 #include "ztSupport/ztSupport.h"
 
 namespace zt {

@@ -9,6 +9,7 @@
 #include "platform/os/DateTime.h"
 #include "tests/support/PipedChild.h"
 #include "tests/support/TaskTree.h"
+#include "tests/support/seams/TestClock.h"
 #include "ztSupport/ztSupport.h"
 
 namespace zt::test {

@@ -11,6 +11,7 @@
 #include "platform/os/Process.h"
 #include "tests/support/PipedChild.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/seams/TestClock.h"
 #include "ztSupport/SQLiteDatabase.h"
 #include "ztSupport/tests/DatabaseFixtures.h"
 

@@ -13,6 +13,8 @@
 #include "tests/support/StandardErrorCapture.h"
 #include "tests/support/TempInstallation.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/seams/MessageBoxes.h"
+#include "tests/support/seams/TestClock.h"
 #include "ztSupport/ZentorradSupport.h"
 #include "ztSupport/tests/DatabaseFixtures.h"
 #include "ztSupport/ztSupport.h"

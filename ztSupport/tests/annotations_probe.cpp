@@ -28,6 +28,7 @@
 
 #include "platform/os/Clock.h"
 #include "platform/os/NamedObjects.h"
+#include "tests/support/seams/TestClock.h"
 
 namespace {
 

@@ -12,6 +12,8 @@
 
 #include "platform/os/Clock.h"
 #include "platform/os/Executable.h"
+#include "tests/support/seams/TestClock.h"
+#include "tests/support/seams/TestExecutable.h"
 #include "ztSupport/ztSupport.h"
 
 namespace {

@@ -9,6 +9,7 @@
 
 #include "platform/la/Localisation.h"
 #include "platform/os/Executable.h"
+#include "tests/support/seams/TestExecutable.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "platform/la/Localisation.h"
 #include "platform/os/Executable.h"
 #include "platform/os/NamedObjects.h"
+#include "tests/support/seams/TestExecutable.h"
 
 // 1 when the text came back translated under `locale` and the event was made.
 extern "C" __attribute__((visibility("default"))) int usePlatform(const char* install,

@@ -6,6 +6,7 @@
 
 #include "platform/os/Clock.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/seams/TestClock.h"
 
 namespace zt::os {
 

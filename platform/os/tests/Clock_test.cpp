@@ -7,6 +7,7 @@
 #include "platform/os/Clock.h"
 #include "platform/os/tests/BerlinZoneTest.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/seams/TestClock.h"
 
 namespace zt::os {
 namespace {

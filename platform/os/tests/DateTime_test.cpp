@@ -9,6 +9,7 @@
 #include "platform/os/DateTime.h"
 #include "platform/os/tests/BerlinZoneTest.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/seams/TestClock.h"
 
 namespace zt::os {
 namespace {

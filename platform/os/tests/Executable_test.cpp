@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/os/Executable.h"
+#include "tests/support/seams/TestExecutable.h"
 
 namespace zt::os {
 namespace {

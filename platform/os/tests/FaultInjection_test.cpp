@@ -4,8 +4,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/os/FaultInjection.h"
 #include "platform/os/LastError.h"
+#include "tests/support/seams/FaultInjection.h"
 
 namespace zt::os {
 namespace {

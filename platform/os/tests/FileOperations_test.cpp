@@ -14,11 +14,11 @@
 #include <utility>
 #include <vector>
 
-#include "platform/os/FaultInjection.h"
 #include "platform/os/FileOperations.h"
 #include "platform/os/LastError.h"
 #include "tests/support/PipedChild.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/seams/FaultInjection.h"
 
 namespace zt::os {
 namespace {

@@ -7,13 +7,13 @@
 #include <set>
 #include <string>
 
-#include "platform/os/FaultInjection.h"
 #include "platform/os/FileModes.h"
 #include "platform/os/FileWriting.h"
 #include "platform/os/Files.h"
 #include "platform/os/LastError.h"
 #include "platform/os/UniqueFd.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/seams/FaultInjection.h"
 
 namespace zt::os {
 namespace {

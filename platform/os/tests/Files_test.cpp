@@ -9,12 +9,13 @@
 #include <map>
 #include <string>
 
-#include "platform/os/FaultInjection.h"
 #include "platform/os/FileWriting.h"
 #include "platform/os/Files.h"
 #include "platform/os/LastError.h"
 #include "platform/os/UniqueFd.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/seams/CreationTimes.h"
+#include "tests/support/seams/FaultInjection.h"
 
 namespace zt::os {
 namespace {

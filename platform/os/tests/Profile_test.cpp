@@ -10,10 +10,11 @@
 #include <thread>
 
 #include "platform/os/Executable.h"
-#include "platform/os/FaultInjection.h"
 #include "platform/os/LastError.h"
 #include "platform/os/Profile.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/seams/FaultInjection.h"
+#include "tests/support/seams/TestExecutable.h"
 
 namespace zt::os {
 namespace {

@@ -9,6 +9,7 @@
 #include "platform/os/SystemLog.h"
 #include "tests/support/SystemLogSocket.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/seams/TestClock.h"
 
 namespace zt::os {
 namespace {

@@ -3,10 +3,10 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
-#include "platform/os/FaultInjection.h"
 #include "platform/os/LastError.h"
 #include "platform/os/TextFile.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/seams/FaultInjection.h"
 
 namespace zt::os {
 namespace {

@@ -12,6 +12,7 @@
 #include "platform/securitylog/SecurityLog.h"
 #include "platform/securitylog/tests/AuditLogWriter.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/seams/TestClock.h"
 
 namespace zt::securitylog {
 namespace {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/os/Executable.h"
+#include "tests/support/seams/TestExecutable.h"
 
 namespace zt::test {
 

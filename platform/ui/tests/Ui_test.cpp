@@ -5,6 +5,7 @@
 
 #include "platform/ui/Ui.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/seams/MessageBoxes.h"
 
 namespace zt::ui {
 namespace {

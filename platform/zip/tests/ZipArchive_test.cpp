@@ -10,12 +10,12 @@
 #include <filesystem>
 #include <functional>
 
-#include "platform/os/FaultInjection.h"
 #include "platform/os/LastError.h"
 #include "platform/os/UniqueFd.h"
 #include "platform/zip/ZipArchive.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/ZipPeers.h"
+#include "tests/support/seams/FaultInjection.h"
 
 namespace zt::zip {
 namespace {

@@ -16,6 +16,8 @@
 #include "plugins/ztopAuditInfo/AuditDialogs.h"
 #include "plugins/ztopAuditInfo/AuditInstance.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/seams/MessageBoxes.h"
+#include "tests/support/seams/TestClock.h"
 #include "ztLib/TaskConfig.h"
 
 namespace zt {

@@ -15,6 +15,7 @@
 #include "plugins/ztopAuditInfo/AuditInstance.h"
 #include "tests/support/PluginHarness.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/seams/TestClock.h"
 #include "ztLib/TaskConfig.h"
 
 namespace zt {

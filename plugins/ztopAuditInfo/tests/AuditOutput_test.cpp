@@ -22,6 +22,8 @@
 #include "plugins/ztopAuditInfo/AuditOutput.h"
 #include "tests/support/PluginHarness.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/seams/CreationTimes.h"
+#include "tests/support/seams/TestClock.h"
 #include "ztLib/Locale.h"
 #include "ztLib/TaskConfig.h"
 #include "ztPostMan/MailFile.h"

@@ -17,6 +17,7 @@
 #include "platform/securitylog/tests/AuditLogWriter.h"
 #include "plugins/ztopAuditInfo/AuditInstance.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/seams/TestClock.h"
 
 namespace {
 

@@ -14,7 +14,6 @@
 #include <string>
 #include <thread>
 
-#include "platform/os/FaultInjection.h"
 #include "platform/os/LastError.h"
 #include "platform/os/Profile.h"
 #include "platform/ui/Ui.h"
@@ -22,6 +21,7 @@
 #include "plugins/ztopAutoDelete/DeleteSettingsView.h"
 #include "tests/support/PluginHarness.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/seams/FaultInjection.h"
 #include "ztLib/Text.h"
 
 namespace zt {

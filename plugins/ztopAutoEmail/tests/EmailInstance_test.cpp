@@ -11,6 +11,7 @@
 #include "platform/os/Clock.h"
 #include "tests/support/PluginHarness.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/seams/TestClock.h"
 #include "ztLib/Text.h"
 #include "ztPostMan/MailFile.h"
 

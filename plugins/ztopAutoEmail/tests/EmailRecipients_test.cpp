@@ -12,6 +12,7 @@
 #include "plugins/ztopAutoEmail/EmailVariables.h"
 #include "tests/support/TempInstallation.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/seams/TestClock.h"
 
 namespace zt {
 namespace {

@@ -20,6 +20,7 @@
 #include "tests/support/FtpPeers.h"
 #include "tests/support/PluginHarness.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/seams/FaultInjection.h"
 
 namespace zt {
 namespace {

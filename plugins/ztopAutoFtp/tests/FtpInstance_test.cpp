@@ -23,6 +23,8 @@
 #include "tests/support/FtpPeers.h"
 #include "tests/support/PluginHarness.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/seams/FaultInjection.h"
+#include "tests/support/seams/TestClock.h"
 
 namespace zt {
 namespace {

@@ -19,13 +19,13 @@
 #include <thread>
 #include <vector>
 
-#include "platform/os/FaultInjection.h"
 #include "platform/os/LastError.h"
 #include "platform/os/Profile.h"
 #include "plugins/ztopAutoHtml/HtmlVars.h"
 #include "tests/support/PipedChild.h"
 #include "tests/support/PluginHarness.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/seams/FaultInjection.h"
 #include "ztLib/Text.h"
 
 namespace zt {

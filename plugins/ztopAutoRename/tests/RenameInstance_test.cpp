@@ -11,10 +11,10 @@
 #include <map>
 #include <string>
 
-#include "platform/os/FaultInjection.h"
 #include "platform/os/LastError.h"
 #include "tests/support/PluginHarness.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/seams/FaultInjection.h"
 
 namespace zt {
 namespace {

@@ -20,6 +20,8 @@
 #include "plugins/ztopAutoRunBat/RunBatInstance.h"
 #include "tests/support/PluginHarness.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/seams/CreationTimes.h"
+#include "tests/support/seams/TestClock.h"
 #include "ztLib/NamedEvents.h"
 #include "ztLib/TaskConfig.h"
 #include "ztSupport/ztSupport.h"

@@ -20,6 +20,7 @@
 #include "platform/os/Executable.h"
 #include "platform/os/Process.h"
 #include "plugins/PluginModule.h"
+#include "tests/support/seams/TestExecutable.h"
 #include "ztLib/TaskConfig.h"
 #include "ztSupport/ztSupport.h"
 

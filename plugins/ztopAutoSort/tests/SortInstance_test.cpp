@@ -18,10 +18,11 @@
 #include <vector>
 
 #include "platform/os/Clock.h"
-#include "platform/os/FaultInjection.h"
 #include "platform/os/LastError.h"
 #include "tests/support/PluginHarness.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/seams/FaultInjection.h"
+#include "tests/support/seams/TestClock.h"
 
 namespace zt {
 namespace {

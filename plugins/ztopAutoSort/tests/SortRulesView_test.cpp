@@ -24,6 +24,7 @@
 #include "plugins/ztopAutoSort/SortRulesView.h"
 #include "tests/support/PluginHarness.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/seams/MessageBoxes.h"
 #include "ztLib/Text.h"
 
 namespace zt {

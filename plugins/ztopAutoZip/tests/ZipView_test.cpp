@@ -24,6 +24,7 @@
 #include "plugins/tests/DialogTestSupport.h"
 #include "plugins/ztopAutoZip/ZipView.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/seams/MessageBoxes.h"
 #include "ztLib/PasswordScrambler.h"
 #include "ztSupport/ztSupport.h"
 

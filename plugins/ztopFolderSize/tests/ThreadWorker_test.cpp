@@ -31,6 +31,7 @@
 #include "tests/support/PluginHarness.h"
 #include "tests/support/SmtpPeer.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/seams/TestClock.h"
 #include "ztLib/TaskConfig.h"
 #include "ztLib/Text.h"
 #include "ztPostMan/MailFile.h"

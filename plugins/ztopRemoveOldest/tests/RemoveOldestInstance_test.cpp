@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/os/FaultInjection.h"
 #include "platform/os/LastError.h"
 #include "tests/support/PluginHarness.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/seams/FaultInjection.h"
 #include "ztLib/Text.h"
 
 namespace zt {

@@ -1,9 +1,7 @@
-#include "platform/os/FaultInjection.h"
+#include "tests/support/seams/FaultInjection.h"
 
 #include <atomic>
 #include <mutex>
-
-#include "platform/os/LastError.h"
 
 namespace zt::os {
 
@@ -21,7 +19,7 @@ std::mutex g_mutex;
 // Guarded by g_mutex
 Fault g_faults[kSiteCount];
 // Number of sites with failures still to hand out; read without the lock so
-// that the wrappers pay one load in production.
+// that the wrappers pay one load while nothing is injected.
 std::atomic<int> g_active{0};
 
 }  // namespace
@@ -43,18 +41,25 @@ void clearFaults() {
   g_active.store(0, std::memory_order_relaxed);
 }
 
-bool takeFault(FaultSite site) {
+static bool takeInjected(int site, uint32_t* code) {
   if (g_active.load(std::memory_order_relaxed) == 0) return false;
   std::lock_guard<std::mutex> lock(g_mutex);
-  Fault& f = g_faults[static_cast<int>(site)];
+  Fault& f = g_faults[site];
   if (f.count <= 0) return false;
   if (f.skip > 0) {
     --f.skip;
     return false;
   }
   if (--f.count == 0) g_active.fetch_sub(1, std::memory_order_relaxed);
-  setLastError(f.code);
+  *code = f.code;
   return true;
 }
 
 }  // namespace zt::os
+
+// The hook point the wrappers ask: defined here, the platform library and the
+// plug-ins of this process find it.
+extern "C" __attribute__((visibility("default"))) bool zt_hook_fault(int site, uint32_t* code) {
+  if (site < 0 || site >= zt::os::kSiteCount) return false;
+  return zt::os::takeInjected(site, code);
+}
