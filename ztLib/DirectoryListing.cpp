@@ -1,36 +1,11 @@
 #include "ztLib/DirectoryListing.h"
 
 #include <chrono>
-#include <mutex>
 #include <thread>
 
 #include "ztLib/WildcardPattern.h"
 
 namespace zt {
-
-namespace {
-
-constexpr int kListAttempts = 5;
-constexpr int kRetryWaitMs = 2000;
-
-std::mutex g_waitMutex;
-// Guarded by g_waitMutex.
-std::function<void(int)> g_waitForTesting;
-
-void retryWait(int ms) {
-  std::function<void(int)> wait;
-  {
-    std::lock_guard<std::mutex> lock(g_waitMutex);
-    wait = g_waitForTesting;
-  }
-  if (wait) {
-    wait(ms);
-  } else {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-  }
-}
-
-}  // namespace
 
 int CDirectoryListing::Scan(const std::string& folder, bool recursive, const std::string& mask) {
   const std::string prefix = (!folder.empty() && folder.back() == '/') ? folder : folder + "/";
@@ -40,12 +15,12 @@ int CDirectoryListing::Scan(const std::string& folder, bool recursive, const std
   // A folder on a share that is coming back, or one being created, may not be
   // readable for a moment; the listing waits for it a while.
   bool listed = false;
-  for (int attempt = 1; attempt <= kListAttempts; ++attempt) {
+  for (int attempt = 1; attempt <= retries_.attempts; ++attempt) {
     if (os::readDirectory(prefix, entries)) {
       listed = true;
       break;
     }
-    if (attempt < kListAttempts) retryWait(kRetryWaitMs);
+    if (attempt < retries_.attempts) retryWait();
   }
   if (!listed) return 0;
 
@@ -81,9 +56,12 @@ bool CDirectoryListing::AcceptEntry(const os::DirectoryEntry&) { return true; }
 
 bool CDirectoryListing::AcceptFile(const std::string&) { return true; }
 
-void setDirectoryListingWaitForTesting(std::function<void(int ms)> wait) {
-  std::lock_guard<std::mutex> lock(g_waitMutex);
-  g_waitForTesting = std::move(wait);
+void CDirectoryListing::retryWait() const {
+  if (retries_.wait) {
+    retries_.wait(retries_.waitMs);
+  } else {
+    std::this_thread::sleep_for(std::chrono::milliseconds(retries_.waitMs));
+  }
 }
 
 }  // namespace zt

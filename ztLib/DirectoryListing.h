@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/os/Files.h"
@@ -12,15 +13,24 @@ namespace zt {
 // in listing order; subclasses filter through the two Accept hooks. Symbolic
 // links to folders are listed as folders but never entered, so a tree with a
 // link loop still ends. Owned and used by one thread.
+// How a listing waits for a folder it cannot read; the defaults are the
+// system's, tests and the mail service's test pace change them.
+struct ListingRetries {
+  int attempts = 5;
+  int waitMs = 2000;
+  // Called with each wait instead of sleeping, when set.
+  std::function<void(int ms)> wait;
+};
+
 class CDirectoryListing {
  public:
-  CDirectoryListing() = default;
+  explicit CDirectoryListing(ListingRetries retries = {}) : retries_(std::move(retries)) {}
   virtual ~CDirectoryListing() = default;
 
   // Adds the files of `folder` matching `mask` (a file mask, "" for all), and
   // with `recursive` those of every subfolder; returns how many this call
-  // added. A folder that cannot be listed is tried 5 times, 2 s apart, and
-  // then counts 0.
+  // added. A folder that cannot be listed is tried `attempts` times, `waitMs`
+  // apart, and then counts 0.
   int Scan(const std::string& folder, bool recursive, const std::string& mask = "");
   void Clear();
 
@@ -32,10 +42,11 @@ class CDirectoryListing {
   // Filters on the entry as found and on the full path; true in the base.
   virtual bool AcceptEntry(const os::DirectoryEntry& entry);
   virtual bool AcceptFile(const std::string& path);
-};
 
-// Test seam: the retry waits call `wait` with the time in milliseconds
-// instead of sleeping; an empty function restores the real sleep.
-void setDirectoryListingWaitForTesting(std::function<void(int ms)> wait);
+ private:
+  void retryWait() const;
+
+  ListingRetries retries_;
+};
 
 }  // namespace zt

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "ztLib/DirectoryListing.h"
 #include "ztPostMan/MailCombiner.h"
 
 namespace zt {
@@ -56,11 +57,20 @@ bool loadEmailSettings(bool fromEnvironment, MailSettings& out);
 // directory (90 when missing), also in direct mode.
 int configuredTimeoutSeconds();
 
+// What tests change about the service's pace; the defaults are the service's.
+struct PostManPace {
+  // How long the outbox loop waits for a change in "Out" before it looks anyway.
+  uint32_t pollMs = 30000;
+  // How the listings of "Out" wait for a folder they cannot read.
+  ListingRetries outboxListing;
+};
+
 // What the sending side shares with the service: the settings, the stop
 // event (null in direct mode while the service runs) and the time the last
 // message was handed over. Main thread only, except `settings` and `stop`.
 struct PostManContext {
   MailSettings settings;
+  PostManPace pace;
   os::Event* stop = nullptr;
   std::chrono::steady_clock::time_point lastSend =
       std::chrono::steady_clock::now() - std::chrono::hours(1);

@@ -1,10 +1,12 @@
 #include "ztPostMan/PostMan.h"
 
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
 #include "platform/la/Localisation.h"
 #include "platform/mail/SmtpSession.h"
+#include "platform/os/Environment.h"
 #include "platform/os/FileOperations.h"
 #include "platform/os/FileWatch.h"
 #include "platform/os/FileWriting.h"
@@ -40,7 +42,6 @@ constexpr char kServiceName[] = "ztPostMan";
 constexpr char kStopEventName[] = "ztPostManStopService";
 constexpr char kMarkerGlobal[] = "Global\\ostrZtPostManService";
 constexpr char kMarkerLocal[] = "ostrZtPostManService";
-constexpr int kPollMs = 30000;
 // The stop event lives in shared memory and the change notification in a
 // descriptor; the watch loop looks at both this often.
 constexpr int kWatchSliceMs = 100;
@@ -61,7 +62,8 @@ constexpr char kSentNotFiledExtension[] = "ztmailsent";
 
 class ExtensionListing : public CDirectoryListing {
  public:
-  explicit ExtensionListing(const char* extension) : extension_(extension) {}
+  ExtensionListing(const ListingRetries& retries, const char* extension)
+      : CDirectoryListing(retries), extension_(extension) {}
 
  protected:
   bool AcceptEntry(const os::DirectoryEntry& entry) override {
@@ -72,8 +74,9 @@ class ExtensionListing : public CDirectoryListing {
   const char* extension_;
 };
 
-std::vector<std::string> listOutbox(const char* extension = "ztmail") {
-  ExtensionListing listing(extension);
+std::vector<std::string> listOutbox(const ListingRetries& retries,
+                                    const char* extension = "ztmail") {
+  ExtensionListing listing(retries, extension);
   listing.Scan(mailDirectory() + "Out", false, std::string("*.") + extension);
   return listing.files;
 }
@@ -197,8 +200,8 @@ bool canRecordSent(OutboxState& state, SentRecord& record) {
 }
 
 // Files the messages set aside after sending, under their queue names.
-void fileSetAsideMessages(const MailSettings& s) {
-  for (const std::string& path : listOutbox(kSentNotFiledExtension)) {
+void fileSetAsideMessages(const MailSettings& s, const ListingRetries& retries) {
+  for (const std::string& path : listOutbox(retries, kSentNotFiledExtension)) {
     fileSent(s, path, changeFileExtension(getFileName(path), "ztmail"));
   }
 }
@@ -222,7 +225,7 @@ void writePidFile() {
 class OutboxWatch {
  public:
   // Watches from now on, so that what arrives during the first pass is seen.
-  explicit OutboxWatch(os::FileWatch& watch) : watch_(watch) { arm(); }
+  OutboxWatch(os::FileWatch& watch, uint32_t pollMs) : watch_(watch), pollMs_(pollMs) { arm(); }
   ~OutboxWatch() { watch_.remove(wd_); }
 
   // Waits for the stop event, a new ready file in "Out" or the poll
@@ -230,7 +233,7 @@ class OutboxWatch {
   bool waitForWork(os::Event& stop) {
     arm();
     bool work = false;
-    for (int waited = 0; waited < kPollMs && !work; waited += kWatchSliceMs) {
+    for (uint32_t waited = 0; waited < pollMs_ && !work; waited += kWatchSliceMs) {
       if (stop.wait(0) == os::WaitStatus::kSignaled) return false;
       if (wd_ < 0) {
         // No notification to be had: the poll interval still passes on the
@@ -261,6 +264,7 @@ class OutboxWatch {
   }
 
   os::FileWatch& watch_;
+  const uint32_t pollMs_;
   int wd_ = -1;
 };
 
@@ -292,8 +296,8 @@ void createMailFolders() {
   }
 }
 
-bool hasZtMailMessages(const std::set<std::string>& ignore) {
-  for (const std::string& path : listOutbox()) {
+bool hasZtMailMessages(const std::set<std::string>& ignore, const ListingRetries& retries) {
+  for (const std::string& path : listOutbox(retries)) {
     if (ignore.count(path)) continue;
     os::writeStandardOutput("hasZtMailMessages: found a ztmail message\n");
     return true;
@@ -332,10 +336,10 @@ bool moveToFail(bool noRetry, const std::string& path) {
 void processMessagesInOutBox(PostManContext& ctx, OutboxState& state, RetryFail* retry) {
   if (ctx.wait(1000)) return;
   const MailSettings& s = ctx.settings;
-  fileSetAsideMessages(s);
+  fileSetAsideMessages(s, ctx.pace.outboxListing);
   SentRecord record(sentRecordPath());
   record.load();
-  std::vector<std::string> files = listOutbox();
+  std::vector<std::string> files = listOutbox(ctx.pace.outboxListing);
   fileRecordedMessages(s, state, record, files);
   os::writeStandardOutput(
       formatText("processMessagesInOutBox: %i messages found\n", static_cast<int>(files.size())));
@@ -463,13 +467,14 @@ void serveOutbox(PostManContext& ctx, OutboxWatch& outbox, OutboxState& state, R
     pingTransaction();
   }
   while (outbox.waitForWork(stop)) {
-    if (!hasZtMailMessages(state.notFiled())) continue;
+    if (!hasZtMailMessages(state.notFiled(), ctx.pace.outboxListing)) continue;
     // While the server is away, or what is sent cannot be recorded, the
     // next pass waits for the poll or a new message.
     do {
       processMessagesInOutBox(ctx, state, &retry);
     } while (!state.serverAway && !state.cannotMark &&
-             stop.wait(200) != os::WaitStatus::kSignaled && hasZtMailMessages(state.notFiled()));
+             stop.wait(200) != os::WaitStatus::kSignaled &&
+             hasZtMailMessages(state.notFiled(), ctx.pace.outboxListing));
   }
 }
 
@@ -490,7 +495,7 @@ void serve(PostManContext& ctx, os::FileWatch& watch, bool service) {
     if (stopEvent->wait(30000) == os::WaitStatus::kSignaled) return;
   }
   OutboxState state;
-  OutboxWatch outbox(watch);
+  OutboxWatch outbox(watch, ctx.pace.pollMs);
   serveOutbox(ctx, outbox, state, retry, combiner);
   combiner.stop();
   retry.stop();
@@ -502,8 +507,31 @@ void serve(PostManContext& ctx, os::FileWatch& watch, bool service) {
 
 }  // namespace
 
-int runPostMan(bool service) {
+namespace {
+
+// A whole number of milliseconds from the environment; `fallback` when unset
+// or not one.
+uint32_t millisecondsFromEnvironment(const char* name, uint32_t fallback) {
+  std::string text;
+  if (!os::getEnvironmentVariable(name, text) || text.empty()) return fallback;
+  char* end = nullptr;
+  const unsigned long ms = std::strtoul(text.c_str(), &end, 10);
+  return *end == '\0' && ms <= 3600000 ? static_cast<uint32_t>(ms) : fallback;
+}
+
+}  // namespace
+
+PostManPace paceFromEnvironment() {
+  PostManPace pace;
+  pace.pollMs = millisecondsFromEnvironment("ZT_POSTMAN_POLL_MS", pace.pollMs);
+  pace.outboxListing.waitMs = static_cast<int>(millisecondsFromEnvironment(
+      "ZT_POSTMAN_LISTING_WAIT_MS", static_cast<uint32_t>(pace.outboxListing.waitMs)));
+  return pace;
+}
+
+int runPostMan(bool service, const PostManPace& pace) {
   PostManContext ctx;
+  ctx.pace = pace;
   // First of all, so that a stop signal that comes once the pid file is
   // there waits for the loop instead of ending the process half-way.
   os::FileWatch watch;
@@ -638,7 +666,7 @@ int uninstallPostManService() {
   return 0;
 }
 
-int serviceMain() {
+int serviceMain(const PostManPace& pace) {
   if (!os::startedByServiceManager()) {
     os::setLastError(os::kErrorFailedServiceControllerConnect);
     os::writeStandardError(std::string(getLastErrorText()) + "\n");
@@ -646,7 +674,7 @@ int serviceMain() {
   }
   os::notifyServiceManager("STATUS=start pending");
   os::notifyServiceManager("READY=1\nSTATUS=running");
-  const int result = runPostMan(true);
+  const int result = runPostMan(true, pace);
   os::notifyServiceManager(formatText("STOPPING=1\nSTATUS=stopped\nEXIT_STATUS=%d", result));
   return result;
 }

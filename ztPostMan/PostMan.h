@@ -15,7 +15,11 @@ class RetryFail;
 
 // The whole life of the service (`service`) or of "-run": 0, 1 (another
 // instance runs) or 4 (settings missing).
-int runPostMan(bool service);
+int runPostMan(bool service, const PostManPace& pace = {});
+// The pace a test asks for in the environment: ZT_POSTMAN_POLL_MS and
+// ZT_POSTMAN_LISTING_WAIT_MS (milliseconds, for tests); the service's own
+// where they are not set.
+PostManPace paceFromEnvironment();
 // "-2": sends one file with the settings named by ZTP_SETTINGS: 0 sent, 1
 // not, 4 settings missing. The file stays where it is.
 int sendDirect(const std::string& file);
@@ -24,7 +28,8 @@ int sendDirect(const std::string& file);
 std::string mailDirectory();
 void createMailFolders();
 // Whether "Out" holds a ".ztmail" file (other than those in `ignore`).
-bool hasZtMailMessages(const std::set<std::string>& ignore = {});
+bool hasZtMailMessages(const std::set<std::string>& ignore = {},
+                       const ListingRetries& retries = {});
 
 // One outbox pass: sends every ".ztmail" file of "Out" and files it away. A
 // sent message that "Sent" does not take is set aside in "Out" under a name
@@ -57,6 +62,6 @@ int stopPostManService();
 int uninstallPostManService();
 
 // The service entry under the service manager; its result is the exit code.
-int serviceMain();
+int serviceMain(const PostManPace& pace = {});
 
 }  // namespace zt

@@ -31,7 +31,7 @@ int badArgument(const std::string& arg) {
 int main(int argc, char** argv) {
   zt::os::writeStandardOutput(
       zt::formatText("ztPostMan 4.8 build date %s %s\n", __DATE__, __TIME__));
-  if (argc == 1) return zt::serviceMain();
+  if (argc == 1) return zt::serviceMain(zt::paceFromEnvironment());
   if (argc > 3 || (argc == 3 && !zt::equalsNoCase(argv[1], "-2"))) {
     zt::os::writeStandardError("not implemented yet\n");
     return 5;
@@ -50,6 +50,6 @@ int main(int argc, char** argv) {
   if (zt::equalsNoCase(arg, "-start")) return zt::startPostManService();
   if (zt::equalsNoCase(arg, "-stop")) return zt::stopPostManService();
   if (zt::equalsNoCase(arg, "-uninstall")) return zt::uninstallPostManService();
-  if (zt::equalsNoCase(arg, "-run")) return zt::runPostMan(false);
+  if (zt::equalsNoCase(arg, "-run")) return zt::runPostMan(false, zt::paceFromEnvironment());
   return badArgument(arg);
 }

@@ -20,9 +20,14 @@ class DirectoryListingTest : public ::testing::Test {
          {"b.txt", "a.TXT", "c.log", "sub1/x.txt", "sub1/deep/y.txt", "sub2/z.log", "sub2/w.txt"}) {
       test::writeFile(dir_.path() / f, f);
     }
-    setDirectoryListingWaitForTesting([this](int ms) { waits_.push_back(ms); });
   }
-  void TearDown() override { setDirectoryListingWaitForTesting(nullptr); }
+
+  // The system's retries, their waits recorded instead of slept.
+  ListingRetries recorded() {
+    ListingRetries retries;
+    retries.wait = [this](int ms) { waits_.push_back(ms); };
+    return retries;
+  }
 
   std::string p(const std::string& rel) const { return root_ + "/" + rel; }
 
@@ -48,7 +53,7 @@ TEST_F(DirectoryListingTest, ScansInListingOrder) {
       {true, "nothing", {}, {"sub1", "sub2", "sub1/deep"}},
   };
   for (const auto& c : kCases) {
-    CDirectoryListing listing;
+    CDirectoryListing listing(recorded());
     Paths files, folders;
     for (const char* f : c.files) files.push_back(p(f));
     for (const char* f : c.folders) folders.push_back(p(f));
@@ -60,7 +65,7 @@ TEST_F(DirectoryListingTest, ScansInListingOrder) {
 }
 
 TEST_F(DirectoryListingTest, KeepsWhatEarlierScansFoundUntilCleared) {
-  CDirectoryListing listing;
+  CDirectoryListing listing(recorded());
   EXPECT_EQ(listing.Scan(root_ + "/", false, "*.log"), 1);
   EXPECT_EQ(listing.Scan(p("sub2"), false, "*.log"), 1);
   EXPECT_EQ(listing.files, (Paths{p("c.log"), p("sub2/z.log")}));
@@ -94,7 +99,7 @@ TEST_F(DirectoryListingTest, SubclassesFilterEntriesAndPaths) {
 TEST_F(DirectoryListingTest, LinkedFoldersAreListedButNotEntered) {
   ASSERT_EQ(::symlink(root_.c_str(), p("sub1/loop").c_str()), 0);
   ASSERT_EQ(::symlink(p("b.txt").c_str(), p("sub2/linked.txt").c_str()), 0);
-  CDirectoryListing listing;
+  CDirectoryListing listing(recorded());
   EXPECT_EQ(listing.Scan(root_, true, "*.txt"), 6);
   EXPECT_EQ(listing.folders, (Paths{p("sub1"), p("sub2"), p("sub1/deep"), p("sub1/loop")}));
   EXPECT_EQ(listing.files.back(), p("sub2/w.txt"));
@@ -102,7 +107,7 @@ TEST_F(DirectoryListingTest, LinkedFoldersAreListedButNotEntered) {
 }
 
 TEST_F(DirectoryListingTest, MissingFolderIsTriedFiveTimes) {
-  CDirectoryListing listing;
+  CDirectoryListing listing(recorded());
   EXPECT_EQ(listing.Scan(p("missing"), true, ""), 0);
   EXPECT_EQ(waits_, (std::vector<int>{2000, 2000, 2000, 2000}));
   EXPECT_TRUE(listing.files.empty());

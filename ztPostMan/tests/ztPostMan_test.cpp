@@ -758,18 +758,19 @@ TEST_F(PostManProcessTest, TheOutboxGoneAndBackIsPolled) {
   SmtpPeer peer;
   port_ = peer.port();
   settings("");
-  startService();
+  // A poll of 16 s and listing retries 250 ms apart in place of 30 s and 2 s.
+  startService({"ZT_POSTMAN_POLL_MS=16000", "ZT_POSTMAN_LISTING_WAIT_MS=250"});
   // Its first pass is over: the loop watches "Out".
   EXPECT_EQ(nextPassLine(), "processMessagesInOutBox: 0 messages found");
   fs::remove_all(mail() / "Out");
-  // Longer than the listing's own retries (4 of 2 s, which neither a setting
-  // nor a sign of the service's shows).
-  std::this_thread::sleep_for(std::chrono::seconds(10));
+  // Longer than the listing's own retries (4 of 250 ms, which no sign of the
+  // service's shows).
+  std::this_thread::sleep_for(std::chrono::seconds(4));
   const auto queued = std::chrono::steady_clock::now();
   queue("back.ztmail", "<a@zt.test>");
   ASSERT_TRUE(peer.waitForMessages(1, 45000));
   // Found by the poll, not by a listing still looking: that would have
-  // sent it within its next 2 s.
+  // sent it within its next 250 ms.
   EXPECT_GT(std::chrono::steady_clock::now() - queued, std::chrono::seconds(10));
   EXPECT_TRUE(test::eventually([&] { return names("Sent").count("back.ztmail") == 1; }));
   // User and system time in clock ticks, from /proc.
@@ -780,7 +781,7 @@ TEST_F(PostManProcessTest, TheOutboxGoneAndBackIsPolled) {
   for (int n = 3; n <= 15 && fields >> field; ++n) {
     if (n >= 14) ticks += std::stol(field);
   }
-  // A second of processor time in the 40 s; a sanitizer's runtime makes each
+  // A second of processor time in the 20 s; a sanitizer's runtime makes each
   // step dearer and runs a thread of its own, so it gets four. A spinning loop
   // takes all of it either way.
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
@@ -789,7 +790,7 @@ TEST_F(PostManProcessTest, TheOutboxGoneAndBackIsPolled) {
   constexpr long kBudgetSeconds = 1;
 #endif
   EXPECT_LT(ticks, kBudgetSeconds * ::sysconf(_SC_CLK_TCK)) << stat;
-  // Watched again: the next file goes at once, well before the 30 s poll.
+  // Watched again: the next file goes at once, well before the 16 s poll.
   queue("next.ztmail", "<a@zt.test>");
   EXPECT_TRUE(peer.waitForMessages(2, 20000));
   EXPECT_EQ(stopService(), 0);
