@@ -12,7 +12,9 @@ header is included, except in tests, which set up their fixtures with it. The
 POSIX headers are those the C library, the kernel and systemd install, less
 ISO C's. Tests follow the same edges, their own component's test headers and
 those of tests/ included; a test may also include another deliverable's code
-as its peer. Nothing outside tests includes a test header.
+as its peer. Nothing outside tests includes a test header, and product code
+none of the test seams (tests/support/seams/, the test-only library that
+stands in at the hook points of platform/HookPoints.h).
 
 A project header counts however it is written: with quotes or angle brackets,
 from the source root or relative to the including file.
@@ -78,6 +80,10 @@ PLATFORM_DEPS = {
 # Of the plug-in frame, the host includes the contract and the loader only.
 HOST_FRAME_HEADERS = {"plugins/PluginContract.h", "plugins/PluginModule.h"}
 
+# The headers of the test-only library of test seams.
+SEAM_HEADERS = "tests/support/seams/"
+SEAM_PROBLEM = "product code includes a test seam header"
+
 # Layer ranks; the bridge sits between the support library and its users.
 PLATFORM, CORE, SUPPORT, BRIDGE, DELIVERABLE, TESTS = 0, 1, 2, 2.5, 3, 4
 LAYER_NAMES = {
@@ -136,6 +142,8 @@ def edge_problem(source, header):
         return None
     src_test = is_test_path(source)
     dst_test = is_test_path(header)
+    if header.startswith(SEAM_HEADERS) and not src_test:
+        return SEAM_PROBLEM
     if dst_test and not src_test:
         return "code outside tests includes a test header"
     if src_name == dst_name or dst_name == "tests":
@@ -241,11 +249,19 @@ def self_test():
         ("host/TaskRunner.cpp", "plugins/PluginModule.h", False),
         ("host/TaskRunner.cpp", "plugins/HtmlTextCtrl.h", True),
         ("host/tests/TaskRunner_test.cpp", "plugins/PluginHelpers.h", False),
+        ("platform/os/Files_posix.cpp", "tests/support/seams/CreationTimes.h", True),
+        ("plugins/PluginHelpers.cpp", "tests/support/seams/FaultInjection.h", True),
+        ("platform/os/tests/Files_test.cpp", "tests/support/seams/CreationTimes.h", False),
+        ("plugins/ztopAutoCopy/tests/CopyInstance_test.cpp", "tests/support/seams/TestClock.h",
+         False),
     ]
     failed = []
     for source, header, refused in cases:
         if (edge_problem(source, header) is not None) != refused:
             failed.append("rule wrong for %s -> %s" % (source, header))
+    for source in ("platform/os/Files_posix.cpp", "plugins/PluginHelpers.cpp", "host/ztrun.cpp"):
+        if edge_problem(source, SEAM_HEADERS + "FaultInjection.h") != SEAM_PROBLEM:
+            failed.append("test seam rule missed for %s" % source)
     for header, posix in [("unistd.h", True), ("sys/stat.h", True), ("cerrno", True),
                           ("regex.h", True), ("iconv.h", True), ("mntent.h", True),
                           ("systemd/sd-daemon.h", True), ("string", False), ("stdio.h", False),
@@ -273,6 +289,9 @@ PLANTED_WRONG = [
     ("plugins/ztopX/M.cpp", '"../ztopY/Y.h"'),
     ("ztSupport/N.cpp", '"tests/support/TestSupport.h"'),
     ("ztPostMan/O.cpp", '"../host/TaskRunner.h"'),
+    ("platform/os/W.cpp", '"tests/support/seams/TestClock.h"'),
+    ("plugins/X.cpp", '"../tests/support/seams/FaultInjection.h"'),
+    ("ztLib/Y.cpp", "<tests/support/seams/TestClock.h>"),
 ]
 PLANTED_RIGHT = [
     ("ztLib/P.cpp", '"platform/os/Files.h"'),
@@ -282,11 +301,13 @@ PLANTED_RIGHT = [
     ("plugins/ztopX/T.cpp", '"plugins/HtmlTextCtrl.h"'),
     ("platform/ui/U.cpp", '"platform/os/Files.h"'),
     ("platform/os/V.cpp", "<unistd.h>"),
+    ("ztLib/tests/Z_test.cpp", '"tests/support/seams/TestClock.h"'),
 ]
 PLANTED_HEADERS = [
     "ztSupport/Runs.h", "ztLib/Text.h", "platform/os/Files.h", "platform/ui/Ui.h",
     "plugins/HtmlTextCtrl.h", "plugins/PluginModule.h", "plugins/ztopY/Y.h",
-    "tests/support/TestSupport.h", "host/TaskRunner.h",
+    "tests/support/TestSupport.h", "host/TaskRunner.h", "tests/support/seams/TestClock.h",
+    "tests/support/seams/FaultInjection.h",
 ]
 
 
@@ -301,9 +322,12 @@ def planted_includes_are_caught():
                 os.makedirs(os.path.join(root, os.path.dirname(path)), exist_ok=True)
                 with open(os.path.join(root, path), "w") as f:
                     f.write("#include %s\n" % include)
-                if bool(include_problems(root, path)) != wrong:
+                problems = include_problems(root, path)
+                if bool(problems) != wrong:
                     failed.append("planted %s in %s was %s" % (include, path,
                                                               "missed" if wrong else "refused"))
+                elif wrong and "seams/" in include and SEAM_PROBLEM not in "".join(problems):
+                    failed.append("planted %s in %s not named a test seam" % (include, path))
     return failed
 
 
