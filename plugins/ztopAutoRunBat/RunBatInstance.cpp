@@ -61,8 +61,6 @@ constexpr const char* kFileSuffixes[] = {
 };
 
 std::atomic<bool> gFirstTimerCall{true};
-SlotTiming gSlotTiming;
-void (*gRelayPause)() = nullptr;
 
 bool quitRequested() {
   os::Event* quit = eventFromHandle(getGlobalQuitHandle());
@@ -124,11 +122,9 @@ os::EnvironmentValues batchNameVariables(const std::string& prefix, const std::s
   };
 }
 
-void RunBatInstance::setSlotTimingForTesting(SlotTiming timing) { gSlotTiming = timing; }
-void RunBatInstance::setRelayPauseForTesting(void (*pause)()) { gRelayPause = pause; }
-
-RunBatInstance::RunBatInstance(std::string aboutText)
+RunBatInstance::RunBatInstance(std::string aboutText, SlotTiming slotTiming)
     : PluginInstanceBase(std::move(aboutText), "not set yet"),
+      slotTiming_(slotTiming),
       pluginsDir_(getPluginsDirectory()),
       templatesDir_(pluginsDir_ + "ztopAutoRunBat/templates/") {
   // Code page switching has no meaning under UTF-8, but a German installation
@@ -344,7 +340,7 @@ void RunBatInstance::failStart() {
 
 bool RunBatInstance::relay() {
   BatchAnnotationChannel::Record record;
-  switch (channel_.take(record, gRelayPause)) {
+  switch (channel_.take(record)) {
     case BatchAnnotationChannel::Take::kNothing:
       return true;
     case BatchAnnotationChannel::Take::kAbandoned:
@@ -485,7 +481,7 @@ void RunBatInstance::waitForSlot() {
   for (;;) {
     bool reaped = false;
     for (auto it = running_.begin(); it != running_.end();) {
-      if ((*it)->wait(gSlotTiming.reapMs) == os::WaitStatus::kSignaled) {
+      if ((*it)->wait(slotTiming_.reapMs) == os::WaitStatus::kSignaled) {
         it = running_.erase(it);
         reaped = true;
       } else {
@@ -494,12 +490,12 @@ void RunBatInstance::waitForSlot() {
     }
     ++passes;
     if (!reaped && !running_.empty() &&
-        running_.front()->wait(gSlotTiming.oldestMs) == os::WaitStatus::kSignaled) {
+        running_.front()->wait(slotTiming_.oldestMs) == os::WaitStatus::kSignaled) {
       // Taken by the next reaping pass.
       passes = 0;
     } else {
       if (reaped || running_.empty()) return;
-      if (passes >= gSlotTiming.passes && !dontGiveUp_) {
+      if (passes >= slotTiming_.passes && !dontGiveUp_) {
         if (!quitRequested()) {
           noteRun(kAnnotationWarning,
                   "Gave up waiting on .bat file, check the file for PAUSE statements!");

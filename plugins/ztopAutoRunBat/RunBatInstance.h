@@ -39,7 +39,7 @@ struct SlotTiming {
 // come on another and reads only what loadConfiguration set.
 class RunBatInstance : public PluginInstanceBase {
  public:
-  explicit RunBatInstance(std::string aboutText);
+  explicit RunBatInstance(std::string aboutText, SlotTiming slotTiming = {});
   ~RunBatInstance() override;
 
   int loadConfiguration(const std::string& configPath, const std::string& section,
@@ -51,10 +51,6 @@ class RunBatInstance : public PluginInstanceBase {
   int renameEvent(EventKind kind, const std::string& monitoredDir, const std::string& oldPath,
                   const std::string& newPath);
   int quietEvent(const std::string& monitoredDir);
-
-  // Test seams.
-  static void setSlotTimingForTesting(SlotTiming timing);
-  static void setRelayPauseForTesting(void (*pause)());
 
   const std::string& batchFile() const { return batchFile_; }
   size_t runningCount() const { return running_.size(); }
@@ -76,6 +72,7 @@ class RunBatInstance : public PluginInstanceBase {
   bool relay();
   void failStart();
 
+  const SlotTiming slotTiming_;
   std::string pluginsDir_;
   std::string templatesDir_;
   std::string templatePath_;

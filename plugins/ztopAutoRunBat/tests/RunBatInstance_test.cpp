@@ -484,19 +484,11 @@ TEST(RunBatPathsTest, BatchFileReplacesOnlyTheLastExtension) {
 // No-wait mode, on the instance with short slot waits.
 class RunBatNoWaitTest : public RunBatTest {
  protected:
-  void SetUp() override {
-    RunBatTest::SetUp();
-    RunBatInstance::setSlotTimingForTesting({1, 50, 3});
-  }
-  void TearDown() override {
-    RunBatInstance::setSlotTimingForTesting({});
-    RunBatTest::TearDown();
-  }
   std::unique_ptr<RunBatInstance> load(const std::map<std::string, std::string>& keys) {
     std::string text = std::string("[") + kSection + "]\r\n";
     for (const auto& [k, v] : keys) text += k + "=" + v + "\r\n";
     writeFile(h_.installation().taskFile(), text);
-    auto bat = std::make_unique<RunBatInstance>("about");
+    auto bat = std::make_unique<RunBatInstance>("about", SlotTiming{1, 50, 3});
     bat->loadConfiguration(h_.configPath(), kSection, h_.task());
     return bat;
   }
