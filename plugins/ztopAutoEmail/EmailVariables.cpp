@@ -1,6 +1,5 @@
 #include "plugins/ztopAutoEmail/EmailVariables.h"
 
-#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -19,9 +18,7 @@ namespace zt {
 
 namespace {
 
-constexpr uint32_t kDefaultCallTimeoutMs = 15000;
 constexpr size_t kMaxCallAnswerBytes = 31999;
-std::atomic<uint32_t> g_callTimeoutMs{kDefaultCallTimeoutMs};
 
 void note(const EmailEvent& event, int level, const std::string& text) {
   if (event.notes) event.notes->emplace_back(level, text);
@@ -56,8 +53,6 @@ std::string replaceTokens(std::string text, const std::string& start, Value valu
 }
 
 }  // namespace
-
-void setCallTimeoutForTesting(uint32_t ms) { g_callTimeoutMs = ms ? ms : kDefaultCallTimeoutMs; }
 
 UserVariables readUserVariables(const std::string& path) {
   UserVariables vars;
@@ -103,7 +98,7 @@ std::string runCallCommand(const std::string& command, const EmailEvent& event,
   c.oldPath = event.oldPath.empty() ? nullptr : &event.oldPath;
   c.eventCode = event.reason;
   c.extra = {{"ZT_EMAIL_PART", part}};
-  c.timeoutMs = g_callTimeoutMs;
+  c.timeoutMs = event.callTimeoutMs;
   c.maxAnswerBytes = kMaxCallAnswerBytes;
   c.endOnTimeout = true;
   const EventCommandResult r = runEventCommand(c);

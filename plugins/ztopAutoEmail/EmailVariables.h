@@ -19,6 +19,8 @@ struct EmailEvent {
   std::string oldPath;  // renames only
   // Notes of the event (level, text); the plug-in records them.
   std::vector<std::pair<int, std::string>>* notes = nullptr;
+  // The time limit of each command it starts; tests shorten it.
+  uint32_t callTimeoutMs = 15000;
 };
 
 // "NAME=value" lines of "emailvariables.txt": names upper-cased.
@@ -41,16 +43,13 @@ std::string expandVariables(const std::string& text, const EmailEvent& event,
 // result-file variables in its environment, and gives the text it leaves in
 // its result file, or the command and what went wrong. Every %ZT_X% of the
 // command becomes the shell's own ${ZT_X}, so no value is read as shell
-// text. A command over its time limit is ended with its whole process group.
+// text. A command over the event's callTimeoutMs is ended with its whole
+// process group.
 std::string runCallCommand(const std::string& command, const EmailEvent& event,
                            const std::string& part);
 
 // "$URL(text)" expressions as URL paths; encodeUrlPart escapes one part.
 std::string expandUrls(const std::string& text);
 std::string encodeUrlPart(const std::string& text);
-
-// Test seams: the command's time limit (0: the 15 s default); the format of
-// $TM$ and $DT$ is the locale's.
-void setCallTimeoutForTesting(uint32_t ms);
 
 }  // namespace zt

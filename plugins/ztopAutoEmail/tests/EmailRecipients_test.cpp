@@ -198,7 +198,7 @@ TEST_F(RecipientFilesTest, LinesEndAtTheCapAndAtACommandLeftOpen) {
 }
 
 TEST_F(RecipientFilesTest, CommandResults) {
-  setCallTimeoutForTesting(300);
+  event_.callTimeoutMs = 300;
   const std::string result = (inst_.taskDir() / "filterscript_3_4.txt").string();
   static const struct {
     const char* command;
@@ -232,7 +232,6 @@ TEST_F(RecipientFilesTest, CommandResults) {
   const int lateWriter = std::stoi(test::readFile(pid));
   EXPECT_TRUE(test::eventually([&] { return ::kill(lateWriter, 0) != 0; }));
   EXPECT_FALSE(fs::exists(result));
-  setCallTimeoutForTesting(0);
 }
 
 TEST(EmailVariables, ExpandTable) {
