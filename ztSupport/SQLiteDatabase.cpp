@@ -28,19 +28,6 @@ namespace {
 // the library waits for the script.
 constexpr uint32_t kHoldWaitMs = 30000;
 
-std::mutex& busyPolicyMutex() {
-  static std::mutex m;
-  return m;
-}
-SQLiteBusyPolicy& busyPolicyValue() {
-  static SQLiteBusyPolicy policy;
-  return policy;
-}
-SQLiteBusyPolicy currentBusyPolicy() {
-  std::lock_guard<std::mutex> lock(busyPolicyMutex());
-  return busyPolicyValue();
-}
-
 void sleepBeforeRetry(const SQLiteBusyPolicy& policy, int attempt) {
   std::this_thread::sleep_for(std::chrono::milliseconds(policy.sleepStepMs * attempt));
 }
@@ -163,11 +150,6 @@ void protectSQLiteJournals() {
     g_journalSafeVfs.xAccess = journalSafeAccess;
     sqlite3_vfs_register(&g_journalSafeVfs, 1);
   });
-}
-
-void setSQLiteBusyPolicyForTesting(const SQLiteBusyPolicy& policy) {
-  std::lock_guard<std::mutex> lock(busyPolicyMutex());
-  busyPolicyValue() = policy;
 }
 
 // ---------------------------------------------------------------------------
@@ -453,7 +435,7 @@ int64_t CSQLiteStatement::LastRowId() const {
 // ---------------------------------------------------------------------------
 // CSQLiteDatabase
 
-CSQLiteDatabase::CSQLiteDatabase() = default;
+CSQLiteDatabase::CSQLiteDatabase(SQLiteBusyPolicy busy) : busy_(busy) {}
 
 CSQLiteDatabase::~CSQLiteDatabase() {
   try {
@@ -530,7 +512,6 @@ void CSQLiteDatabase::openFile(const std::string& path, bool create, uint32_t mo
   hold_ = std::move(hold);
   fileName_ = fullPath;
   damageSeen_ = false;
-  busy_ = currentBusyPolicy();
   busyTimeoutMs_ = create ? busy_.createTimeoutMs : busy_.openTimeoutMs;
   busyWaitMs_ = -1;
   sqlite3_busy_timeout(db_, busyTimeoutMs_);

@@ -50,8 +50,6 @@ struct SQLiteBusyPolicy {
   int openTimeoutMs = 3000;
   int createTimeoutMs = 300;
 };
-// Test seam: the policy of connections opened from now on ({} restores it).
-void setSQLiteBusyPolicyForTesting(const SQLiteBusyPolicy& policy);
 
 // Makes SQLite's files beside a database safe in a folder that another account
 // may write into: a link, FIFO or other non-file planted under a journal's
@@ -121,7 +119,8 @@ class CSQLiteStatement {
 // short-lived private one. Each operation takes the connection's lock.
 class CSQLiteDatabase {
  public:
-  CSQLiteDatabase();
+  // Every connection it opens retries busy answers by `busy`; tests shorten it.
+  explicit CSQLiteDatabase(SQLiteBusyPolicy busy = {});
   ~CSQLiteDatabase();
   CSQLiteDatabase(const CSQLiteDatabase&) = delete;
   CSQLiteDatabase& operator=(const CSQLiteDatabase&) = delete;

@@ -33,14 +33,10 @@ std::string localParts(os::DateTime dt) {
 class SQLiteDatabaseTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setSQLiteBusyPolicyForTesting({});
     path_ = dir_.file("t.db");
     ASSERT_EQ("", sqliteQuery(path_, "create table t (x INTEGER, y TEXT);"));
   }
-  void TearDown() override {
-    setSQLiteBusyPolicyForTesting({});
-    os::resetClockForTesting();
-  }
+  void TearDown() override { os::resetClockForTesting(); }
 
   TempDir dir_;
   std::string path_;
@@ -219,7 +215,6 @@ TEST_F(SQLiteDatabaseTest, CreateGivesTheRightsAskedFor) {
 
 TEST_F(SQLiteDatabaseTest, BusyStatementsFailAfterTheRetries) {
   // Four attempts with sleeps of 30, 60 and 90 ms between them.
-  setSQLiteBusyPolicyForTesting({4, 30, 10, 10});
   static const struct {
     const char* name;
     std::function<void(CSQLiteDatabase&)> op;
@@ -233,7 +228,7 @@ TEST_F(SQLiteDatabaseTest, BusyStatementsFailAfterTheRetries) {
       {"next row", [](CSQLiteDatabase& d) { d.Prepare("select x from t", false)->FirstRow(); },
        "select x from t"},
   };
-  CSQLiteDatabase db;
+  CSQLiteDatabase db(SQLiteBusyPolicy{4, 30, 10, 10});
   db.Open(path_, false);
   test::ExclusivePeer peer(dir_.file("peer.locked"), path_, "insert into t (x) values (99);");
   for (const auto& c : kCases) {
@@ -254,8 +249,7 @@ TEST_F(SQLiteDatabaseTest, BusyStatementsFailAfterTheRetries) {
 TEST_F(SQLiteDatabaseTest, BusyRetryRepeatsOnlyTheBusyStatement) {
   const std::string other = dir_.file("other.db");
   sqliteQuery(other, "create table t (x INTEGER);");
-  setSQLiteBusyPolicyForTesting({40, 10, 10, 10});
-  CSQLiteDatabase db;
+  CSQLiteDatabase db(SQLiteBusyPolicy{40, 10, 10, 10});
   db.Open(path_, false);
   db.Exec("attach database '" + other + "' as o;");
   test::ExclusivePeer peer(dir_.file("peer.locked"), other, "insert into t (x) values (99);");
@@ -276,9 +270,8 @@ TEST_F(SQLiteDatabaseTest, BusyRetryRepeatsOnlyTheBusyStatement) {
 // Only a file that SQLite finds malformed is damage: busy, locked and misuse
 // are not. The handler hears of it once per opened file, before the throw.
 TEST_F(SQLiteDatabaseTest, DamageIsToldOnceAndOnlyForADamagedFile) {
-  setSQLiteBusyPolicyForTesting({2, 10, 10, 10});
   std::vector<std::string> told;
-  CSQLiteDatabase db;
+  CSQLiteDatabase db(SQLiteBusyPolicy{2, 10, 10, 10});
   db.SetDamageHandler([&](const std::string& text) { told.push_back(text); });
   auto failure = [&](const std::string& sql) {
     try {
