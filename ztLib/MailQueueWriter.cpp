@@ -1,7 +1,5 @@
 #include "ztLib/MailQueueWriter.h"
 
-#include <atomic>
-
 #include "platform/os/Accounts.h"
 #include "platform/os/Clock.h"
 #include "platform/os/FileModes.h"
@@ -30,12 +28,10 @@ constexpr char kPathDelimiters[] = ";+$@<>()=";
 constexpr int kAbandonedAttempts = 3;
 // Temporary names tried beside one target before the writer gives up.
 constexpr int kTemporaryAttempts = 1000;
-constexpr uint32_t kDefaultLockWaitMs = 30000;
 // The longest combine key that a queue file's name holds as it is. The rest
 // of the name takes up to 52 bytes, the writer's ".N.temp" 9 and the "____"
 // the service may put in front 4, all within the 255 bytes a name may have.
 constexpr size_t kMaxCombineKeyBytes = 160;
-std::atomic<uint32_t> g_lockWaitMs{kDefaultLockWaitMs};
 
 // Holds the mail-queue mutex for one message. An abandoned mutex is released
 // at once and does not count as taken; it is consistent again, so the writer
@@ -49,10 +45,10 @@ std::atomic<uint32_t> g_lockWaitMs{kDefaultLockWaitMs};
 // still loses no message; it goes on without it and says so.
 class QueueLock {
  public:
-  explicit QueueLock(os::Mutex* mutex) : mutex_(mutex) {
+  QueueLock(os::Mutex* mutex, uint32_t waitMs) : mutex_(mutex) {
     if (!mutex_) return;
     for (int attempt = 0; attempt < kAbandonedAttempts; ++attempt) {
-      const os::WaitStatus status = mutex_->lock(g_lockWaitMs.load());
+      const os::WaitStatus status = mutex_->lock(waitMs);
       if (status == os::WaitStatus::kSignaled) {
         owned_ = true;
         return;
@@ -61,7 +57,7 @@ class QueueLock {
         os::writeStandardError(
             formatText("The mail queue's lock %s was not free after %u ms; the message is queued "
                        "without it\n",
-                       kMutexName, static_cast<unsigned>(g_lockWaitMs.load())));
+                       kMutexName, static_cast<unsigned>(waitMs)));
         return;
       }
       if (status != os::WaitStatus::kAbandoned) return;
@@ -156,8 +152,6 @@ char choosePathDelimiter(const std::vector<std::string>& paths) {
   }
   return ';';
 }
-
-void setMailQueueLockWaitForTesting(uint32_t ms) { g_lockWaitMs = ms ? ms : kDefaultLockWaitMs; }
 
 CMailQueueWriter::CMailQueueWriter(const std::string& subject, int32_t encoding)
     : subject_(subject), encoding_(encoding) {
@@ -257,7 +251,7 @@ std::string CMailQueueWriter::fileContent() const {
 
 std::string CMailQueueWriter::writeFile(const std::string& combineKey, bool combine,
                                         int32_t combineSeconds, const char* explicitPath) {
-  QueueLock lock(mutex_.get());
+  QueueLock lock(mutex_.get(), lockWaitMs);
 
   os::LocalTime t;
   if (!useFixedNameTime || !os::dateTimeToLocal(fixedNameTime, t)) {

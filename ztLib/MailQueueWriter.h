@@ -43,10 +43,6 @@ std::string queueSubjectLine(const std::string& subject);
 // that occurs in none of them (";" for no paths, or when each occurs).
 char choosePathDelimiter(const std::vector<std::string>& paths);
 
-// Test seam: how long writers wait for the mail-queue mutex before they go on
-// without it (0 restores the 30 s default).
-void setMailQueueLockWaitForTesting(uint32_t ms);
-
 // Writes messages into the mail queue ("System.Mail/Out/" of the configuration
 // directory) for the mail service to send: one whole file per message, or
 // none. Writers of all processes serialise on one named mutex while they pick
@@ -80,6 +76,9 @@ class CMailQueueWriter {
   bool fixedTimeout = false;  // the combine period counts from the name's time
   bool useFixedNameTime = false;
   os::DateTime fixedNameTime;
+  // How long it waits for the mail-queue mutex before it goes on without it;
+  // tests shorten it.
+  uint32_t lockWaitMs = 30000;
 
  private:
   std::string writeFile(const std::string& combineKey, bool combine, int32_t combineSeconds,

@@ -36,7 +36,6 @@ const std::string& configDir() {
     const std::string d = zt::fuzz::scratchDir() + "cfg/";
     fs::create_directories(d);
     zt::os::setConfigDirectoryOverride(d);
-    zt::setMailQueueLockWaitForTesting(1000);
     return d;
   }();
   return dir;
@@ -91,6 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   zt::CMailQueueWriter writer(subject, zt::kMailEncodingUtf8);
   writer.SetMaxCombine(flags[1] & 7);
+  writer.lockWaitMs = 1000;
   writer.fixedTimeout = combine;
   writer.useFixedNameTime = true;
   writer.fixedNameTime = zt::os::dateTimeFromLocal(2024, 3, 5, 7, 8, 9);

@@ -412,8 +412,8 @@ TEST_F(MailQueueWriterTest, AbandonedMutexDoesNotBlockWriters) {
 TEST_F(MailQueueWriterTest, AHeldMutexHoldsAWriterUpOnlySoLong) {
   test::PipedChild holder({std::getenv("ZT_MAILQUEUE_PROBE"), "hold"});
   ASSERT_EQ(holder.readLine(10000), "locked");
-  setMailQueueLockWaitForTesting(200);
   CMailQueueWriter w("s", 0);
+  w.lockWaitMs = 200;
   fixTime(w);
   std::string said;
   {
@@ -421,7 +421,6 @@ TEST_F(MailQueueWriterTest, AHeldMutexHoldsAWriterUpOnlySoLong) {
     EXPECT_EQ(plain(w), "20240305_070809_1.ztmail");
     said = capture.text();
   }
-  setMailQueueLockWaitForTesting(0);
   EXPECT_EQ(said,
             "The mail queue's lock Global\\ostrEmailMutex was not free after 200 ms; the message "
             "is queued without it\n");
