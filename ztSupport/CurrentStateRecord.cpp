@@ -1,6 +1,5 @@
 #include "ztSupport/CurrentStateRecord.h"
 
-#include <atomic>
 #include <cstring>
 
 #include "platform/os/LastError.h"
@@ -33,13 +32,9 @@ int64_t loadInt64(const void* view, size_t offset) {
   return static_cast<int64_t>(v);
 }
 
-constexpr uint32_t kDefaultLockWaitMs = 10000;
-std::atomic<uint32_t> g_lockWaitMs{kDefaultLockWaitMs};
-
 // The record's mutex, waited for with a limit: any process that may open the
 // record could keep it. A wait that ends so is said on standard error.
-void* lockRecord(CMemMapFile& file) {
-  const uint32_t waitMs = g_lockWaitMs.load();
+void* lockRecord(CMemMapFile& file, uint32_t waitMs) {
   void* view = file.Lock(waitMs);
   if (!view && os::lastError() == os::kErrorWaitTimeout) {
     os::writeStandardError(
@@ -52,15 +47,13 @@ void* lockRecord(CMemMapFile& file) {
 
 // A lock that fails because the previous holder died leaves the mutex released
 // and consistent; the caller overwrites what it guards, so one more try is safe.
-void* lockForWrite(CMemMapFile& file) {
-  void* view = lockRecord(file);
+void* lockForWrite(CMemMapFile& file, uint32_t waitMs) {
+  void* view = lockRecord(file, waitMs);
   if (view || os::lastError() == os::kErrorWaitTimeout) return view;
-  return lockRecord(file);
+  return lockRecord(file, waitMs);
 }
 
 }  // namespace
-
-void setRecordLockWaitForTesting(uint32_t ms) { g_lockWaitMs = ms ? ms : kDefaultLockWaitMs; }
 
 std::string recordName(const std::string& task, bool global) {
   return std::string(global ? "Global\\" : "") + "ostrzt4_" + task + "_current";
@@ -90,7 +83,7 @@ std::string loadRecordMessage(const void* view) {
   return std::string(p, strnlen(p, kRecordMessageSize - 1));
 }
 
-OwnedRecord::OwnedRecord() = default;
+OwnedRecord::OwnedRecord(uint32_t lockWaitMs) : lockWaitMs_(lockWaitMs) {}
 OwnedRecord::~OwnedRecord() = default;
 
 bool OwnedRecord::create(const std::string& task, bool& global) {
@@ -115,7 +108,7 @@ bool OwnedRecord::isOpen() const { return file_ != nullptr; }
 
 bool OwnedRecord::write(const RecordIds& ids, const std::string* message) {
   if (!file_) return false;
-  void* view = lockForWrite(*file_);
+  void* view = lockForWrite(*file_, lockWaitMs_);
   if (!view) return false;
   storeRecordIds(view, ids);
   if (message) storeRecordMessage(view, *message);
@@ -125,7 +118,7 @@ bool OwnedRecord::write(const RecordIds& ids, const std::string* message) {
 
 bool OwnedRecord::write(const std::string& message) {
   if (!file_) return false;
-  void* view = lockForWrite(*file_);
+  void* view = lockForWrite(*file_, lockWaitMs_);
   if (!view) return false;
   storeRecordMessage(view, message);
   file_->Unlock();
@@ -134,27 +127,27 @@ bool OwnedRecord::write(const std::string& message) {
 
 void OwnedRecord::close() { file_.reset(); }
 
-bool readRecordIds(const std::string& name, RecordIds& ids) {
+bool readRecordIds(const std::string& name, RecordIds& ids, uint32_t lockWaitMs) {
   CMemMapFile file;
   if (!file.Open(name, kRecordSize, true)) return false;
-  const void* view = lockRecord(file);
+  const void* view = lockRecord(file, lockWaitMs);
   if (!view) return false;
   ids = loadRecordIds(view);
   file.Unlock();
   return true;
 }
 
-bool writeRecordMessageOnce(const std::string& name, const std::string& text) {
+bool writeRecordMessageOnce(const std::string& name, const std::string& text, uint32_t lockWaitMs) {
   CMemMapFile file;
   if (!file.Open(name, kRecordSize, false)) return false;
-  void* view = lockForWrite(file);
+  void* view = lockForWrite(file, lockWaitMs);
   if (!view) return false;
   storeRecordMessage(view, text);
   file.Unlock();
   return true;
 }
 
-RecordLookup readRecordMessage(const std::string& task, std::string& message) {
+RecordLookup readRecordMessage(const std::string& task, std::string& message, uint32_t lockWaitMs) {
   std::string name = recordName(task, true);
   if (!CMemMapFile::Exists(name)) {
     name = recordName(task, false);
@@ -162,7 +155,7 @@ RecordLookup readRecordMessage(const std::string& task, std::string& message) {
   }
   CMemMapFile file;
   if (!file.Open(name, kRecordSize, true)) return RecordLookup::kError;
-  const void* view = lockRecord(file);
+  const void* view = lockRecord(file, lockWaitMs);
   if (!view) return RecordLookup::kError;
   message = loadRecordMessage(view);
   file.Unlock();

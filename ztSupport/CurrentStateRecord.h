@@ -26,9 +26,8 @@ struct RecordIds {
   int64_t ordinal = -1;
 };
 
-// How long every access waits for the record's mutex (0 restores 10 s). A test
-// seam; only tests that link this unit themselves can reach it.
-void setRecordLockWaitForTesting(uint32_t ms);
+// How long an access waits for the record's mutex; tests pass a shorter wait.
+constexpr uint32_t kRecordLockWaitMs = 10000;
 
 // "ostrzt4_" + task + "_current", with "Global\" in front when `global`.
 std::string recordName(const std::string& task, bool global);
@@ -45,7 +44,7 @@ std::string loadRecordMessage(const void* view);
 // the process. Used under the process-wide lock only.
 class OwnedRecord {
  public:
-  OwnedRecord();
+  explicit OwnedRecord(uint32_t lockWaitMs = kRecordLockWaitMs);
   ~OwnedRecord();
   OwnedRecord(const OwnedRecord&) = delete;
   OwnedRecord& operator=(const OwnedRecord&) = delete;
@@ -54,8 +53,8 @@ class OwnedRecord {
   // the plain one. `global` tells which; false with the last error set.
   bool create(const std::string& task, bool& global);
   bool isOpen() const;
-  // Under the record's mutex (waited for at most 10 s); false when it cannot be
-  // taken. `message` null leaves the message field alone.
+  // Under the record's mutex (waited for at most lockWaitMs); false when it
+  // cannot be taken. `message` null leaves the message field alone.
   bool write(const RecordIds& ids, const std::string* message);
   // The message field alone, under the mutex as above.
   bool write(const std::string& message);
@@ -63,20 +62,24 @@ class OwnedRecord {
 
  private:
   std::unique_ptr<CMemMapFile> file_;
+  uint32_t lockWaitMs_;
 };
 
 // Opens the record `name` for one read of its ids; false when it does not exist or
 // cannot be locked.
-bool readRecordIds(const std::string& name, RecordIds& ids);
+bool readRecordIds(const std::string& name, RecordIds& ids,
+                   uint32_t lockWaitMs = kRecordLockWaitMs);
 
 // Opens the record `name` for one write of its message; false when it does not
 // exist or cannot be locked.
-bool writeRecordMessageOnce(const std::string& name, const std::string& text);
+bool writeRecordMessageOnce(const std::string& name, const std::string& text,
+                            uint32_t lockWaitMs = kRecordLockWaitMs);
 
 enum class RecordLookup { kNotRunning, kError, kFound };
 
 // The message of task's record, looked up under its "Global\" name, else the plain
 // one: kNotRunning when neither exists, kError when it cannot be opened or locked.
-RecordLookup readRecordMessage(const std::string& task, std::string& message);
+RecordLookup readRecordMessage(const std::string& task, std::string& message,
+                               uint32_t lockWaitMs = kRecordLockWaitMs);
 
 }  // namespace zt

@@ -22,8 +22,7 @@ TEST(CurrentStateRecord, AHeldMutexHoldsAccessUpOnlySoLong) {
   ProbeProcess holder({"block-lock", name, std::to_string(kRecordSize)});
   ASSERT_EQ(holder.readLine(), "locked");
 
-  setRecordLockWaitForTesting(150);
-  OwnedRecord record;
+  OwnedRecord record(150);
   bool global = false;
   ASSERT_TRUE(record.create(task, global));
   RecordIds ids;
@@ -33,12 +32,11 @@ TEST(CurrentStateRecord, AHeldMutexHoldsAccessUpOnlySoLong) {
   {
     test::StandardErrorCapture capture;
     EXPECT_FALSE(record.write(ids, &message));
-    EXPECT_FALSE(readRecordIds(name, ids));
+    EXPECT_FALSE(readRecordIds(name, ids, 150));
     std::string read;
-    EXPECT_EQ(readRecordMessage(task, read), RecordLookup::kError);
+    EXPECT_EQ(readRecordMessage(task, read, 150), RecordLookup::kError);
     said = capture.text();
   }
-  setRecordLockWaitForTesting(0);
   const std::string line = "The current-state record " + name +
                            " stayed locked by another process for 150 ms; it was left alone\n";
   EXPECT_EQ(said, line + line + line);
