@@ -1,7 +1,6 @@
 #include "ztLib/FileState.h"
 
 #include <chrono>
-#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -16,16 +15,7 @@ namespace {
 constexpr int kAttempts = 5;
 constexpr int kRetryWaitMs = 20;
 
-std::mutex g_sleepMutex;
-// Guarded by g_sleepMutex.
-std::function<void(int)> g_sleepForTesting;
-
-void retrySleep(int ms) {
-  std::function<void(int)> sleep;
-  {
-    std::lock_guard<std::mutex> lock(g_sleepMutex);
-    sleep = g_sleepForTesting;
-  }
+void retrySleep(const RetrySleep& sleep, int ms) {
   if (sleep) {
     sleep(ms);
   } else {
@@ -35,31 +25,32 @@ void retrySleep(int ms) {
 
 // Reads the attributes, retrying while another program holds the file: always
 // on a sharing violation, on denied access only when asked to.
-bool statWithRetry(const std::string& path, os::FileInfo& info, bool retryAccessDenied) {
+bool statWithRetry(const std::string& path, os::FileInfo& info, bool retryAccessDenied,
+                   const RetrySleep& sleep) {
   for (int attempt = 1;; ++attempt) {
     if (os::statPath(path, info)) return true;
     const uint32_t error = os::lastError();
     const bool transient = error == os::kErrorSharingViolation ||
                            (retryAccessDenied && error == os::kErrorAccessDenied);
     if (!transient || attempt >= kAttempts) return false;
-    retrySleep(kRetryWaitMs);
+    retrySleep(sleep, kRetryWaitMs);
   }
 }
 
 }  // namespace
 
-int64_t getFileSizeWithRetry(const std::string& path) {
+int64_t getFileSizeWithRetry(const std::string& path, const RetrySleep& sleep) {
   if (!fileExists(path)) return -1;
   os::FileInfo info;
-  if (!statWithRetry(path, info, true)) return -2;
+  if (!statWithRetry(path, info, true, sleep)) return -2;
   return static_cast<int64_t>(info.size);
 }
 
 bool getFileTimesWithRetry(const std::string& path, os::DateTime& creation, os::DateTime& lastWrite,
-                           os::DateTime& lastAccess) {
+                           os::DateTime& lastAccess, const RetrySleep& sleep) {
   if (path.size() < 2) return false;
   os::FileInfo info;
-  if (!statWithRetry(path, info, false)) return false;
+  if (!statWithRetry(path, info, false, sleep)) return false;
   creation = os::dateTimeFromTimestamp(info.creation);
   lastWrite = os::dateTimeFromTimestamp(info.lastWrite);
   lastAccess = os::dateTimeFromTimestamp(info.lastAccess);
@@ -69,7 +60,7 @@ bool getFileTimesWithRetry(const std::string& path, os::DateTime& creation, os::
 bool isFileOlderThan(const std::string& path, os::DateTime limit) {
   if (!fileExists(path)) return false;
   os::FileInfo info;
-  if (!statWithRetry(path, info, false)) return false;
+  if (!statWithRetry(path, info, false, {})) return false;
   return os::dateTimeFromTimestamp(info.creation) < limit &&
          os::dateTimeFromTimestamp(info.lastWrite) < limit;
 }
@@ -90,11 +81,6 @@ bool clearReadOnlyAttribute(const std::string& path) {
   if (!info.readOnly) return true;
   // A failed change is reported: the caller goes on to write the file.
   return os::setReadOnly(path, false);
-}
-
-void setRetrySleepForTesting(std::function<void(int ms)> sleep) {
-  std::lock_guard<std::mutex> lock(g_sleepMutex);
-  g_sleepForTesting = std::move(sleep);
 }
 
 }  // namespace zt

@@ -25,10 +25,8 @@ class FileStateTest : public ::testing::Test {
   void SetUp() override {
     test::writeFile(file_, "12345");
     fs::create_directory(dir_);
-    setRetrySleepForTesting([this](int ms) { sleeps_.push_back(ms); });
   }
   void TearDown() override {
-    setRetrySleepForTesting(nullptr);
     os::clearFaults();
     os::clearCreationTimeOverridesForTesting();
   }
@@ -37,6 +35,7 @@ class FileStateTest : public ::testing::Test {
   const std::string file_ = tmp_.file("f.bin");
   const std::string dir_ = tmp_.file("sub");
   std::vector<int> sleeps_;
+  const RetrySleep record_ = [this](int ms) { sleeps_.push_back(ms); };
 };
 
 TEST_F(FileStateTest, SizeRetriesOnlyWhileTheFileIsHeld) {
@@ -57,7 +56,7 @@ TEST_F(FileStateTest, SizeRetriesOnlyWhileTheFileIsHeld) {
   for (const auto& c : kCases) {
     sleeps_.clear();
     if (c.failures) os::injectFault(os::FaultSite::Stat, c.code, c.failures);
-    EXPECT_EQ(getFileSizeWithRetry(file_), c.expected) << c.code << " x" << c.failures;
+    EXPECT_EQ(getFileSizeWithRetry(file_, record_), c.expected) << c.code << " x" << c.failures;
     EXPECT_EQ(sleeps_, std::vector<int>(c.sleeps, 20)) << c.code << " x" << c.failures;
     os::clearFaults();
   }
@@ -65,7 +64,7 @@ TEST_F(FileStateTest, SizeRetriesOnlyWhileTheFileIsHeld) {
 
 TEST_F(FileStateTest, SizeOfWhatIsNoFile) {
   for (const std::string& p : {dir_, dir_ + "/", tmp_.file("missing"), std::string()}) {
-    EXPECT_EQ(getFileSizeWithRetry(p), -1) << p;
+    EXPECT_EQ(getFileSizeWithRetry(p, record_), -1) << p;
   }
   EXPECT_TRUE(sleeps_.empty());
 }
@@ -76,7 +75,7 @@ TEST_F(FileStateTest, TimesAreLocalDateTimes) {
   fs::last_write_time(file_, fs::file_time_type::clock::now() - std::chrono::hours(48));
 
   os::DateTime creation, lastWrite, lastAccess;
-  ASSERT_TRUE(getFileTimesWithRetry(file_, creation, lastWrite, lastAccess));
+  ASSERT_TRUE(getFileTimesWithRetry(file_, creation, lastWrite, lastAccess, record_));
   EXPECT_EQ(creation, os::dateTimeFromTimestamp(born));
   os::FileInfo info;
   ASSERT_TRUE(os::statPath(file_, info));
@@ -104,12 +103,12 @@ TEST_F(FileStateTest, TimesRetryOnlySharingViolations) {
     const std::string path = *c.rel ? tmp_.file(c.rel) : file_;
     if (c.failures) os::injectFault(os::FaultSite::Stat, c.code, c.failures);
     os::DateTime a, b, d;
-    EXPECT_EQ(getFileTimesWithRetry(path, a, b, d), c.ok) << c.rel << " " << c.code;
+    EXPECT_EQ(getFileTimesWithRetry(path, a, b, d, record_), c.ok) << c.rel << " " << c.code;
     EXPECT_EQ(sleeps_, std::vector<int>(c.sleeps, 20)) << c.rel << " " << c.code;
     os::clearFaults();
   }
   os::DateTime a, b, d;
-  EXPECT_FALSE(getFileTimesWithRetry("/", a, b, d));  // too short to be a file path
+  EXPECT_FALSE(getFileTimesWithRetry("/", a, b, d, record_));  // too short to be a file path
 }
 
 TEST_F(FileStateTest, OlderThanNeedsBothTimesBeforeTheLimit) {
