@@ -89,7 +89,8 @@ void FtpNotify::serverReply(const std::string& command, int code, const std::str
 
 // --- the connection ---------------------------------------------------------
 
-FtpConnection::FtpConnection(FtpInstance& instance) : instance_(instance) {}
+FtpConnection::FtpConnection(FtpInstance& instance, std::function<bool(int ms)> wait)
+    : instance_(instance), wait_(std::move(wait)) {}
 
 FtpConnection::~FtpConnection() {
   try {
@@ -124,7 +125,7 @@ std::string FtpConnection::componentErrorText() {
 }
 
 bool FtpConnection::waitEndedByQuit(int ms) {
-  if (testWait_) return testWait_(ms) || instance_.aborted();
+  if (wait_) return wait_(ms) || instance_.aborted();
   // Short slices, so that abortNow and beforeUnload end a wait as well as the
   // quit event does.
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);

@@ -44,7 +44,10 @@ class FtpNotify final : public ftp::FtpComponentEvents {
 // events, except abort(), which any thread may call.
 class FtpConnection {
  public:
-  explicit FtpConnection(FtpInstance& instance);
+  // `wait`, when given, stands in for the waits between connect attempts and
+  // before reconnects: called with the time in milliseconds, true when the
+  // wait was ended (as by the quit event). Tests record the waits.
+  explicit FtpConnection(FtpInstance& instance, std::function<bool(int ms)> wait = {});
   virtual ~FtpConnection();
   FtpConnection(const FtpConnection&) = delete;
   FtpConnection& operator=(const FtpConnection&) = delete;
@@ -99,11 +102,6 @@ class FtpConnection {
   void log(int level, const std::string& text,
            std::source_location where = std::source_location::current());
 
-  // Test seam: the waits between connect attempts and before reconnects call
-  // `wait(ms)` in place of waiting (true: the wait was ended, as by the quit
-  // event). An empty function restores the real waits.
-  void setWaitForTesting(std::function<bool(int ms)> wait) { testWait_ = std::move(wait); }
-
  private:
   // Waits `ms`; true when the quit event or the instance's abort ended it.
   bool waitEndedByQuit(int ms);
@@ -124,7 +122,7 @@ class FtpConnection {
   bool expectedFailure_ = false;
   bool noopSeen_ = false;
   std::string noopReply_;
-  std::function<bool(int)> testWait_;
+  std::function<bool(int)> wait_;
 };
 
 }  // namespace zt

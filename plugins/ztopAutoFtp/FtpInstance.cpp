@@ -81,9 +81,9 @@ bool matchesTempPattern(const std::string& name, const std::string& pattern) {
   return matchesFrom(name, 0, pieces, 0);
 }
 
-FtpInstance::FtpInstance(std::string aboutText)
+FtpInstance::FtpInstance(std::string aboutText, std::function<bool(int ms)> connectionWait)
     : PluginInstanceBase(std::move(aboutText)),
-      connection_(std::make_unique<FtpConnection>(*this)),
+      connection_(std::make_unique<FtpConnection>(*this, std::move(connectionWait))),
       lastActivity_(os::clockNow()) {}
 
 FtpInstance::~FtpInstance() { connection_.reset(); }

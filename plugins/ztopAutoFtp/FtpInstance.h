@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,7 +30,8 @@ bool matchesTempPattern(const std::string& name, const std::string& pattern);
 // until beforeUnload; events run on one thread, abortNow may come on another.
 class FtpInstance : public PluginInstanceBase {
  public:
-  explicit FtpInstance(std::string aboutText);
+  // `connectionWait`: see FtpConnection (the real waits when empty).
+  explicit FtpInstance(std::string aboutText, std::function<bool(int ms)> connectionWait = {});
   ~FtpInstance() override;
 
   int loadConfiguration(const std::string& configPath, const std::string& section,

@@ -52,13 +52,12 @@ class FtpConnectionTest : public ::testing::Test {
   // it; its waits only recorded.
   std::unique_ptr<FtpInstance> load(const std::map<std::string, std::string>& extra = {}) {
     EXPECT_EQ(h_.load(test::ftpTaskKeys(peer_.port(), extra)), 0);
-    auto inst = std::make_unique<FtpInstance>("ztopAutoFtp test");
-    EXPECT_EQ(inst->loadConfiguration(h_.configPath(), kSection, h_.task()), 0);
-    waits_.clear();
-    inst->connection().setWaitForTesting([this](int ms) {
+    auto inst = std::make_unique<FtpInstance>("ztopAutoFtp test", [this](int ms) {
       waits_.push_back(ms);
       return false;
     });
+    EXPECT_EQ(inst->loadConfiguration(h_.configPath(), kSection, h_.task()), 0);
+    waits_.clear();
     return inst;
   }
   int fileNew(FtpInstance& inst, const std::string& path) {
