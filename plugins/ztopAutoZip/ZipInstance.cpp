@@ -136,10 +136,10 @@ std::string passwordListPath(const std::string& passwordFile, const std::string&
   return file;
 }
 
-ZipInstance::ZipInstance(std::string aboutText)
+ZipInstance::ZipInstance(std::string aboutText, ZipCalls calls)
     : PluginInstanceBase(std::move(aboutText), "Not Set Yet!"),
-      engine_(callEngine),
-      pause_(hostQuitsDuringPause) {}
+      engine_(calls.engine ? std::move(calls.engine) : callEngine),
+      pause_(calls.retryPause ? std::move(calls.retryPause) : hostQuitsDuringPause) {}
 
 int ZipInstance::loadConfiguration(const std::string& configPath, const std::string& section,
                                    CTaskConfig* task) {

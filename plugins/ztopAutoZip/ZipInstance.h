@@ -59,12 +59,20 @@ struct SourceStamp {
 // The source `path` as it stands now; not known when it cannot be read.
 SourceStamp stampSource(const std::string& path);
 
+// What an instance calls to zip (0 done) and to pause before its retry (true
+// when the host quits during it); empty, the zip engine and the host's quit
+// event. Tests stand in for both.
+struct ZipCalls {
+  std::function<int(const ZipJob&)> engine;
+  std::function<bool()> retryPause;
+};
+
 // One loaded zip plug-in (the instance afterLoad hands out): zips each new
 // file at once, or queues its folder and zips the queued folders when the
 // task is quiet. Owned by the caller until beforeUnload; one thread at a time.
 class ZipInstance : public PluginInstanceBase {
  public:
-  explicit ZipInstance(std::string aboutText);
+  explicit ZipInstance(std::string aboutText, ZipCalls calls = {});
 
   int loadConfiguration(const std::string& configPath, const std::string& section,
                         CTaskConfig* task);
@@ -76,13 +84,6 @@ class ZipInstance : public PluginInstanceBase {
   const ZipSettings& settings() const { return settings_; }
   const std::vector<std::string>& queuedDirectories() const { return queue_; }
   const std::vector<std::string>& luggage() const { return luggage_; }
-
-  // Test seams: the engine call (0 done), and the pause before the retry
-  // (true when the host quits during it).
-  void setEngineForTesting(std::function<int(const ZipJob&)> engine) {
-    engine_ = std::move(engine);
-  }
-  void setRetryPauseForTesting(std::function<bool()> pause) { pause_ = std::move(pause); }
 
  private:
   void queueDirectory(const std::string& path);

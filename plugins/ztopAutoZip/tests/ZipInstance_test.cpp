@@ -340,13 +340,14 @@ TEST_F(ZipPluginTest, RemovalPassesNoFolderSwappedForALink) {
     writeFile(outside + "/f.txt", "root's");
     const std::string source = put("s/f.txt");
     ASSERT_EQ(load({{"completedir", completeDir ? "1" : "0"}, {"removefiles", "1"}}), 0);
-    ZipInstance zip("about");
-    ASSERT_EQ(zip.loadConfiguration(h_.configPath(), kSection, h_.task()), 0);
-    zip.setEngineForTesting([&](const ZipJob&) {
+    ZipCalls swapsTheFolder;
+    swapsTheFolder.engine = [&](const ZipJob&) {
       fs::rename(watch_ + "/s", watch_ + "/s.away");
       test::plantLinkOfAnotherOwner(outside, watch_ + "/s");
       return 0;
-    });
+    };
+    ZipInstance zip("about", swapsTheFolder);
+    ASSERT_EQ(zip.loadConfiguration(h_.configPath(), kSection, h_.task()), 0);
     h_.beginEvent(source);
     EXPECT_EQ(zip.fileNew(watch_, source), 0);
     if (completeDir) {
@@ -387,13 +388,14 @@ TEST_F(ZipPluginTest, RemovalKeepsASourceChangedWhileZipped) {
       const std::string source = put("s/f.txt", "data");
       const std::string other = put("s/g.txt", "kept as zipped");
       ASSERT_EQ(load({{"completedir", completeDir ? "1" : "0"}, {"removefiles", "1"}}), 0);
-      ZipInstance zip("about");
-      ASSERT_EQ(zip.loadConfiguration(h_.configPath(), kSection, h_.task()), 0);
       int calls = 0;
-      zip.setEngineForTesting([&](const ZipJob&) {
+      ZipCalls changesTheSource;
+      changesTheSource.engine = [&](const ZipJob&) {
         if (++calls == 1) c.change(source);
         return 0;
-      });
+      };
+      ZipInstance zip("about", changesTheSource);
+      ASSERT_EQ(zip.loadConfiguration(h_.configPath(), kSection, h_.task()), 0);
       h_.beginEvent(source);
       EXPECT_EQ(zip.fileNew(watch_, source), 0);
       if (completeDir) {
@@ -532,18 +534,19 @@ TEST_F(ZipPluginTest, NoZipIsWrittenIntoAFolderSwappedForALinkAfterItsCheck) {
   writeFile(victim + "/f.zip", "precious zip");
   fs::create_directories(target_ + "/sub");
   ASSERT_EQ(load({{"SUBDIRS", "1"}}), 0);
-  ZipInstance zip("about");
-  ASSERT_EQ(zip.loadConfiguration(h_.configPath(), kSection, h_.task()), 0);
   bool swapped = false;
-  zip.setEngineForTesting([&](const ZipJob& job) {
+  ZipCalls swapsTheFolder;
+  swapsTheFolder.engine = [&](const ZipJob& job) {
     if (!swapped) {
       fs::rename(target_ + "/sub", target_ + "/sub.away");
       test::plantLinkOfAnotherOwner(victim, target_ + "/sub");
       swapped = true;
     }
     return realEngine(job);
-  });
-  zip.setRetryPauseForTesting([] { return false; });
+  };
+  swapsTheFolder.retryPause = [] { return false; };
+  ZipInstance zip("about", swapsTheFolder);
+  ASSERT_EQ(zip.loadConfiguration(h_.configPath(), kSection, h_.task()), 0);
   const std::string source = put("sub/f.txt");
   h_.beginEvent(source);
   EXPECT_EQ(zip.fileNew(watch_, source), -1);
@@ -559,25 +562,31 @@ TEST_F(ZipPluginTest, NoZipIsWrittenIntoAFolderSwappedForALinkAfterItsCheck) {
 // The retry with the engine and the pause replaced, in this process.
 TEST_F(ZipPluginTest, RetriesOnceAfterThePause) {
   ASSERT_EQ(load({}), 0);
-  ZipInstance zip("about");
-  ASSERT_EQ(zip.loadConfiguration(h_.configPath(), kSection, h_.task()), 0);
-  static const struct {
+  static const struct Case {
     int failures;
     bool quits;
     int result;
     int calls;
   } kCases[] = {{0, false, 0, 1}, {1, false, 0, 2}, {2, false, -1, 2}, {1, true, -1, 1}};
+  // One instance for every case; its calls act on the case at hand.
+  const Case* current = nullptr;
+  int calls = 0;
+  int pauses = 0;
+  ZipCalls stubs;
+  stubs.engine = [&](const ZipJob& job) {
+    EXPECT_EQ(job.encryption, -1);
+    return ++calls <= current->failures ? -1 : 0;
+  };
+  stubs.retryPause = [&] {
+    ++pauses;
+    return current->quits;
+  };
+  ZipInstance zip("about", stubs);
+  ASSERT_EQ(zip.loadConfiguration(h_.configPath(), kSection, h_.task()), 0);
   for (const auto& c : kCases) {
-    int calls = 0;
-    int pauses = 0;
-    zip.setEngineForTesting([&](const ZipJob& job) {
-      EXPECT_EQ(job.encryption, -1);
-      return ++calls <= c.failures ? -1 : 0;
-    });
-    zip.setRetryPauseForTesting([&] {
-      ++pauses;
-      return c.quits;
-    });
+    current = &c;
+    calls = 0;
+    pauses = 0;
     const std::string source = put("r.txt");
     h_.beginEvent(source);
     EXPECT_EQ(zip.fileNew(watch_, source), c.result) << c.failures << c.quits;
