@@ -50,10 +50,11 @@ void CCombineDlg::help() { port_.openHelp(kHelpPage, HelpFailure::PathAsCaption)
 
 // --- the service check ----------------------------------------------------------
 
-CPostManServiceCheck::CPostManServiceCheck(DialogPort& port)
+CPostManServiceCheck::CPostManServiceCheck(DialogPort& port, Launch launch, Sleep sleep)
     : port_(port),
-      launch_(&CPostManServiceCheck::launchInstalled),
-      sleep_([](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }) {}
+      launch_(launch ? std::move(launch) : &CPostManServiceCheck::launchInstalled),
+      sleep_(sleep ? std::move(sleep)
+                   : [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }) {}
 
 bool CPostManServiceCheck::serviceRunning() {
   // The event lives as long as the service holds it: one left behind by a

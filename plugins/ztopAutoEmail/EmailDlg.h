@@ -48,18 +48,16 @@ class CCombineDlg {
 
 // The mail service check run when dialog 8002 opens: is the service set up
 // and running (its stop event exists while it runs), and if not, the offer
-// to install and start it. The program start and the waits can be replaced
-// by tests. Dialog thread only.
+// to install and start it. The program start and the waits are handed in
+// (tests record them); empty, the installed program and real sleeps. Dialog
+// thread only.
 class CPostManServiceCheck {
  public:
   // Starts the installed ztPostMan with `argument`, hidden, not waited for.
   using Launch = std::function<bool(const std::string& argument)>;
   using Sleep = std::function<void(int ms)>;
 
-  explicit CPostManServiceCheck(DialogPort& port);
-
-  void setLaunchForTesting(Launch launch) { launch_ = std::move(launch); }
-  void setSleepForTesting(Sleep sleep) { sleep_ = std::move(sleep); }
+  explicit CPostManServiceCheck(DialogPort& port, Launch launch = {}, Sleep sleep = {});
 
   // The whole check, with its messages.
   void run();

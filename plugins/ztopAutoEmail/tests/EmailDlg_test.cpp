@@ -228,14 +228,14 @@ TEST_F(EmailDlgTest, InsertVariableMenu) {
 class ServiceCheckRun {
  public:
   explicit ServiceCheckRun(DialogPort& port, std::function<void(const std::string&)> onLaunch = {})
-      : check(port) {
-    check.setLaunchForTesting([this, onLaunch](const std::string& argument) {
-      launched.push_back(argument);
-      if (onLaunch) onLaunch(argument);
-      return true;
-    });
-    check.setSleepForTesting([this](int ms) { sleeps.push_back(ms); });
-  }
+      : check(
+            port,
+            [this, onLaunch](const std::string& argument) {
+              launched.push_back(argument);
+              if (onLaunch) onLaunch(argument);
+              return true;
+            },
+            [this](int ms) { sleeps.push_back(ms); }) {}
   CPostManServiceCheck check;
   std::vector<std::string> launched;
   std::vector<int> sleeps;
