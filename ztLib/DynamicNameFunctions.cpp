@@ -1,6 +1,5 @@
 #include "ztLib/DynamicNameFunctions.h"
 
-#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <chrono>
@@ -39,12 +38,9 @@ namespace zt {
 namespace {
 
 constexpr const char kSequenceMutexName[] = "ostrztsequencemutex";
-constexpr uint32_t kDefaultScriptTimeoutMs = 15000;
 constexpr size_t kMaxScriptAnswerBytes = 1199;
 constexpr size_t kResolverBufferBytes = 4096;
 constexpr size_t kMaxEnvironmentValue = 1023;
-
-std::atomic<uint32_t> g_scriptTimeoutMs{kDefaultScriptTimeoutMs};
 
 std::mutex& notifierMutex() {
   static std::mutex m;
@@ -209,10 +205,6 @@ void setSampleErrorNotifier(std::function<void(const std::string&)> n) {
   notifier() = std::move(n);
 }
 
-void setFilterScriptTimeoutForTesting(uint32_t ms) {
-  g_scriptTimeoutMs = ms ? ms : kDefaultScriptTimeoutMs;
-}
-
 std::string filterScriptResultPath(const std::string& taskName, int64_t runNumber,
                                    int64_t eventNumber, bool sampleMode) {
   return getConfigDirectory() + taskName + (sampleMode ? "_" : "/") +
@@ -268,7 +260,8 @@ EventCommandResult runEventCommand(const EventCommand& c) {
 bool RunFilterScript(const std::string& script, const std::string& taskName, int64_t runNumber,
                      int64_t eventNumber, const std::string& monitoredDir,
                      const std::string& filePath, const std::string* oldPath,
-                     const std::string& eventCode, bool sampleMode, std::string& out) {
+                     const std::string& eventCode, bool sampleMode, std::string& out,
+                     uint32_t timeoutMs) {
   EventCommand c;
   // The script is one argument of the interpreter: a blank in its path needs
   // no quotes.
@@ -281,7 +274,7 @@ bool RunFilterScript(const std::string& script, const std::string& taskName, int
   c.oldPath = oldPath;
   c.eventCode = eventCode;
   c.sampleMode = sampleMode;
-  c.timeoutMs = g_scriptTimeoutMs;
+  c.timeoutMs = timeoutMs;
   c.maxAnswerBytes = kMaxScriptAnswerBytes;
   const EventCommandResult r = runEventCommand(c);
   switch (r.end) {
@@ -368,6 +361,7 @@ struct FunctionContext {
   const std::string* oldPath;
   const std::string& eventCode;
   bool sampleMode;
+  uint32_t scriptTimeoutMs;
   const std::string& indent;
   std::string& explanation;
 };
@@ -383,7 +377,8 @@ bool resolveCode(const FunctionArgs& args, const FunctionContext& c, std::string
     ok = callResolverModule(module, parameter, answer);
   } else if (isScriptName(module) && isPlainName(module)) {
     ok = RunFilterScript(getResolversDirectory() + module, c.taskName, c.runNumber, c.eventNumber,
-                         c.monitoredDir, c.filePath, c.oldPath, c.eventCode, c.sampleMode, answer);
+                         c.monitoredDir, c.filePath, c.oldPath, c.eventCode, c.sampleMode, answer,
+                         c.scriptTimeoutMs);
     if (!ok && c.sampleMode) {
       c.explanation += c.indent + answer;
       std::lock_guard<std::mutex> lock(notifierMutex());
@@ -554,8 +549,8 @@ std::string CDynamicNameResolver::ResolveFunctions(const std::string& input, int
   const std::string indent = "\n" + std::string(5 * static_cast<size_t>(depth), ' ');
   const FunctionContext context{taskName_,     runNumber_,  eventNumber_,
                                 monitoredDir_, filePath_,   oldPath_.empty() ? nullptr : &oldPath_,
-                                eventCode_,    sampleMode_, indent,
-                                explanation_};
+                                eventCode_,    sampleMode_, scriptTimeoutMs_,
+                                indent,        explanation_};
   std::string text = input;
   FunctionArgs args;
 

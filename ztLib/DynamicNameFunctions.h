@@ -55,10 +55,12 @@ EventCommandResult runEventCommand(const EventCommand& command);
 // in `out` when the script cannot be started, fails, outlives its time limit
 // (it is left to end on its own) or writes no result file. `oldPath` null
 // for events that have none.
+constexpr uint32_t kFilterScriptTimeoutMs = 15000;
 bool RunFilterScript(const std::string& script, const std::string& taskName, int64_t runNumber,
                      int64_t eventNumber, const std::string& monitoredDir,
                      const std::string& filePath, const std::string* oldPath,
-                     const std::string& eventCode, bool sampleMode, std::string& out);
+                     const std::string& eventCode, bool sampleMode, std::string& out,
+                     uint32_t timeoutMs = kFilterScriptTimeoutMs);
 
 // The result file of a filter script or command of one event.
 std::string filterScriptResultPath(const std::string& taskName, int64_t runNumber,
@@ -79,8 +81,5 @@ bool callResolverModule(const std::string& module, const std::string& parameter,
 // Shows a failing filter script's error text in sample mode (dialogs set it
 // to a message box); unset, the error only goes into the explanation.
 void setSampleErrorNotifier(std::function<void(const std::string&)> notifier);
-
-// Test seam: the filter script's time limit (0: the 15 s default).
-void setFilterScriptTimeoutForTesting(uint32_t ms);
 
 }  // namespace zt

@@ -422,7 +422,7 @@ CDynamicNameResolver::CDynamicNameResolver(bool sampleMode, const std::string& t
                                            const std::string& taskName, int64_t runNumber,
                                            int64_t eventNumber, const std::string& filePath,
                                            const std::string& oldPath, const std::string& eventCode,
-                                           bool lowerCase)
+                                           bool lowerCase, uint32_t scriptTimeoutMs)
     : sampleMode_(sampleMode),
       lowerCase_(lowerCase),
       template_(templateText),
@@ -433,7 +433,8 @@ CDynamicNameResolver::CDynamicNameResolver(bool sampleMode, const std::string& t
       eventNumber_(eventNumber),
       filePath_(filePath),
       oldPath_(oldPath),
-      eventCode_(eventCode) {
+      eventCode_(eventCode),
+      scriptTimeoutMs_(scriptTimeoutMs) {
   if (lowerCase_) {
     for (std::string& v : extraValues_) v = toLowerUnicode(v);
   }

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "ztLib/DynamicNameFunctions.h"
+
 namespace zt {
 
 // Turns a target template ("/archive/{year}/{filetitle}.{extension}") into the
@@ -17,7 +19,8 @@ class CDynamicNameResolver {
                        const std::vector<std::string>& extraNames,
                        const std::vector<std::string>& extraValues, const std::string& taskName,
                        int64_t runNumber, int64_t eventNumber, const std::string& filePath,
-                       const std::string& oldPath, const std::string& eventCode, bool lowerCase);
+                       const std::string& oldPath, const std::string& eventCode, bool lowerCase,
+                       uint32_t scriptTimeoutMs = kFilterScriptTimeoutMs);
   virtual ~CDynamicNameResolver();
 
   // The template resolved for `file` below `monitoredDir` (with or without a
@@ -51,6 +54,8 @@ class CDynamicNameResolver {
   std::string filePath_;
   std::string oldPath_;
   std::string eventCode_;
+  // The time limit of each {code{...}} script; tests shorten it.
+  uint32_t scriptTimeoutMs_;
   std::string monitoredDir_;
   std::string explanation_;
 };

@@ -276,14 +276,8 @@ TEST(DynamicNameFunctions, SequenceSurvivesAKillAtAnyPoint) {
 
 class ResolverCodeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    fs::create_directories(resolvers());
-    setFilterScriptTimeoutForTesting(0);
-  }
-  void TearDown() override {
-    setFilterScriptTimeoutForTesting(0);
-    setSampleErrorNotifier(nullptr);
-  }
+  void SetUp() override { fs::create_directories(resolvers()); }
+  void TearDown() override { setSampleErrorNotifier(nullptr); }
   fs::path resolvers() const { return inst_.inst() / "Resolvers"; }
   void script(const std::string& name, const std::string& body) const {
     const fs::path p = resolvers() / name;
@@ -292,11 +286,13 @@ class ResolverCodeTest : public ::testing::Test {
   }
   fs::path resultFile() const { return inst_.taskDir() / "filterscript_7_9.txt"; }
   std::string code(const std::string& text, bool sample = false) {
-    CDynamicNameResolver r = resolverFor(inst_.task(), sample);
+    CDynamicNameResolver r(sample, "", {}, {}, inst_.task(), 7, 9, "/Mon/a b/f.txt", "", "FILENEW",
+                           false, scriptTimeoutMs_);
     return r.ResolveFunctions(text, 0);
   }
 
   test::TempInstallation inst_;
+  uint32_t scriptTimeoutMs_ = kFilterScriptTimeoutMs;
 };
 
 TEST_F(ResolverCodeTest, ModuleIsLoadedOnceAndAnswers) {
@@ -388,7 +384,7 @@ TEST_F(ResolverCodeTest, SampleModeShowsTheErrorAndUsesItsOwnResultFile) {
 }
 
 TEST_F(ResolverCodeTest, ScriptOverItsTimeLimitKeepsTheTag) {
-  setFilterScriptTimeoutForTesting(300);
+  scriptTimeoutMs_ = 300;
   script("slow.sh", "sleep 20\n");
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(code("{code{slow.sh,p}}"), "{code{slow.sh,p}}");
