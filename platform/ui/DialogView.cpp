@@ -7,11 +7,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QStyle>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 #include "platform/la/Localisation.h"
 
@@ -206,6 +208,57 @@ void DialogView::bind(QComboBox* combo, int& field, std::function<void()> change
   connect(combo, &QComboBox::currentIndexChanged, this, [this, &field, changed](int index) {
     if (showing_) return;
     field = index;
+    if (changed) changed();
+  });
+}
+
+void DialogView::bind(QComboBox* combo, std::string& field, const std::vector<std::string>& values,
+                      std::function<void()> changed) {
+  showers_.push_back([combo, &field, &values] {
+    const auto it = std::find(values.begin(), values.end(), field);
+    combo->setCurrentIndex(it == values.end() ? -1 : static_cast<int>(it - values.begin()));
+  });
+  showers_.back()();
+  connect(combo, &QComboBox::currentIndexChanged, this,
+          [this, &field, changed, &values](int index) {
+            if (showing_ || index < 0 || index >= static_cast<int>(values.size())) return;
+            field = values[index];
+            if (changed) changed();
+          });
+}
+
+void DialogView::bind(QLineEdit* edit, int& field, std::function<void()> changed) {
+  showers_.push_back([edit, &field] {
+    if (typedNumber(edit->text().toStdString()) != field)
+      setTextWithinLimit(edit, QString::number(field));
+  });
+  showers_.back()();
+  connect(edit, &QLineEdit::textChanged, this, [this, &field, changed](const QString& text) {
+    if (showing_) return;
+    field = typedNumber(text.toStdString());
+    if (changed) changed();
+  });
+}
+
+void DialogView::bind(QLineEdit* edit, NumberText& number, std::function<void()> changed) {
+  showers_.push_back([edit, &number] {
+    if (edit->text().toStdString() != number.text())
+      setTextWithinLimit(edit, QString::fromStdString(number.text()));
+  });
+  showers_.back()();
+  connect(edit, &QLineEdit::textChanged, this, [this, &number, changed](const QString& text) {
+    if (showing_) return;
+    number = text.toStdString();
+    if (changed) changed();
+  });
+}
+
+void DialogView::bind(QRadioButton* button, int& field, int value, std::function<void()> changed) {
+  showers_.push_back([button, &field, value] { button->setChecked(field == value); });
+  showers_.back()();
+  connect(button, &QRadioButton::clicked, this, [this, &field, value, changed] {
+    if (showing_) return;
+    field = value;
     if (changed) changed();
   });
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/Export.h"
+#include "platform/ui/NumberText.h"
 
 class QBoxLayout;
 class QCheckBox;
@@ -15,6 +16,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QRadioButton;
 class QTableWidget;
 class QVBoxLayout;
 
@@ -87,6 +89,18 @@ class ZT_PLATFORM_API DialogView : public QDialog {
   // The field is the index of the chosen item; a value outside the list shows
   // no item.
   void bind(QComboBox* combo, int& field, std::function<void()> changed = {});
+  // The field is the value of the chosen item: `values` (the model's list,
+  // which may change; the view then refills the items and shows the fields)
+  // in the items' order. A value none has shows no item.
+  void bind(QComboBox* combo, std::string& field, const std::vector<std::string>& values,
+            std::function<void()> changed = {});
+  // A number in an edit: the field takes the typed text's value
+  // (typedNumber); the edit is set only when its text has another value.
+  void bind(QLineEdit* edit, int& field, std::function<void()> changed = {});
+  void bind(QLineEdit* edit, NumberText& number, std::function<void()> changed = {});
+  // One of the radio buttons that choose a field's value: checked while the
+  // field is `value`; a click makes it so.
+  void bind(QRadioButton* button, int& field, int value, std::function<void()> changed = {});
   // A password field: what is typed shows as dots, and a stored secret is
   // never put into the edit. While nothing was typed the edit stays empty,
   // says that a password is stored, and the field keeps the secret; the

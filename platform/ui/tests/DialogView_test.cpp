@@ -5,7 +5,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <string>
+#include <vector>
 
 #include "platform/ui/DialogView.h"
 #include "platform/ui/Ui.h"
@@ -164,6 +166,85 @@ TEST_F(DialogViewTest, FieldBindings) {
   view.showFields();
   EXPECT_EQ(edit->text().toStdString(), "/new");
   EXPECT_EQ(fields.text, "/new");
+  EXPECT_EQ(hooks, 3);
+}
+
+// A number in an edit: the field takes what the typing reads as, and the
+// edit keeps what was typed while it reads as the field; a number text also
+// keeps the typing for the model. Radio buttons choose a field's value.
+TEST_F(DialogViewTest, NumberAndChoiceBindings) {
+  struct {
+    int minutes = 30;
+    int limit = 100;
+    int order = 0;
+    std::string format = "PNG";
+  } fields;
+  NumberText limitText(fields.limit);
+  int hooks = 0;
+  DialogView view(5, "Bound");
+  QLineEdit* minutes = view.addLineEdit(10);
+  QLineEdit* limit = view.addLineEdit(11);
+  auto* first = view.addControl<QRadioButton>(12);
+  auto* second = view.addControl<QRadioButton>(13);
+  QComboBox* format = view.addComboBox(14, {"JPG", "PNG", "original"});
+  const auto hook = [&] { ++hooks; };
+  view.bind(minutes, fields.minutes, hook);
+  view.bind(limit, limitText, hook);
+  view.bind(first, fields.order, 0, hook);
+  view.bind(second, fields.order, 1, hook);
+  const std::vector<std::string> formats = {"JPG", "PNG", "ORIG"};
+  view.bind(format, fields.format, formats, hook);
+  EXPECT_EQ(format->currentIndex(), 1);
+  EXPECT_EQ(minutes->text(), "30");
+  EXPECT_EQ(limit->text(), "100");
+  EXPECT_TRUE(first->isChecked());
+  EXPECT_FALSE(second->isChecked());
+
+  static const struct {
+    const char* typed;
+    int value;
+    bool blank;
+  } kCases[] = {
+      {"45", 45, false}, {" 7 ", 7, false}, {"12abc", 12, false},
+      {"abc", 0, false}, {"", 0, true},     {" \t", 0, true},
+  };
+  for (const auto& c : kCases) {
+    minutes->setText(c.typed);
+    limit->setText(c.typed);
+    view.showFields();
+    EXPECT_EQ(fields.minutes, c.value) << c.typed;
+    EXPECT_EQ(fields.limit, c.value) << c.typed;
+    EXPECT_EQ(limitText.blank(), c.blank) << c.typed;
+    EXPECT_EQ(limitText.text(), c.typed);
+    EXPECT_EQ(minutes->text().toStdString(), c.typed);
+    EXPECT_EQ(limit->text().toStdString(), c.typed);
+  }
+  fields.minutes = 9;
+  limitText = "250";
+  view.showFields();
+  EXPECT_EQ(minutes->text(), "9");
+  EXPECT_EQ(limit->text(), "250");
+  EXPECT_EQ(fields.limit, 250);
+
+  hooks = 0;
+  second->click();
+  EXPECT_EQ(fields.order, 1);
+  EXPECT_FALSE(first->isChecked());
+  first->click();
+  EXPECT_EQ(fields.order, 0);
+  EXPECT_EQ(hooks, 2);
+  fields.order = 1;
+  view.showFields();
+  EXPECT_TRUE(second->isChecked());
+  EXPECT_FALSE(first->isChecked());
+  EXPECT_EQ(hooks, 2);
+
+  format->setCurrentIndex(2);
+  EXPECT_EQ(fields.format, "ORIG");
+  fields.format = "TIFF";  // no item has it: none shown, the field stays
+  view.showFields();
+  EXPECT_EQ(format->currentIndex(), -1);
+  EXPECT_EQ(fields.format, "TIFF");
   EXPECT_EQ(hooks, 3);
 }
 
