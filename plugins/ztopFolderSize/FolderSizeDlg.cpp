@@ -1,7 +1,5 @@
 #include "plugins/ztopFolderSize/FolderSizeDlg.h"
 
-#include <cinttypes>
-#include <cstdlib>
 #include <utility>
 
 #include "platform/la/Localisation.h"
@@ -12,49 +10,27 @@
 #include "ztLib/UnicodeCase.h"
 
 namespace zt {
-namespace {
 
-int32_t decimal(const std::string& text) {
-  return static_cast<int32_t>(std::strtol(trim(text).c_str(), nullptr, 10));
-}
-
-}  // namespace
-
-CFolderSizeDlg::CFolderSizeDlg(FolderSizeSettings settings, SettingsSection section,
-                               DialogPort& port)
-    : settings_(std::move(settings)), section_(std::move(section)), port_(port) {
-  const FolderSizeSettings& s = settings_;
-  condition = s.evtToReact;
-  value = std::to_string(s.valueForXXX);
-  emailAlert = s.emailAlert;
-  emailTo = s.emailAlertTo;
-  emailFrom = s.emailAlertFrom;
-  emailSubject = s.emailAlertSubject;
-  emailHowOften = std::to_string(s.emailAlertHowOften);
-  deleteFiles = s.deleteFiles;
-  patterns = s.deleteFilesPatterns;
-  oldestFirst = s.deleteFilesOrder == 0;
-  modifiedDate = s.deleteFilesBasedOnModifiedDate;
-  killExtra = s.deleteFilesKillExtra;
-  removeEmptyDirs = s.deleteFilesRemoveEmptyDirs;
-  testMode = s.deleteFilesTestMode;
-  moveInstead = s.deleteFilesMoveInstead;
-  moveTarget = s.deleteFilesMoveTarget;
-  body = s.emailAlertBody;
+CFolderSizeDlg::CFolderSizeDlg(SettingsSection section, DialogPort& port)
+    : SettingsModel(std::move(section), port, &readFolderSizeSettings, &writeFolderSizeSettings) {
+  // Two buttons choose the order: any other stored order is the second.
+  if (settings.deleteFilesOrder != 0) settings.deleteFilesOrder = 1;
   update(true);
 }
 
 void CFolderSizeDlg::update(bool refill) {
+  FolderSizeSettings& s = settings;
   // Only the first three conditions say which files would end them.
-  if (!deleteBoxEnabled()) deleteFiles = false;
-  if (refill && trim(moveTarget).empty() && deleteFiles && moveInstead) {
-    moveTarget = LaGetStr("/SomeBackupDirectory/{originalfull}");
+  if (!deleteBoxEnabled()) s.deleteFiles = false;
+  if (refill && trim(s.deleteFilesMoveTarget).empty() && s.deleteFiles &&
+      s.deleteFilesMoveInstead) {
+    s.deleteFilesMoveTarget = LaGetStr("/SomeBackupDirectory/{originalfull}");
   }
 }
 
 std::string CFolderSizeDlg::goalLine() const {
-  const int v = static_cast<int>(std::strtol(trimLeft(value).c_str(), nullptr, 10));
-  switch (condition) {
+  const int v = settings.valueForXXX;
+  switch (settings.evtToReact) {
     case kMoreFiles:
       return formatText(LaGetStr("Delete or move files until there are at most %i files"), v);
     case kMoreUsed:
@@ -71,7 +47,7 @@ std::string CFolderSizeDlg::goalLine() const {
 std::string CFolderSizeDlg::previewLine() const {
   if (!moveFieldsEnabled()) return std::string();
   const std::string file = LaGetStr("/Monitor/subdir/sub/file.txt");
-  CDynamicNameResolver resolver(true, trim(moveTarget),
+  CDynamicNameResolver resolver(true, trim(settings.deleteFilesMoveTarget),
                                 {"{taskname}", "{runnumber}", "{eventnumber}"},
                                 {LaGetStr("FolderSize"), "721", "12413"}, LaGetStr("FolderSize"),
                                 721, 12413, file, "", "FILENEW", false);
@@ -80,21 +56,23 @@ std::string CFolderSizeDlg::previewLine() const {
 }
 
 bool CFolderSizeDlg::okEnabled() const {
-  if (trimLeft(value).empty()) return false;
-  if (!emailAlert && !deleteFiles) return false;
-  if (deleteFiles && trim(patterns).empty()) return false;
-  if (emailAlert) {
-    const std::string to = trim(emailTo);
+  const FolderSizeSettings& s = settings;
+  if (value.blank()) return false;
+  if (!s.emailAlert && !s.deleteFiles) return false;
+  if (s.deleteFiles && trim(s.deleteFilesPatterns).empty()) return false;
+  if (s.emailAlert) {
+    const std::string to = trim(s.emailAlertTo);
     if (to.find('@') == std::string::npos || to.size() < 2 ||
-        to.find('.', 1) == std::string::npos || trim(emailSubject).empty()) {
+        to.find('.', 1) == std::string::npos || trim(s.emailAlertSubject).empty()) {
       return false;
     }
   }
-  if (deleteFiles && moveInstead && trim(moveTarget).empty()) return false;
+  if (moveFieldsEnabled() && trim(s.deleteFilesMoveTarget).empty()) return false;
   return true;
 }
 
 bool CFolderSizeDlg::browseTarget() {
+  std::string& moveTarget = settings.deleteFilesMoveTarget;
   const size_t brace = moveTarget.find('{');
   std::string folder = brace == std::string::npos ? moveTarget : moveTarget.substr(0, brace);
   const bool hadSlash = !folder.empty() && folder.back() == '/';
@@ -115,8 +93,8 @@ bool CFolderSizeDlg::browseTarget() {
 
 bool CFolderSizeDlg::accept() {
   if (!okEnabled()) return false;
-  if (moveInstead) {
-    const std::string lower = toLowerUnicode(trim(moveTarget));
+  if (settings.deleteFilesMoveInstead) {
+    const std::string lower = toLowerUnicode(trim(settings.deleteFilesMoveTarget));
     if ((lower.find("{filename}") == std::string::npos &&
          lower.find("{filetitle}") == std::string::npos) &&
         !port_.askYesNo(LaGetStr("The target name you have entered to move files to doesn't use "
@@ -127,30 +105,7 @@ bool CFolderSizeDlg::accept() {
       return false;
     }
   }
-  FolderSizeSettings s = settings_;
-  s.evtToReact = condition;
-  s.valueForXXX = decimal(value);
-  s.emailAlert = emailAlert;
-  s.emailAlertTo = emailTo;
-  s.emailAlertFrom = emailFrom;
-  s.emailAlertHowOften = decimal(emailHowOften);
-  s.emailAlertSubject = emailSubject;
-  s.deleteFiles = deleteFiles;
-  s.deleteFilesPatterns = patterns;
-  s.deleteFilesOrder = oldestFirst ? 0 : 1;
-  s.deleteFilesTestMode = testMode;
-  s.deleteFilesKillExtra = killExtra;
-  s.deleteFilesRemoveEmptyDirs = removeEmptyDirs;
-  s.deleteFilesBasedOnModifiedDate = modifiedDate;
-  s.deleteFilesMoveInstead = moveInstead;
-  s.deleteFilesMoveTarget = moveTarget;
-  s.emailAlertBody = body;
-  if (!writeFolderSizeSettings(section_, s)) {
-    port_.showMessage(oneLineSystemErrorText(), "", ui::MessageIcon::Error);
-    return false;
-  }
-  settings_ = s;
-  return true;
+  return save();
 }
 
 }  // namespace zt

@@ -53,10 +53,10 @@ FolderSizeView::FolderSizeView(CFolderSizeDlg& model, DialogPort& port)
   addLabel(0, "Patterns");
   QLineEdit* patterns = addLineEdit(1006);
   newIndentedRow();
-  oldest_ = addControl<QRadioButton>(1008);
-  oldest_->setText("&Oldest file first (all patterns)");
-  byPattern_ = addControl<QRadioButton>(1009);
-  byPattern_->setText("In pattern order (first all *.BAK)");
+  auto* oldest = addControl<QRadioButton>(1008);
+  oldest->setText("&Oldest file first (all patterns)");
+  auto* byPattern = addControl<QRadioButton>(1009);
+  byPattern->setText("In pattern order (first all *.BAK)");
   newIndentedRow();
   QCheckBox* modified = addCheckBox(1023, "File age based on Last Modified date");
   newIndentedRow();
@@ -77,32 +77,29 @@ FolderSizeView::FolderSizeView(CFolderSizeDlg& model, DialogPort& port)
   goal_ = addStatusLine(1012);
   addButtonRow(1010, "&Help", "OK");
 
-  bind(condition, model_.condition, [this] { changed(true); });
+  FolderSizeSettings& s = model_.settings;
+  bind(condition, s.evtToReact, [this] { changed(true); });
   bind(value, model_.value, [this] { changed(false); });
-  bind(alert, model_.emailAlert, [this] { changed(true); });
-  bind(to, model_.emailTo, [this] { changed(false); });
-  bind(from, model_.emailFrom);
-  bind(subject, model_.emailSubject, [this] { changed(false); });
-  bind(howOften, model_.emailHowOften);
-  bind(remove, model_.deleteFiles, [this] { changed(true); });
-  bind(patterns, model_.patterns, [this] { changed(false); });
-  bind(modified, model_.modifiedDate);
-  bind(extra, model_.killExtra);
-  bind(emptyDirs, model_.removeEmptyDirs);
-  bind(testMode, model_.testMode);
-  bind(move, model_.moveInstead, [this] { changed(true); });
-  bind(target, model_.moveTarget, [this] { changed(false); });
-  for (QRadioButton* r : {oldest_, byPattern_}) {
-    connect(r, &QRadioButton::clicked, this, [this] {
-      model_.oldestFirst = oldest_->isChecked();
-      changed(true);
-    });
-  }
+  bind(alert, s.emailAlert, [this] { changed(true); });
+  bind(to, s.emailAlertTo, [this] { changed(false); });
+  bind(from, s.emailAlertFrom);
+  bind(subject, s.emailAlertSubject, [this] { changed(false); });
+  bind(howOften, s.emailAlertHowOften);
+  bind(remove, s.deleteFiles, [this] { changed(true); });
+  bind(patterns, s.deleteFilesPatterns, [this] { changed(false); });
+  bind(oldest, s.deleteFilesOrder, 0, [this] { changed(true); });
+  bind(byPattern, s.deleteFilesOrder, 1, [this] { changed(true); });
+  bind(modified, s.deleteFilesBasedOnModifiedDate);
+  bind(extra, s.deleteFilesKillExtra);
+  bind(emptyDirs, s.deleteFilesRemoveEmptyDirs);
+  bind(testMode, s.deleteFilesTestMode);
+  bind(move, s.deleteFilesMoveInstead, [this] { changed(true); });
+  bind(target, s.deleteFilesMoveTarget, [this] { changed(false); });
   connect(browse, &QPushButton::clicked, this, [this] {
     if (model_.browseTarget()) refresh();
   });
   connectTagButton(tag, target, port_, [this, target] {
-    model_.moveTarget = target->text().toStdString();
+    model_.settings.deleteFilesMoveTarget = target->text().toStdString();
     target->setFocus();
     changed(false);
   });
@@ -115,10 +112,10 @@ FolderSizeView::FolderSizeView(CFolderSizeDlg& model, DialogPort& port)
 }
 
 bool FolderSizeView::editBody() {
-  CEmailBodyDlg body(model_.body);
+  CEmailBodyDlg body(model_.settings.emailAlertBody);
   EmailBodyView view(body, port_);
   if (ui::runDialog(view) != ui::DialogResult::Accepted) return false;
-  model_.body = body.text;
+  model_.settings.emailAlertBody = body.text;
   return true;
 }
 
@@ -129,8 +126,6 @@ void FolderSizeView::changed(bool refill) {
 
 void FolderSizeView::refresh() {
   showFields();
-  oldest_->setChecked(model_.oldestFirst);
-  byPattern_->setChecked(!model_.oldestFirst);
   ui::findControl<QCheckBox>(*this, 1005)->setEnabled(model_.deleteBoxEnabled());
   for (int id : {1002, 1003, 1007, 1020, 1022}) {
     ui::findControl<QWidget>(*this, id)->setEnabled(model_.alertFieldsEnabled());
@@ -178,12 +173,11 @@ int runFolderSizeDialog(FolderSizeInstance& instance, const std::string& file,
                         const std::string& section) {
   if (!ui::ensureApplication()) return -1;
   UiDialogPort port(kCaption);
-  const SettingsSection settings(file, section);
-  CFolderSizeDlg model(readFolderSizeSettings(settings), settings, port);
+  CFolderSizeDlg model(SettingsSection(file, section), port);
   FolderSizeView view(model, port);
   port.setOwner(&view);
   if (ui::runDialog(view) != ui::DialogResult::Accepted) return -1;
-  instance.applySettings(model.settings());
+  instance.applySettings(model.settings);
   return 0;
 }
 

@@ -9,7 +9,6 @@
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
-class QRadioButton;
 
 namespace zt {
 
@@ -31,8 +30,6 @@ class FolderSizeView : public ui::DialogView {
 
   CFolderSizeDlg& model_;
   DialogPort& port_;
-  QRadioButton* oldest_;
-  QRadioButton* byPattern_;
   QLabel* goal_;
   QLabel* preview_;
 };

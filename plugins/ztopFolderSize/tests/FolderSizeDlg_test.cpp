@@ -27,9 +27,7 @@ class FolderSizeDlgTest : public ::testing::Test {
  protected:
   SettingsSection section() const { return SettingsSection(file_, kSection); }
   // A model on the stored settings (the defaults when there are none).
-  CFolderSizeDlg model() {
-    return CFolderSizeDlg(readFolderSizeSettings(section()), section(), port_);
-  }
+  CFolderSizeDlg model() { return CFolderSizeDlg(section(), port_); }
   std::string stored(const std::string& key) const { return section().text(key, "<none>"); }
 
   test::TempDir dir_;
@@ -41,38 +39,38 @@ class FolderSizeDlgTest : public ::testing::Test {
 // target comes in only when the move box is ticked on an empty target.
 TEST_F(FolderSizeDlgTest, EnablingFollowsTheConditionAndTheBoxes) {
   CFolderSizeDlg dlg = model();
-  dlg.deleteFiles = true;
+  dlg.settings.deleteFiles = true;
   for (int condition : {0, 1, 2}) {
-    dlg.condition = condition;
+    dlg.settings.evtToReact = condition;
     dlg.update(true);
-    EXPECT_TRUE(dlg.deleteFiles) << condition;
+    EXPECT_TRUE(dlg.settings.deleteFiles) << condition;
     EXPECT_TRUE(dlg.deleteBoxEnabled()) << condition;
   }
   for (int condition : {3, 4, 5}) {
-    dlg.condition = 0;
-    dlg.deleteFiles = true;
-    dlg.condition = condition;
+    dlg.settings.evtToReact = 0;
+    dlg.settings.deleteFiles = true;
+    dlg.settings.evtToReact = condition;
     dlg.update(true);
-    EXPECT_FALSE(dlg.deleteFiles) << condition;
+    EXPECT_FALSE(dlg.settings.deleteFiles) << condition;
     EXPECT_FALSE(dlg.deleteBoxEnabled()) << condition;
     EXPECT_EQ(dlg.goalLine(), "Delete or move files not available");
   }
-  dlg.condition = 0;
-  dlg.deleteFiles = true;
-  dlg.moveInstead = true;
+  dlg.settings.evtToReact = 0;
+  dlg.settings.deleteFiles = true;
+  dlg.settings.deleteFilesMoveInstead = true;
   dlg.update(false);
-  EXPECT_EQ(dlg.moveTarget, "");
+  EXPECT_EQ(dlg.settings.deleteFilesMoveTarget, "");
   dlg.update(true);
-  EXPECT_EQ(dlg.moveTarget, "/SomeBackupDirectory/{originalfull}");
+  EXPECT_EQ(dlg.settings.deleteFilesMoveTarget, "/SomeBackupDirectory/{originalfull}");
   EXPECT_EQ(dlg.previewLine(),
             "Move /Monitor/subdir/sub/file.txt to file "
             "/SomeBackupDirectory/Monitor/subdir/sub/file.txt");
   // Cleared by typing: stays empty, and OK is off.
-  dlg.moveTarget = "";
+  dlg.settings.deleteFilesMoveTarget = "";
   dlg.update(false);
-  EXPECT_EQ(dlg.moveTarget, "");
+  EXPECT_EQ(dlg.settings.deleteFilesMoveTarget, "");
   EXPECT_FALSE(dlg.okEnabled());
-  dlg.oldestFirst = false;
+  dlg.settings.deleteFilesOrder = 1;
   EXPECT_FALSE(dlg.modifiedDateEnabled());
   dlg.value = "250";
   EXPECT_EQ(dlg.goalLine(), "Delete or move files until there are at most 250 files");
@@ -105,15 +103,15 @@ TEST_F(FolderSizeDlgTest, OkNeedsAValueAnActionAndWhatItNeeds) {
   };
   for (const auto& c : kCases) {
     CFolderSizeDlg dlg = model();
-    dlg.condition = 0;
+    dlg.settings.evtToReact = 0;
     dlg.value = c.value;
-    dlg.emailAlert = c.alert;
-    dlg.emailTo = c.to;
-    dlg.emailSubject = c.subject;
-    dlg.deleteFiles = c.remove;
-    dlg.patterns = c.patterns;
-    dlg.moveInstead = c.move;
-    dlg.moveTarget = c.target;
+    dlg.settings.emailAlert = c.alert;
+    dlg.settings.emailAlertTo = c.to;
+    dlg.settings.emailAlertSubject = c.subject;
+    dlg.settings.deleteFiles = c.remove;
+    dlg.settings.deleteFilesPatterns = c.patterns;
+    dlg.settings.deleteFilesMoveInstead = c.move;
+    dlg.settings.deleteFilesMoveTarget = c.target;
     EXPECT_EQ(dlg.okEnabled(), c.ok)
         << c.value << "|" << c.to << "|" << c.patterns << "|" << c.target;
   }
@@ -123,20 +121,20 @@ TEST_F(FolderSizeDlgTest, OkNeedsAValueAnActionAndWhatItNeeds) {
 // dialog open and writes nothing. OK writes every control.
 TEST_F(FolderSizeDlgTest, OkAsksAboutATargetWithoutANameAndWritesTheSection) {
   CFolderSizeDlg dlg = model();
-  dlg.condition = 1;
+  dlg.settings.evtToReact = 1;
   dlg.value = "2048";
-  dlg.emailAlert = false;
-  dlg.deleteFiles = true;
-  dlg.patterns = "*.tmp;*.old";
-  dlg.oldestFirst = false;
-  dlg.moveInstead = true;
-  dlg.moveTarget = "/keep/all.txt";
+  dlg.settings.emailAlert = false;
+  dlg.settings.deleteFiles = true;
+  dlg.settings.deleteFilesPatterns = "*.tmp;*.old";
+  dlg.settings.deleteFilesOrder = 1;
+  dlg.settings.deleteFilesMoveInstead = true;
+  dlg.settings.deleteFilesMoveTarget = "/keep/all.txt";
   port_.answers = {false};
   EXPECT_FALSE(dlg.accept());
   EXPECT_EQ(stored("evtToReact"), "<none>");
   ASSERT_EQ(port_.shown.size(), 1u);
   EXPECT_TRUE(port_.shown[0].question);
-  dlg.moveTarget = "/keep/{FileTitle}.txt";  // the tags without case
+  dlg.settings.deleteFilesMoveTarget = "/keep/{FileTitle}.txt";  // the tags without case
   EXPECT_TRUE(dlg.accept());
   EXPECT_EQ(port_.shown.size(), 1u);
   EXPECT_EQ(stored("evtToReact"), "1");
@@ -144,7 +142,29 @@ TEST_F(FolderSizeDlgTest, OkAsksAboutATargetWithoutANameAndWritesTheSection) {
   EXPECT_EQ(stored("deleteFilesPatterns"), "*.tmp@$@*.old");
   EXPECT_EQ(stored("deleteFilesOrder"), "1");
   EXPECT_EQ(stored("deleteFilesMoveTarget"), "/keep/{FileTitle}.txt");
-  EXPECT_EQ(dlg.settings().deleteFilesPatterns, "*.tmp;*.old");
+  EXPECT_EQ(dlg.settings.deleteFilesPatterns, "*.tmp;*.old");
+}
+
+// A stored task opened and confirmed through the view is written back byte
+// for byte: every key, its format and its order stay.
+TEST_F(FolderSizeDlgTest, OkWritesAStoredTaskBackAsItWas) {
+  ASSERT_TRUE(ui::ensureApplication()) << "needs QT_QPA_PLATFORM=offscreen";
+  const std::string task =
+      "[ztopFolderSize]\r\nevtToReact=1\r\nvalueForXXX=750\r\nemailAlert=1\r\n"
+      "emailAlertTO=ops@example.com\r\nsendEmailAlertFrom=fs@example.com\r\n"
+      "emailAlertSubject=Full\r\nemailAlertBody=Hi@$@%BODY%@$@\r\nemailAlertHowOften=45\r\n"
+      "deleteFiles=1\r\ndeleteFilesOrder=1\r\ndeleteFilesKillExtra=0\r\n"
+      "deleteFilesRemoveEmptyDirs=1\r\ndeleteFilesTestMode=0\r\n"
+      "deleteFilesBasedOnModifiedDate=1\r\ndeleteFilesPatterns=*.tmp@$@*.old\r\n"
+      "deleteFilesMoveInstead=1\r\ndeleteFilesMoveTarget=/keep/{filename}\r\n";
+  test::writeFile(file_, task);
+  CFolderSizeDlg dlg = model();
+  FolderSizeView view(dlg, port_);
+  ASSERT_TRUE(view.okButton()->isEnabled());
+  view.okButton()->click();
+  EXPECT_EQ(view.result(), QDialog::Accepted);
+  EXPECT_EQ(test::readFile(file_), task);
+  EXPECT_EQ(port_.shown.size(), 0u);
 }
 
 TEST_F(FolderSizeDlgTest, BrowseKeepsTheTagsOfTheTarget) {
@@ -162,19 +182,19 @@ TEST_F(FolderSizeDlgTest, BrowseKeepsTheTagsOfTheTarget) {
   };
   for (const auto& c : kCases) {
     CFolderSizeDlg dlg = model();
-    dlg.moveTarget = c.before;
+    dlg.settings.deleteFilesMoveTarget = c.before;
     port_.folders = {c.chosen};
     port_.browseStarts.clear();
     EXPECT_TRUE(dlg.browseTarget()) << c.before;
-    EXPECT_EQ(dlg.moveTarget, c.after) << c.before;
+    EXPECT_EQ(dlg.settings.deleteFilesMoveTarget, c.after) << c.before;
     ASSERT_EQ(port_.browseStarts.size(), 1u);
     EXPECT_EQ(port_.browseStarts[0], c.start) << c.before;
   }
   CFolderSizeDlg dlg = model();
-  dlg.moveTarget = "/x/{filename}";
+  dlg.settings.deleteFilesMoveTarget = "/x/{filename}";
   port_.folders = {""};
   EXPECT_FALSE(dlg.browseTarget());
-  EXPECT_EQ(dlg.moveTarget, "/x/{filename}");
+  EXPECT_EQ(dlg.settings.deleteFilesMoveTarget, "/x/{filename}");
 }
 
 // Cancel of configure's dialog leaves the running instance's settings (and
@@ -224,7 +244,7 @@ TEST_F(FolderSizeDlgTest, ViewsShowTheModelAndEnableTheirControls) {
   EXPECT_EQ(ui::findControl<QLabel>(view, 1012)->text(),
             "Delete or move files until there are at most 500 files");
   ui::findControl<QRadioButton>(view, 1008)->click();
-  EXPECT_TRUE(dlg.oldestFirst);
+  EXPECT_TRUE(dlg.oldestFirst());
   EXPECT_TRUE(ui::findControl<QCheckBox>(view, 1023)->isEnabled());
   ui::findControl<QCheckBox>(view, 1015)->click();
   auto* target = ui::findControl<QLineEdit>(view, 1016);
@@ -235,7 +255,7 @@ TEST_F(FolderSizeDlgTest, ViewsShowTheModelAndEnableTheirControls) {
   target->setCursorPosition(6);
   port_.tags = {"{filename}"};
   ui::findControl<QPushButton>(view, 1018)->click();
-  EXPECT_EQ(dlg.moveTarget, "/keep/{filename}");
+  EXPECT_EQ(dlg.settings.deleteFilesMoveTarget, "/keep/{filename}");
   EXPECT_EQ(ui::findControl<QLabel>(view, 1019)->text(),
             "Move /Monitor/subdir/sub/file.txt to file /keep/file.txt");
   // A condition without a target: deletion off and disabled.
@@ -248,7 +268,7 @@ TEST_F(FolderSizeDlgTest, ViewsShowTheModelAndEnableTheirControls) {
   EXPECT_TRUE(ui::findControl<QLineEdit>(view, 1006)->isEnabled());
   EXPECT_FALSE(test::renderForReview(view, "FolderSize").empty());
 
-  CEmailBodyDlg body(dlg.body);
+  CEmailBodyDlg body(dlg.settings.emailAlertBody);
   EmailBodyView bodyView(body, port_);
   EXPECT_EQ(bodyView.edit()->toPlainText(), "Hello\n%BODY%\n");
   bodyView.edit()->setPlainText(QString(5000, 'x'));
