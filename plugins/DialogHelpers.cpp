@@ -1,6 +1,7 @@
 #include "plugins/DialogHelpers.h"
 
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 #include <utility>
 
@@ -18,6 +19,11 @@ namespace {
 
 constexpr int64_t kSampleRun = 721;
 constexpr int64_t kSampleEvent = 12413;
+
+std::mutex busyMutex;
+// Guarded by busyMutex.
+int busyCount = 0;
+std::function<void(bool)> busyDisplay;
 
 }  // namespace
 
@@ -137,6 +143,26 @@ std::string templateAfterBrowse(const std::string& templateText, const std::stri
   std::string result = chosen;
   if (separator && (result.empty() || result.back() != '/')) result += '/';
   return result + templateText.substr(brace);
+}
+
+CBusyCursor::CBusyCursor() {
+  std::lock_guard<std::mutex> lock(busyMutex);
+  if (busyCount++ == 0 && busyDisplay) busyDisplay(true);
+}
+
+CBusyCursor::~CBusyCursor() {
+  std::lock_guard<std::mutex> lock(busyMutex);
+  if (--busyCount == 0 && busyDisplay) busyDisplay(false);
+}
+
+int CBusyCursor::count() {
+  std::lock_guard<std::mutex> lock(busyMutex);
+  return busyCount;
+}
+
+void CBusyCursor::setDisplay(std::function<void(bool)> show) {
+  std::lock_guard<std::mutex> lock(busyMutex);
+  busyDisplay = std::move(show);
 }
 
 std::string exampleLine(const char* english, const std::string& result) {

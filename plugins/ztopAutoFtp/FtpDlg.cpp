@@ -1,7 +1,6 @@
 #include "plugins/ztopAutoFtp/FtpDlg.h"
 
 #include <algorithm>
-#include <mutex>
 #include <utility>
 
 #include "platform/la/Localisation.h"
@@ -21,11 +20,6 @@ constexpr char kSampleFile[] = "/MonitoredDir/Sub/File.txt";
 constexpr char kSampleDir[] = "/MonitoredDir";
 constexpr char kSampleTask[] = "AutoUpload";
 
-std::mutex busyMutex;
-// Guarded by busyMutex.
-int busyCount = 0;
-std::function<void(bool)> busyDisplay;
-
 std::string withoutDoubleSlashes(std::string path) {
   while (path.find("//") != std::string::npos) path = replaceAll(path, "//", "/");
   return path;
@@ -37,28 +31,6 @@ bool hasNameTag(const std::string& text) {
 }
 
 }  // namespace
-
-// --- the busy cursor ----------------------------------------------------------
-
-CBusyCursor::CBusyCursor() {
-  std::lock_guard<std::mutex> lock(busyMutex);
-  if (busyCount++ == 0 && busyDisplay) busyDisplay(true);
-}
-
-CBusyCursor::~CBusyCursor() {
-  std::lock_guard<std::mutex> lock(busyMutex);
-  if (--busyCount == 0 && busyDisplay) busyDisplay(false);
-}
-
-int CBusyCursor::count() {
-  std::lock_guard<std::mutex> lock(busyMutex);
-  return busyCount;
-}
-
-void CBusyCursor::setDisplay(std::function<void(bool)> show) {
-  std::lock_guard<std::mutex> lock(busyMutex);
-  busyDisplay = std::move(show);
-}
 
 // --- dialog 1002 ----------------------------------------------------------------
 

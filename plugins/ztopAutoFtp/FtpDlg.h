@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "plugins/DialogHelpers.h"
 #include "plugins/DialogPort.h"
 #include "plugins/SettingsSection.h"
 #include "plugins/ztopAutoFtp/FtpSettings.h"
@@ -11,22 +12,6 @@
 namespace zt {
 
 class FtpConnection;
-
-// The wait cursor while the dialogs talk to the server: a process-wide count
-// of guards; the cursor shows while it is above 0. The view installs what
-// shows and restores the cursor; without one only the count is kept. Any
-// thread may count; the display callback runs on the guard's thread.
-class CBusyCursor {
- public:
-  CBusyCursor();
-  ~CBusyCursor();
-  CBusyCursor(const CBusyCursor&) = delete;
-  CBusyCursor& operator=(const CBusyCursor&) = delete;
-
-  static int count();
-  // `show(true)` when the count leaves 0, `show(false)` when it comes back.
-  static void setDisplay(std::function<void(bool busy)> show);
-};
 
 // The model of dialog 1002 "Browse to Root Folder": the folders of one
 // server folder, listed through the settings dialog's connection, sorted,
