@@ -23,7 +23,7 @@ constexpr int64_t kSampleEvent = 12413;
 std::mutex busyMutex;
 // Guarded by busyMutex.
 int busyCount = 0;
-std::function<void(bool)> busyDisplay;
+CBusyCursor::Display busyDisplay;
 
 }  // namespace
 
@@ -160,9 +160,9 @@ int CBusyCursor::count() {
   return busyCount;
 }
 
-void CBusyCursor::setDisplay(std::function<void(bool)> show) {
+CBusyCursor::Display CBusyCursor::setDisplay(Display show) {
   std::lock_guard<std::mutex> lock(busyMutex);
-  busyDisplay = std::move(show);
+  return std::exchange(busyDisplay, std::move(show));
 }
 
 std::string exampleLine(const char* english, const std::string& result) {

@@ -87,20 +87,24 @@ std::string resolveSample(const std::string& templateText, const std::string& ta
 std::string templateBrowseStart(const std::string& templateText);
 std::string templateAfterBrowse(const std::string& templateText, const std::string& chosen);
 
-// The wait cursor while the dialogs talk to the server: a process-wide count
-// of guards; the cursor shows while it is above 0. The view installs what
-// shows and restores the cursor; without one only the count is kept. Any
-// thread may count; the display callback runs on the guard's thread.
+// The wait cursor while a dialog waits on something slow (a server): a
+// process-wide count of guards; the cursor shows while it is above 0. The
+// desktop port installs what shows and restores it; without one only the
+// count is kept. Any thread may count; the display runs on the guard's
+// thread.
 class CBusyCursor {
  public:
+  using Display = std::function<void(bool busy)>;
+
   CBusyCursor();
   ~CBusyCursor();
   CBusyCursor(const CBusyCursor&) = delete;
   CBusyCursor& operator=(const CBusyCursor&) = delete;
 
   static int count();
-  // `show(true)` when the count leaves 0, `show(false)` when it comes back.
-  static void setDisplay(std::function<void(bool busy)> show);
+  // `show(true)` when the count leaves 0, `show(false)` when it comes back;
+  // gives the display it replaces.
+  static Display setDisplay(Display show);
 };
 
 // The localised `english` without trailing blanks, one blank and `result`:

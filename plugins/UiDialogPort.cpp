@@ -2,10 +2,12 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCursor>
 #include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QWidget>
+#include <utility>
 
 #include "platform/la/Localisation.h"
 #include "platform/ui/DialogView.h"
@@ -17,7 +19,17 @@
 namespace zt {
 
 UiDialogPort::UiDialogPort(const std::string& caption, QWidget* owner, TagMenu tagMenu)
-    : caption_(LaGetStr(caption.c_str())), owner_(owner), tagMenu_(tagMenu) {}
+    : caption_(LaGetStr(caption.c_str())), owner_(owner), tagMenu_(tagMenu) {
+  previousBusyDisplay_ = CBusyCursor::setDisplay([](bool busy) {
+    if (busy) {
+      QApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+    } else {
+      QApplication::restoreOverrideCursor();
+    }
+  });
+}
+
+UiDialogPort::~UiDialogPort() { CBusyCursor::setDisplay(std::move(previousBusyDisplay_)); }
 
 void UiDialogPort::showMessage(const std::string& text, const std::string& caption,
                                ui::MessageIcon icon) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/ui/Ui.h"
+#include "plugins/DialogHelpers.h"
 #include "plugins/DialogPort.h"
 #include "plugins/SettingsSection.h"
 #include "plugins/SupportTagMenu.h"
@@ -18,11 +19,15 @@ namespace zt {
 // browser, a tag menu (the support library's unless another or none is
 // given) and the plug-ins' help pages. Made by a dialog view, whose window owns what it
 // shows; application thread only. `caption` (translated here) heads the
-// message boxes that name none.
+// message boxes that name none. While it lives, a CBusyCursor shows Qt's
+// wait cursor.
 class UiDialogPort : public DialogPort {
  public:
   explicit UiDialogPort(const std::string& caption, QWidget* owner = nullptr,
                         TagMenu tagMenu = &supportTagMenu);
+  ~UiDialogPort() override;
+  UiDialogPort(const UiDialogPort&) = delete;
+  UiDialogPort& operator=(const UiDialogPort&) = delete;
 
   void setOwner(QWidget* owner) { owner_ = owner; }
 
@@ -43,6 +48,7 @@ class UiDialogPort : public DialogPort {
   std::string caption_;
   QWidget* owner_;
   TagMenu tagMenu_;
+  CBusyCursor::Display previousBusyDisplay_;
 };
 
 // configure's dialog: the model on `section` of `file` behind its view, on

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QCursor>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -302,6 +304,31 @@ TEST_F(UiDialogPortTest, BoxesCarryTheDialogsCaptionUnlessNamed) {
     EXPECT_EQ(seen[i].buttons, kExpected[i].buttons) << i;
   }
   EXPECT_EQ(seen[1].icon, ui::MessageIcon::Error);
+}
+
+// Any dialog on the desktop port shows the wait cursor while a guard counts,
+// from the outermost guard to its end; with the port gone only the count is
+// kept.
+TEST_F(UiDialogPortTest, BusyGuardsShowTheWaitCursorWhileAPortLives) {
+  const auto shape = [] {
+    const QCursor* cursor = QApplication::overrideCursor();
+    return cursor ? static_cast<int>(cursor->shape()) : -1;
+  };
+  {
+    UiDialogPort port("Automatically Upload Files");
+    EXPECT_EQ(shape(), -1);
+    {
+      CBusyCursor outer;
+      EXPECT_EQ(shape(), Qt::WaitCursor);
+      CBusyCursor inner;
+      EXPECT_EQ(CBusyCursor::count(), 2);
+    }
+    EXPECT_EQ(shape(), -1);
+    EXPECT_EQ(CBusyCursor::count(), 0);
+  }
+  CBusyCursor busy;
+  EXPECT_EQ(CBusyCursor::count(), 1);
+  EXPECT_EQ(shape(), -1);
 }
 
 // Writes <build tree>/dialog-renders/SampleDialog.png for review

@@ -1,9 +1,7 @@
 #include "plugins/ztopAutoFtp/FtpView.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QCursor>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -101,13 +99,6 @@ FtpSettingsView::FtpSettingsView(CFtpDlg& model, DialogPort& port, const std::st
       port_(port),
       file_(file),
       section_(section) {
-  CBusyCursor::setDisplay([](bool busy) {
-    if (busy) {
-      QApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
-    } else {
-      QApplication::restoreOverrideCursor();
-    }
-  });
   addLabel(0, "Server");
   QLineEdit* server = addLineEdit(1001);
   addLabel(0, "Port");
@@ -253,8 +244,6 @@ FtpSettingsView::FtpSettingsView(CFtpDlg& model, DialogPort& port, const std::st
   });
   refresh();
 }
-
-FtpSettingsView::~FtpSettingsView() { CBusyCursor::setDisplay({}); }
 
 void FtpSettingsView::refresh() {
   baseDirLabel_->setText(text(model_.baseDirLabel()));

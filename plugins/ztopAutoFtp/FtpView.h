@@ -53,7 +53,6 @@ class FtpSettingsView : public ui::DialogView {
  public:
   FtpSettingsView(CFtpDlg& model, DialogPort& port, const std::string& file,
                   const std::string& section);
-  ~FtpSettingsView() override;
 
  private:
   // The texts and enabling rules, from the model.
