@@ -3,19 +3,16 @@
 #include <utility>
 
 #include "platform/la/Localisation.h"
-#include "plugins/PluginContract.h"
+#include "plugins/DoNotWatch.h"
 #include "ztLib/Text.h"
-#include "ztSupport/ztSupport.h"
 
 namespace zt {
 
 // The host must not watch what this task writes.
 void tellHostNotToWatchTarget(const std::string& targetDirectory, bool createDirectories) {
-  setCommData(kDoNotMonitorKey, targetDirectory.c_str());
-  setCommData(kDoNotMonitorSubKey, createDirectories ? "1" : "0");
-  setCommData(kDoNotMonitorMessageKey,
-              LaGetStr("You can not monitor the directory that is the target of \"Automatically "
-                       "Copy Files\""));
+  tellHostNotToWatch(targetDirectory, createDirectories,
+                     LaGetStr("You can not monitor the directory that is the target of "
+                              "\"Automatically Copy Files\""));
 }
 
 namespace {

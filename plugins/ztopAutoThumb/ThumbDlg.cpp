@@ -6,11 +6,10 @@
 
 #include "platform/la/Localisation.h"
 #include "plugins/DialogHelpers.h"
-#include "plugins/PluginContract.h"
+#include "plugins/DoNotWatch.h"
 #include "plugins/ztopAutoThumb/ThumbSettings.h"
 #include "ztLib/FileState.h"
 #include "ztLib/Text.h"
-#include "ztSupport/ztSupport.h"
 
 namespace zt {
 
@@ -108,12 +107,11 @@ bool CThumbDlg::accept() {
     return false;
   }
   // The host must not watch what this task writes.
-  setCommData(kDoNotMonitorKey, targetDir.c_str());
-  if (subdirectories) setCommData(kDoNotMonitorSubKey, "1");
   // The text is also the key of its translations, misspelling and all.
-  setCommData(kDoNotMonitorMessageKey,
-              LaGetStr("You can not monitor the directory that is the target of \"Automatically "
-                       "Create Thumnails\""));
+  tellHostNotToWatch(targetDir, subdirectories,
+                     LaGetStr("You can not monitor the directory that is the target of "
+                              "\"Automatically Create Thumnails\""),
+                     SubfolderNote::kOnlyOne);
   return true;
 }
 

@@ -7,11 +7,10 @@
 #include "platform/os/Files.h"
 #include "platform/os/Profile.h"
 #include "plugins/DialogHelpers.h"
-#include "plugins/PluginContract.h"
+#include "plugins/DoNotWatch.h"
 #include "plugins/ztopAutoZip/ZipSettings.h"
 #include "ztLib/PasswordScrambler.h"
 #include "ztLib/PathHelpers.h"
-#include "ztSupport/ztSupport.h"
 
 namespace zt {
 namespace {
@@ -196,11 +195,9 @@ bool CZipSettingsDlg::accept() {
   // The host keeps the target out of the watched tree, with its subfolders
   // when the zips go into subfolders of it. (Taking this from "Add files to
   // existing ZIP" let a task with subfolders watch its own zips.)
-  setCommData(kDoNotMonitorKey, target.c_str());
-  setCommData(kDoNotMonitorSubKey, subdirectories ? "1" : "0");
-  setCommData(kDoNotMonitorMessageKey,
-              LaGetStr("You can not monitor the directory that is the target of \"Automatically "
-                       "Zip Files\""));
+  tellHostNotToWatch(target, subdirectories,
+                     LaGetStr("You can not monitor the directory that is the target of "
+                              "\"Automatically Zip Files\""));
   return true;
 }
 
