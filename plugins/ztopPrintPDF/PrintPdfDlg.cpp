@@ -1,11 +1,9 @@
 #include "plugins/ztopPrintPDF/PrintPdfDlg.h"
 
-#include <cstdlib>
 #include <utility>
 
 #include "platform/la/Localisation.h"
 #include "plugins/DialogHelpers.h"
-#include "plugins/ztopPrintPDF/PrintSettings.h"
 
 namespace zt {
 namespace {
@@ -37,24 +35,18 @@ int indexOf(const std::vector<std::string>& list, const std::string& value) {
 
 }  // namespace
 
-CPrintPdfDlg::CPrintPdfDlg(DialogSettings settings, DialogPort& port, PrintKit& kit)
-    : settings_(std::move(settings)), port_(port), kit_(kit) {
-  const PrintSettings s = readPrintSettings(settings_);
-  storedBin_ = s.printerBin;
-  mono = s.mono;
-  skipFirst = s.skipFirst;
-  skipLast = s.skipLast;
-  duplex = s.duplex;
-  deleteAfter = s.deleteAfter;
-  move = s.move;
-  copies = std::to_string(s.copies);
-  scaling = s.scaling >= 0 && s.scaling < static_cast<int>(scalings().size()) ? s.scaling : -1;
-  moveTo = s.moveTo;
+CPrintPdfDlg::CPrintPdfDlg(DialogSettings section, DialogPort& port, PrintKit& kit)
+    : SettingsModel(std::move(section), port, &readPrintSettings, &writePrintSettings), kit_(kit) {
+  storedBin_ = settings.printerBin;
   printers = splitPrinterList(kit_.listPrinters());
   // A printer that is not listed exactly leaves the bins empty.
-  printer = indexOf(printers, s.printer);
-  if (printer >= 0) printerChanged();
+  if (printerIndex() < 0) settings.printer.clear();
+  printerChanged();
 }
+
+int CPrintPdfDlg::printerIndex() const { return indexOf(printers, settings.printer); }
+
+int CPrintPdfDlg::binIndex() const { return indexOf(bins, settings.printerBin); }
 
 std::vector<std::string> CPrintPdfDlg::splitPrinterList(const std::string& text) {
   std::string list = withoutTrailing(text, " ,") + ",";
@@ -74,48 +66,39 @@ std::vector<std::string> CPrintPdfDlg::scalings() {
 
 void CPrintPdfDlg::printerChanged() {
   bins.clear();
-  bin = -1;
-  if (printer < 0 || printer >= static_cast<int>(printers.size())) return;
-  bins = splitBinList(kit_.listPrinterBins(printers[printer]));
-  bin = indexOf(bins, storedBin_);
-  if (bin < 0 && !bins.empty()) bin = 0;
+  settings.printerBin.clear();
+  if (printerIndex() < 0) return;
+  bins = splitBinList(kit_.listPrinterBins(settings.printer));
+  if (indexOf(bins, storedBin_) >= 0) {
+    settings.printerBin = storedBin_;
+  } else if (!bins.empty()) {
+    settings.printerBin = bins.front();
+  }
 }
 
 void CPrintPdfDlg::moveClicked() {
-  if (move && deleteAfter) deleteAfter = false;
+  if (settings.move && settings.deleteAfter) settings.deleteAfter = false;
 }
 
 void CPrintPdfDlg::deleteClicked() {
-  if (deleteAfter && move) move = false;
+  if (settings.deleteAfter && settings.move) settings.move = false;
 }
 
 bool CPrintPdfDlg::browse() {
   std::string chosen;
-  if (!port_.browseForFolder(LaGetStr("Browse"), moveTo, chosen)) return false;
-  moveTo = chosen;
+  if (!port_.browseForFolder(LaGetStr("Browse"), settings.moveTo, chosen)) return false;
+  settings.moveTo = chosen;
   return true;
 }
 
 void CPrintPdfDlg::help() { port_.openHelp("ztopPrintPDF.html", HelpFailure::PathAsCaption); }
 
 bool CPrintPdfDlg::accept() {
-  PrintSettings s;
-  s.printer = printer >= 0 && printer < static_cast<int>(printers.size()) ? printers[printer] : "";
-  s.printerBin = bin >= 0 && bin < static_cast<int>(bins.size()) ? bins[bin] : "";
-  s.mono = mono;
-  s.skipFirst = skipFirst;
-  s.skipLast = skipLast;
-  s.duplex = duplex;
-  s.deleteAfter = deleteAfter;
-  s.move = move;
-  s.copies = std::atoi(copies.c_str());
-  s.scaling = scaling < 0 ? 1 : scaling;
-  s.moveTo = moveTo;
-  if (!writePrintSettings(settings_, s)) {
-    port_.showMessage(oneLineSystemErrorText(), "", ui::MessageIcon::Error);
-    return false;
+  // A stored scaling the list does not have is written as the default.
+  if (settings.scaling < 0 || settings.scaling >= static_cast<int>(scalings().size())) {
+    settings.scaling = 1;
   }
-  return true;
+  return save();
 }
 
 }  // namespace zt

@@ -4,20 +4,22 @@
 #include <vector>
 
 #include "plugins/DialogPort.h"
+#include "plugins/SettingsModel.h"
 #include "plugins/SettingsSection.h"
 #include "plugins/ztopPrintPDF/PdfKitSession.h"
+#include "plugins/ztopPrintPDF/PrintSettings.h"
 
 namespace zt {
 
 // The model of dialog 2000 "Automatically Print PDFs": the printers and
-// bins as the kit lists them with the stored ones selected, the check
-// boxes, copies, scaling and the move target with their rules; OK writes
-// the section. Owned by the view (or a test) with the kit; dialog thread.
-class CPrintPdfDlg {
+// bins as the kit lists them with the stored ones chosen, and the plug-in's
+// settings the controls edit, with their rules; OK writes the section. Owned
+// by the view (or a test) with the kit; dialog thread.
+class CPrintPdfDlg : public SettingsModel<PrintSettings> {
  public:
   static constexpr int kDialogId = 2000;
 
-  CPrintPdfDlg(DialogSettings settings, DialogPort& port, PrintKit& kit);
+  CPrintPdfDlg(DialogSettings section, DialogPort& port, PrintKit& kit);
 
   // The kit's printer list: trailing blanks and commas dropped, double
   // quotes removed, split at ','.
@@ -28,25 +30,19 @@ class CPrintPdfDlg {
   // "No Scaling", "Fit to Paper", "Shrink Large Pages" (localised).
   static std::vector<std::string> scalings();
 
+  // The values of 2000 and 2001; a printer or bin not listed exactly is
+  // none ("").
   std::vector<std::string> printers;
-  int printer = -1;  // index into printers, -1 for none
   std::vector<std::string> bins;
-  int bin = -1;  // index into bins
-  bool mono = false;
-  bool skipFirst = false;
-  bool skipLast = false;
-  bool duplex = false;
-  bool deleteAfter = false;
-  bool move = false;
-  std::string copies = "1";
-  int scaling = 1;
-  std::string moveTo;
+  // The entries chosen; -1 for none.
+  int printerIndex() const;
+  int binIndex() const;
 
   // A printer was chosen (2000): its bins, the stored one selected when
   // listed, else the first.
   void printerChanged();
   // 2006, 2007 and 2012 follow 2005.
-  bool moveControlsEnabled() const { return move; }
+  bool moveControlsEnabled() const { return settings.move; }
   // Move and delete exclude each other: the one just ticked wins.
   void moveClicked();
   void deleteClicked();
@@ -57,8 +53,6 @@ class CPrintPdfDlg {
   bool accept();
 
  private:
-  DialogSettings settings_;
-  DialogPort& port_;
   PrintKit& kit_;
   std::string storedBin_;
 };

@@ -46,28 +46,29 @@ PrintPdfView::PrintPdfView(CPrintPdfDlg& model, DialogPort& port)
   tag_ = addButton(2012, "{tag}");
   addButtonRow(2009, "Help", "OK");
 
-  bind(printers, model_.printer, [this] {
+  PrintSettings& s = model_.settings;
+  bind(printers, s.printer, model_.printers, [this] {
     model_.printerChanged();
     fillBins();
   });
-  bind(bins_, model_.bin);
-  bind(mono, model_.mono);
-  bind(duplex, model_.duplex);
-  bind(skipFirst, model_.skipFirst);
-  bind(skipLast, model_.skipLast);
-  bind(copies, model_.copies);
-  bind(scaling, model_.scaling);
-  bind(deleteAfter, model_.deleteAfter, [this] {
+  bind(bins_, s.printerBin, model_.bins);
+  bind(mono, s.mono);
+  bind(duplex, s.duplex);
+  bind(skipFirst, s.skipFirst);
+  bind(skipLast, s.skipLast);
+  bind(copies, s.copies);
+  bind(scaling, s.scaling);
+  bind(deleteAfter, s.deleteAfter, [this] {
     model_.deleteClicked();
     showFields();
     refresh();
   });
-  bind(move, model_.move, [this] {
+  bind(move, s.move, [this] {
     model_.moveClicked();
     showFields();
     refresh();
   });
-  bind(moveTo_, model_.moveTo);
+  bind(moveTo_, s.moveTo);
   connect(browse_, &QPushButton::clicked, this, [this] {
     if (model_.browse()) showFields();
   });

@@ -75,21 +75,21 @@ TEST_F(PrintPdfDlgTest, ListsThePeersPrintersAndSelectsTheStoredOnes) {
   store("copies", "3");
   CPrintPdfDlg dlg(settings(), port_, session_.kit());
   EXPECT_EQ(dlg.printers, (std::vector<std::string>{"Draft_File", "PDF_File"}));
-  EXPECT_EQ(dlg.printer, 1);
+  EXPECT_EQ(dlg.printerIndex(), 1);
   EXPECT_EQ(dlg.bins, (std::vector<std::string>{"7,Automatic", "1,Upper", "2,Lower", "4,Manual"}));
-  EXPECT_EQ(dlg.bin, 2);
-  EXPECT_EQ(dlg.scaling, 2);
-  EXPECT_EQ(dlg.copies, "3");
+  EXPECT_EQ(dlg.binIndex(), 2);
+  EXPECT_EQ(dlg.settings.scaling, 2);
+  EXPECT_EQ(dlg.settings.copies, 3);
 
   // A bin that is not listed exactly selects the first; a printer that is
   // not listed leaves the bins empty.
   store("printerbin", "2,lower");
-  EXPECT_EQ(CPrintPdfDlg(settings(), port_, session_.kit()).bin, 0);
+  EXPECT_EQ(CPrintPdfDlg(settings(), port_, session_.kit()).binIndex(), 0);
   store("printer", "pdf_file");
   CPrintPdfDlg unknown(settings(), port_, session_.kit());
-  EXPECT_EQ(unknown.printer, -1);
+  EXPECT_EQ(unknown.printerIndex(), -1);
   EXPECT_TRUE(unknown.bins.empty());
-  EXPECT_EQ(unknown.bin, -1);
+  EXPECT_EQ(unknown.binIndex(), -1);
 }
 
 TEST_F(PrintPdfDlgTest, MoveAndDeleteExcludeEachOtherAndOkWritesTheSection) {
@@ -98,23 +98,23 @@ TEST_F(PrintPdfDlgTest, MoveAndDeleteExcludeEachOtherAndOkWritesTheSection) {
   store("move", "1");
   CPrintPdfDlg dlg(settings(), port_, session_.kit());
   EXPECT_TRUE(dlg.moveControlsEnabled());
-  dlg.deleteAfter = true;
+  dlg.settings.deleteAfter = true;
   dlg.deleteClicked();
-  EXPECT_FALSE(dlg.move);
+  EXPECT_FALSE(dlg.settings.move);
   EXPECT_FALSE(dlg.moveControlsEnabled());
-  dlg.move = true;
+  dlg.settings.move = true;
   dlg.moveClicked();
-  EXPECT_FALSE(dlg.deleteAfter);
+  EXPECT_FALSE(dlg.settings.deleteAfter);
 
   port_.folders.push_back("/srv/printed");
   EXPECT_TRUE(dlg.browse());
   EXPECT_EQ(port_.browseTitles, std::vector<std::string>{"Browse"});
   EXPECT_EQ(port_.browseStarts, std::vector<std::string>{"/old"});
-  dlg.printer = 1;
+  dlg.settings.printer = dlg.printers[1];
   dlg.printerChanged();
-  dlg.bin = 3;
-  dlg.copies = "0";
-  dlg.mono = dlg.skipFirst = dlg.duplex = true;
+  dlg.settings.printerBin = dlg.bins[3];
+  dlg.settings.copies = 0;
+  dlg.settings.mono = dlg.settings.skipFirst = dlg.settings.duplex = true;
   ASSERT_TRUE(dlg.accept());
   static const struct {
     const char* key;
@@ -135,9 +135,25 @@ TEST_F(PrintPdfDlgTest, MoveAndDeleteExcludeEachOtherAndOkWritesTheSection) {
   for (const auto& c : kWritten) EXPECT_EQ(key(file_, c.key), c.value) << c.key;
 
   // Without move the folder is not kept.
-  dlg.move = false;
+  dlg.settings.move = false;
   ASSERT_TRUE(dlg.accept());
   EXPECT_EQ(key(file_, "moveto"), "");
+}
+
+// A stored task opened and confirmed through the view is written back byte
+// for byte.
+TEST_F(PrintPdfDlgTest, OkWritesAStoredTaskBackAsItWas) {
+  const std::string task =
+      "[ztopPrintPDF]\r\nprinter=PDF_File\r\nprinterbin=2,Lower\r\nmoveto=/srv/done\r\n"
+      "mono=1\r\nskipFirst=1\r\nskipLast=1\r\ncopies=4\r\nscaling=0\r\nmove=1\r\n"
+      "delete=0\r\nduplex=1\r\n";
+  test::writeFile(file_, task);
+  ASSERT_TRUE(ui::ensureApplication());
+  CPrintPdfDlg model(settings(), port_, session_.kit());
+  PrintPdfView view(model, port_);
+  view.okButton()->click();
+  EXPECT_EQ(view.result(), QDialog::Accepted);
+  EXPECT_EQ(test::readFile(file_), task);
 }
 
 TEST_F(PrintPdfDlgTest, TheViewFollowsTheModel) {
@@ -162,10 +178,10 @@ TEST_F(PrintPdfDlgTest, TheViewFollowsTheModel) {
   // Another printer brings its own bins, the stored one selected where
   // it is listed too.
   printers->setCurrentIndex(0);
-  EXPECT_EQ(model.printer, 0);
+  EXPECT_EQ(model.printerIndex(), 0);
   EXPECT_EQ(bins->count(), 4);
   EXPECT_EQ(bins->currentText().toStdString(), "1,Upper");
-  EXPECT_EQ(model.bin, 1);
+  EXPECT_EQ(model.binIndex(), 1);
 
   ui::findControl<QCheckBox>(view, 2010)->click();
   EXPECT_FALSE(ui::findControl<QCheckBox>(view, 2005)->isChecked());
