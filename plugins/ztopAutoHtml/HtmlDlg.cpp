@@ -6,7 +6,6 @@
 
 #include "platform/la/Localisation.h"
 #include "plugins/DialogHelpers.h"
-#include "plugins/ztopAutoHtml/HtmlSettings.h"
 #include "ztLib/Directories.h"
 #include "ztLib/Text.h"
 
@@ -46,35 +45,26 @@ bool parseWholeNumber(const std::string& text, int& value) {
 
 }  // namespace
 
-CHtmlDlg::CHtmlDlg(DialogSettings settings, DialogPort& port)
-    : settings_(std::move(settings)), port_(port) {
-  const HtmlSettings s = readHtmlSettings(settings_);
-  index = s.index;
+CHtmlDlg::CHtmlDlg(DialogSettings section, DialogPort& port)
+    : SettingsModel(std::move(section), port, &readHtmlSettings, &writeHtmlSettings) {
   // The default title is shown in the user's language.
-  title = settings_.text(htmlkeys::kTitle.key, LaGetStr(htmlkeys::kTitle.def), 16383);
-  header = s.header;
-  fixedVars = s.fixedVars;
-  item = s.item;
-  fullSize = s.fullSize;
-  footer = s.footer;
-  picturesPerRow = std::to_string(s.picturesPerRow);
-  rowsPerPage = std::to_string(s.rowsPerPage);
+  settings.title = section_.text(htmlkeys::kTitle.key, LaGetStr(htmlkeys::kTitle.def), 16383);
 }
 
 std::string& CHtmlDlg::field(HtmlFile file) {
   switch (file) {
     case HtmlFile::kHeader:
-      return header;
+      return settings.header;
     case HtmlFile::kFixedVars:
-      return fixedVars;
+      return settings.fixedVars;
     case HtmlFile::kItem:
-      return item;
+      return settings.item;
     case HtmlFile::kFullSize:
-      return fullSize;
+      return settings.fullSize;
     case HtmlFile::kFooter:
       break;
   }
-  return footer;
+  return settings.footer;
 }
 
 const char* CHtmlDlg::patternOf(HtmlFile file) {
@@ -123,24 +113,13 @@ bool CHtmlDlg::accept() {
                            HtmlFile::kFullSize, HtmlFile::kFooter}) {
     if (field(f).empty()) return false;
   }
-  HtmlSettings s;
-  if (!parseWholeNumber(picturesPerRow, s.picturesPerRow) ||
-      !parseWholeNumber(rowsPerPage, s.rowsPerPage)) {
+  int number = 0;
+  if (!parseWholeNumber(picturesPerRow.text(), number) ||
+      !parseWholeNumber(rowsPerPage.text(), number)) {
     port_.showMessage(LaGetStr("Please enter an integer."), "", ui::MessageIcon::Warning);
     return false;
   }
-  s.index = index;
-  s.title = title;
-  s.header = header;
-  s.fixedVars = fixedVars;
-  s.item = item;
-  s.fullSize = fullSize;
-  s.footer = footer;
-  if (!writeHtmlSettings(settings_, s)) {
-    port_.showMessage(oneLineSystemErrorText(), "", ui::MessageIcon::Error);
-    return false;
-  }
-  return true;
+  return save();
 }
 
 }  // namespace zt

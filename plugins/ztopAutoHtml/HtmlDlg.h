@@ -2,8 +2,11 @@
 
 #include <string>
 
+#include "platform/ui/NumberText.h"
 #include "plugins/DialogPort.h"
+#include "plugins/SettingsModel.h"
 #include "plugins/SettingsSection.h"
+#include "plugins/ztopAutoHtml/HtmlSettings.h"
 
 namespace zt {
 
@@ -20,25 +23,20 @@ class HtmlFileChooser {
                       std::string& chosen) = 0;
 };
 
-// The model of the gallery plug-in's dialog: the fields as typed; a chosen
-// snippet fills the other snippet fields that are still empty; Next writes
-// the section once all five files are named. Owned by the view (or a
-// test); dialog thread only.
-class CHtmlDlg {
+// The model of the gallery plug-in's dialog: the plug-in's settings the
+// fields edit; a chosen snippet fills the other snippet fields that are
+// still empty; Next writes the section once all five files are named and
+// both numbers are whole ones. Owned by the view (or a test); dialog thread
+// only.
+class CHtmlDlg : public SettingsModel<HtmlSettings> {
  public:
   static constexpr int kDialogId = 7000;
 
-  CHtmlDlg(DialogSettings settings, DialogPort& port);
+  CHtmlDlg(DialogSettings section, DialogPort& port);
 
-  std::string index;
-  std::string title;
-  std::string header;
-  std::string fixedVars;
-  std::string item;
-  std::string fullSize;
-  std::string footer;
-  std::string picturesPerRow;
-  std::string rowsPerPage;
+  // The numbers as typed: Next takes whole numbers only.
+  ui::NumberText picturesPerRow{settings.picturesPerRow};
+  ui::NumberText rowsPerPage{settings.rowsPerPage};
 
   std::string& field(HtmlFile file);
   // The chooser's pattern, "*Header.txt" and the like; "*.ini" for the
@@ -52,10 +50,6 @@ class CHtmlDlg {
   void fileChosen(HtmlFile file, const std::string& path);
   // Next: true when the section was written and the dialog closes.
   bool accept();
-
- private:
-  DialogSettings settings_;
-  DialogPort& port_;
 };
 
 }  // namespace zt

@@ -37,10 +37,10 @@ HtmlView::HtmlView(CHtmlDlg& model, DialogPort& port, HtmlFileChooser* chooser)
       ownChooser_(this),
       chooser_(chooser ? *chooser : ownChooser_) {
   addLabel(0, "Output file name (no directory!)");
-  bind(addLineEdit(7000), model_.index);
+  bind(addLineEdit(7000), model_.settings.index);
   newRow();
   addLabel(0, "Page Title");
-  bind(addLineEdit(7007), model_.title);
+  bind(addLineEdit(7007), model_.settings.title);
   newRow();
   addFileRow(7004, "Header HTML Snippet", 7001, HtmlFile::kHeader);
   addFileRow(7009, "Fixed variables", 7010, HtmlFile::kFixedVars);

@@ -89,22 +89,22 @@ TEST_F(HtmlDlgTest, AChosenSnippetFillsTheEmptyOnes) {
   // shipped snippets.
   chooser_.asked.clear();
   CHtmlDlg dlg(settings(), port_);
-  dlg.item = "/g/blueItem.txt";
+  dlg.settings.item = "/g/blueItem.txt";
   chooser_.answers = {"", ""};
   EXPECT_FALSE(dlg.browse(HtmlFile::kItem, chooser_));
   EXPECT_FALSE(dlg.browse(HtmlFile::kFixedVars, chooser_));
   EXPECT_EQ(chooser_.asked,
             (std::vector<std::string>{"*Item.txt||/g/blueItem.txt",
                                       "*.ini|ini|" + getPluginsDirectory() + "ztopAutoHtml"}));
-  EXPECT_EQ(dlg.item, "/g/blueItem.txt");
+  EXPECT_EQ(dlg.settings.item, "/g/blueItem.txt");
 }
 
 TEST_F(HtmlDlgTest, NextNeedsAllFilesAndWholeNumbers) {
   CHtmlDlg fresh(settings(), port_);
-  EXPECT_EQ(fresh.index, "index.html");
-  EXPECT_EQ(fresh.title, "My Thumbnails");
-  EXPECT_EQ(fresh.picturesPerRow, "4");
-  EXPECT_EQ(fresh.rowsPerPage, "6");
+  EXPECT_EQ(fresh.settings.index, "index.html");
+  EXPECT_EQ(fresh.settings.title, "My Thumbnails");
+  EXPECT_EQ(fresh.picturesPerRow.text(), "4");
+  EXPECT_EQ(fresh.rowsPerPage.text(), "6");
 
   static const struct {
     HtmlFile empty;  // kFooter with `filled` true: none empty
@@ -141,6 +141,18 @@ TEST_F(HtmlDlgTest, NextNeedsAllFilesAndWholeNumbers) {
                                       "item", "fullsize", "title"}));
   EXPECT_EQ(value("tpr"), "0");
   EXPECT_EQ(value("title"), "My Thumbnails");
+}
+
+// A stored task confirmed with Next is written back byte for byte.
+TEST_F(HtmlDlgTest, NextWritesAStoredTaskBackAsItWas) {
+  const std::string task =
+      "[ztopAutoHtml]\r\nrpp=3\r\ntpr=5\r\nindex=gallery.htm\r\nfixedvars=/g/vars.ini\r\n"
+      "footer=/g/blueFooter.txt\r\nheader=/g/blueHeader.txt\r\nitem=/g/blueItem.txt\r\n"
+      "fullsize=/g/blueFullSize.txt\r\ntitle=Trip\r\n";
+  test::writeFile(file_, task);
+  CHtmlDlg dlg(settings(), port_);
+  ASSERT_TRUE(dlg.accept());
+  EXPECT_EQ(test::readFile(file_), task);
 }
 
 TEST_F(HtmlDlgTest, ViewShowsTheSettingsAndBrowses) {
