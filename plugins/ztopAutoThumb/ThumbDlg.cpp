@@ -1,64 +1,54 @@
 #include "plugins/ztopAutoThumb/ThumbDlg.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <utility>
 
 #include "platform/la/Localisation.h"
 #include "plugins/DialogHelpers.h"
 #include "plugins/DoNotWatch.h"
-#include "plugins/ztopAutoThumb/ThumbSettings.h"
 #include "ztLib/FileState.h"
 #include "ztLib/Text.h"
 
 namespace zt {
 
-CThumbDlg::CThumbDlg(DialogSettings settings, DialogPort& port)
-    : settings_(std::move(settings)), port_(port) {
-  const ThumbSettings s = readThumbSettings(settings_);
-  targetDir = s.targetDir;
-  subdirectories = s.subdirectories;
-  exifRotate = s.exifRotate;
-  rotateAlways = s.rotateAlways;
-  degrees = std::clamp(s.degrees, 1, 360);
-  fixedResize = s.fixedResize;
-  resizePerc = std::clamp(s.resizePerc, 1, 99);
-  boundingBox = s.boundingBox;
-  bbWidth = std::to_string(s.bbWidth);
-  bbHeight = std::to_string(s.bbHeight);
-  qualityReduce = s.qualityReduce;
-  quality = std::clamp(s.qualityPerc, 1, 100);
-  // A stored 0 shows as 10 and a stored 1 as 100.
-  cpu = std::clamp(cpuShare(s.useAllCpu), 10, 100);
-  watermark = s.watermark;
-  prefix = s.thumbPrefix;
-  suffix = s.thumbSuffix;
-  overwrite = s.overwrite;
-  const std::vector<std::string> formats = outFormats();
-  for (size_t i = 0; i < formats.size(); ++i) {
-    if (formats[i].starts_with(s.outFormat)) {
-      outFormat = static_cast<int>(i);
-      break;
-    }
-  }
+CThumbDlg::CThumbDlg(DialogSettings section, DialogPort& port)
+    : SettingsModel(std::move(section), port, &readThumbSettings, &writeThumbSettings) {
+  ThumbSettings& s = settings;
+  s.degrees = std::clamp(s.degrees, 1, 360);
+  s.resizePerc = std::clamp(s.resizePerc, 1, 99);
+  s.qualityPerc = std::clamp(s.qualityPerc, 1, 100);
+  // A stored 0 shows (and is written back) as 10 and a stored 1 as 100.
+  s.useAllCpu = std::clamp(cpuShare(s.useAllCpu), 10, 100);
+  // The first format that begins with the stored text; JPG when none does.
+  const auto format = std::find_if(formats.begin(), formats.end(), [&s](const std::string& f) {
+    return f.starts_with(s.outFormat);
+  });
+  s.outFormat = format == formats.end() ? formats.front() : *format;
 }
 
 std::vector<std::string> CThumbDlg::outFormats() {
   return {"JPG", "GIF", "PNG", "BMP", LaGetStr("original")};
 }
 
-bool CThumbDlg::okEnabled() const { return !targetDir.empty() && directoryExists(targetDir); }
+int CThumbDlg::outFormatIndex() const {
+  const auto it = std::find(formats.begin(), formats.end(), settings.outFormat);
+  return it == formats.end() ? -1 : static_cast<int>(it - formats.begin());
+}
+
+bool CThumbDlg::okEnabled() const {
+  return !settings.targetDir.empty() && directoryExists(settings.targetDir);
+}
 
 void CThumbDlg::fixedResizeClicked() {
-  if (fixedResize && boundingBox) boundingBox = false;
+  if (settings.fixedResize && settings.boundingBox) settings.boundingBox = false;
 }
 
 void CThumbDlg::boundingBoxClicked() {
-  if (fixedResize && boundingBox) fixedResize = false;
+  if (settings.fixedResize && settings.boundingBox) settings.fixedResize = false;
 }
 
 std::string CThumbDlg::qualityText(int value) const {
-  if (!qualityReduce) return LaGetStr("No quality reduction");
+  if (!settings.qualityReduce) return LaGetStr("No quality reduction");
   const char* words = value < 20    ? "Very low quality and very small size on disk"
                       : value < 40  ? "Low quality and small size on disk"
                       : value >= 70 ? "High quality and big size on disk"
@@ -74,41 +64,20 @@ std::string CThumbDlg::cpuText(int value) {
 
 bool CThumbDlg::browse() {
   std::string chosen;
-  if (!port_.browseForFolder(LaGetStr("Directory for thumbnails"), targetDir, chosen)) {
+  if (!port_.browseForFolder(LaGetStr("Directory for thumbnails"), settings.targetDir, chosen)) {
     return false;
   }
-  targetDir = chosen;
+  settings.targetDir = chosen;
   return true;
 }
 
 void CThumbDlg::help() { port_.openHelp("ztopAutoThumb.html", HelpFailure::PathAsCaption); }
 
 bool CThumbDlg::accept() {
-  if (!okEnabled()) return false;
-  using namespace thumbkeys;
-  const SettingsSection& s = settings_;
-  const std::vector<std::string> formats = outFormats();
-  const std::string format =
-      outFormat >= 0 && outFormat < static_cast<int>(formats.size()) ? formats[outFormat] : "JPG";
-  // The order the section has always been written in.
-  const bool ok =
-      s.writeFlag(kOverwrite, overwrite) && s.writeFlag(kSubdirectories, subdirectories) &&
-      s.writeFlag(kExifRotate, exifRotate) && s.writeFlag(kQualityReduce, qualityReduce) &&
-      s.writeFlag(kBoundingBox, boundingBox) && s.writeFlag(kFixedResize, fixedResize) &&
-      s.writeFlag(kRotateAlways, rotateAlways) && s.write(kTargetDir, targetDir) &&
-      s.write(kWatermark, watermark) && s.write(kThumbPrefix, prefix) &&
-      s.write(kThumbSuffix, suffix) && s.write(kOutFormat, format) &&
-      s.writeNumber(kQualityPerc, quality) && s.writeNumber(kDegrees, degrees) &&
-      s.writeNumber(kBbWidth, std::atoi(bbWidth.c_str())) &&
-      s.writeNumber(kBbHeight, std::atoi(bbHeight.c_str())) &&
-      s.writeNumber(kResizePerc, resizePerc) && s.writeNumber(kUseAllCpu, cpu);
-  if (!ok) {
-    port_.showMessage(oneLineSystemErrorText(), "", ui::MessageIcon::Error);
-    return false;
-  }
-  // The host must not watch what this task writes.
-  // The text is also the key of its translations, misspelling and all.
-  tellHostNotToWatch(targetDir, subdirectories,
+  if (!okEnabled() || !save()) return false;
+  // The host must not watch what this task writes. The text is also the key
+  // of its translations, misspelling and all.
+  tellHostNotToWatch(settings.targetDir, settings.subdirectories,
                      LaGetStr("You can not monitor the directory that is the target of "
                               "\"Automatically Create Thumnails\""),
                      SubfolderNote::kOnlyOne);

@@ -4,46 +4,34 @@
 #include <vector>
 
 #include "plugins/DialogPort.h"
+#include "plugins/SettingsModel.h"
 #include "plugins/SettingsSection.h"
+#include "plugins/ztopAutoThumb/ThumbSettings.h"
 
 namespace zt {
 
-// The model of dialog 5000 "Automatically create thumbnails": the settings
-// as the controls show them, the enabling rules, the quality and processor
-// texts; OK writes the section and tells the host not to watch the target.
-// Owned by the view (or a test); dialog thread only.
-class CThumbDlg {
+// The model of dialog 5000 "Automatically create thumbnails": the plug-in's
+// settings the controls edit (kept within the controls' ranges), the
+// enabling rules, the quality and processor texts; OK writes the section and
+// tells the host not to watch the target. Owned by the view (or a test);
+// dialog thread only.
+class CThumbDlg : public SettingsModel<ThumbSettings> {
  public:
   static constexpr int kDialogId = 5000;
 
-  CThumbDlg(DialogSettings settings, DialogPort& port);
-
-  std::string targetDir;
-  bool subdirectories = true;
-  bool exifRotate = true;
-  bool rotateAlways = false;
-  int degrees = 270;  // spin 1 to 360
-  bool fixedResize = false;
-  int resizePerc = 50;  // spin 1 to 99
-  bool boundingBox = true;
-  std::string bbWidth;
-  std::string bbHeight;
-  bool qualityReduce = true;
-  int quality = 50;  // slider 1 to 100
-  int cpu = 10;      // slider 10 to 100
-  std::string watermark;
-  std::string prefix;
-  std::string suffix;
-  int outFormat = 0;  // index into outFormats()
-  bool overwrite = true;
+  CThumbDlg(DialogSettings section, DialogPort& port);
 
   // "JPG", "GIF", "PNG", "BMP" and the localised "original".
   static std::vector<std::string> outFormats();
+  // The values of the format list (5021).
+  const std::vector<std::string> formats = outFormats();
+  // The entry of the format list chosen; -1 for none.
+  int outFormatIndex() const;
 
-  bool degreesEnabled() const { return rotateAlways; }
-  bool qualityEnabled() const { return qualityReduce; }
-  bool resizePercEnabled() const { return fixedResize; }
-  bool boxEnabled() const { return boundingBox; }
+  bool degreesEnabled() const { return settings.rotateAlways; }
+  bool qualityEnabled() const { return settings.qualityReduce; }
+  bool resizePercEnabled() const { return settings.fixedResize; }
+  bool boxEnabled() const { return settings.boundingBox; }
   // Only with an existing target folder.
   bool okEnabled() const;
 
@@ -61,10 +49,6 @@ class CThumbDlg {
   void help();
   // OK: false while it is not enabled.
   bool accept();
-
- private:
-  DialogSettings settings_;
-  DialogPort& port_;
 };
 
 }  // namespace zt

@@ -37,4 +37,23 @@ ThumbSettings readThumbSettings(const SettingsSection& section) {
   return s;
 }
 
+bool writeThumbSettings(const SettingsSection& section, const ThumbSettings& s) {
+  using namespace thumbkeys;
+  return section.writeFlag(kOverwrite, s.overwrite) &&
+         section.writeFlag(kSubdirectories, s.subdirectories) &&
+         section.writeFlag(kExifRotate, s.exifRotate) &&
+         section.writeFlag(kQualityReduce, s.qualityReduce) &&
+         section.writeFlag(kBoundingBox, s.boundingBox) &&
+         section.writeFlag(kFixedResize, s.fixedResize) &&
+         section.writeFlag(kRotateAlways, s.rotateAlways) &&
+         section.write(kTargetDir, s.targetDir) && section.write(kWatermark, s.watermark) &&
+         section.write(kThumbPrefix, s.thumbPrefix) && section.write(kThumbSuffix, s.thumbSuffix) &&
+         section.write(kOutFormat, s.outFormat) &&
+         section.writeNumber(kQualityPerc, s.qualityPerc) &&
+         section.writeNumber(kDegrees, s.degrees) && section.writeNumber(kBbWidth, s.bbWidth) &&
+         section.writeNumber(kBbHeight, s.bbHeight) &&
+         section.writeNumber(kResizePerc, s.resizePerc) &&
+         section.writeNumber(kUseAllCpu, s.useAllCpu);
+}
+
 }  // namespace zt

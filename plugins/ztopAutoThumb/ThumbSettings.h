@@ -53,6 +53,9 @@ struct ThumbSettings {
 };
 
 ThumbSettings readThumbSettings(const SettingsSection& section);
+// Every key, in the order the section has always been written in; false with
+// the last error set.
+bool writeThumbSettings(const SettingsSection& section, const ThumbSettings& s);
 
 // The share of the processor a stored `useallcpu` value gives: 0 means 10,
 // 1 means 100.

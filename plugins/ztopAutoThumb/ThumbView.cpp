@@ -47,11 +47,11 @@ ThumbView::ThumbView(CThumbDlg& model, DialogPort& port)
   QCheckBox* exif = addCheckBox(5003, "Rotate using the EXIF orientation tag");
   newRow();
   QCheckBox* always = addCheckBox(5004, "Always rotate");
-  degrees_ = spin(*this, 5005, 1, 360, model_.degrees);
+  degrees_ = spin(*this, 5005, 1, 360, model_.settings.degrees);
   addLabel(0, "degrees");
   newRow();
   QCheckBox* fixed = addCheckBox(5007, "Resize to a fixed percentage");
-  percent_ = spin(*this, 5008, 1, 99, model_.resizePerc);
+  percent_ = spin(*this, 5008, 1, 99, model_.settings.resizePerc);
   addLabel(0, "%");
   newRow();
   QCheckBox* box = addCheckBox(5010, "Fit inside a bounding box of");
@@ -64,13 +64,13 @@ ThumbView::ThumbView(CThumbDlg& model, DialogPort& port)
   newRow();
   QCheckBox* reduce = addCheckBox(5013, "Reduce quality");
   quality_ = slider(*this, 5014, 1, 100);
-  quality_->setValue(model_.quality);
+  quality_->setValue(model_.settings.qualityPerc);
   newIndentedRow();
   qualityText_ = addStatusLine(5016);
   newRow();
   addLabel(0, "CPU usage");
   cpu_ = slider(*this, 5017, 10, 100);
-  cpu_->setValue(model_.cpu);
+  cpu_->setValue(model_.settings.useAllCpu);
   newIndentedRow();
   cpuText_ = addStatusLine(5022);
   newRow();
@@ -83,42 +83,43 @@ ThumbView::ThumbView(CThumbDlg& model, DialogPort& port)
   QLineEdit* suffix = addLineEdit(5020);
   newRow();
   addLabel(0, "Output format");
-  QComboBox* format = addComboBox(5021, CThumbDlg::outFormats());
+  QComboBox* format = addComboBox(5021, model_.formats);
   addButtonRow(5015, "&Help", "&Next");
 
-  bind(target, model_.targetDir, [this] { refresh(); });
-  bind(subdirectories, model_.subdirectories);
-  bind(overwrite, model_.overwrite);
-  bind(exif, model_.exifRotate);
-  bind(always, model_.rotateAlways, [this] { refresh(); });
-  bind(fixed, model_.fixedResize, [this] {
+  ThumbSettings& s = model_.settings;
+  bind(target, s.targetDir, [this] { refresh(); });
+  bind(subdirectories, s.subdirectories);
+  bind(overwrite, s.overwrite);
+  bind(exif, s.exifRotate);
+  bind(always, s.rotateAlways, [this] { refresh(); });
+  bind(fixed, s.fixedResize, [this] {
     model_.fixedResizeClicked();
     showFields();
     refresh();
   });
-  bind(box, model_.boundingBox, [this] {
+  bind(box, s.boundingBox, [this] {
     model_.boundingBoxClicked();
     showFields();
     refresh();
   });
-  bind(width_, model_.bbWidth);
-  bind(height_, model_.bbHeight);
-  bind(reduce, model_.qualityReduce, [this] { refresh(); });
-  bind(watermark, model_.watermark);
-  bind(prefix, model_.prefix);
-  bind(suffix, model_.suffix);
-  bind(format, model_.outFormat);
+  bind(width_, s.bbWidth);
+  bind(height_, s.bbHeight);
+  bind(reduce, s.qualityReduce, [this] { refresh(); });
+  bind(watermark, s.watermark);
+  bind(prefix, s.thumbPrefix);
+  bind(suffix, s.thumbSuffix);
+  bind(format, s.outFormat, model_.formats);
   // The texts follow a slider while it is dragged.
   connect(quality_, &QSlider::sliderMoved, this,
           [this](int v) { qualityText_->setText(QString::fromStdString(model_.qualityText(v))); });
   connect(quality_, &QSlider::valueChanged, this, [this](int v) {
-    model_.quality = v;
+    model_.settings.qualityPerc = v;
     refresh();
   });
   connect(cpu_, &QSlider::sliderMoved, this,
           [this](int v) { cpuText_->setText(QString::fromStdString(CThumbDlg::cpuText(v))); });
   connect(cpu_, &QSlider::valueChanged, this, [this](int v) {
-    model_.cpu = v;
+    model_.settings.useAllCpu = v;
     refresh();
   });
   connect(browse, &QPushButton::clicked, this, [this] {
@@ -141,8 +142,8 @@ void ThumbView::refresh() {
   height_->setEnabled(model_.boxEnabled());
   quality_->setEnabled(model_.qualityEnabled());
   okButton()->setEnabled(model_.okEnabled());
-  qualityText_->setText(QString::fromStdString(model_.qualityText(model_.quality)));
-  cpuText_->setText(QString::fromStdString(CThumbDlg::cpuText(model_.cpu)));
+  qualityText_->setText(QString::fromStdString(model_.qualityText(model_.settings.qualityPerc)));
+  cpuText_->setText(QString::fromStdString(CThumbDlg::cpuText(model_.settings.useAllCpu)));
 }
 
 int runThumbDialog(const std::string& file, const std::string& section) {

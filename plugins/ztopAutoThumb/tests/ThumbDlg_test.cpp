@@ -47,10 +47,10 @@ class ThumbDlgTest : public ::testing::Test {
 
 TEST_F(ThumbDlgTest, StartsFromTheStoredKeysWithTheDialogsOwnCpuDefault) {
   CThumbDlg fresh(settings(), port_);
-  EXPECT_EQ(fresh.cpu, 10);
-  EXPECT_EQ(fresh.outFormat, 0);
-  EXPECT_EQ(fresh.degrees, 270);
-  EXPECT_EQ(fresh.bbWidth, "200");
+  EXPECT_EQ(fresh.settings.useAllCpu, 10);
+  EXPECT_EQ(fresh.outFormatIndex(), 0);
+  EXPECT_EQ(fresh.settings.degrees, 270);
+  EXPECT_EQ(fresh.settings.bbWidth, 200);
   EXPECT_FALSE(fresh.okEnabled());
   static const struct {
     const char* stored;
@@ -58,7 +58,7 @@ TEST_F(ThumbDlgTest, StartsFromTheStoredKeysWithTheDialogsOwnCpuDefault) {
   } kCpu[] = {{"0", 10}, {"1", 100}, {"40", 40}, {"5", 10}};
   for (const auto& c : kCpu) {
     os::writeProfileString(file_, kSection, "useallcpu", c.stored);
-    EXPECT_EQ(CThumbDlg(settings(), port_).cpu, c.cpu) << c.stored;
+    EXPECT_EQ(CThumbDlg(settings(), port_).settings.useAllCpu, c.cpu) << c.stored;
   }
   static const struct {
     const char* stored;
@@ -66,23 +66,23 @@ TEST_F(ThumbDlgTest, StartsFromTheStoredKeysWithTheDialogsOwnCpuDefault) {
   } kFormats[] = {{"PNG", 2}, {"B", 3}, {"original", 4}, {"", 0}, {"TIFF", 0}};
   for (const auto& c : kFormats) {
     os::writeProfileString(file_, kSection, "outformat", c.stored);
-    EXPECT_EQ(CThumbDlg(settings(), port_).outFormat, c.index) << c.stored;
+    EXPECT_EQ(CThumbDlg(settings(), port_).outFormatIndex(), c.index) << c.stored;
   }
 }
 
 TEST_F(ThumbDlgTest, RulesAndTexts) {
   CThumbDlg dlg(settings(), port_);
-  dlg.fixedResize = true;
+  dlg.settings.fixedResize = true;
   dlg.fixedResizeClicked();
-  EXPECT_FALSE(dlg.boundingBox);
-  dlg.boundingBox = true;
+  EXPECT_FALSE(dlg.settings.boundingBox);
+  dlg.settings.boundingBox = true;
   dlg.boundingBoxClicked();
-  EXPECT_FALSE(dlg.fixedResize);
+  EXPECT_FALSE(dlg.settings.fixedResize);
   EXPECT_TRUE(dlg.boxEnabled());
-  dlg.targetDir = dir_.file("missing");
+  dlg.settings.targetDir = dir_.file("missing");
   EXPECT_FALSE(dlg.okEnabled());
   EXPECT_FALSE(dlg.accept());
-  dlg.targetDir = dir_.file("thumbs");
+  dlg.settings.targetDir = dir_.file("thumbs");
   EXPECT_TRUE(dlg.okEnabled());
 
   static const struct {
@@ -97,7 +97,7 @@ TEST_F(ThumbDlgTest, RulesAndTexts) {
       {70, "70% - High quality and big size on disk"},
   };
   for (const auto& c : kQuality) EXPECT_EQ(dlg.qualityText(c.value), c.text);
-  dlg.qualityReduce = false;
+  dlg.settings.qualityReduce = false;
   EXPECT_EQ(dlg.qualityText(50), "No quality reduction");
   static const struct {
     int value;
@@ -113,10 +113,10 @@ TEST_F(ThumbDlgTest, RulesAndTexts) {
 
 TEST_F(ThumbDlgTest, OkWritesTheKeysInOrderAndTellsTheHost) {
   CThumbDlg dlg(settings(), port_);
-  dlg.targetDir = dir_.file("thumbs");
-  dlg.subdirectories = false;
-  dlg.outFormat = 4;
-  dlg.watermark = "(c) me";
+  dlg.settings.targetDir = dir_.file("thumbs");
+  dlg.settings.subdirectories = false;
+  dlg.settings.outFormat = CThumbDlg::outFormats()[4];
+  dlg.settings.watermark = "(c) me";
   ASSERT_TRUE(dlg.accept());
   EXPECT_EQ(test::readFile(file_),
             "[ztopAutoThumb]\r\noverwrite=1\r\nsubdirectories=0\r\nexifrotate=1\r\n"
@@ -130,9 +130,29 @@ TEST_F(ThumbDlgTest, OkWritesTheKeysInOrderAndTellsTheHost) {
   EXPECT_EQ(commData("DO_NOT_MONITOR_MSG"),
             "You can not monitor the directory that is the target of \"Automatically Create "
             "Thumnails\"");
-  dlg.subdirectories = true;
+  dlg.settings.subdirectories = true;
   ASSERT_TRUE(dlg.accept());
   EXPECT_EQ(commData("DO_NOT_MONITOR_SUB"), "1");
+}
+
+// A stored task opened and confirmed through the view is written back byte
+// for byte.
+TEST_F(ThumbDlgTest, OkWritesAStoredTaskBackAsItWas) {
+  ASSERT_TRUE(ui::ensureApplication()) << "needs QT_QPA_PLATFORM=offscreen";
+  const std::string task =
+      "[ztopAutoThumb]\r\noverwrite=0\r\nsubdirectories=0\r\nexifrotate=0\r\n"
+      "qualityreduce=0\r\nboundingbox=0\r\nfixedresize=1\r\nrotatealways=1\r\ntargetdir=" +
+      dir_.file("thumbs") +
+      "\r\nwatermark=(c) us\r\nthumbprefix=t_\r\nthumbsuffix=_s\r\noutformat=PNG\r\n"
+      "qualityperc=80\r\ndegrees=90\r\nbbwidth=640\r\nbbheight=480\r\nresizeperc=25\r\n"
+      "useallcpu=60\r\n";
+  test::writeFile(file_, task);
+  CThumbDlg model(settings(), port_);
+  ThumbView view(model, port_);
+  ASSERT_TRUE(view.okButton()->isEnabled());
+  view.okButton()->click();
+  EXPECT_EQ(view.result(), QDialog::Accepted);
+  EXPECT_EQ(test::readFile(file_), task);
 }
 
 TEST_F(ThumbDlgTest, ViewFollowsTheModel) {
