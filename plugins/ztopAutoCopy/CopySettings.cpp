@@ -25,4 +25,16 @@ CopySettings readCopySettings(const SettingsSection& s) {
   return c;
 }
 
+bool writeCopySettings(const SettingsSection& s, const CopySettings& c) {
+  using namespace copykeys;
+  return s.write(kTargetDirectory, c.targetDirectory) && s.writeNumber(kExisting, c.existing) &&
+         s.writeFlag(kCreateDirectories, c.createDirectories) &&
+         s.writeFlag(kDeleteSource, c.deleteSource) &&
+         s.writeFlag(kDeleteDirectory, c.deleteDirectory) &&
+         s.writeFlag(kKeepExtension, c.keepExtension) && s.writeFlag(kMove, c.move) &&
+         s.writeFlag(kDynamicNaming, c.dynamicNaming) &&
+         s.writeFlag(kDynamicIsDirectory, c.dynamicIsDirectory) &&
+         s.write(kDynamicTemplate, c.dynamicTemplate);
+}
+
 }  // namespace zt

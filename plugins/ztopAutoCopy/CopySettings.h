@@ -61,5 +61,9 @@ struct CopySettings {
 
 // Every key of the table from `section`, with the section's defaults.
 CopySettings readCopySettings(const SettingsSection& section);
+// The keys of the settings dialog, in the order it has always written them;
+// slow copy and the comparison belong to its Advanced dialog, which writes
+// them itself. False with the last error set.
+bool writeCopySettings(const SettingsSection& section, const CopySettings& s);
 
 }  // namespace zt

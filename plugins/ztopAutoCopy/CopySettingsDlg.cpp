@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/la/Localisation.h"
+#include "plugins/DialogHelpers.h"
 #include "plugins/DoNotWatch.h"
 #include "ztLib/Text.h"
 
@@ -30,36 +31,35 @@ const char* const CCopySettingsDlg::kExistingEntries[kExistingCount] = {
     "Overwrite when the existing file is older",
 };
 
-CCopySettingsDlg::CCopySettingsDlg(DialogSettings settings, DialogPort& port)
-    : settings_(std::move(settings)), port_(port) {
-  fields = readCopySettings(settings_);
+CCopySettingsDlg::CCopySettingsDlg(DialogSettings section, DialogPort& port)
+    : SettingsModel(std::move(section), port, &readCopySettings, &writeCopySettings) {
   // The two removal options count only with "Remove the file" set.
   deleteSourceChanged();
   updateExample();
 }
 
 void CCopySettingsDlg::deleteSourceChanged() {
-  if (!fields.deleteSource) {
-    fields.deleteDirectory = false;
-    fields.move = false;
+  if (!settings.deleteSource) {
+    settings.deleteDirectory = false;
+    settings.move = false;
   }
 }
 
 void CCopySettingsDlg::validate() {
   nextEnabled_ = false;
-  if (fields.dynamicNaming) {
-    nextEnabled_ = isValidTemplate(fields.dynamicTemplate);
+  if (settings.dynamicNaming) {
+    nextEnabled_ = isValidTemplate(settings.dynamicTemplate);
     return;
   }
-  const FolderCheck check = checkFolder(fields.targetDirectory);
+  const FolderCheck check = checkFolder(settings.targetDirectory);
   nextEnabled_ = check.isDirectory();
   status_ = check.text;
 }
 
 void CCopySettingsDlg::updateExample() {
   std::string result =
-      resolveSample(fields.dynamicTemplate, LaGetStr("AutoCopy"), standardSampleEvent());
-  if (fields.dynamicIsDirectory) {
+      resolveSample(settings.dynamicTemplate, LaGetStr("AutoCopy"), standardSampleEvent());
+  if (settings.dynamicIsDirectory) {
     if (result.empty() || result.back() != '/') result += "/";
     result += LaGetStr("file.txt");
   }
@@ -74,37 +74,27 @@ bool CCopySettingsDlg::accept() {
                       ui::MessageIcon::Warning);
     return false;
   }
-  if (fields.dynamicNaming) {
-    fields.dynamicTemplate = trim(fields.dynamicTemplate);
-    if (!fields.dynamicTemplate.empty() && fields.dynamicTemplate.back() == '/') {
+  if (settings.dynamicNaming) {
+    settings.dynamicTemplate = trim(settings.dynamicTemplate);
+    if (!settings.dynamicTemplate.empty() && settings.dynamicTemplate.back() == '/') {
       port_.showMessage(LaGetStr("Please do not end the dynamic name with a slash (/)"), "",
                         ui::MessageIcon::Warning);
       return false;
     }
   } else {
-    if (makeFieldAbsolute(fields.targetDirectory, port_)) return false;
-    if (offerUncPath(fields.targetDirectory,
+    if (makeFieldAbsolute(settings.targetDirectory, port_)) return false;
+    if (offerUncPath(settings.targetDirectory,
                      LaGetStr("This directory seems to be on a network drive\n(%s)\nWould you "
                               "like to change this directory name to the UNC path?"),
                      LaGetStr("Copying to a networked drive"), port_)) {
       return false;
     }
-    tellHostNotToWatchTarget(fields.targetDirectory, fields.createDirectories);
+    tellHostNotToWatchTarget(settings.targetDirectory, settings.createDirectories);
   }
-  using namespace copykeys;
-  const DialogSettings& s = settings_;
-  return s.write(kTargetDirectory, fields.targetDirectory) &&
-         s.writeNumber(kExisting, fields.existing) &&
-         s.writeNumber(kCreateDirectories, fields.createDirectories) &&
-         s.writeNumber(kDeleteSource, fields.deleteSource) &&
-         s.writeNumber(kDeleteDirectory, fields.deleteDirectory) &&
-         s.writeNumber(kKeepExtension, fields.keepExtension) && s.writeNumber(kMove, fields.move) &&
-         s.writeNumber(kDynamicNaming, fields.dynamicNaming) &&
-         s.writeNumber(kDynamicIsDirectory, fields.dynamicIsDirectory) &&
-         s.write(kDynamicTemplate, fields.dynamicTemplate);
+  return save();
 }
 
-CCopyAdvancedDlg::CCopyAdvancedDlg(DialogSettings settings, bool moving)
+CCopyAdvancedDlg::CCopyAdvancedDlg(SettingsSection settings, bool moving)
     : settings_(std::move(settings)), moving_(moving) {
   slowCopy = settings_.flag(copykeys::kSlowCopy);
   paranoia = settings_.flag(copykeys::kParanoia);

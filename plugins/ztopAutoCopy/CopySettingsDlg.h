@@ -4,6 +4,7 @@
 
 #include "plugins/DialogHelpers.h"
 #include "plugins/DialogPort.h"
+#include "plugins/SettingsModel.h"
 #include "plugins/ztopAutoCopy/CopySettings.h"
 
 namespace zt {
@@ -13,21 +14,19 @@ namespace zt {
 // and loadConfiguration, for tasks no dialog has seen.
 void tellHostNotToWatchTarget(const std::string& targetDirectory, bool createDirectories);
 
-// The model of the copy plug-in's settings dialog: reads the section, keeps
+// The model of the copy plug-in's settings dialog: the plug-in's settings
+// the controls edit (slowCopy and paranoia belong to the Advanced dialog),
 // the enabling rules, the status and example lines, and on OK checks, tells
 // the host not to watch the target and writes the section. Owned by the view
 // (or a test); dialog thread only.
-class CCopySettingsDlg {
+class CCopySettingsDlg : public SettingsModel<CopySettings> {
  public:
   static constexpr int kDialogId = 1000;
   // The existing-file list, in the order of the stored values.
   static constexpr int kExistingCount = kExistingFileRuleCount;
   static const char* const kExistingEntries[kExistingCount];
 
-  CCopySettingsDlg(DialogSettings settings, DialogPort& port);
-
-  // The settings shown; slowCopy and paranoia belong to the Advanced dialog.
-  CopySettings fields;
+  CCopySettingsDlg(DialogSettings section, DialogPort& port);
 
   // Run after the target, the template or a dynamic check box changed.
   void validate();
@@ -39,18 +38,14 @@ class CCopySettingsDlg {
   const std::string& statusText() const { return status_; }
   const std::string& exampleText() const { return example_; }
   // Dynamic mode enables the template controls, static mode the folder ones.
-  bool templateEnabled() const { return fields.dynamicNaming; }
-  bool targetEnabled() const { return !fields.dynamicNaming; }
-  bool deleteOptionsEnabled() const { return fields.deleteSource; }
+  bool templateEnabled() const { return settings.dynamicNaming; }
+  bool targetEnabled() const { return !settings.dynamicNaming; }
+  bool deleteOptionsEnabled() const { return settings.deleteSource; }
 
   // Next: true when the section was written and the dialog closes.
   bool accept();
 
-  const DialogSettings& settings() const { return settings_; }
-
  private:
-  DialogSettings settings_;
-  DialogPort& port_;
   bool nextEnabled_ = false;
   std::string status_;
   std::string example_;
@@ -64,7 +59,7 @@ class CCopyAdvancedDlg {
   static constexpr int kDialogId = 1004;
 
   // `moving`: "Implement as MOVE" is checked, so no copy is compared.
-  CCopyAdvancedDlg(DialogSettings settings, bool moving);
+  CCopyAdvancedDlg(SettingsSection settings, bool moving);
 
   bool slowCopy = false;
   bool paranoia = false;
@@ -74,7 +69,7 @@ class CCopyAdvancedDlg {
   bool accept();
 
  private:
-  DialogSettings settings_;
+  SettingsSection settings_;
   bool moving_;
 };
 

@@ -55,7 +55,7 @@ CopySettingsView::CopySettingsView(CCopySettingsDlg& model, DialogPort& port)
   addStretch();
   addButtonRow(1000, "Help", "&Next");
 
-  CopySettings& f = model_.fields;
+  CopySettings& f = model_.settings;
   const auto changed = [this] { this->changed(); };
   bind(dynamic_, f.dynamicNaming, changed);
   bind(dynamicIsDir_, f.dynamicIsDirectory, changed);
@@ -76,7 +76,7 @@ CopySettingsView::CopySettingsView(CCopySettingsDlg& model, DialogPort& port)
   connectTagButton(tag_, template_, port_);
   connect(browse_, &QPushButton::clicked, this, [this] {
     std::string chosen;
-    if (port_.browseForFolder(LaGetStr("Target directory"), model_.fields.targetDirectory,
+    if (port_.browseForFolder(LaGetStr("Target directory"), model_.settings.targetDirectory,
                               chosen)) {
       target_->setText(q(chosen));
     }
@@ -113,7 +113,7 @@ void CopySettingsView::refresh() {
 
 void CopySettingsView::openAdvanced() {
   // The Advanced dialog reads and writes the file itself, apart from this one.
-  CCopyAdvancedDlg model(model_.settings(), model_.fields.move);
+  CCopyAdvancedDlg model(model_.section(), model_.settings.move);
   CopyAdvancedView view(model, this);
   ui::runDialog(view);
 }

@@ -44,23 +44,23 @@ TEST_F(CopySettingsDlgTest, DefaultsAndRemoveOptions) {
   os::writeProfileString(file_, kSection, "deletedir", "1");
   os::writeProfileString(file_, kSection, "domove", "1");
   CCopySettingsDlg dlg(settings(), port_);
-  EXPECT_EQ(dlg.fields.existing, 2);
-  EXPECT_TRUE(dlg.fields.createDirectories);
-  EXPECT_TRUE(dlg.fields.keepExtension);  // differs from the run-time default
+  EXPECT_EQ(dlg.settings.existing, 2);
+  EXPECT_TRUE(dlg.settings.createDirectories);
+  EXPECT_TRUE(dlg.settings.keepExtension);  // differs from the run-time default
   // Read only with "Remove the file" set.
-  EXPECT_FALSE(dlg.fields.deleteDirectory);
-  EXPECT_FALSE(dlg.fields.move);
+  EXPECT_FALSE(dlg.settings.deleteDirectory);
+  EXPECT_FALSE(dlg.settings.move);
   EXPECT_FALSE(dlg.deleteOptionsEnabled());
   EXPECT_FALSE(dlg.nextEnabled());
 
-  dlg.fields.deleteSource = true;
-  dlg.fields.move = true;
+  dlg.settings.deleteSource = true;
+  dlg.settings.move = true;
   dlg.deleteSourceChanged();
-  EXPECT_TRUE(dlg.fields.move);
-  dlg.fields.deleteSource = false;
+  EXPECT_TRUE(dlg.settings.move);
+  dlg.settings.deleteSource = false;
   dlg.deleteSourceChanged();
-  EXPECT_FALSE(dlg.fields.move);
-  EXPECT_FALSE(dlg.fields.deleteDirectory);
+  EXPECT_FALSE(dlg.settings.move);
+  EXPECT_FALSE(dlg.settings.deleteDirectory);
 }
 
 TEST_F(CopySettingsDlgTest, Validation) {
@@ -82,11 +82,11 @@ TEST_F(CopySettingsDlgTest, Validation) {
   };
   for (const auto& c : kCases) {
     CCopySettingsDlg dlg(settings(), port_);
-    dlg.fields.dynamicNaming = c.dynamic;
+    dlg.settings.dynamicNaming = c.dynamic;
     if (c.dynamic) {
-      dlg.fields.dynamicTemplate = c.text;
+      dlg.settings.dynamicTemplate = c.text;
     } else {
-      dlg.fields.targetDirectory = c.text.empty() ? "" : dir_.file(c.text);
+      dlg.settings.targetDirectory = c.text.empty() ? "" : dir_.file(c.text);
     }
     dlg.validate();
     EXPECT_EQ(dlg.nextEnabled(), c.next) << c.text;
@@ -110,9 +110,9 @@ TEST_F(CopySettingsDlgTest, Example) {
   };
   for (const auto& c : kCases) {
     CCopySettingsDlg dlg(settings(), port_);
-    dlg.fields.dynamicNaming = true;
-    dlg.fields.dynamicTemplate = c.templ;
-    dlg.fields.dynamicIsDirectory = c.isDir;
+    dlg.settings.dynamicNaming = true;
+    dlg.settings.dynamicTemplate = c.templ;
+    dlg.settings.dynamicIsDirectory = c.isDir;
     dlg.updateExample();
     EXPECT_EQ(dlg.exampleText(), c.example) << c.templ;
     EXPECT_TRUE(dlg.nextEnabled()) << c.templ;
@@ -132,8 +132,8 @@ TEST_F(CopySettingsDlgTest, NextRefusesAndStays) {
   for (const auto& c : kCases) {
     test::ScriptedDialogPort port;
     CCopySettingsDlg dlg(settings(), port);
-    dlg.fields.dynamicNaming = c.dynamic;
-    (c.dynamic ? dlg.fields.dynamicTemplate : dlg.fields.targetDirectory) =
+    dlg.settings.dynamicNaming = c.dynamic;
+    (c.dynamic ? dlg.settings.dynamicTemplate : dlg.settings.targetDirectory) =
         c.dynamic ? c.text : dir_.file(c.text);
     EXPECT_FALSE(dlg.accept()) << c.text;
     EXPECT_EQ(port.texts(), std::vector<std::string>{c.message}) << c.text;
@@ -145,9 +145,9 @@ TEST_F(CopySettingsDlgTest, NextMakesARelativeTargetAbsoluteFirst) {
   const auto saved = std::filesystem::current_path();
   std::filesystem::current_path(dir_.path());
   CCopySettingsDlg dlg(settings(), port_);
-  dlg.fields.targetDirectory = "folder";
+  dlg.settings.targetDirectory = "folder";
   EXPECT_FALSE(dlg.accept());
-  EXPECT_EQ(dlg.fields.targetDirectory, dir_.file("folder"));
+  EXPECT_EQ(dlg.settings.targetDirectory, dir_.file("folder"));
   EXPECT_EQ(port_.texts().size(), 1u);
   EXPECT_TRUE(dlg.accept());
   std::filesystem::current_path(saved);
@@ -164,13 +164,13 @@ TEST_F(CopySettingsDlgTest, NextWritesTheSectionAndCommData) {
     setCommData("DO_NOT_MONITOR", "<unset>");
     setCommData("DO_NOT_MONITOR_SUB", "<unset>");
     CCopySettingsDlg dlg(settings(), port_);
-    dlg.fields.dynamicNaming = c.dynamic;
-    dlg.fields.dynamicTemplate = "/T/{taskname}  ";
-    dlg.fields.targetDirectory = dir_.file("folder");
-    dlg.fields.createDirectories = c.createdir;
-    dlg.fields.existing = 4;
-    dlg.fields.deleteSource = true;
-    dlg.fields.move = true;
+    dlg.settings.dynamicNaming = c.dynamic;
+    dlg.settings.dynamicTemplate = "/T/{taskname}  ";
+    dlg.settings.targetDirectory = dir_.file("folder");
+    dlg.settings.createDirectories = c.createdir;
+    dlg.settings.existing = 4;
+    dlg.settings.deleteSource = true;
+    dlg.settings.move = true;
     ASSERT_TRUE(dlg.accept()) << c.dynamic;
     EXPECT_EQ(commData("DO_NOT_MONITOR"), c.dynamic ? "<unset>" : dir_.file("folder"));
     EXPECT_EQ(commData("DO_NOT_MONITOR_SUB"), c.sub);
@@ -190,6 +190,19 @@ TEST_F(CopySettingsDlgTest, NextWritesTheSectionAndCommData) {
     EXPECT_EQ(value("keepextension"), "1");
     EXPECT_EQ(value("dynamicisdir"), "0");
   }
+}
+
+// A stored task confirmed with Next is written back byte for byte, the
+// Advanced dialog's keys included.
+TEST_F(CopySettingsDlgTest, NextWritesAStoredTaskBackAsItWas) {
+  const std::string task = "[ztopAutoCopy]\r\ntargetdirectory=" + dir_.file("folder") +
+                           "\r\nexisting=3\r\ncreatedir=0\r\ndeletefile=1\r\ndeletedir=1\r\n"
+                           "keepextension=0\r\ndomove=1\r\nusedynamicname=0\r\ndynamicisdir=1\r\n"
+                           "dynamictemplate=/T/{filename}\r\nslowcopy=1\r\nparanoia=1\r\n";
+  test::writeFile(file_, task);
+  CCopySettingsDlg dlg(settings(), port_);
+  ASSERT_TRUE(dlg.accept());
+  EXPECT_EQ(test::readFile(file_), task);
 }
 
 TEST_F(CopySettingsDlgTest, AdvancedWritesAtOnce) {
