@@ -1,10 +1,11 @@
 #include "plugins/ztopAutoWav/WavDlg.h"
 
+#include <utility>
+
 #include "platform/la/Localisation.h"
 #include "platform/os/Environment.h"
 #include "platform/os/Files.h"
 #include "plugins/DialogHelpers.h"
-#include "plugins/ztopAutoWav/WavSettings.h"
 #include "ztLib/FileState.h"
 
 namespace zt {
@@ -20,13 +21,12 @@ bool isSoundFileChoice(const std::string& path) {
   return !path.empty() && os::pathExists(path) && !os::isDirectory(path);
 }
 
-CWavDlg::CWavDlg(DialogSettings settings, DialogPort& port, std::string device)
-    : soundFile(readSoundFile(settings)),
-      settings_(std::move(settings)),
-      port_(port),
+CWavDlg::CWavDlg(DialogSettings section, DialogPort& port, std::string device)
+    : SettingsModel(std::move(section), port, &readWavSettings, &writeWavSettings),
       player_(std::move(device)) {}
 
 std::string CWavDlg::browseStart(const std::string& musicFolder) const {
+  const std::string& soundFile = settings.soundFile;
   if (!soundFile.empty()) return soundFile;
   if (!musicFolder.empty() && directoryExists(musicFolder)) return musicFolder;
   if (directoryExists(kSystemSounds)) return kSystemSounds;
@@ -38,19 +38,15 @@ std::string CWavDlg::browseStart(const std::string& musicFolder) const {
 void CWavDlg::play() {
   std::string error;
   // Silence is all a failed start gives, as the desktop's own player does.
-  player_.play(soundFile, error);
+  player_.play(settings.soundFile, error);
 }
 
 bool CWavDlg::accept() {
-  if (!isSoundFileChoice(soundFile)) {
+  if (!isSoundFileChoice(settings.soundFile)) {
     port_.showMessage(LaGetStr("Invalid sound file"), "", ui::MessageIcon::Warning);
     return false;
   }
-  if (!settings_.writeText("soundfile", soundFile)) {
-    port_.showMessage(oneLineSystemErrorText(), "", ui::MessageIcon::Error);
-    return false;
-  }
-  return true;
+  return save();
 }
 
 }  // namespace zt

@@ -4,20 +4,21 @@
 
 #include "platform/sound/SoundPlayer.h"
 #include "plugins/DialogPort.h"
+#include "plugins/SettingsModel.h"
 #include "plugins/SettingsSection.h"
+#include "plugins/ztopAutoWav/WavSettings.h"
 
 namespace zt {
 
-// The model of the sound plug-in's dialog: the sound file, where its file
-// chooser starts, Play, and Next, which accepts only an existing file and
-// writes it. Owned by the view (or a test); dialog thread only.
-class CWavDlg {
+// The model of the sound plug-in's dialog: the settings (the sound file),
+// where its file chooser starts, Play, and Next, which accepts only an
+// existing file and writes it. Owned by the view (or a test); dialog thread
+// only.
+class CWavDlg : public SettingsModel<WavSettings> {
  public:
   static constexpr int kDialogId = 14000;
 
-  CWavDlg(DialogSettings settings, DialogPort& port, std::string device);
-
-  std::string soundFile;
+  CWavDlg(DialogSettings section, DialogPort& port, std::string device);
 
   // Where the file chooser opens: at the file, else in the user's music
   // folder `musicFolder`, else in the system's sounds, else at home.
@@ -28,8 +29,6 @@ class CWavDlg {
   bool accept();
 
  private:
-  DialogSettings settings_;
-  DialogPort& port_;
   sound::SoundPlayer player_;
 };
 

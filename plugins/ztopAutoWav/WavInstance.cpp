@@ -11,7 +11,7 @@ WavInstance::WavInstance(std::string aboutText)
 
 int WavInstance::loadConfiguration(const char* configPath, const char* section, CTaskConfig* task) {
   beginLoad(configPath, section, task);
-  soundFile_ = readSoundFile(SettingsSection(configPath, section));
+  soundFile_ = readWavSettings(SettingsSection(configPath, section)).soundFile;
   return kPluginDone;
 }
 

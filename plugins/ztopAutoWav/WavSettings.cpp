@@ -5,8 +5,14 @@
 
 namespace zt {
 
-std::string readSoundFile(const SettingsSection& section) {
-  return section.text("soundfile", "", 4095);
+WavSettings readWavSettings(const SettingsSection& section) {
+  WavSettings s;
+  s.soundFile = section.text(wavkeys::kSoundFile, 4095);
+  return s;
+}
+
+bool writeWavSettings(const SettingsSection& section, const WavSettings& s) {
+  return section.write(wavkeys::kSoundFile, s.soundFile);
 }
 
 std::string soundDevice() {

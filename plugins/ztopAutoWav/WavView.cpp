@@ -27,7 +27,7 @@ WavView::WavView(CWavDlg& model, DialogPort& port)
   QPushButton* play = addButton(14002, "Play");
   addButtonRow(14005, "Help", "Next");
 
-  bind(file, model_.soundFile);
+  bind(file, model_.settings.soundFile);
   connect(choose, &QPushButton::clicked, this, [this] { browse(); });
   connect(play, &QPushButton::clicked, this, [this, play] {
     play->setEnabled(false);
@@ -46,7 +46,7 @@ void WavView::browse() {
       this, QString(), QString::fromStdString(model_.browseStart(music.toStdString())),
       QString::fromStdString(LaGetStr("Wav Files (*.wav)")));
   if (chosen.isEmpty()) return;
-  model_.soundFile = chosen.toStdString();
+  model_.settings.soundFile = chosen.toStdString();
   showFields();
 }
 

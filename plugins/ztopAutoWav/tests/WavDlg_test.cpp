@@ -49,7 +49,7 @@ TEST_F(WavDlgTest, NextTakesOnlyAnExistingFile) {
     port_.shown.clear();
     CWavDlg dlg = model();
     const std::string p = c.path;
-    dlg.soundFile = p == "@" ? sound : p == "/" ? dir_.path().string() : p;
+    dlg.settings.soundFile = p == "@" ? sound : p == "/" ? dir_.path().string() : p;
     EXPECT_EQ(dlg.accept(), c.closes) << c.path;
     if (c.closes) {
       EXPECT_TRUE(port_.shown.empty());
@@ -69,7 +69,7 @@ TEST_F(WavDlgTest, TheChooserStartsAtTheFileOrTheMusicFolder) {
   const std::string elsewhere = dlg.browseStart(dir_.file("no-music"));
   EXPECT_NE(elsewhere, dir_.file("no-music"));
   EXPECT_TRUE(std::filesystem::is_directory(elsewhere)) << elsewhere;
-  dlg.soundFile = "/x/y.wav";
+  dlg.settings.soundFile = "/x/y.wav";
   EXPECT_EQ(dlg.browseStart(music), "/x/y.wav");
 }
 
@@ -89,6 +89,18 @@ TEST_F(WavDlgTest, ViewShowsTheFileAndNextWritesIt) {
   edit->setText(QString::fromStdString(sound));
   view.okButton()->click();
   EXPECT_EQ(stored(), sound);
+}
+
+// Next on a stored task writes it back byte for byte.
+TEST_F(WavDlgTest, NextWritesAStoredTaskBackAsItWas) {
+  const std::string sound = dir_.file("chime.wav");
+  test::writeFile(sound, "RIFF");
+  const std::string task = "[ztopAutoWav]\r\nsoundfile=" + sound + "\r\n[other]\r\nkey=1\r\n";
+  test::writeFile(file_, task);
+  CWavDlg dlg = model();
+  EXPECT_EQ(dlg.settings.soundFile, sound);
+  ASSERT_TRUE(dlg.accept());
+  EXPECT_EQ(test::readFile(file_), task);
 }
 
 TEST_F(WavDlgTest, PlayHoldsNoDialogOnADeviceThatTakesNoSamples) {
