@@ -34,10 +34,11 @@ class SettingsModel {
  protected:
   ~SettingsModel() = default;
 
-  // OK's last step: writes the settings; a failure is shown with the system's
-  // error text, and the result is false (the dialog stays open).
+  // OK's last step: writes the settings, then the sections a sub-dialog
+  // left held (SettingsSection::holdSection); a failure is shown with the
+  // system's error text, and the result is false (the dialog stays open).
   bool save() {
-    if (write_(section_, settings)) return true;
+    if (write_(section_, settings) && section_.commitHeld()) return true;
     port_.showMessage(oneLineSystemErrorText(), "", ui::MessageIcon::Error);
     return false;
   }

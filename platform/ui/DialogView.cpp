@@ -227,6 +227,21 @@ void DialogView::bind(QComboBox* combo, std::string& field, const std::vector<st
           });
 }
 
+void DialogView::bind(QComboBox* combo, int& field, const std::vector<int>& values,
+                      std::function<void()> changed) {
+  showers_.push_back([combo, &field, &values] {
+    const auto it = std::find(values.begin(), values.end(), field);
+    combo->setCurrentIndex(it == values.end() ? -1 : static_cast<int>(it - values.begin()));
+  });
+  showers_.back()();
+  connect(combo, &QComboBox::currentIndexChanged, this,
+          [this, &field, changed, &values](int index) {
+            if (showing_ || index < 0 || index >= static_cast<int>(values.size())) return;
+            field = values[index];
+            if (changed) changed();
+          });
+}
+
 void DialogView::bind(QLineEdit* edit, int& field, std::function<void()> changed) {
   showers_.push_back([edit, &field] {
     if (typedNumber(edit->text().toStdString()) != field)

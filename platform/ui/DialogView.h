@@ -94,6 +94,9 @@ class ZT_PLATFORM_API DialogView : public QDialog {
   // in the items' order. A value none has shows no item.
   void bind(QComboBox* combo, std::string& field, const std::vector<std::string>& values,
             std::function<void()> changed = {});
+  // The same for a number: the field is the value of the chosen item.
+  void bind(QComboBox* combo, int& field, const std::vector<int>& values,
+            std::function<void()> changed = {});
   // A number in an edit: the field takes the typed text's value
   // (typedNumber); the edit is set only when its text has another value.
   void bind(QLineEdit* edit, int& field, std::function<void()> changed = {});

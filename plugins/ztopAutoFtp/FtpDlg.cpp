@@ -95,7 +95,7 @@ bool CFtpBrowseDlg::list(std::string& error) {
 
 // --- dialog 1003 ----------------------------------------------------------------
 
-CFtpProxyDlg::CFtpProxyDlg(DialogSettings settings) : settings_(std::move(settings)) {
+CFtpProxyDlg::CFtpProxyDlg(SettingsSection settings) : settings_(std::move(settings)) {
   using namespace ftpkeys;
   type = settings_.number(kProxy);
   if (type != 0) {
@@ -124,41 +124,24 @@ bool CFtpProxyDlg::accept() {
 
 // --- dialog 1000 ----------------------------------------------------------------
 
-CFtpDlg::CFtpDlg(DialogSettings settings, FtpConnection& connection, DialogPort& dialogPort)
-    : settings_(std::move(settings)), connection_(connection), port_(dialogPort) {
+CFtpDlg::CFtpDlg(DialogSettings section, FtpConnection& connection, DialogPort& dialogPort)
+    : SettingsModel(std::move(section), dialogPort, &loadFtpSettings, &writeFtpSettings),
+      connection_(connection) {
   using namespace ftpkeys;
   // The proxy dialog's OK is kept here until this dialog's OK writes it.
-  settings_.holdSection(kProxy.suffix);
-  const SettingsSection& s = settings_;
-  createDirs = s.flag(kCreateDirs);
-  makeLower = s.flag(kMakeLower);
-  passive = s.flag(kPassive);
-  // Unlike the uploads, the dialog takes strict checking to follow passive
-  // mode when the key is missing.
-  strictHost = s.flag(kStrictHost.key, passive);
-  forceTls = s.flag(kForceTls);
-  keepConnection = s.flag(kKeepConnection);
-  deleteAfterUpload = s.flag(kDeleteAfterUpload);
-  moveAfterUpload = s.flag(kMoveAfterUpload);
-  dynaName = s.flag(kDynaName);
-  useTempName = s.flag(kUseTempName);
-  ftpDebug = s.flag(kFtpDebug);
-  enableCcc = s.flag(kEnableCcc);
-  allowResume = s.flag(kAllowResume);
-  protocol = s.number(kProtocol);
-  transferMode = s.number(kTransferMode);
-  keepAlive = s.number(kKeepAlive);
-  server = s.text(kServer);
-  port = s.text(kPort);
-  user = s.text(kUser);
-  password = unscramblePassword(s.text(kPassword), getUploadScramblingKey());
-  baseDir = s.text(kBaseDir);
-  moveTo = s.text(kMoveTo);
-  const std::vector<int>& values = retryValues();
-  const auto at = std::find(values.begin(), values.end(), s.number(kRetryConnect));
-  retryIndex = at == values.end() ? -1 : static_cast<int>(at - values.begin());
+  section_.holdSection(kProxy.suffix);
+  // The dialog shows these three as stored, where the uploads apply their
+  // rules (directories with dynamic names, CCC only with FTPS); unlike the
+  // uploads, it takes strict checking to follow passive mode when the key
+  // is missing.
+  FtpSettings& s = settings;
+  s.createDirs = section_.flag(kCreateDirs);
+  s.enableCcc = section_.flag(kEnableCcc);
+  s.strictHost = section_.flag(kStrictHost.key, s.passive);
+  // A stored count the list does not have is none, written as -1.
+  if (retryIndex() < 0) s.retryConnect = -1;
   // Move wins when both are set.
-  if (moveAfterUpload) deleteAfterUpload = false;
+  if (s.moveAfterUpload) s.deleteAfterUpload = false;
   passiveClicked();
 }
 
@@ -183,32 +166,41 @@ const std::vector<int>& CFtpDlg::retryValues() {
   return values;
 }
 
-std::string CFtpDlg::baseDirLabel() const { return L(dynaName ? "Remote File" : "Base directory"); }
+int CFtpDlg::retryIndex() const {
+  const std::vector<int>& values = retryValues();
+  const auto at = std::find(values.begin(), values.end(), settings.retryConnect);
+  return at == values.end() ? -1 : static_cast<int>(at - values.begin());
+}
+
+std::string CFtpDlg::baseDirLabel() const {
+  return L(settings.dynaName ? "Remote File" : "Base directory");
+}
 
 std::string CFtpDlg::uploadPreview() const {
-  if (!dynaName) return "";
+  if (!settings.dynaName) return "";
   SampleEvent sample;
   sample.file = kSampleFile;
   sample.monitoredDir = kSampleDir;
-  sample.lowerCase = makeLower;
+  sample.lowerCase = settings.makeLower;
   // As the uploads send it: "\" is a separator on the server.
-  const std::string result =
-      withoutDoubleSlashes(replaceAll(resolveSample(baseDir, kSampleTask, sample), "\\", "/"));
+  const std::string result = withoutDoubleSlashes(
+      replaceAll(resolveSample(settings.baseDir, kSampleTask, sample), "\\", "/"));
   return formatText(L("Upload /MonitoredDir/Sub/File.txt to %s"), result.c_str());
 }
 
 std::string CFtpDlg::movePreview() const {
-  if (!moveAfterUpload) return "";
+  if (!settings.moveAfterUpload) return "";
   SampleEvent sample;
   sample.file = L(kSampleFile);
   sample.monitoredDir = L(kSampleDir);
-  sample.lowerCase = makeLower;
-  const std::string result = withoutDoubleSlashes(resolveSample(moveTo, kSampleTask, sample));
+  sample.lowerCase = settings.makeLower;
+  const std::string result =
+      withoutDoubleSlashes(resolveSample(settings.moveTo, kSampleTask, sample));
   return formatText(L("Move /MonitoredDir/Sub/File.txt to %s"), result.c_str());
 }
 
 void CFtpDlg::dynaNameClicked() {
-  if (!dynaName) return;
+  if (!settings.dynaName) return;
   port_.showMessage(std::string(L("If you use dynamic naming you must enter the FILE name on the "
                                   "server, not the DIRECTORY name.")) +
                         "\n" +
@@ -218,31 +210,31 @@ void CFtpDlg::dynaNameClicked() {
 }
 
 void CFtpDlg::deleteClicked() {
-  if (deleteAfterUpload) moveAfterUpload = false;
+  if (settings.deleteAfterUpload) settings.moveAfterUpload = false;
 }
 
 void CFtpDlg::moveClicked() {
-  if (moveAfterUpload) deleteAfterUpload = false;
+  if (settings.moveAfterUpload) settings.deleteAfterUpload = false;
 }
 
 void CFtpDlg::passiveClicked() {
-  if (!passive) strictHost = false;
+  if (!settings.passive) settings.strictHost = false;
 }
 
 void CFtpDlg::protocolChanged() {
-  if (protocol == 0) {
-    port = "21";
-  } else if (protocol == 1) {
-    port = "22";
-  } else if (protocol >= 2 && protocol <= 4) {
-    port = "990";
+  if (settings.protocol == 0) {
+    settings.port = "21";
+  } else if (settings.protocol == 1) {
+    settings.port = "22";
+  } else if (settings.protocol >= 2 && settings.protocol <= 4) {
+    settings.port = "990";
   }
 }
 
 bool CFtpDlg::browseMoveTarget() {
-  const size_t brace = moveTo.find('{');
-  const std::string start = moveTo.substr(0, brace);
-  const std::string tags = brace == std::string::npos ? "" : moveTo.substr(brace);
+  const size_t brace = settings.moveTo.find('{');
+  const std::string start = settings.moveTo.substr(0, brace);
+  const std::string tags = brace == std::string::npos ? "" : settings.moveTo.substr(brace);
   std::string chosen;
   if (!port_.browseForFolder(L("Select a directory to move files to"), start, chosen)) {
     return false;
@@ -250,24 +242,25 @@ bool CFtpDlg::browseMoveTarget() {
   if (chosen.empty() || chosen.back() != '/') chosen += '/';
   chosen += tags;
   if (chosen.back() != '}') chosen += "{filename}";
-  moveTo = chosen;
+  settings.moveTo = chosen;
   return true;
 }
 
 FtpSettings CFtpDlg::browseSettings() const {
   // The proxy as dialog 1003 left it, not yet written.
-  FtpSettings s = loadFtpSettings(settings_.runTimeView());
-  s.server = server;
-  s.port = port;
-  s.user = user;
-  s.password = password;
-  s.protocol = protocol;
-  s.passive = passive;
-  s.strictHost = strictHost;
-  s.forceTls = forceTls;
-  s.enableCcc = protocol >= 2 && enableCcc;
-  s.baseDir = baseDir;
-  s.dynaName = dynaName;
+  FtpSettings s = loadFtpSettings(section_.runTimeView());
+  const FtpSettings& shown = settings;
+  s.server = shown.server;
+  s.port = shown.port;
+  s.user = shown.user;
+  s.password = shown.password;
+  s.protocol = shown.protocol;
+  s.passive = shown.passive;
+  s.strictHost = shown.strictHost;
+  s.forceTls = shown.forceTls;
+  s.enableCcc = shown.protocol >= 2 && shown.enableCcc;
+  s.baseDir = shown.baseDir;
+  s.dynaName = shown.dynaName;
   return s;
 }
 
@@ -286,9 +279,10 @@ bool CFtpDlg::browseServer(const std::function<bool(CFtpBrowseDlg&)>& runBrowser
     connection_.teardown();
     return false;
   }
+  std::string& baseDir = settings.baseDir;
   std::string start = baseDir;
   std::string tail;
-  if (dynaName && baseDir.find('{') != std::string::npos) {
+  if (settings.dynaName && baseDir.find('{') != std::string::npos) {
     start = baseDir.substr(0, baseDir.find('{'));
     tail = baseDir.substr(baseDir.find('{'));
   }
@@ -312,58 +306,35 @@ bool CFtpDlg::browseServer(const std::function<bool(CFtpBrowseDlg&)>& runBrowser
 void CFtpDlg::help() { port_.openHelp("ztopAutoFtp.html", HelpFailure::PathAsCaption); }
 
 bool CFtpDlg::accept() {
-  if (server.empty()) {
+  const FtpSettings& s = settings;
+  if (s.server.empty()) {
     port_.beep();
     return false;
   }
-  if (baseDir.empty()) {
+  if (s.baseDir.empty()) {
     port_.showMessage(L("Please select a Base directory for your uploads."), "",
                       ui::MessageIcon::Warning);
     return false;
   }
-  if (dynaName && !hasNameTag(baseDir)) {
+  if (s.dynaName && !hasNameTag(s.baseDir)) {
     const std::string question = formatText(
         L("You have selected Dynamic Naming but did not use the tags {filename} or "
           "{filetitle}.\nPlease note that you should enter the name of the FILE on the "
           "server,\nnot the name of a directory!\n\nDo you want to continue and use\n%s\n as the "
           "dynamic file name on the server?"),
-        baseDir.c_str());
+        s.baseDir.c_str());
     if (!port_.askYesNo(question, "", ui::MessageIcon::Question)) return false;
   }
-  if (moveAfterUpload && !hasNameTag(moveTo)) {
+  if (s.moveAfterUpload && !hasNameTag(s.moveTo)) {
     const std::string question = formatText(
         L("The target where you want to move files to does not have the tags {filename} or "
           "{filetitle}.\nPlease note that you should enter the name of the new FILE in the "
           "target directory,\nfor example /Uploads/{filename}\n\nDo you want to continue and "
           "use\n%s\n as the target filename?"),
-        moveTo.c_str());
+        s.moveTo.c_str());
     if (!port_.askYesNo(question, "", ui::MessageIcon::Question)) return false;
   }
-  using namespace ftpkeys;
-  const SettingsSection& s = settings_;
-  const std::vector<int>& values = retryValues();
-  const int retry =
-      retryIndex >= 0 && retryIndex < static_cast<int>(values.size()) ? values[retryIndex] : -1;
-  // The order the section has always been written in.
-  const bool ok = s.writeFlag(kCreateDirs, createDirs) && s.writeFlag(kMakeLower, makeLower) &&
-                  s.writeFlag(kPassive, passive) && s.writeFlag(kStrictHost, strictHost) &&
-                  s.writeFlag(kFtpDebug, ftpDebug) &&
-                  s.writeFlag(kKeepConnection, keepConnection) &&
-                  s.writeFlag(kForceTls, forceTls) && s.writeNumber(kKeepAlive, keepAlive) &&
-                  s.writeFlag(kDeleteAfterUpload, deleteAfterUpload) &&
-                  s.writeFlag(kMoveAfterUpload, moveAfterUpload) && s.write(kMoveTo, moveTo) &&
-                  s.writeFlag(kUseTempName, useTempName) && s.writeFlag(kDynaName, dynaName) &&
-                  s.writeFlag(kEnableCcc, protocol >= 2 && enableCcc) &&
-                  s.writeFlag(kAllowResume, allowResume) && s.writeNumber(kProtocol, protocol) &&
-                  s.writeNumber(kTransferMode, transferMode) && s.write(kBaseDir, baseDir) &&
-                  s.write(kPassword, scramblePassword(password, getUploadScramblingKey())) &&
-                  s.write(kPort, port) && s.write(kServer, server) && s.write(kUser, user) &&
-                  s.writeNumber(kRetryConnect, retry) && s.commitHeld();
-  if (!ok) {
-    port_.showMessage(oneLineSystemErrorText(), "", ui::MessageIcon::Error);
-    return false;
-  }
-  return true;
+  return save();
 }
 
 }  // namespace zt

@@ -6,6 +6,7 @@
 
 #include "plugins/DialogHelpers.h"
 #include "plugins/DialogPort.h"
+#include "plugins/SettingsModel.h"
 #include "plugins/SettingsSection.h"
 #include "plugins/ztopAutoFtp/FtpSettings.h"
 
@@ -49,7 +50,7 @@ class CFtpProxyDlg {
  public:
   static constexpr int kDialogId = 1003;
 
-  explicit CFtpProxyDlg(DialogSettings settings);
+  explicit CFtpProxyDlg(SettingsSection settings);
 
   // "No Proxy", "Socks4", ... "FTP (user)": the index is the stored type.
   static std::vector<std::string> types();
@@ -65,19 +66,20 @@ class CFtpProxyDlg {
   bool accept();
 
  private:
-  DialogSettings settings_;
+  SettingsSection settings_;
 };
 
 // The model of dialog 1000 "Automatically Upload Files": the FTP plug-in's
-// settings as the controls show them, the previews of the upload and move
-// targets, the control rules, the server browse and OK, which writes the
-// section. Owned by the view (or a test) with the connection of the
-// configured instance; dialog thread only.
-class CFtpDlg {
+// settings the controls edit, the previews of the upload and move targets,
+// the control rules, the server browse and OK, which writes the section.
+// Its section holds the proxy section until OK: the model of dialog 1003
+// works on section(). Owned by the view (or a test) with the connection of
+// the configured instance; dialog thread only.
+class CFtpDlg : public SettingsModel<FtpSettings> {
  public:
   static constexpr int kDialogId = 1000;
 
-  CFtpDlg(DialogSettings settings, FtpConnection& connection, DialogPort& dialogPort);
+  CFtpDlg(DialogSettings section, FtpConnection& connection, DialogPort& dialogPort);
 
   static std::vector<std::string> protocols();
   static std::vector<std::string> transferModes();
@@ -86,41 +88,18 @@ class CFtpDlg {
   // `retryconnect` value each stands for.
   static std::vector<std::string> retryChoices();
   static const std::vector<int>& retryValues();
-
-  bool createDirs = true;
-  bool makeLower = true;
-  bool passive = true;
-  bool strictHost = false;
-  bool forceTls = false;
-  bool keepConnection = false;
-  bool deleteAfterUpload = false;
-  bool moveAfterUpload = false;
-  bool dynaName = false;
-  bool useTempName = false;
-  bool ftpDebug = false;
-  bool enableCcc = false;
-  bool allowResume = false;
-  int protocol = 0;
-  int transferMode = 0;
-  int keepAlive = 2;
-  // The selected row of the connect attempts, -1 for none.
-  int retryIndex = 0;
-  std::string server;
-  std::string port = "21";
-  std::string user;
-  std::string password;
-  std::string baseDir = "/";
-  std::string moveTo;
+  // The row of the connect attempts chosen, -1 for none.
+  int retryIndex() const;
 
   // Texts and rules the code sets, from the fields.
-  std::string baseDirLabel() const;                             // 1026
-  std::string uploadPreview() const;                            // 1027
-  std::string movePreview() const;                              // 1030
-  bool autoNoteVisible() const { return transferMode == 2; }    // 1024
-  bool baseDirTagEnabled() const { return dynaName; }           // 1013
-  bool createDirsEnabled() const { return !dynaName; }          // 1009
-  bool moveControlsEnabled() const { return moveAfterUpload; }  // 1029, 1015, 1016
-  bool strictHostEnabled() const { return passive; }            // 1035
+  std::string baseDirLabel() const;                                      // 1026
+  std::string uploadPreview() const;                                     // 1027
+  std::string movePreview() const;                                       // 1030
+  bool autoNoteVisible() const { return settings.transferMode == 2; }    // 1024
+  bool baseDirTagEnabled() const { return settings.dynaName; }           // 1013
+  bool createDirsEnabled() const { return !settings.dynaName; }          // 1009
+  bool moveControlsEnabled() const { return settings.moveAfterUpload; }  // 1029, 1015, 1016
+  bool strictHostEnabled() const { return settings.passive; }            // 1035
 
   // After the user clicked a control (its field already changed).
   void dynaNameClicked();
@@ -138,18 +117,13 @@ class CFtpDlg {
   void help();
   // OK: true when the section was written and the dialog closes.
   bool accept();
-  // The plug-in's section, with the proxy section held until OK: the model
-  // of dialog 1003 works on it.
-  const DialogSettings& settings() const { return settings_; }
 
  private:
   // The settings of the server browse: the stored ones with the fields
   // shown and the proxy section as dialog 1003 reads it.
   FtpSettings browseSettings() const;
 
-  DialogSettings settings_;
   FtpConnection& connection_;
-  DialogPort& port_;
 };
 
 }  // namespace zt

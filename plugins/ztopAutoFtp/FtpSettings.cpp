@@ -59,4 +59,21 @@ FtpSettings loadFtpSettings(const SettingsSection& s) {
   return f;
 }
 
+bool writeFtpSettings(const SettingsSection& s, const FtpSettings& f) {
+  using namespace ftpkeys;
+  return s.writeFlag(kCreateDirs, f.createDirs) && s.writeFlag(kMakeLower, f.makeLower) &&
+         s.writeFlag(kPassive, f.passive) && s.writeFlag(kStrictHost, f.strictHost) &&
+         s.writeFlag(kFtpDebug, f.ftpDebug) && s.writeFlag(kKeepConnection, f.keepConnection) &&
+         s.writeFlag(kForceTls, f.forceTls) && s.writeNumber(kKeepAlive, f.keepAlive) &&
+         s.writeFlag(kDeleteAfterUpload, f.deleteAfterUpload) &&
+         s.writeFlag(kMoveAfterUpload, f.moveAfterUpload) && s.write(kMoveTo, f.moveTo) &&
+         s.writeFlag(kUseTempName, f.useTempName) && s.writeFlag(kDynaName, f.dynaName) &&
+         s.writeFlag(kEnableCcc, f.protocol >= 2 && f.enableCcc) &&
+         s.writeFlag(kAllowResume, f.allowResume) && s.writeNumber(kProtocol, f.protocol) &&
+         s.writeNumber(kTransferMode, f.transferMode) && s.write(kBaseDir, f.baseDir) &&
+         s.write(kPassword, scramblePassword(f.password, getUploadScramblingKey())) &&
+         s.write(kPort, f.port) && s.write(kServer, f.server) && s.write(kUser, f.user) &&
+         s.writeNumber(kRetryConnect, f.retryConnect);
+}
+
 }  // namespace zt

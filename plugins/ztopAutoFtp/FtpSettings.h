@@ -97,6 +97,10 @@ struct FtpSettings {
 
 // Every key of the table; missing keys take their defaults.
 FtpSettings loadFtpSettings(const SettingsSection& section);
+// The keys of the settings dialog, in the order it has always written them:
+// the password scrambled, CCC only with FTPS. The proxy's section is its
+// own dialog's. False with the last error set.
+bool writeFtpSettings(const SettingsSection& section, const FtpSettings& s);
 
 // The proxy type the FTP component takes for a stored `proxy` value (the
 // index of the dialog's list): 7, 8 and 9 become 100, 101 and 102.

@@ -159,47 +159,48 @@ FtpSettingsView::FtpSettingsView(CFtpDlg& model, DialogPort& port, const std::st
   movePreview_ = addStatusLine(1030);
   addButtonRow(kHelpId, "&Help", "OK");
 
-  bind(server, model_.server);
-  bind(portEdit, model_.port);
-  bind(protocol, model_.protocol, [this] {
+  FtpSettings& s = model_.settings;
+  bind(server, s.server);
+  bind(portEdit, s.port);
+  bind(protocol, s.protocol, [this] {
     model_.protocolChanged();
     showFields();
   });
-  bind(forceTls, model_.forceTls);
-  bind(ccc, model_.enableCcc);
-  bind(user, model_.user);
-  bindSecret(password, model_.password);
-  bind(passive, model_.passive, [this] {
+  bind(forceTls, s.forceTls);
+  bind(ccc, s.enableCcc);
+  bind(user, s.user);
+  bindSecret(password, s.password);
+  bind(passive, s.passive, [this] {
     model_.passiveClicked();
     showFields();
     refresh();
   });
-  bind(strictHost_, model_.strictHost);
-  bind(keep, model_.keepConnection);
-  bind(transfer, model_.transferMode, [this] { refresh(); });
-  bind(keepAlive, model_.keepAlive);
-  bind(retry, model_.retryIndex);
-  bind(dynaName, model_.dynaName, [this] {
+  bind(strictHost_, s.strictHost);
+  bind(keep, s.keepConnection);
+  bind(transfer, s.transferMode, [this] { refresh(); });
+  bind(keepAlive, s.keepAlive);
+  bind(retry, model_.settings.retryConnect, CFtpDlg::retryValues());
+  bind(dynaName, s.dynaName, [this] {
     model_.dynaNameClicked();
     refresh();
   });
-  bind(createDirs_, model_.createDirs);
-  bind(lower, model_.makeLower, [this] { refresh(); });
-  bind(baseDir, model_.baseDir, [this] { refresh(); });
-  bind(temp, model_.useTempName);
-  bind(resume, model_.allowResume);
-  bind(debug, model_.ftpDebug);
-  bind(deleteAfter, model_.deleteAfterUpload, [this] {
+  bind(createDirs_, s.createDirs);
+  bind(lower, s.makeLower, [this] { refresh(); });
+  bind(baseDir, s.baseDir, [this] { refresh(); });
+  bind(temp, s.useTempName);
+  bind(resume, s.allowResume);
+  bind(debug, s.ftpDebug);
+  bind(deleteAfter, s.deleteAfterUpload, [this] {
     model_.deleteClicked();
     showFields();
     refresh();
   });
-  bind(moveAfter, model_.moveAfterUpload, [this] {
+  bind(moveAfter, s.moveAfterUpload, [this] {
     model_.moveClicked();
     showFields();
     refresh();
   });
-  bind(moveTo_, model_.moveTo, [this] { refresh(); });
+  bind(moveTo_, s.moveTo, [this] { refresh(); });
 
   connectTagButton(baseDirTag_, baseDir, port_);
   connectTagButton(moveTag_, moveTo_, port_);
@@ -224,7 +225,7 @@ FtpSettingsView::FtpSettingsView(CFtpDlg& model, DialogPort& port, const std::st
   });
   connect(proxy, &QPushButton::clicked, this, [this] {
     try {
-      CFtpProxyDlg proxyModel{model_.settings()};
+      CFtpProxyDlg proxyModel{model_.section()};
       FtpProxyView view(proxyModel);
       ui::runDialog(view);
     } catch (...) {

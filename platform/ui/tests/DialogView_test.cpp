@@ -178,6 +178,7 @@ TEST_F(DialogViewTest, NumberAndChoiceBindings) {
     int limit = 100;
     int order = 0;
     std::string format = "PNG";
+    int retries = 25;
   } fields;
   NumberText limitText(fields.limit);
   int hooks = 0;
@@ -187,6 +188,7 @@ TEST_F(DialogViewTest, NumberAndChoiceBindings) {
   auto* first = view.addControl<QRadioButton>(12);
   auto* second = view.addControl<QRadioButton>(13);
   QComboBox* format = view.addComboBox(14, {"JPG", "PNG", "original"});
+  QComboBox* retries = view.addComboBox(15, {"once", "5", "25"});
   const auto hook = [&] { ++hooks; };
   view.bind(minutes, fields.minutes, hook);
   view.bind(limit, limitText, hook);
@@ -194,7 +196,10 @@ TEST_F(DialogViewTest, NumberAndChoiceBindings) {
   view.bind(second, fields.order, 1, hook);
   const std::vector<std::string> formats = {"JPG", "PNG", "ORIG"};
   view.bind(format, fields.format, formats, hook);
+  const std::vector<int> counts = {1, 5, 25};
+  view.bind(retries, fields.retries, counts, hook);
   EXPECT_EQ(format->currentIndex(), 1);
+  EXPECT_EQ(retries->currentIndex(), 2);
   EXPECT_EQ(minutes->text(), "30");
   EXPECT_EQ(limit->text(), "100");
   EXPECT_TRUE(first->isChecked());
@@ -246,6 +251,14 @@ TEST_F(DialogViewTest, NumberAndChoiceBindings) {
   EXPECT_EQ(format->currentIndex(), -1);
   EXPECT_EQ(fields.format, "TIFF");
   EXPECT_EQ(hooks, 3);
+
+  retries->setCurrentIndex(1);
+  EXPECT_EQ(fields.retries, 5);
+  fields.retries = 7;
+  view.showFields();
+  EXPECT_EQ(retries->currentIndex(), -1);
+  EXPECT_EQ(fields.retries, 7);
+  EXPECT_EQ(hooks, 4);
 }
 
 }  // namespace

@@ -63,26 +63,26 @@ TEST_F(FtpDlgTest, StartsFromTheStoredKeysWithTheDialogsOwnDefaults) {
   CFtpDlg fresh(settings(), instance_.connection(), port_);
   // The uploads keep the connection when the key is missing; the dialog
   // shows it off.
-  EXPECT_FALSE(fresh.keepConnection);
-  EXPECT_TRUE(fresh.passive);
-  EXPECT_TRUE(fresh.strictHost);
-  EXPECT_EQ(fresh.retryIndex, 0);
-  EXPECT_EQ(fresh.keepAlive, 2);
-  EXPECT_EQ(fresh.baseDir, "/");
-  EXPECT_EQ(fresh.port, "21");
+  EXPECT_FALSE(fresh.settings.keepConnection);
+  EXPECT_TRUE(fresh.settings.passive);
+  EXPECT_TRUE(fresh.settings.strictHost);
+  EXPECT_EQ(fresh.retryIndex(), 0);
+  EXPECT_EQ(fresh.settings.keepAlive, 2);
+  EXPECT_EQ(fresh.settings.baseDir, "/");
+  EXPECT_EQ(fresh.settings.port, "21");
 
   writeTask("passive=0\nretryconnect=25\ndeleteafterupload=1\nmoveafterupload=1\npassword=" +
             scramblePassword("pa ss", getUploadScramblingKey()) + "\n");
   CFtpDlg dlg(settings(), instance_.connection(), port_);
-  EXPECT_FALSE(dlg.strictHost);
-  EXPECT_EQ(dlg.retryIndex, 3);
+  EXPECT_FALSE(dlg.settings.strictHost);
+  EXPECT_EQ(dlg.retryIndex(), 3);
   // Move wins when both are set.
-  EXPECT_TRUE(dlg.moveAfterUpload);
-  EXPECT_FALSE(dlg.deleteAfterUpload);
-  EXPECT_EQ(dlg.password, "pa ss");
+  EXPECT_TRUE(dlg.settings.moveAfterUpload);
+  EXPECT_FALSE(dlg.settings.deleteAfterUpload);
+  EXPECT_EQ(dlg.settings.password, "pa ss");
 
   writeTask("retryconnect=7\n");
-  EXPECT_EQ(CFtpDlg(settings(), instance_.connection(), port_).retryIndex, -1);
+  EXPECT_EQ(CFtpDlg(settings(), instance_.connection(), port_).retryIndex(), -1);
 }
 
 TEST_F(FtpDlgTest, ControlRules) {
@@ -93,38 +93,38 @@ TEST_F(FtpDlgTest, ControlRules) {
     const char* port;
   } kPorts[] = {{3, "990"}, {0, "21"}, {1, "22"}, {2, "990"}, {4, "990"}};
   for (const auto& c : kPorts) {
-    dlg.protocol = c.protocol;
+    dlg.settings.protocol = c.protocol;
     dlg.protocolChanged();
-    EXPECT_EQ(dlg.port, c.port) << c.protocol;
+    EXPECT_EQ(dlg.settings.port, c.port) << c.protocol;
   }
 
-  dlg.passive = false;
+  dlg.settings.passive = false;
   dlg.passiveClicked();
-  EXPECT_FALSE(dlg.strictHost);
+  EXPECT_FALSE(dlg.settings.strictHost);
   EXPECT_FALSE(dlg.strictHostEnabled());
-  dlg.passive = true;
+  dlg.settings.passive = true;
   dlg.passiveClicked();
   EXPECT_TRUE(dlg.strictHostEnabled());
 
-  dlg.deleteAfterUpload = true;
+  dlg.settings.deleteAfterUpload = true;
   dlg.deleteClicked();
   EXPECT_FALSE(dlg.moveControlsEnabled());
-  dlg.moveAfterUpload = true;
+  dlg.settings.moveAfterUpload = true;
   dlg.moveClicked();
-  EXPECT_FALSE(dlg.deleteAfterUpload);
+  EXPECT_FALSE(dlg.settings.deleteAfterUpload);
   EXPECT_TRUE(dlg.moveControlsEnabled());
-  dlg.deleteAfterUpload = true;
+  dlg.settings.deleteAfterUpload = true;
   dlg.deleteClicked();
-  EXPECT_FALSE(dlg.moveAfterUpload);
+  EXPECT_FALSE(dlg.settings.moveAfterUpload);
 
   EXPECT_FALSE(dlg.autoNoteVisible());
-  dlg.transferMode = 2;
+  dlg.settings.transferMode = 2;
   EXPECT_TRUE(dlg.autoNoteVisible());
 
   EXPECT_EQ(dlg.baseDirLabel(), "Base directory");
   EXPECT_FALSE(dlg.baseDirTagEnabled());
   EXPECT_TRUE(dlg.createDirsEnabled());
-  dlg.dynaName = true;
+  dlg.settings.dynaName = true;
   dlg.dynaNameClicked();
   EXPECT_EQ(dlg.baseDirLabel(), "Remote File");
   EXPECT_TRUE(dlg.baseDirTagEnabled());
@@ -134,7 +134,7 @@ TEST_F(FtpDlgTest, ControlRules) {
                                "server, not the DIRECTORY name.\nTo use the name of the local "
                                "file, make sure the Remote File field ends with {filename}."});
   // Switching it off says nothing.
-  dlg.dynaName = false;
+  dlg.settings.dynaName = false;
   dlg.dynaNameClicked();
   EXPECT_EQ(port_.shown.size(), 1u);
 }
@@ -158,15 +158,15 @@ TEST_F(FtpDlgTest, PreviewsOfTheUploadAndMoveTargets) {
        "Upload /MonitoredDir/Sub/File.txt to /up/721/12413-File"},
   };
   for (const auto& c : kUploads) {
-    dlg.dynaName = c.dynaName;
-    dlg.makeLower = c.lower;
-    dlg.baseDir = c.baseDir;
+    dlg.settings.dynaName = c.dynaName;
+    dlg.settings.makeLower = c.lower;
+    dlg.settings.baseDir = c.baseDir;
     EXPECT_EQ(dlg.uploadPreview(), c.preview) << c.baseDir;
   }
-  dlg.makeLower = false;
-  dlg.moveTo = "/done//{relativedir}/{filename}";
+  dlg.settings.makeLower = false;
+  dlg.settings.moveTo = "/done//{relativedir}/{filename}";
   EXPECT_EQ(dlg.movePreview(), "");
-  dlg.moveAfterUpload = true;
+  dlg.settings.moveAfterUpload = true;
   EXPECT_EQ(dlg.movePreview(), "Move /MonitoredDir/Sub/File.txt to /done/Sub/File.txt");
 }
 
@@ -185,16 +185,16 @@ TEST_F(FtpDlgTest, MoveTargetBrowseKeepsTheTags) {
       {"", "/new", "/new/{filename}", ""},
   };
   for (const auto& c : kCases) {
-    dlg.moveTo = c.before;
+    dlg.settings.moveTo = c.before;
     port_.folders = {c.chosen};
     EXPECT_TRUE(dlg.browseMoveTarget());
-    EXPECT_EQ(dlg.moveTo, c.after) << c.before;
+    EXPECT_EQ(dlg.settings.moveTo, c.after) << c.before;
     EXPECT_EQ(port_.browseStarts.back(), c.start) << c.before;
   }
   EXPECT_EQ(port_.browseTitles.back(), "Select a directory to move files to");
   port_.folders = {""};
   EXPECT_FALSE(dlg.browseMoveTarget());
-  EXPECT_EQ(dlg.moveTo, "/new/{filename}");
+  EXPECT_EQ(dlg.settings.moveTo, "/new/{filename}");
 }
 
 TEST_F(FtpDlgTest, OkChecksInOrderAndWritesNothingOnAFailedOne) {
@@ -250,13 +250,13 @@ TEST_F(FtpDlgTest, OkChecksInOrderAndWritesNothingOnAFailedOne) {
 
 TEST_F(FtpDlgTest, OkWritesTheKeysInOrder) {
   CFtpDlg dlg(settings(), instance_.connection(), port_);
-  dlg.enableCcc = true;
-  dlg.retryIndex = -1;
-  dlg.server = "ftp.example.net";
-  dlg.user = "me";
-  dlg.password = "pw";
-  dlg.protocol = 1;
-  dlg.port = "22";
+  dlg.settings.enableCcc = true;
+  dlg.settings.retryConnect = -1;
+  dlg.settings.server = "ftp.example.net";
+  dlg.settings.user = "me";
+  dlg.settings.password = "pw";
+  dlg.settings.protocol = 1;
+  dlg.settings.port = "22";
   ASSERT_TRUE(dlg.accept());
   // CCC is off for SFTP; no selected connect count is written as -1.
   const std::string scrambled = stored("password");
@@ -272,12 +272,32 @@ TEST_F(FtpDlgTest, OkWritesTheKeysInOrder) {
   EXPECT_EQ(unscramblePassword(scrambled, getUploadScramblingKey()), "pw");
 
   // FTPS keeps CCC as set; the selected connect count is written.
-  dlg.protocol = 3;
-  dlg.enableCcc = true;
-  dlg.retryIndex = 4;
+  dlg.settings.protocol = 3;
+  dlg.settings.enableCcc = true;
+  dlg.settings.retryConnect = CFtpDlg::retryValues()[4];
   ASSERT_TRUE(dlg.accept());
   EXPECT_EQ(stored("enableccc"), "1");
   EXPECT_EQ(stored("retryconnect"), "999");
+}
+
+// A stored task confirmed with OK is written back byte for byte, the keys
+// the dialog does not show and the proxy's section included.
+TEST_F(FtpDlgTest, OkWritesAStoredTaskBackAsItWas) {
+  const std::string task =
+      std::string("[") + kSection +
+      "]\r\ncreatedirs=0\r\nmakelower=0\r\npassive=1\r\nstrictHost=0\r\nftpdebug=1\r\n"
+      "keepconnection=1\r\nforcetls=1\r\nkeepalive=1\r\ndeleteafterupload=0\r\n"
+      "moveafterupload=1\r\nmovetoafterupload=/done/{filename}\r\nusetempname=1\r\n"
+      "dynaname=1\r\nenableccc=1\r\nallowresume=1\r\nprotocol=3\r\nxfermode=2\r\n"
+      "basedir=/up/{filename}\r\npassword=" +
+      scramblePassword("pw", getUploadScramblingKey()) +
+      "\r\nport=990\r\nserver=ftp.example.net\r\nuserid=me\r\nretryconnect=25\r\n"
+      "ftpTimeout=60\r\n[" +
+      kSection + "-proxy]\r\nproxy=2\r\nhost=proxy.lan\r\n";
+  test::writeFile(file_, task);
+  CFtpDlg dlg(settings(), instance_.connection(), port_);
+  ASSERT_TRUE(dlg.accept()) << testing::PrintToString(port_.texts());
+  EXPECT_EQ(test::readFile(file_), task);
 }
 
 TEST_F(FtpDlgTest, ProxyDialogWritesFiveKeysOrRemovesTheSection) {
@@ -350,7 +370,7 @@ TEST_F(FtpDlgTest, BrowsesTheServersFoldersAndKeepsTheDynamicTail) {
   EXPECT_EQ(seen[0], (std::vector<std::string>{"..", "2026", "alpha", "two words", "Zeta"}));
   EXPECT_EQ(seen[1], (std::vector<std::string>{"..", "other", "up"}));
   EXPECT_EQ(seen[2], std::vector<std::string>{".."});
-  EXPECT_EQ(dlg.baseDir, "/up/two words/{year}/{filename}");
+  EXPECT_EQ(dlg.settings.baseDir, "/up/two words/{year}/{filename}");
   // The wait cursor shows while the server is asked, not while the folder
   // list waits for the user.
   EXPECT_EQ(busyWhileShown, 0);
@@ -362,25 +382,25 @@ TEST_F(FtpDlgTest, BrowsesTheServersFoldersAndKeepsTheDynamicTail) {
 
   // An empty start path starts at the server's current folder; Cancel
   // changes nothing.
-  dlg.dynaName = false;
-  dlg.baseDir = "";
+  dlg.settings.dynaName = false;
+  dlg.settings.baseDir = "";
   EXPECT_FALSE(dlg.browseServer([&](CFtpBrowseDlg& browser) {
     browser.start();
     paths.push_back(browser.path());
     return false;
   }));
   EXPECT_EQ(paths.back(), "/");
-  EXPECT_EQ(dlg.baseDir, "");
+  EXPECT_EQ(dlg.settings.baseDir, "");
 
   // A folder that cannot be listed gives "/".
-  dlg.baseDir = "/missing/";
+  dlg.settings.baseDir = "/missing/";
   EXPECT_TRUE(dlg.browseServer([&](CFtpBrowseDlg& browser) {
     browser.start();
     paths.push_back(browser.path());
     return true;
   }));
   EXPECT_EQ(paths.back(), "/");
-  EXPECT_EQ(dlg.baseDir, "/");
+  EXPECT_EQ(dlg.settings.baseDir, "/");
 }
 
 TEST_F(FtpDlgTest, BrowsesAnSftpServer) {
@@ -500,7 +520,7 @@ TEST_F(FtpDlgTest, APasswordFieldSaysItIsStoredAndWhatIsTypedReplacesIt) {
     EXPECT_EQ(password->text().toStdString(), "");
     EXPECT_FALSE(password->placeholderText().isEmpty());
     {
-      CFtpProxyDlg proxyModel(model.settings());
+      CFtpProxyDlg proxyModel(model.section());
       FtpProxyView proxyView(proxyModel);
       auto* proxyPassword = findControl<QLineEdit>(proxyView, 1008);
       EXPECT_EQ(proxyPassword->text().toStdString(), "");
@@ -530,13 +550,13 @@ TEST_F(FtpDlgTest, TheProxyDialogsOkWaitsForTheMainDialogsOk) {
   const std::string before = test::readFile(file_);
   for (bool mainOk : {false, true}) {
     CFtpDlg dlg(settings(), instance_.connection(), port_);
-    CFtpProxyDlg proxy(dlg.settings());
+    CFtpProxyDlg proxy(dlg.section());
     proxy.type = 7;  // an FTP gateway, which the browse refuses by name
     proxy.host = "127.0.0.1";
     proxy.password = "pp";
     ASSERT_TRUE(proxy.accept());
     EXPECT_EQ(test::readFile(file_), before);
-    CFtpProxyDlg reopened(dlg.settings());
+    CFtpProxyDlg reopened(dlg.section());
     EXPECT_EQ(reopened.type, 7);
     EXPECT_EQ(reopened.password, "pp");
     port_ = test::ScriptedDialogPort();
@@ -596,7 +616,7 @@ TEST_F(FtpDlgTest, ViewsFollowTheModelsAndHideThePasswords) {
   port_.tags = {"{filename}"};
   findControl<QLineEdit>(view, 1005)->end(false);
   findControl<QPushButton>(view, 1013)->click();
-  EXPECT_EQ(model.baseDir, "/upload/{relativedir}/{filename}");
+  EXPECT_EQ(model.settings.baseDir, "/upload/{relativedir}/{filename}");
   EXPECT_EQ(findControl<QLabel>(view, 1027)->text().toStdString(),
             "Upload /MonitoredDir/Sub/File.txt to /upload/sub/file.txt");
   EXPECT_FALSE(test::renderForReview(view, "AutoFtp").empty());
