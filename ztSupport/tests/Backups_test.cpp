@@ -93,8 +93,8 @@ TEST_F(BackupsTest, FullBackupRestoresByteForByte) {
 // The archive goes where the user chose, a folder that another account may
 // write into: a link at its name to a file of root's, a dangling link, a
 // FIFO, or the name swapped for a link at any moment. The archive replaces
-// a dangling link or a FIFO there and is refused at a link of another
-// owner; its rights go on the archive alone, and nothing waits.
+// whatever stands at the name, never writing through it; its rights go on
+// the archive alone, and nothing waits.
 TEST_F(BackupsTest, TheArchiveAndItsRightsGoThroughNothingPlantedAtItsName) {
   ZT_SKIP_UNLESS_ROOT("to give links another owner");
   const fs::path rootOnly = tree_.file("rootonly");
@@ -120,18 +120,13 @@ TEST_F(BackupsTest, TheArchiveAndItsRightsGoThroughNothingPlantedAtItsName) {
           std::chrono::seconds(20), [&] { done = backupTaskDirectory(zipPath().c_str()); },
           zipPath()))
           << planted << ": the backup waited at the name";
-      if (planted == "link") {
-        EXPECT_EQ(0, done);
-        ASSERT_EQ(1u, boxes_.size());
-        EXPECT_EQ(0u, boxes_[0].rfind("new zip\n", 0)) << boxes_[0];
-      } else {
-        EXPECT_EQ(1, done) << planted;
-        EXPECT_EQ(0, test::unzipTest(zipPath()).exitCode) << planted;
-        EXPECT_FALSE(fs::is_symlink(zipPath())) << planted;
-        EXPECT_EQ(fs::status(zipPath()).permissions(), static_cast<fs::perms>(0660)) << planted;
-      }
+      EXPECT_EQ(1, done) << planted;
+      EXPECT_TRUE(boxes_.empty()) << planted;
+      EXPECT_EQ(0, test::unzipTest(zipPath()).exitCode) << planted;
+      EXPECT_FALSE(fs::is_symlink(zipPath())) << planted;
+      EXPECT_EQ(fs::status(zipPath()).permissions(), static_cast<fs::perms>(0660)) << planted;
     } else {
-      // Refused whenever the link stands at the name as the archive opens.
+      // Never written through, whenever the link stands at the name.
       ASSERT_EQ(1, backupTaskDirectory(zipPath().c_str()));
       const test::LinkSwapper swapper(zipPath(), secret);
       for (int round = 0; round < 300 && unchanged(); ++round) {
