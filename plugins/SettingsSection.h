@@ -71,6 +71,7 @@ class SettingsSection {
 
   const std::string& file() const { return file_; }
   const std::string& section() const { return section_; }
+  SettingDefaults defaults() const { return defaults_; }
 
   // At most `maxChars` bytes of the value (never cutting a UTF-8 sequence).
   std::string text(const SettingKey& key, size_t maxChars = 4095) const;

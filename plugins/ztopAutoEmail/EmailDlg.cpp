@@ -1,12 +1,10 @@
 #include "plugins/ztopAutoEmail/EmailDlg.h"
 
 #include <chrono>
-#include <cstdlib>
 #include <thread>
 #include <utility>
 
 #include "platform/la/Localisation.h"
-#include "platform/os/Profile.h"
 #include "platform/os/Spawn.h"
 #include "platform/ui/Ui.h"
 #include "plugins/DialogHelpers.h"
@@ -28,17 +26,6 @@ const char* L(const char* english) { return LaGetStr(english); }
 constexpr char kHelpPage[] = "ztopAutoEmail.html";
 constexpr char kStopEventName[] = "ztPostManStopService";
 constexpr char kServiceProgram[] = "ztPostMan";
-// Unlike the events' default, the dialog's has no empty first line.
-constexpr char kDialogBody[] =
-    "Hello~On computer $COMP$ the following happened:~$RS$: $FP$/$FN$~$DT$ $TM$~";
-constexpr char kDialogRecipients[] = "TO:someone@example.com~CC:someone.else@example.com";
-constexpr size_t kLongText = 1 << 20;
-
-std::string withLineBreaks(const std::string& stored) { return replaceAll(stored, "~", "\r\n"); }
-
-std::string withTildes(const std::string& text) {
-  return replaceAll(replaceAll(replaceAll(text, "\r\n", "~"), "\r", "~"), "\n", "~");
-}
 
 }  // namespace
 
@@ -95,44 +82,8 @@ void CPostManServiceCheck::run() {
 
 // --- dialog 8002 ----------------------------------------------------------------
 
-CEmailDlg::CEmailDlg(DialogSettings settings, DialogPort& port)
-    : settings_(std::move(settings)), port_(port) {
-  using namespace emailkeys;
-  const SettingsSection& s = settings_;
-  attach = s.flag(kAttach);
-  remove = s.flag(kRemove);
-  const int32_t method = s.number(kCombineMethod);
-  combine.unit = s.number(kCombineDurationHMS);
-  combine.period = s.number(kCombineDuration);
-  if (method != 0) {
-    // The older key: its periods in the units of the newer ones; a value
-    // beyond the list keeps the newer keys' period.
-    static const struct {
-      int32_t period;
-      int32_t unit;
-    } kMethods[] = {{10, 0}, {30, 0}, {1, 1}, {10, 1}, {30, 1}, {1, 2}, {3, 2}};
-    combine.enabled = true;
-    if (method >= 1 && method <= 7) {
-      combine.period = kMethods[method - 1].period;
-      combine.unit = kMethods[method - 1].unit;
-    }
-  } else {
-    combine.enabled = s.flag(kCombineEnabled);
-  }
-  combine.maximum = s.number(kCombineMax);
-  encodingMethod = s.number(kEncodingMethod);
-  body = withLineBreaks(s.text(kBody.key, L(kDialogBody), kLongText));
-  combine.preMsg = withLineBreaks(s.text(kPreMsg, kLongText));
-  combine.postMsg = withLineBreaks(s.text(kPostMsg, kLongText));
-  combine.midMsg = s.text(kMidMsg.key, std::string(22, '-'), kLongText);
-  sizeLimitEnabled = s.flag(kSizeLimitEnabled);
-  if (sizeLimitEnabled) sizeLimit = std::atoi(s.text(kSizeLimit).c_str());
-  readReceipt = s.flag(kReadReceipt);
-  combine.variablePeriod = s.number(kVariableCombinePeriod) != 0;
-  combine.perDirectory = s.flag(kCombinePerDirectory);
-  email = withLineBreaks(s.text(kEmail.key, L(kDialogRecipients), kLongText));
-  emailFrom = s.text(kEmailFrom, kLongText);
-  subject = s.text(kSubject, kLongText);
+CEmailDlg::CEmailDlg(DialogSettings section, DialogPort& port)
+    : SettingsModel(std::move(section), port, &readEmailStoredSettings, &writeEmailStoredSettings) {
 }
 
 std::vector<std::string> CEmailDlg::encodings() {
@@ -177,11 +128,12 @@ void CEmailDlg::additionalVariables() {
 void CEmailDlg::help() { port_.openHelp(kHelpPage, HelpFailure::PathAsCaption); }
 
 bool CEmailDlg::accept() {
-  if (subject.empty() || body.empty() || email.empty()) {
+  EmailStoredSettings& e = settings;
+  if (e.subject.empty() || e.body.empty() || e.email.empty()) {
     port_.beep();
     return false;
   }
-  std::string from = emailFrom;
+  std::string from = e.emailFrom;
   if (!from.empty()) {
     if (from.find('<') == std::string::npos) from = "<" + from + ">";
     if (!isValidEmailAddress(from)) {
@@ -190,42 +142,19 @@ bool CEmailDlg::accept() {
       return false;
     }
   }
-  if (attach && sizeLimitEnabled && sizeLimit < 1) {
+  if (e.attach && e.sizeLimitEnabled && e.sizeLimit < 1) {
     port_.showMessage(L("Please enter the maximum number of kilobytes for attached files"), "",
                       ui::MessageIcon::Warning);
     return false;
   }
   std::string error;
   std::vector<std::string> lines;
-  if (!checkRecipients(email, error, lines)) {
+  if (!checkRecipients(e.email, error, lines)) {
     port_.showMessage(error, "", ui::MessageIcon::Warning);
     return false;
   }
-  emailFrom = from;
-  // One pass: the blank lines of the field leave no empty recipient.
-  const std::string recipients = replaceAll(withTildes(email), "~~", "~");
-  using namespace emailkeys;
-  const SettingsSection& s = settings_;
-  const bool ok =
-      s.writeFlag(kSizeLimitEnabled, sizeLimitEnabled) && s.writeFlag(kReadReceipt, readReceipt) &&
-      s.writeFlag(kAttach, attach) && s.writeFlag(kRemove, remove) &&
-      s.writeFlag(kVariableCombinePeriod, combine.variablePeriod) &&
-      s.writeFlag(kCombinePerDirectory, combine.perDirectory) &&
-      s.writeFlag(kCombineEnabled, combine.enabled) && s.writeNumber(kSizeLimit, sizeLimit) &&
-      os::deleteProfileKey(s.file(), s.section(), kCombineMethod.key) &&
-      s.writeNumber(kCombineMax, combine.maximum) &&
-      s.writeNumber(kCombineDurationHMS, combine.unit) &&
-      s.writeNumber(kCombineDuration, combine.period) &&
-      s.writeNumber(kEncodingMethod, encodingMethod) && s.write(kBody, withTildes(body)) &&
-      s.write(kPreMsg, withTildes(combine.preMsg)) &&
-      s.write(kPostMsg, withTildes(combine.postMsg)) && s.write(kEmail, recipients) &&
-      s.write(kEmailFrom, emailFrom) && s.write(kSubject, subject) &&
-      s.write(kMidMsg, combine.midMsg) && s.writeNumber(kMidMsgSet, 1);
-  if (!ok) {
-    port_.showMessage(oneLineSystemErrorText(), "", ui::MessageIcon::Error);
-    return false;
-  }
-  return true;
+  e.emailFrom = from;
+  return save();
 }
 
 }  // namespace zt

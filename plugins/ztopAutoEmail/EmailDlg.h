@@ -7,23 +7,11 @@
 
 #include "platform/ui/Menu.h"
 #include "plugins/DialogPort.h"
+#include "plugins/SettingsModel.h"
 #include "plugins/SettingsSection.h"
+#include "plugins/ztopAutoEmail/EmailSettings.h"
 
 namespace zt {
-
-// The combining settings as dialog 8003 shows them; dialog 8002 keeps one
-// copy and writes it on Next.
-struct CombineFields {
-  bool enabled = false;
-  int32_t unit = 1;  // 0 seconds, 1 minutes, 2 hours
-  int32_t period = 5;
-  bool variablePeriod = true;
-  bool perDirectory = false;
-  int32_t maximum = 0;
-  std::string midMsg;
-  std::string preMsg;
-  std::string postMsg;
-};
 
 // The model of dialog 8003 "Combine Emails": a copy of the combining
 // settings; OK hands it back to dialog 8002. Owned by its view (or a test);
@@ -72,15 +60,15 @@ class CPostManServiceCheck {
   Sleep sleep_;
 };
 
-// The model of dialog 8002 "Send an email": the plug-in's settings as the
-// controls show them (line breaks as CR LF), the enabling rules, the insert
+// The model of dialog 8002 "Send an email": the plug-in's stored settings
+// the controls edit (line breaks as CR LF), the enabling rules, the insert
 // menu, the checks of Next and the writing of the section. Owned by the view
 // (or a test); dialog thread only.
-class CEmailDlg {
+class CEmailDlg : public SettingsModel<EmailStoredSettings> {
  public:
   static constexpr int kDialogId = 8002;
 
-  CEmailDlg(DialogSettings settings, DialogPort& port);
+  CEmailDlg(DialogSettings section, DialogPort& port);
 
   static std::vector<std::string> encodings();
   // Menu 1003 "Insert Variable": each item "variable\texample".
@@ -88,21 +76,11 @@ class CEmailDlg {
   // What a chosen item inserts: its text up to the tab.
   static std::string insertedText(const std::string& itemText);
 
-  std::string email;
-  std::string emailFrom;
-  std::string subject;
-  std::string body;
-  bool readReceipt = false;
-  bool attach = false;
-  bool remove = false;
-  bool sizeLimitEnabled = false;
-  int32_t sizeLimit = 128;
-  int encodingMethod = 5;
-  CombineFields combine;
-
-  bool removeEnabled() const { return attach; }                              // 8011
-  bool sizeLimitCheckEnabled() const { return attach; }                      // 8014
-  bool sizeLimitEnabledField() const { return attach && sizeLimitEnabled; }  // 8015
+  bool removeEnabled() const { return settings.attach; }          // 8011
+  bool sizeLimitCheckEnabled() const { return settings.attach; }  // 8014
+  bool sizeLimitEnabledField() const {                            // 8015
+    return settings.attach && settings.sizeLimitEnabled;
+  }
 
   // The link target of 8018, in its language variant.
   static std::string htmlHelpTarget();
@@ -110,10 +88,6 @@ class CEmailDlg {
   void additionalVariables();
   // Next: true when the section was written and the dialog closes.
   bool accept();
-
- private:
-  DialogSettings settings_;
-  DialogPort& port_;
 };
 
 }  // namespace zt

@@ -35,7 +35,9 @@ QPlainTextEdit* multiLine(ui::DialogView& view, int id, int lines, std::string& 
   return edit;
 }
 
-QLineEdit* numberEdit(ui::DialogView& view, int id, int32_t& field,
+// A field of either width; what is typed is an int, as the validator takes.
+template <class Number>
+QLineEdit* numberEdit(ui::DialogView& view, int id, Number& field,
                       std::function<void()> changed = {}) {
   QLineEdit* edit = view.addLineEdit(id);
   edit->setValidator(new QIntValidator(edit));
@@ -120,7 +122,7 @@ EmailView::EmailView(CEmailDlg& model, DialogPort& port)
     : ui::DialogView(CEmailDlg::kDialogId, kCaption), model_(model), port_(port) {
   QLabel* toLabel = labelFor(*this, "Send email &To");
   newRow();
-  QPlainTextEdit* to = multiLine(*this, 8004, 3, model_.email);
+  QPlainTextEdit* to = multiLine(*this, 8004, 3, model_.settings.email);
   toLabel->setBuddy(to);
   note(*this,
        "One recipient a line:\nTO:name@example.com\nCC:name@example.com\n"
@@ -136,7 +138,7 @@ EmailView::EmailView(CEmailDlg& model, DialogPort& port)
   newRow();
   QLabel* bodyLabel = labelFor(*this, "Enter the message &Body");
   newRow();
-  body_ = multiLine(*this, 8006, 6, model_.body);
+  body_ = multiLine(*this, 8006, 6, model_.settings.body);
   bodyLabel->setBuddy(body_);
   note(*this,
        "$FN$ the file's name\n$FP$ its folder\n$COMP$ this computer\n$DT$ the date\n"
@@ -156,7 +158,7 @@ EmailView::EmailView(CEmailDlg& model, DialogPort& port)
   addStretch();
   newIndentedRow();
   sizeLimit_ = addCheckBox(8014, "Only attach files smaller than...");
-  kilobytes_ = numberEdit(*this, 8015, model_.sizeLimit);
+  kilobytes_ = numberEdit(*this, 8015, model_.settings.sizeLimit);
   addLabel(0, "kilobytes");
   addStretch();
   newRow();
@@ -174,13 +176,13 @@ EmailView::EmailView(CEmailDlg& model, DialogPort& port)
   holderRow->addStretch(1);
   addButtonRow(8005, "&Help", "Next");
 
-  bind(from, model_.emailFrom);
-  bind(subject_, model_.subject);
-  bind(receipt, model_.readReceipt);
-  bind(attach, model_.attach, [this] { refresh(); });
-  bind(remove_, model_.remove);
-  bind(sizeLimit_, model_.sizeLimitEnabled, [this] { refresh(); });
-  bind(encoding, model_.encodingMethod);
+  bind(from, model_.settings.emailFrom);
+  bind(subject_, model_.settings.subject);
+  bind(receipt, model_.settings.readReceipt);
+  bind(attach, model_.settings.attach, [this] { refresh(); });
+  bind(remove_, model_.settings.remove);
+  bind(sizeLimit_, model_.settings.sizeLimitEnabled, [this] { refresh(); });
+  bind(encoding, model_.settings.encodingMethod);
 
   // The body takes the variables until the subject has had the focus.
   lastEdit_ = body_;
@@ -203,9 +205,10 @@ EmailView::EmailView(CEmailDlg& model, DialogPort& port)
   });
   connect(combine, &QPushButton::clicked, this, [this] {
     try {
-      CCombineDlg combineModel(model_.combine, port_);
+      CCombineDlg combineModel(model_.settings.combine, port_);
       CombineView view(combineModel, port_);
-      if (ui::runDialog(view) == ui::DialogResult::Accepted) model_.combine = combineModel.fields;
+      if (ui::runDialog(view) == ui::DialogResult::Accepted)
+        model_.settings.combine = combineModel.fields;
     } catch (...) {
     }
   });

@@ -78,18 +78,18 @@ class EmailDlgTest : public ::testing::Test {
 
 TEST_F(EmailDlgTest, StartsFromTheDialogsDefaults) {
   CEmailDlg dlg(settings(), port_);
-  EXPECT_EQ(dlg.body,
+  EXPECT_EQ(dlg.settings.body,
             "Hello\r\nOn computer $COMP$ the following happened:\r\n$RS$: $FP$/$FN$\r\n$DT$ "
             "$TM$\r\n");
-  EXPECT_EQ(dlg.combine.midMsg, std::string(22, '-'));
-  EXPECT_EQ(dlg.email, "TO:someone@example.com\r\nCC:someone.else@example.com");
-  EXPECT_EQ(dlg.subject, "[$COMP$] $RS$: $FN$");
-  EXPECT_EQ(dlg.encodingMethod, 5);
-  EXPECT_EQ(dlg.sizeLimit, 128);
-  EXPECT_FALSE(dlg.combine.enabled);
-  EXPECT_EQ(dlg.combine.period, 5);
-  EXPECT_EQ(dlg.combine.unit, 1);
-  EXPECT_TRUE(dlg.combine.variablePeriod);
+  EXPECT_EQ(dlg.settings.combine.midMsg, std::string(22, '-'));
+  EXPECT_EQ(dlg.settings.email, "TO:someone@example.com\r\nCC:someone.else@example.com");
+  EXPECT_EQ(dlg.settings.subject, "[$COMP$] $RS$: $FN$");
+  EXPECT_EQ(dlg.settings.encodingMethod, 5);
+  EXPECT_EQ(dlg.settings.sizeLimit, 128);
+  EXPECT_FALSE(dlg.settings.combine.enabled);
+  EXPECT_EQ(dlg.settings.combine.period, 5);
+  EXPECT_EQ(dlg.settings.combine.unit, 1);
+  EXPECT_TRUE(dlg.settings.combine.variablePeriod);
 
   static const struct {
     const char* keys;
@@ -109,24 +109,24 @@ TEST_F(EmailDlgTest, StartsFromTheDialogsDefaults) {
   for (const auto& c : kCombine) {
     writeTask(c.keys);
     CEmailDlg d(settings(), port_);
-    EXPECT_EQ(d.combine.enabled, c.enabled) << c.keys;
-    EXPECT_EQ(d.combine.period, c.period) << c.keys;
-    EXPECT_EQ(d.combine.unit, c.unit) << c.keys;
+    EXPECT_EQ(d.settings.combine.enabled, c.enabled) << c.keys;
+    EXPECT_EQ(d.settings.combine.period, c.period) << c.keys;
+    EXPECT_EQ(d.settings.combine.unit, c.unit) << c.keys;
   }
 }
 
 TEST_F(EmailDlgTest, NextWritesTheSection) {
   CEmailDlg dlg(settings(), port_);
-  dlg.email = "TO:a@b.cc\r\n\r\nCC:c@d.ee\n";
-  dlg.emailFrom = "me@b.cc";
-  dlg.subject = "New: $FN$";
-  dlg.body = "one\r\ntwo\nthree\rfour";
-  dlg.attach = true;
-  dlg.sizeLimitEnabled = true;
-  dlg.sizeLimit = 512;
-  dlg.encodingMethod = 2;
-  dlg.combine.enabled = true;
-  dlg.combine.preMsg = "Intro\r\n";
+  dlg.settings.email = "TO:a@b.cc\r\n\r\nCC:c@d.ee\n";
+  dlg.settings.emailFrom = "me@b.cc";
+  dlg.settings.subject = "New: $FN$";
+  dlg.settings.body = "one\r\ntwo\nthree\rfour";
+  dlg.settings.attach = true;
+  dlg.settings.sizeLimitEnabled = true;
+  dlg.settings.sizeLimit = 512;
+  dlg.settings.encodingMethod = 2;
+  dlg.settings.combine.enabled = true;
+  dlg.settings.combine.preMsg = "Intro\r\n";
   ASSERT_TRUE(dlg.accept()) << testing::PrintToString(port_.texts());
   EXPECT_EQ(test::readFile(file_),
             "[ztopAutoEmail]\r\nsizeLimitEnabled=1\r\nreadReceipt=0\r\nattach=1\r\nremove=0\r\n"
@@ -144,6 +144,21 @@ TEST_F(EmailDlgTest, NextWritesTheSection) {
   EXPECT_EQ(stored("combineEnabled"), "1");
   EXPECT_EQ(stored("combineDuration"), "10");
   EXPECT_EQ(stored("combineDurationHMS"), "1");
+}
+
+// A stored task confirmed with Next is written back byte for byte.
+TEST_F(EmailDlgTest, NextWritesAStoredTaskBackAsItWas) {
+  const std::string task =
+      "[ztopAutoEmail]\r\nsizeLimitEnabled=1\r\nreadReceipt=1\r\nattach=1\r\nremove=1\r\n"
+      "variableCombinePeriod=0\r\ncombinePerDirectory=1\r\ncombineEnabled=1\r\n"
+      "sizeLimit=5000000000\r\ncombineMax=7\r\ncombineDurationHMS=2\r\ncombineDuration=3\r\n"
+      "encodingMethod=1\r\nbody=-attach /srv/notes.txt~Dear team~$FN$ came.~\r\n"
+      "preMsg=Intro~\r\npostMsg=Bye~~\r\nemail=TO:a@b.cc~@/srv/lists/night.txt\r\n"
+      "emailFrom=<me@b.cc>\r\nsubject=New: $FN$\r\nmidMsg=== next ==\r\nmidMsgSet=1\r\n";
+  test::writeFile(file_, task);
+  CEmailDlg dlg(settings(), port_);
+  ASSERT_TRUE(dlg.accept()) << testing::PrintToString(port_.texts());
+  EXPECT_EQ(test::readFile(file_), task);
 }
 
 TEST_F(EmailDlgTest, NextChecksInOrderAndWritesNothingOnAFailure) {
@@ -193,13 +208,13 @@ TEST_F(EmailDlgTest, EnablingRules) {
       {true, true, true, true, true},
   };
   for (const auto& c : kCases) {
-    dlg.attach = c.attach;
-    dlg.sizeLimitEnabled = c.limit;
+    dlg.settings.attach = c.attach;
+    dlg.settings.sizeLimitEnabled = c.limit;
     EXPECT_EQ(dlg.removeEnabled(), c.removeOn) << c.attach << c.limit;
     EXPECT_EQ(dlg.sizeLimitCheckEnabled(), c.limitCheckOn) << c.attach << c.limit;
     EXPECT_EQ(dlg.sizeLimitEnabledField(), c.kilobytesOn) << c.attach << c.limit;
   }
-  CCombineDlg combine(dlg.combine, port_);
+  CCombineDlg combine(dlg.settings.combine, port_);
   EXPECT_FALSE(combine.detailsEnabled());
   combine.fields.enabled = true;
   EXPECT_TRUE(combine.detailsEnabled());
@@ -345,13 +360,13 @@ TEST_F(EmailDlgTest, ViewsFollowTheModels) {
   cursor.movePosition(QTextCursor::NextWord, QTextCursor::KeepAnchor);
   body->setTextCursor(cursor);
   view.insertVariable("$FN$\treport.pdf");
-  EXPECT_EQ(model.body.rfind("$FN$\r\nOn computer", 0), 0u) << model.body;
+  EXPECT_EQ(model.settings.body.rfind("$FN$\r\nOn computer", 0), 0u) << model.settings.body;
   auto* subject = findControl<QLineEdit>(view, 8007);
   subject->setFocus();
   QApplication::processEvents();
   subject->setSelection(0, 1);
   view.insertVariable("%ZT_FILE_N%\treport.pdf");
-  EXPECT_EQ(model.subject, "%ZT_FILE_N%$COMP$] $RS$: $FN$");
+  EXPECT_EQ(model.settings.subject, "%ZT_FILE_N%$COMP$] $RS$: $FN$");
 
   // The link: its target the localised help page, dark blue once clicked.
   CHyperLinkStatic* link = view.htmlLink();
@@ -376,7 +391,7 @@ TEST_F(EmailDlgTest, ViewsFollowTheModels) {
   view.helpButton()->click();
   EXPECT_EQ(port_.helpPages, std::vector<std::string>{"ztopAutoEmail.html"});
 
-  CCombineDlg combineModel(model.combine, port_);
+  CCombineDlg combineModel(model.settings.combine, port_);
   CombineView combine(combineModel, port_);
   EXPECT_TRUE(findControl<QLineEdit>(combine, 8029)->isEnabled());
   EXPECT_EQ(findControl<QLineEdit>(combine, 8026)->text().toStdString(), "10");
