@@ -37,8 +37,11 @@ class SettingsModel {
   // OK's last step: writes the settings, then the sections a sub-dialog
   // left held (SettingsSection::holdSection); a failure is shown with the
   // system's error text, and the result is false (the dialog stays open).
-  bool save() {
-    if (write_(section_, settings) && section_.commitHeld()) return true;
+  bool save() { return save(settings); }
+  // The same for what OK makes of the settings, where rules of its own keep
+  // stored values that the controls changed.
+  bool save(const Settings& stored) {
+    if (write_(section_, stored) && section_.commitHeld()) return true;
     port_.showMessage(oneLineSystemErrorText(), "", ui::MessageIcon::Error);
     return false;
   }

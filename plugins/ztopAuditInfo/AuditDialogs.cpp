@@ -72,8 +72,8 @@ int configureAudit(AuditInstance& instance, const std::string& file, const std::
   if (!ui::ensureApplication()) return kPluginFailed;
 
   UiDialogPort port("Who Did it?");
-  CAuditDlg model(port);
-  model.load(instance.settings(), CAuditDlg::mappingNames(getPluginsDirectory() + "ztopAuditInfo"));
+  CAuditDlg model(SettingsSection(file, section), port,
+                  CAuditDlg::mappingNames(getPluginsDirectory() + "ztopAuditInfo"));
   const std::string logFolder = instance.settings().auditLogDir;
   AuditView view(
       model, port,
@@ -81,8 +81,7 @@ int configureAudit(AuditInstance& instance, const std::string& file, const std::
       instance.monitoredFolder());
   port.setOwner(&view);
   if (ui::runDialog(view) != ui::DialogResult::Accepted) return kPluginFailed;
-  model.store(instance.settings());
-  writeAuditSettings(file, section, instance.settings());
+  instance.settings() = model.storedSettings();
   return kPluginDone;
 }
 

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <utility>
 
 #include "platform/la/Localisation.h"
+#include "plugins/ztopAuditInfo/AuditOutput.h"
 #include "ztLib/EmailAddress.h"
 #include "ztLib/FileState.h"
 #include "ztLib/Text.h"
@@ -15,47 +17,30 @@ const std::vector<int32_t>& CAuditDlg::howOftenValues() {
   return kValues;
 }
 
-CAuditDlg::CAuditDlg(DialogPort& port) : port_(port) {}
-
-void CAuditDlg::load(const AuditSettings& s, std::vector<std::string> offered) {
-  systems = std::move(offered);
-  chooseSystem(s.operatingSystem);
-  remoteDir = s.remoteDir;
-  enableAudit = s.enableAudit;
-  outputDir = s.outputDir;
-  cleanOldAudit = s.cleanOldAudit && s.enableAudit;
-  enableCsv = s.enableCsv;
-  csvBaseName = s.csvBaseName;
-  sendEmail = s.sendEmail;
-  emailTo = s.emailTo;
-  subject = s.subject;
-  howOften = howOftenIndex(s.howOften);
-  csv.columns = s.csvColumns;
-  csv.separator = s.csvSeparator;
-  csv.appendToName = s.csvAppendToName;
-  csv.writeHeader = s.csvWriteHeader;
+CAuditDlg::CAuditDlg(SettingsSection section, DialogPort& port, std::vector<std::string> offered)
+    : SettingsModel(std::move(section), port, &readAuditSettings, &writeAuditSettings),
+      systems(std::move(offered)),
+      storedEmailTo_(settings.emailTo),
+      storedSubject_(settings.subject) {
+  chooseSystem(settings.operatingSystem);
+  howOften = howOftenIndex(settings.howOften);
+  settings.cleanOldAudit = settings.cleanOldAudit && settings.enableAudit;
 }
 
-void CAuditDlg::store(AuditSettings& s) const {
-  s.enableCsv = enableCsv;
-  s.outputDir = outputDir;
-  s.csvBaseName = csvBaseName;
-  s.sendEmail = sendEmail;
-  s.enableAudit = enableAudit;
-  s.cleanOldAudit = cleanOldAudit && enableAudit;
-  // With no entry chosen the earlier mapping stays: an empty name would
-  // name no mapping file at all.
-  if (system >= 0) s.operatingSystem = systemName();
-  s.remoteDir = remoteDir;
-  if (sendEmail) {
-    s.emailTo = emailTo;
-    s.subject = subject;
-    if (howOften >= 0) s.howOften = howOftenValues()[howOften];
-  }
-  s.csvColumns = csv.columns;
-  s.csvSeparator = csv.separator;
-  s.csvAppendToName = csv.appendToName;
-  s.csvWriteHeader = csv.writeHeader;
+AuditCsvOptions CAuditDlg::csvOptions() const {
+  AuditCsvOptions o;
+  o.columns = settings.csvColumns;
+  o.separator = settings.csvSeparator;
+  o.appendToName = settings.csvAppendToName;
+  o.writeHeader = settings.csvWriteHeader;
+  return o;
+}
+
+void CAuditDlg::setCsvOptions(const AuditCsvOptions& o) {
+  settings.csvColumns = o.columns;
+  settings.csvSeparator = o.separator;
+  settings.csvAppendToName = o.appendToName;
+  settings.csvWriteHeader = o.writeHeader;
 }
 
 std::vector<std::string> CAuditDlg::mappingNames(const std::string& folder) {
@@ -96,28 +81,29 @@ int CAuditDlg::howOftenIndex(int32_t minutes) {
 void CAuditDlg::update() {
   status_.clear();
   okEnabled_ = false;
-  if (outputDir.empty() || !directoryExists(outputDir)) {
+  if (settings.outputDir.empty() || !directoryExists(settings.outputDir)) {
     status_ = LaGetStr("No valid directory entered for audit files");
     return;
   }
   okEnabled_ = true;
-  if (sendEmail) {
-    if (emailTo.empty()) {
+  if (settings.sendEmail) {
+    if (settings.emailTo.empty()) {
       status_ = LaGetStr("Enter email address");
       okEnabled_ = false;
       return;
     }
     // A list is taken as it stands; one address must be a valid one.
-    if (emailTo.find(';') == std::string::npos) {
-      const std::string address =
-          emailTo.find('<') == std::string::npos ? "<" + emailTo + ">" : emailTo;
+    if (settings.emailTo.find(';') == std::string::npos) {
+      const std::string address = settings.emailTo.find('<') == std::string::npos
+                                      ? "<" + settings.emailTo + ">"
+                                      : settings.emailTo;
       if (!isValidEmailAddress(address)) {
         status_ = LaGetStr("Not a valid email address");
         okEnabled_ = false;
         return;
       }
     }
-    const bool noSubject = subject.empty();
+    const bool noSubject = settings.subject.empty();
     if (noSubject) status_ = LaGetStr("Enter message subject");
     if (howOften < 0) {
       status_ = LaGetStr("Select when to send messages");
@@ -129,39 +115,55 @@ void CAuditDlg::update() {
       return;
     }
   }
-  if (enableCsv && trim(csvBaseName).empty()) {
+  if (settings.enableCsv && trim(settings.csvBaseName).empty()) {
     status_ = LaGetStr("Please enter a name for the CSV file");
     okEnabled_ = false;
-  } else if (!enableCsv && !enableAudit) {
+  } else if (!settings.enableCsv && !settings.enableAudit) {
     status_ = LaGetStr("You must select Write Audit Reports and/or Create CSV option");
     okEnabled_ = false;
   }
 }
 
 void CAuditDlg::normaliseCsvName() {
-  const std::string name = trimLeft(csvBaseName);
+  const std::string name = trimLeft(settings.csvBaseName);
   if (name.empty()) {
-    csvBaseName = "FileEvents.csv";
+    settings.csvBaseName = "FileEvents.csv";
   } else if (name.find('.') == std::string::npos) {
-    csvBaseName = name + ".csv";
+    settings.csvBaseName = name + ".csv";
   }
 }
 
 bool CAuditDlg::browseOutputDir() {
   std::string chosen;
-  if (!port_.browseForFolder(LaGetStr("Target directory"), outputDir, chosen)) return false;
-  outputDir = chosen;
+  if (!port_.browseForFolder(LaGetStr("Target directory"), settings.outputDir, chosen))
+    return false;
+  settings.outputDir = chosen;
   return true;
 }
 
+AuditSettings CAuditDlg::storedSettings() const {
+  AuditSettings s = settings;
+  if (s.sendEmail) {
+    if (howOften >= 0) s.howOften = howOftenValues()[howOften];
+  } else {
+    s.emailTo = storedEmailTo_;
+    s.subject = storedSubject_;
+  }
+  s.cleanOldAudit = s.cleanOldAudit && s.enableAudit;
+  // With no entry chosen the earlier mapping stays: an empty name would
+  // name no mapping file at all.
+  if (system >= 0) s.operatingSystem = systemName();
+  return s;
+}
+
 bool CAuditDlg::accept() {
-  if (sendEmail) {
+  if (settings.sendEmail) {
     port_.showMessage(LaGetStr("Please note that this plugin uses the ztPostMan service to send "
                                "email.\nYou can configure the ztPostMan service using the "
                                "'View' -> 'Email options' menu."),
                       "", ui::MessageIcon::Information);
   }
-  return true;
+  return save(storedSettings());
 }
 
 }  // namespace zt

@@ -307,4 +307,8 @@ bool writeAuditSettings(const std::string& file, const std::string& sectionName,
   return ok;
 }
 
+bool writeAuditSettings(const SettingsSection& section, const AuditSettings& settings) {
+  return writeAuditSettings(section.file(), section.section(), settings);
+}
+
 }  // namespace zt

@@ -41,5 +41,6 @@ void cleanOldAuditFiles(const AuditInstance& instance);
 // with the last error set.
 bool writeAuditSettings(const std::string& file, const std::string& section,
                         const AuditSettings& settings);
+bool writeAuditSettings(const SettingsSection& section, const AuditSettings& settings);
 
 }  // namespace zt

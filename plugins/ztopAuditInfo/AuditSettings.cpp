@@ -41,4 +41,8 @@ AuditSettings readAuditSettings(const std::string& file, const std::string& sect
   return s;
 }
 
+AuditSettings readAuditSettings(const SettingsSection& section) {
+  return readAuditSettings(section.file(), section.section());
+}
+
 }  // namespace zt

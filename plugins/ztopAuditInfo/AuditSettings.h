@@ -57,5 +57,6 @@ struct AuditSettings {
 
 // The settings of `section` in `file`; the subject's default is localised.
 AuditSettings readAuditSettings(const std::string& file, const std::string& section);
+AuditSettings readAuditSettings(const SettingsSection& section);
 
 }  // namespace zt

@@ -70,18 +70,18 @@ AuditView::AuditView(CAuditDlg& model, DialogPort& port, SourcesFor assistantSou
   addButtonRow(10000, "Help", "OK");
 
   bind(system, model_.system);
-  bind(prefix, model_.remoteDir, [this] { changed(); });
-  bind(audit, model_.enableAudit, [this] { changed(); });
-  bind(output, model_.outputDir, [this] { changed(); });
-  bind(clean, model_.cleanOldAudit);
-  bind(csv, model_.enableCsv, [this] {
-    if (model_.enableCsv) model_.normaliseCsvName();
+  bind(prefix, model_.settings.remoteDir, [this] { changed(); });
+  bind(audit, model_.settings.enableAudit, [this] { changed(); });
+  bind(output, model_.settings.outputDir, [this] { changed(); });
+  bind(clean, model_.settings.cleanOldAudit);
+  bind(csv, model_.settings.enableCsv, [this] {
+    if (model_.settings.enableCsv) model_.normaliseCsvName();
     changed();
   });
-  bind(csvName, model_.csvBaseName, [this] { changed(); });
-  bind(mail, model_.sendEmail, [this] { changed(); });
-  bind(to, model_.emailTo, [this] { changed(); });
-  bind(subject, model_.subject, [this] { changed(); });
+  bind(csvName, model_.settings.csvBaseName, [this] { changed(); });
+  bind(mail, model_.settings.sendEmail, [this] { changed(); });
+  bind(to, model_.settings.emailTo, [this] { changed(); });
+  bind(subject, model_.settings.subject, [this] { changed(); });
   bind(when, model_.howOften, [this] { changed(); });
   connect(browse, &QPushButton::clicked, this, [this] {
     if (model_.browseOutputDir()) changed();
@@ -112,19 +112,19 @@ void AuditView::changed() {
 bool AuditView::configureCsv() {
   model_.normaliseCsvName();
   changed();
-  CAuditCsvDlg csv(model_.csv);
+  CAuditCsvDlg csv(model_.csvOptions());
   AuditCsvView view(csv, port_);
   if (ui::runDialog(view) != ui::DialogResult::Accepted) return false;
-  model_.csv = csv.result();
+  model_.setCsvOptions(csv.result());
   return true;
 }
 
 bool AuditView::runAssistant() {
-  CAuditAssistantDlg assistant(monitoredDir_, model_.remoteDir,
+  CAuditAssistantDlg assistant(monitoredDir_, model_.settings.remoteDir,
                                assistantSources_(model_.systemName()), port_);
   AuditAssistantView view(assistant, port_);
   if (ui::runDialog(view) != ui::DialogResult::Accepted) return false;
-  model_.remoteDir = assistant.result;
+  model_.settings.remoteDir = assistant.result;
   changed();
   return true;
 }

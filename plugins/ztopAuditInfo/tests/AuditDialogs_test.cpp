@@ -9,6 +9,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/os/Profile.h"
 #include "platform/ui/Ui.h"
@@ -24,13 +27,14 @@ namespace {
 
 class AuditDlgTest : public ::testing::Test {
  protected:
+  SettingsSection section() const { return SettingsSection(file_, "mainplugin"); }
   // A dialog that OK accepts: reports into an existing folder, no mail.
-  CAuditDlg filled() {
-    CAuditDlg dlg(port_);
-    dlg.outputDir = dir_.path().string();
-    return dlg;
+  CAuditDlg filled(std::vector<std::string> systems = {}) {
+    os::writeProfileString(file_, "mainplugin", "outputdir", dir_.path().string());
+    return CAuditDlg(section(), port_, std::move(systems));
   }
   test::TempDir dir_;
+  std::string file_ = dir_.file("task.config");
   test::ScriptedDialogPort port_;
 };
 
@@ -70,15 +74,15 @@ TEST_F(AuditDlgTest, StatusLineAndOk) {
       {"csv only", "*", false, "", "", -1, false, true, "a.csv", "", true},
   };
   for (const auto& c : kCases) {
-    CAuditDlg dlg(port_);
-    dlg.outputDir = std::string(c.outputDir) == "*" ? dir_.path().string() : c.outputDir;
-    dlg.sendEmail = c.sendEmail;
-    dlg.emailTo = c.emailTo;
-    dlg.subject = c.subject;
+    CAuditDlg dlg(section(), port_, {});
+    dlg.settings.outputDir = std::string(c.outputDir) == "*" ? dir_.path().string() : c.outputDir;
+    dlg.settings.sendEmail = c.sendEmail;
+    dlg.settings.emailTo = c.emailTo;
+    dlg.settings.subject = c.subject;
     dlg.howOften = c.howOften;
-    dlg.enableAudit = c.enableAudit;
-    dlg.enableCsv = c.enableCsv;
-    dlg.csvBaseName = c.csvName;
+    dlg.settings.enableAudit = c.enableAudit;
+    dlg.settings.enableCsv = c.enableCsv;
+    dlg.settings.csvBaseName = c.csvName;
     dlg.update();
     EXPECT_EQ(dlg.status(), c.status) << c.what;
     EXPECT_EQ(dlg.okEnabled(), c.ok) << c.what;
@@ -96,9 +100,9 @@ TEST_F(AuditDlgTest, CsvNameIsNormalised) {
                 {"audit.txt", "audit.txt"}};
   for (const auto& c : kCases) {
     CAuditDlg dlg = filled();
-    dlg.csvBaseName = c.typed;
+    dlg.settings.csvBaseName = c.typed;
     dlg.normaliseCsvName();
-    EXPECT_EQ(dlg.csvBaseName, c.name) << c.typed;
+    EXPECT_EQ(dlg.settings.csvBaseName, c.name) << c.typed;
   }
 }
 
@@ -123,7 +127,7 @@ TEST_F(AuditDlgTest, OkNotesTheMailServiceOnlyWhenMailing) {
   CAuditDlg dlg = filled();
   EXPECT_TRUE(dlg.accept());
   EXPECT_TRUE(port_.shown.empty());
-  dlg.sendEmail = true;
+  dlg.settings.sendEmail = true;
   EXPECT_TRUE(dlg.accept());
   ASSERT_EQ(port_.shown.size(), 1u);
   EXPECT_NE(port_.shown[0].text.find("ztPostMan"), std::string::npos);
@@ -185,36 +189,55 @@ TEST(AuditCsvDlgTest, MovesAndTheirEnabling) {
 }
 
 TEST_F(AuditDlgTest, StoreKeepsTheMailTrioWhenMailIsOff) {
-  AuditSettings s;
-  s.emailTo = "old@example.org";
-  s.subject = "Old";
-  s.howOften = 1440;
-  s.operatingSystem = "WinXP";
-  s.cleanOldAudit = true;
-  CAuditDlg dlg = filled();
-  dlg.load(s, {"Linux", "WinXP"});
+  static const char* const kStored[][2] = {{"emailto", "old@example.org"},
+                                           {"subject", "Old"},
+                                           {"howoften", "1440"},
+                                           {"opersys", "WinXP"},
+                                           {"cleanOldAudit", "1"}};
+  for (const auto& kv : kStored) os::writeProfileString(file_, "mainplugin", kv[0], kv[1]);
+  CAuditDlg dlg = filled({"Linux", "WinXP"});
   EXPECT_EQ(dlg.systemName(), "WinXP");
   EXPECT_EQ(dlg.howOften, 4);
-  EXPECT_TRUE(dlg.cleanOldAudit);
-  dlg.emailTo = "new@example.org";
+  EXPECT_TRUE(dlg.settings.cleanOldAudit);
+  dlg.settings.emailTo = "new@example.org";
   dlg.howOften = 1;
-  dlg.enableAudit = false;  // cleaning shown ticked, stored off
+  dlg.settings.enableAudit = false;  // cleaning shown ticked, stored off
   dlg.system = -1;
-  dlg.remoteDir = "/srv/data/";
-  dlg.store(s);
+  dlg.settings.remoteDir = "/srv/data/";
+  ASSERT_TRUE(dlg.accept());
+  AuditSettings s = readAuditSettings(file_, "mainplugin");
   EXPECT_EQ(s.emailTo, "old@example.org");
   EXPECT_EQ(s.howOften, 1440);
   EXPECT_FALSE(s.cleanOldAudit);
   EXPECT_EQ(s.operatingSystem, "WinXP");
   EXPECT_EQ(s.remoteDir, "/srv/data/");
-  dlg.sendEmail = true;
-  dlg.store(s);
+  dlg.settings.sendEmail = true;
+  ASSERT_TRUE(dlg.accept());
+  s = readAuditSettings(file_, "mainplugin");
   EXPECT_EQ(s.emailTo, "new@example.org");
   EXPECT_EQ(s.howOften, 60);
 }
 
+// A stored task confirmed with OK is written back byte for byte, the keys
+// the dialog does not show included.
+TEST_F(AuditDlgTest, OkWritesAStoredTaskBackAsItWas) {
+  const std::string task =
+      "[mainplugin]\r\nhowoften=180\r\nemailto=audit@example.org;ops@example.org\r\n"
+      "outputdir=" +
+      dir_.path().string() +
+      "\r\nsendemail=1\r\nsubject=Who did it\r\nopersys=WinXP\r\nremotedir=/srv/data/\r\n"
+      "enableAudit=1\r\ncleanOldAudit=1\r\nenableCSV=1\r\ncsvAppendToName=2\r\n"
+      "csvSeparator=0\r\ncsvWriteHeader=0\r\ncsvBaseName=events.csv\r\n"
+      "auditlogdir=/srv/audit\r\noutputForEveryone=0\r\n"
+      "[mainplugin_csv]\r\nf0=ZT_USER\r\nf1=ZT_FILE\r\n";
+  test::writeFile(file_, task);
+  CAuditDlg dlg(section(), port_, {"Linux", "WinXP"});
+  ASSERT_TRUE(dlg.accept());
+  EXPECT_EQ(test::readFile(file_), task);
+}
+
 TEST_F(AuditDlgTest, WrittenSettingsReadBack) {
-  const std::string file = dir_.file("task.config");
+  const std::string& file = file_;
   os::writeProfileString(file, "mainplugin_csv", "f5", "ZT_STALE");
   AuditSettings s;
   s.outputDir = "/out";
@@ -247,8 +270,8 @@ TEST_F(AuditDlgTest, ViewsFollowTheirModelsAndRender) {
   s.sendEmail = true;
   s.emailTo = "audit@example.org;ops@example.org";
   s.howOften = 180;
-  CAuditDlg model(port_);
-  model.load(s, {"Linux", "WinXP"});
+  ASSERT_TRUE(writeAuditSettings(section(), s));
+  CAuditDlg model(section(), port_, {"Linux", "WinXP"});
   bool assistantAsked = false;
   AuditView view(
       model, port_,
