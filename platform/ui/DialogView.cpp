@@ -201,15 +201,24 @@ void DialogView::bindSecret(QLineEdit* edit, std::string& field, std::function<v
 }
 
 void DialogView::bind(QComboBox* combo, int& field, std::function<void()> changed) {
-  showers_.push_back([combo, &field] {
+  bindIndex(
+      combo, [&field] { return field; }, [&field](int index) { field = index; },
+      std::move(changed));
+}
+
+void DialogView::bindIndex(QComboBox* combo, std::function<int()> get, std::function<void(int)> set,
+                           std::function<void()> changed) {
+  showers_.push_back([combo, get] {
+    const int field = get();
     combo->setCurrentIndex(field >= 0 && field < combo->count() ? field : -1);
   });
   showers_.back()();
-  connect(combo, &QComboBox::currentIndexChanged, this, [this, &field, changed](int index) {
-    if (showing_) return;
-    field = index;
-    if (changed) changed();
-  });
+  connect(combo, &QComboBox::currentIndexChanged, this,
+          [this, set = std::move(set), changed = std::move(changed)](int index) {
+            if (showing_) return;
+            set(index);
+            if (changed) changed();
+          });
 }
 
 void DialogView::bind(QComboBox* combo, std::string& field, const std::vector<std::string>& values,

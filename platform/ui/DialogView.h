@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <functional>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "platform/Export.h"
@@ -89,6 +91,14 @@ class ZT_PLATFORM_API DialogView : public QDialog {
   // The field is the index of the chosen item; a value outside the list shows
   // no item.
   void bind(QComboBox* combo, int& field, std::function<void()> changed = {});
+  // The same for an enumeration whose values are the items' indexes.
+  template <class Enum>
+  requires std::is_enum_v<Enum>
+  void bind(QComboBox* combo, Enum& field, std::function<void()> changed = {}) {
+    bindIndex(
+        combo, [&field] { return static_cast<int>(field); },
+        [&field](int index) { field = static_cast<Enum>(index); }, std::move(changed));
+  }
   // The field is the value of the chosen item: `values` (the model's list,
   // which may change; the view then refills the items and shows the fields)
   // in the items' order. A value none has shows no item.
@@ -120,6 +130,8 @@ class ZT_PLATFORM_API DialogView : public QDialog {
 
  private:
   void placeControl(int id, QWidget* control);
+  void bindIndex(QComboBox* combo, std::function<int()> get, std::function<void(int)> set,
+                 std::function<void()> changed);
   QBoxLayout* currentRow();
   std::vector<std::function<void()>> showers_;  // one per binding
   bool showing_ = false;                        // inside showFields

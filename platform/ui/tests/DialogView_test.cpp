@@ -172,6 +172,25 @@ TEST_F(DialogViewTest, FieldBindings) {
 // A number in an edit: the field takes what the typing reads as, and the
 // edit keeps what was typed while it reads as the field; a number text also
 // keeps the typing for the model. Radio buttons choose a field's value.
+// An enumeration shows as the item of its value's index, and a choice
+// writes that item's value.
+TEST_F(DialogViewTest, EnumBinding) {
+  enum class Kind { kNone, kSome, kAll };
+  Kind kind = Kind::kAll;
+  int hooks = 0;
+  DialogView view(5, "Bound");
+  QComboBox* combo = view.addComboBox(10, {"none", "some", "all"});
+  view.bind(combo, kind, [&] { ++hooks; });
+  EXPECT_EQ(combo->currentIndex(), 2);
+  combo->setCurrentIndex(1);
+  EXPECT_EQ(kind, Kind::kSome);
+  EXPECT_EQ(hooks, 1);
+  kind = static_cast<Kind>(7);
+  view.showFields();
+  EXPECT_EQ(combo->currentIndex(), -1);
+  EXPECT_EQ(hooks, 1);
+}
+
 TEST_F(DialogViewTest, NumberAndChoiceBindings) {
   struct {
     int minutes = 30;
