@@ -27,9 +27,10 @@ const char* const CZipSettingsDlg::kStoreEntries[kStoreEntryCount] = {
     "Store only the parent directory",
 };
 
-CZipSettingsDlg::CZipSettingsDlg(DialogSettings settings, DialogPort& port,
+CZipSettingsDlg::CZipSettingsDlg(DialogSettings section, DialogPort& port,
                                  FileSystemTypeProbe fileSystemType)
-    : settings_(std::move(settings)), port_(port), fileSystemType_(std::move(fileSystemType)) {
+    : SettingsModel(std::move(section), port, &readZipSettings, &writeZipSettings),
+      fileSystemType_(std::move(fileSystemType)) {
   if (!fileSystemType_) {
     fileSystemType_ = [](const std::string& path, uint64_t& type) {
       return os::fileSystemType(path, type);
@@ -37,26 +38,17 @@ CZipSettingsDlg::CZipSettingsDlg(DialogSettings settings, DialogPort& port,
   }
   using namespace zipkeys;
   // The password dialog's OK is kept here until this dialog's OK writes it.
-  settings_.holdSection(kPasswordProtect.suffix);
-  const DialogSettings& s = settings_;
-  target = s.text(kTargetDirectory);
-  temp = s.text(kTempDirectory);
-  subdirectories = s.number(kSubdirectories) != 0;
-  completeDirectory = s.flag(kCompleteDirectory);
-  removeFiles = s.flag(kRemoveFiles);
-  const std::string append = os::getProfileString(s.file(), s.section(), kAppendZip.key, kMissing);
+  section_.holdSection(kPasswordProtect.suffix);
+  const std::string append =
+      os::getProfileString(section_.file(), section_.section(), kAppendZip.key, kMissing);
   // A task that never had the key adds to existing zips when it has no
   // target yet, as a new task does.
-  appendZip = append == kMissing ? target.empty() : s.flag(kAppendZip);
-  storeDirectory = s.number(kStoreDirectory);
-  // Other values are run as "none": shown and kept as that.
-  if (storeDirectory < 0 || storeDirectory >= kStoreEntryCount) storeDirectory = 0;
-  luggage = readLuggage(s);
+  if (append == kMissing) settings.appendZip = settings.targetDirectory.empty();
   targetChanged();
 }
 
 bool CZipSettingsDlg::removeLuggageEnabled() const {
-  return selectedLuggage >= 0 && selectedLuggage < static_cast<int>(luggage.size());
+  return selectedLuggage >= 0 && selectedLuggage < static_cast<int>(settings.luggage.size());
 }
 
 bool CZipSettingsDlg::checkFolderText(const std::string& fixedPart, bool dynamic) {
@@ -67,7 +59,8 @@ bool CZipSettingsDlg::checkFolderText(const std::string& fixedPart, bool dynamic
       status_.clear();
       if (dynamic) {
         const std::string zip = changeFileExtension(
-            resolveSample(target, LaGetStr("AutoZip"), standardSampleEvent()), ".zip");
+            resolveSample(settings.targetDirectory, LaGetStr("AutoZip"), standardSampleEvent()),
+            ".zip");
         status_ = exampleLine("Compress file.txt to file ", zip);
       }
       return true;
@@ -84,11 +77,11 @@ bool CZipSettingsDlg::checkFolderText(const std::string& fixedPart, bool dynamic
 }
 
 bool CZipSettingsDlg::checkTarget() {
-  std::string fixed = target;
-  const size_t brace = target.find('{');
+  std::string fixed = settings.targetDirectory;
+  const size_t brace = settings.targetDirectory.find('{');
   const bool dynamic = brace != std::string::npos;
   if (dynamic) {
-    fixed = target.substr(0, brace);
+    fixed = settings.targetDirectory.substr(0, brace);
     const size_t slash = fixed.rfind('/');
     fixed = slash == std::string::npos ? "" : fixed.substr(0, slash + 1);
   }
@@ -102,33 +95,34 @@ bool CZipSettingsDlg::checkTarget() {
 }
 
 bool CZipSettingsDlg::checkTemp() {
-  if (temp.empty()) return true;
+  if (settings.tempDirectory.empty()) return true;
   // Linux mapping: a network drive is a folder on a remote file system.
   uint64_t type = 0;
-  if (fileSystemType_(temp, type) && os::isRemoteFileSystemType(type)) {
+  if (fileSystemType_(settings.tempDirectory, type) && os::isRemoteFileSystemType(type)) {
     status_ = LaGetStr("Directory for temporary files should be a local directory.");
     okEnabled_ = false;
     return false;
   }
-  return checkFolderText(temp, false);
+  return checkFolderText(settings.tempDirectory, false);
 }
 
 void CZipSettingsDlg::targetChanged() { checkTarget(); }
 
 bool CZipSettingsDlg::browseTarget() {
   std::string chosen;
-  if (!port_.browseForFolder("Target directory", target, chosen)) return false;
-  target = chosen;
+  if (!port_.browseForFolder("Target directory", settings.targetDirectory, chosen)) return false;
+  settings.targetDirectory = chosen;
   targetChanged();
   return true;
 }
 
 bool CZipSettingsDlg::browseTemp() {
   std::string chosen;
-  if (!port_.browseForFolder(LaGetStr("Directory for temporary files"), temp, chosen)) {
+  if (!port_.browseForFolder(LaGetStr("Directory for temporary files"), settings.tempDirectory,
+                             chosen)) {
     return false;
   }
-  temp = chosen;
+  settings.tempDirectory = chosen;
   targetChanged();
   return true;
 }
@@ -136,13 +130,13 @@ bool CZipSettingsDlg::browseTemp() {
 bool CZipSettingsDlg::addLuggage() {
   std::string chosen;
   if (!port_.chooseFile(LaGetStr("Add"), "", false, chosen)) return false;
-  luggage.push_back(chosen);
+  settings.luggage.push_back(chosen);
   return true;
 }
 
 bool CZipSettingsDlg::removeLuggage() {
   if (!removeLuggageEnabled()) return false;
-  luggage.erase(luggage.begin() + selectedLuggage);
+  settings.luggage.erase(settings.luggage.begin() + selectedLuggage);
   selectedLuggage = -1;
   return true;
 }
@@ -158,44 +152,35 @@ bool CZipSettingsDlg::accept() {
                       ui::MessageIcon::Warning);
     return false;
   }
-  if (makeFieldAbsolute(target, port_)) {
+  if (makeFieldAbsolute(settings.targetDirectory, port_)) {
     targetChanged();
     return false;
   }
-  if (offerUncPath(target,
+  if (offerUncPath(settings.targetDirectory,
                    LaGetStr("This directory seems to be on a network drive\n(%s)\nWould you like "
                             "to change this directory name to the UNC path?"),
                    LaGetStr("ZIPPING to a network drive"), port_)) {
     targetChanged();
     return false;
   }
-  if (!temp.empty() && !os::isDirectory(temp)) {
+  if (!settings.tempDirectory.empty() && !os::isDirectory(settings.tempDirectory)) {
     port_.showMessage(LaGetStr("The directory for temporary files is invalid"), "",
                       ui::MessageIcon::Warning);
     return false;
   }
   using namespace zipkeys;
-  const DialogSettings& s = settings_;
-  if (appendZip && s.flag(kPasswordProtect) &&
+  const SettingsSection& s = section_;
+  if (settings.appendZip && s.flag(kPasswordProtect) &&
       (s.flag(kUseRandomPassword) || (s.flag(kUseThisPassword) && s.flag(kAppendDay)))) {
     port_.showMessage("Your Password settings are not compatible with 'Add Files to Existing Zip'",
                       "", ui::MessageIcon::Warning);
     return false;
   }
-  const bool written =
-      s.write(kTargetDirectory, target) && s.write(kTempDirectory, temp) &&
-      s.writeFlag(kSubdirectories, subdirectories) &&
-      s.writeFlag(kCompleteDirectory, completeDirectory) &&
-      s.writeFlag(kRemoveFiles, removeFiles) && s.writeFlag(kAppendZip, appendZip) &&
-      s.writeNumber(kStoreDirectory, storeDirectory) && writeLuggage(s, luggage) && s.commitHeld();
-  if (!written) {
-    port_.showMessage(oneLineSystemErrorText(), "", ui::MessageIcon::Error);
-    return false;
-  }
+  if (!save()) return false;
   // The host keeps the target out of the watched tree, with its subfolders
   // when the zips go into subfolders of it. (Taking this from "Add files to
   // existing ZIP" let a task with subfolders watch its own zips.)
-  tellHostNotToWatch(target, subdirectories,
+  tellHostNotToWatch(settings.targetDirectory, settings.subdirectories,
                      LaGetStr("You can not monitor the directory that is the target of "
                               "\"Automatically Zip Files\""));
   return true;

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "plugins/DialogPort.h"
+#include "plugins/SettingsModel.h"
 #include "plugins/SettingsSection.h"
+#include "plugins/ztopAutoZip/ZipSettings.h"
 
 namespace zt {
 
@@ -15,30 +17,24 @@ namespace zt {
 // folder on NFS.
 using FileSystemTypeProbe = std::function<bool(const std::string& path, uint64_t& type)>;
 
-// The model of the zip plug-in's settings dialog (dialog 4000): the keys of
-// the section, the luggage list, the folder checks behind the status line,
-// and OK's checks, writes and the note to the host of the folder it must
-// not watch. settings() holds the password section: what the password
-// dialog stores there reaches the file with this dialog's OK, never after a
-// Cancel. Owned by the view (or a test); dialog thread only.
-class CZipSettingsDlg {
+// The model of the zip plug-in's settings dialog (dialog 4000): the
+// plug-in's settings the controls edit (the password keys are the password
+// dialog's), the folder checks behind the status line, and OK's checks,
+// writes and the note to the host of the folder it must not watch. section()
+// holds the password section: what the password dialog stores there reaches
+// the file with this dialog's OK, never after a Cancel. Owned by the view (or
+// a test); dialog thread only.
+class CZipSettingsDlg : public SettingsModel<ZipSettings> {
  public:
   static constexpr int kDialogId = 4000;
   static constexpr int kStoreEntryCount = 4;
+  // In the order of StoredPath's values.
   static const char* const kStoreEntries[kStoreEntryCount];
 
   // `fileSystemType` null: the real file-system probe.
-  CZipSettingsDlg(DialogSettings settings, DialogPort& port,
+  CZipSettingsDlg(DialogSettings section, DialogPort& port,
                   FileSystemTypeProbe fileSystemType = {});
 
-  std::string target;
-  std::string temp;
-  bool subdirectories = false;
-  bool completeDirectory = false;
-  bool removeFiles = false;
-  bool appendZip = false;
-  int storeDirectory = 0;
-  std::vector<std::string> luggage;
   // The selected luggage row, -1 for none.
   int selectedLuggage = -1;
 
@@ -52,7 +48,7 @@ class CZipSettingsDlg {
   bool removeLuggageEnabled() const;
   const std::string& statusText() const { return status_; }
   // Random passwords cannot go with adding to an existing zip.
-  bool randomPasswordsAllowed() const { return !appendZip; }
+  bool randomPasswordsAllowed() const { return !settings.appendZip; }
 
   // The buttons; each true when a field changed.
   bool browseTarget();
@@ -63,16 +59,12 @@ class CZipSettingsDlg {
   // OK: true when the section was written and the dialog closes.
   bool accept();
 
-  const DialogSettings& settings() const { return settings_; }
-
  private:
   bool checkTarget();
   bool checkTemp();
   // The check of one folder text, with its status and OK's state.
   bool checkFolderText(const std::string& fixedPart, bool dynamic);
 
-  DialogSettings settings_;
-  DialogPort& port_;
   FileSystemTypeProbe fileSystemType_;
   bool okEnabled_ = false;
   bool subdirectoriesEnabled_ = true;

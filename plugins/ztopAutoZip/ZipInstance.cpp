@@ -158,7 +158,6 @@ int ZipInstance::loadConfiguration(const std::string& configPath, const std::str
   z.targetDirectory = trimRight(z.targetDirectory);
   removeStaleTemporariesBelow(z.targetDirectory);
   settings_ = std::move(z);
-  luggage_ = readLuggage(s);
   return kPluginDone;
 }
 
@@ -412,7 +411,7 @@ int ZipInstance::zipFilesWithRetry(const std::vector<std::string>& files,
   noteEvent(kAnnotationDetail, "using pathprefix " + job.pathPrefix);
   job.tempDirectory = settings_.tempDirectory;
   job.encryption = job.password.empty() ? -1 : settings_.passwordMethod;
-  job.luggage = luggage_;
+  job.luggage = settings_.luggage;
   job.append = settings_.appendZip;
   job.zipPath = zipPath;
 

@@ -83,7 +83,7 @@ class ZipInstance : public PluginInstanceBase {
 
   const ZipSettings& settings() const { return settings_; }
   const std::vector<std::string>& queuedDirectories() const { return queue_; }
-  const std::vector<std::string>& luggage() const { return luggage_; }
+  const std::vector<std::string>& luggage() const { return settings_.luggage; }
 
  private:
   void queueDirectory(const std::string& path);
@@ -122,7 +122,6 @@ class ZipInstance : public PluginInstanceBase {
   os::UniqueFd openPasswordList(const std::string& list) const;
 
   ZipSettings settings_;
-  std::vector<std::string> luggage_;
   // Folders waiting for the quiet event, in order of arrival.
   std::vector<std::string> queue_;
   std::function<int(const ZipJob&)> engine_;

@@ -26,7 +26,18 @@ ZipSettings readZipSettings(const SettingsSection& s) {
   z.appendDay = s.flag(kAppendDay);
   z.useRandomPassword = s.flag(kUseRandomPassword);
   z.passwordFile = trim(s.text(kPasswordFile));
+  z.luggage = readLuggage(s);
   return z;
+}
+
+bool writeZipSettings(const SettingsSection& s, const ZipSettings& z) {
+  using namespace zipkeys;
+  return s.write(kTargetDirectory, z.targetDirectory) && s.write(kTempDirectory, z.tempDirectory) &&
+         s.writeFlag(kSubdirectories, z.subdirectories) &&
+         s.writeFlag(kCompleteDirectory, z.completeDirectory) &&
+         s.writeFlag(kRemoveFiles, z.removeFiles) && s.writeFlag(kAppendZip, z.appendZip) &&
+         s.writeNumber(kStoreDirectory, static_cast<int32_t>(z.storedPath)) &&
+         writeLuggage(s, z.luggage);
 }
 
 std::vector<std::string> readLuggage(const SettingsSection& s) {

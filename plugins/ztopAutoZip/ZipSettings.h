@@ -49,11 +49,17 @@ struct ZipSettings {
   bool appendDay = false;
   bool useRandomPassword = false;
   std::string passwordFile;
+  // The files added to every new zip (readLuggage).
+  std::vector<std::string> luggage;
 };
 
-// Every key of the table from `section`; the password unscrambled with the
-// installation's key and the password file trimmed.
+// Every key of the table from `section`, and the luggage; the password
+// unscrambled with the installation's key and the password file trimmed.
 ZipSettings readZipSettings(const SettingsSection& section);
+// The settings dialog's keys, in the order they have always had, then the
+// luggage; the password keys are the password dialog's. False with the last
+// error set.
+bool writeZipSettings(const SettingsSection& section, const ZipSettings& settings);
 
 // The luggage keys "0", "1", ... up to the first empty or missing one, in key
 // order; only the files that exist now.

@@ -97,19 +97,19 @@ ZipSettingsView::ZipSettingsView(CZipSettingsDlg& model, DialogPort& port)
 
   completeFolders(target_);
   completeFolders(temp);
-  bind(target_, model_.target, [this] {
+  bind(target_, model_.settings.targetDirectory, [this] {
     model_.targetChanged();
     refresh();
   });
-  bind(temp, model_.temp, [this] {
+  bind(temp, model_.settings.tempDirectory, [this] {
     model_.targetChanged();
     refresh();
   });
-  bind(subdirectories_, model_.subdirectories);
-  bind(complete, model_.completeDirectory);
-  bind(remove, model_.removeFiles);
-  bind(append, model_.appendZip);
-  bind(store, model_.storeDirectory);
+  bind(subdirectories_, model_.settings.subdirectories);
+  bind(complete, model_.settings.completeDirectory);
+  bind(remove, model_.settings.removeFiles);
+  bind(append, model_.settings.appendZip);
+  bind(store, model_.settings.storedPath);
   connect(luggage_, &QListWidget::currentRowChanged, this, [this](int row) {
     model_.selectedLuggage = row;
     refresh();
@@ -139,7 +139,7 @@ ZipSettingsView::ZipSettingsView(CZipSettingsDlg& model, DialogPort& port)
 
 void ZipSettingsView::showLuggage() {
   luggage_->clear();
-  for (const std::string& file : model_.luggage) luggage_->addItem(q(file));
+  for (const std::string& file : model_.settings.luggage) luggage_->addItem(q(file));
   model_.selectedLuggage = -1;
   refresh();
 }
@@ -154,7 +154,7 @@ void ZipSettingsView::refresh() {
 
 void ZipSettingsView::openPassword() {
   // The password dialog rewrites its own section on its OK.
-  CZipPasswordDlg model(model_.settings(), port_, model_.randomPasswordsAllowed());
+  CZipPasswordDlg model(model_.section(), port_, model_.randomPasswordsAllowed());
   ZipPasswordView view(model, port_, this);
   ui::runDialog(view);
 }

@@ -86,7 +86,7 @@ TEST_F(ZipDlgTest, TargetCheckDrivesStatusOkAndTheSubfolderBox) {
   write("[ztopAutoZip]\n");
   for (const auto& c : kCases) {
     CZipSettingsDlg m(settings(), port_);
-    m.target = expand(c.target);
+    m.settings.targetDirectory = expand(c.target);
     m.targetChanged();
     // A year is not known beforehand: only the start of that example is fixed.
     EXPECT_EQ(m.statusText().substr(0, expand(c.status).size()), expand(c.status)) << c.target;
@@ -120,12 +120,12 @@ TEST_F(ZipDlgTest, TemporaryFolderMustBeLocalAndExist) {
 
   // Another temporary folder is checked again and OK comes back.
   kind = 0xEF53;  // ext4
-  m.temp = dir_.file("no-such-temp");
+  m.settings.tempDirectory = dir_.file("no-such-temp");
   m.targetChanged();
   EXPECT_TRUE(m.okEnabled());
   EXPECT_FALSE(m.accept());
   EXPECT_EQ(m.statusText(), "Directory does not exist");
-  m.temp = temp;
+  m.settings.tempDirectory = temp;
   m.targetChanged();
   EXPECT_TRUE(m.accept());
 }
@@ -135,13 +135,13 @@ TEST_F(ZipDlgTest, RelativeTargetBecomesAbsoluteAndNeedsASecondOk) {
   const fs::path before = fs::current_path();
   fs::current_path(dir_.path());
   CZipSettingsDlg m(settings(), port_);
-  m.target = "out";
+  m.settings.targetDirectory = "out";
   m.targetChanged();
   const bool first = m.accept();
   const bool second = m.accept();
   fs::current_path(before);
   EXPECT_FALSE(first);
-  EXPECT_EQ(m.target, out_);
+  EXPECT_EQ(m.settings.targetDirectory, out_);
   EXPECT_EQ(port_.texts(),
             std::vector<std::string>{"Please note that the relative path you entered has been "
                                      "changed to an absolute path"});
@@ -165,7 +165,7 @@ TEST_F(ZipDlgTest, PasswordSettingsThatCannotAddToAZipKeepTheDialogOpen) {
     test::ScriptedDialogPort port;
     write("[ztopAutoZip]\nTARGETDIR=" + out_ + "\n[ztopAutoZip_pwd]\n" + c.pwd);
     CZipSettingsDlg m(settings(), port);
-    m.appendZip = c.append;
+    m.settings.appendZip = c.append;
     EXPECT_EQ(m.accept(), c.closes) << c.pwd << c.append;
     if (!c.closes) {
       EXPECT_EQ(port.texts(), std::vector<std::string>{"Your Password settings are not compatible "
@@ -182,15 +182,15 @@ TEST_F(ZipDlgTest, OkWritesKeysLuggageAndTellsTheHost) {
   write("[ztopAutoZip]\nTARGETDIR=" + out_ + "\nSTOREDIR=9\n[ztopAutoZip_luggage]\n0=" + a +
         "\n1=" + dir_.file("gone.txt") + "\n2=" + b + "\n5=" + b + "\n");
   CZipSettingsDlg m(settings(), port_);
-  EXPECT_EQ(m.storeDirectory, 0);  // run as "none", shown as that
-  EXPECT_EQ(m.luggage, (std::vector<std::string>{a, b}));
+  EXPECT_EQ(m.settings.storedPath, StoredPath::kNone);  // run as "none", shown as that
+  EXPECT_EQ(m.settings.luggage, (std::vector<std::string>{a, b}));
   m.selectedLuggage = 0;
   ASSERT_TRUE(m.removeLuggage());
   port_.files = {a};
   ASSERT_TRUE(m.addLuggage());
-  m.subdirectories = true;
-  m.removeFiles = true;
-  m.storeDirectory = 3;
+  m.settings.subdirectories = true;
+  m.settings.removeFiles = true;
+  m.settings.storedPath = StoredPath::kParentOnly;
   ASSERT_TRUE(m.accept());
   EXPECT_TRUE(port_.shown.empty());
   EXPECT_EQ(test::readFile(file_), "[ztopAutoZip]\nTARGETDIR=" + out_ +
@@ -203,6 +203,26 @@ TEST_F(ZipDlgTest, OkWritesKeysLuggageAndTellsTheHost) {
             "You can not monitor the directory that is the target of \"Automatically Zip Files\"");
 }
 
+// A stored task confirmed with OK is written back byte for byte, the
+// password section included.
+TEST_F(ZipDlgTest, OkWritesAStoredTaskBackAsItWas) {
+  const std::string a = dir_.file("readme.txt");
+  const std::string b = dir_.file("licence.txt");
+  test::writeFile(a, "a");
+  test::writeFile(b, "b");
+  const std::string task = "[ztopAutoZip]\r\nTARGETDIR=" + out_ +
+                           "\r\nTEMPDIR=" + dir_.path().string() +
+                           "\r\nSUBDIRS=1\r\ncompletedir=1\r\nremovefiles=1\r\nappendzip=1\r\n"
+                           "STOREDIR=2\r\n[ztopAutoZip_pwd]\r\npwdprotect=1\r\npwdmethod=2\r\n"
+                           "useThisPwd=1\r\npassword=0a1b2c3d\r\nappend3=1\r\n"
+                           "[ztopAutoZip_luggage]\r\n0=" +
+                           a + "\r\n1=" + b + "\r\n";
+  write(task);
+  CZipSettingsDlg m(settings(), port_);
+  ASSERT_TRUE(m.accept()) << testing::PrintToString(port_.texts());
+  EXPECT_EQ(test::readFile(file_), task);
+}
+
 // The host is told to leave out the target's subfolders when the zips go into
 // subfolders, whatever "Add files to existing ZIP" says.
 TEST_F(ZipDlgTest, SubfoldersOfTheTargetFollowTheSubdirectoryBox) {
@@ -213,8 +233,8 @@ TEST_F(ZipDlgTest, SubfoldersOfTheTargetFollowTheSubdirectoryBox) {
   for (const auto& c : kCases) {
     write("[ztopAutoZip]\nTARGETDIR=" + out_ + "\n");
     CZipSettingsDlg m(settings(), port_);
-    m.subdirectories = c.subdirs;
-    m.appendZip = c.append;
+    m.settings.subdirectories = c.subdirs;
+    m.settings.appendZip = c.append;
     ASSERT_TRUE(m.accept());
     EXPECT_EQ(commData(kDoNotMonitorSubKey), c.sub) << c.subdirs << c.append;
   }
@@ -233,7 +253,7 @@ TEST_F(ZipDlgTest, AddToExistingZipStartsCheckedOnlyForANewTask) {
   for (const auto& c : kCases) {
     write(std::string("[ztopAutoZip]\n") + c.body);
     CZipSettingsDlg m(settings(), port_);
-    EXPECT_EQ(m.appendZip, c.append) << c.body;
+    EXPECT_EQ(m.settings.appendZip, c.append) << c.body;
     EXPECT_EQ(m.randomPasswordsAllowed(), !c.append) << c.body;
   }
 }
@@ -246,8 +266,8 @@ TEST_F(ZipDlgTest, BrowseButtonsFillTheFolders) {
   EXPECT_TRUE(m.browseTemp());
   EXPECT_EQ(port_.browseTitles,
             (std::vector<std::string>{"Target directory", "Directory for temporary files"}));
-  EXPECT_EQ(m.target, out_);
-  EXPECT_EQ(m.temp, dir_.path().string());
+  EXPECT_EQ(m.settings.targetDirectory, out_);
+  EXPECT_EQ(m.settings.tempDirectory, dir_.path().string());
   EXPECT_TRUE(m.okEnabled());
 }
 

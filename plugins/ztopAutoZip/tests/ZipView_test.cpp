@@ -79,7 +79,7 @@ TEST_F(ZipViewTest, ControlsShowTheSectionAndTypingReachesTheModel) {
   EXPECT_TRUE(enabled(view, 4012));
   control<QPushButton>(view, 4012)->click();
   EXPECT_EQ(luggage->count(), 0);
-  EXPECT_TRUE(model.luggage.empty());
+  EXPECT_TRUE(model.settings.luggage.empty());
 
   control<QLineEdit>(view, 4001)->setText(QString::fromStdString(out_ + "/none"));
   EXPECT_EQ(control<QLabel>(view, 4004)->text().toStdString(), "Directory does not exist");
@@ -88,7 +88,7 @@ TEST_F(ZipViewTest, ControlsShowTheSectionAndTypingReachesTheModel) {
   control<QLineEdit>(view, 4001)->setText(QString::fromStdString(out_));
   EXPECT_TRUE(enabled(view, ui::kOkId));
   control<QCheckBox>(view, 4005)->setChecked(true);
-  EXPECT_TRUE(model.subdirectories);
+  EXPECT_TRUE(model.settings.subdirectories);
 }
 
 TEST_F(ZipViewTest, PasswordButtonOpensThePasswordDialog) {
