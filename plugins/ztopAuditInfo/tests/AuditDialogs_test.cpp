@@ -218,6 +218,17 @@ TEST_F(AuditDlgTest, StoreKeepsTheMailTrioWhenMailIsOff) {
   EXPECT_EQ(s.howOften, 60);
 }
 
+// A task file that cannot be written keeps the dialog open with the
+// system's error text.
+TEST_F(AuditDlgTest, OkShowsAFailedWriteAndStaysOpen) {
+  std::filesystem::create_directory(file_);
+  CAuditDlg dlg(section(), port_, {});
+  dlg.settings.outputDir = dir_.path().string();
+  EXPECT_FALSE(dlg.accept());
+  ASSERT_EQ(port_.shown.size(), 1u);
+  EXPECT_EQ(port_.shown[0].icon, ui::MessageIcon::Error);
+}
+
 // A stored task confirmed with OK is written back byte for byte, the keys
 // the dialog does not show included.
 TEST_F(AuditDlgTest, OkWritesAStoredTaskBackAsItWas) {
