@@ -425,9 +425,13 @@ TEST_F(ZtrunTest, AFileRenamedByItsWriterRightAfterItsCloseIsNewUnderItsFinalNam
   constexpr int kFiles = 10;
   for (int i = 0; i < kFiles; ++i) {
     const std::string name = "f" + std::to_string(i) + ".txt";
-    writeFile(at("in") / (name + ".tmp"), name);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    fs::rename(at("in") / (name + ".tmp"), at("in") / name);
+    const fs::path temporary = at("in") / (name + ".tmp");
+    writeFile(temporary, name);
+    // What such a writer does between: no sleep, whose wake-up a loaded
+    // machine may put off past the runner's moment.
+    fs::last_write_time(temporary, fs::last_write_time(temporary) - std::chrono::hours(1));
+    fs::permissions(temporary, fs::perms::owner_read | fs::perms::owner_write);
+    fs::rename(temporary, at("in") / name);
     EXPECT_EQ("FILENEW " + in + "/" + name + " done", nextLine(*child));
   }
   EXPECT_EQ(0, kill(child->pid(), SIGTERM));
