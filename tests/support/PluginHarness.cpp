@@ -16,10 +16,10 @@ std::string levelLetter(int level) {
   return level >= 0 && level <= 3 ? std::string(1, "EWID"[level]) : std::string("?");
 }
 
-PluginHarness::PluginHarness(const char* pluginPath, std::string section)
+PluginHarness::PluginHarness(const std::string& pluginPath, std::string section)
     : installation_("plugin"), section_(std::move(section)) {
-  if (!pluginPath) {
-    ADD_FAILURE() << "no plug-in to load; run the tests through ctest";
+  if (pluginPath.empty()) {
+    ADD_FAILURE() << "no plug-in to load";
     return;
   }
   if (!module_.load(pluginPath)) {

@@ -18,9 +18,9 @@ namespace zt::test {
 // read back with the sqlite3 tool. One per test, on the test's thread.
 class PluginHarness {
  public:
-  // `pluginPath` is the built module (null fails the test, as from an unset
-  // variable); its settings go into `section`.
-  explicit PluginHarness(const char* pluginPath, std::string section = "mainplugin");
+  // `pluginPath` is the built module (test::pluginPath; "" fails the test);
+  // its settings go into `section`.
+  explicit PluginHarness(const std::string& pluginPath, std::string section = "mainplugin");
   ~PluginHarness();
   PluginHarness(const PluginHarness&) = delete;
   PluginHarness& operator=(const PluginHarness&) = delete;

@@ -127,6 +127,21 @@ std::filesystem::path stageDir() { return envPath("ZT_STAGE_DIR"); }
 std::filesystem::path buildDir() { return envPath("ZT_BUILD_DIR"); }
 std::filesystem::path sourceDir() { return envPath("ZT_SOURCE_DIR"); }
 
+std::string pluginPath(const std::string& name) {
+  // The folders are the build's own (see tests/support/CMakeLists.txt), so
+  // that benchmarks, which run outside ctest, find the same files.
+  const std::filesystem::path folders[] = {ZT_TEST_STAGED_PLUGINS, ZT_TEST_FIXTURE_PLUGINS};
+  for (const std::filesystem::path& folder : folders) {
+    const std::filesystem::path file = folder / (name + ".so");
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(file, ec)) return file.string();
+  }
+  ADD_FAILURE() << "plug-in " << name << " is not built: no " << name << ".so in "
+                << folders[0].string() << " or " << folders[1].string()
+                << " (does the test DEPEND on it?)";
+  return "";
+}
+
 bool eventually(const std::function<bool()>& done, int timeoutMs) {
   // The bound is in real time: a check that takes a while (a query run by a
   // tool) does not stretch it.

@@ -142,6 +142,12 @@ std::filesystem::path stageDir();
 std::filesystem::path buildDir();
 std::filesystem::path sourceDir();
 
+// The built plug-in `name` (without ".so"): the staged one, or else the
+// tests' fixture plug-in of that name. Tests and benchmarks find every
+// plug-in through this; one that is not built fails the test, naming it and
+// the folders looked in, and gives "". The test still DEPENDS on the target.
+std::string pluginPath(const std::string& name);
+
 }  // namespace zt::test
 
 // Skips the test (from its body or its fixture's SetUp) unless it runs as
