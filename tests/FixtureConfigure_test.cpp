@@ -23,7 +23,7 @@ class FixtureConfigureTest : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) unsetenv(name);
-    ASSERT_TRUE(plugin_.load(std::getenv("ZT_FIXTURE_PLUGIN"))) << plugin_.errorText();
+    ASSERT_TRUE(plugin_.load(test::pluginPath("ztFixturePlugin"))) << plugin_.errorText();
     instance_ = plugin_.newInstance(kLoadModeDesign);
     ASSERT_NE(instance_, nullptr);
     test::writeFile(config_, kSettings);

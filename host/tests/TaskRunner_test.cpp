@@ -27,14 +27,6 @@ namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using Calls = std::vector<std::string>;
 
-const char* fixturePlugin() {
-  static const std::string path = [] {
-    const char* dir = std::getenv("ZT_HOST_FIXTURES");
-    return dir ? std::string(dir) + "/ztRetryFixturePlugin.so" : std::string();
-  }();
-  return path.empty() ? nullptr : path.c_str();
-}
-
 // The runner of a task of the retry fixture plug-in, on a real history and a
 // real watch of in/, turned by hand on a clock only the test moves: no test
 // waits for the times it checks. One at a time per process.
@@ -43,7 +35,7 @@ class Scene {
   // `settings`: the task file's sections after [Zentorra]. `timer`: the
   // plug-in's timer calls are among the calls seen.
   explicit Scene(const std::string& settings, bool timer = false)
-      : h_(fixturePlugin()), timer_(timer) {
+      : h_(test::pluginPath("ztRetryFixturePlugin")), timer_(timer) {
     fs::create_directories(in());
     if (!h_.ready()) return;
     EXPECT_EQ(0, h_.load({{"log", log()}},

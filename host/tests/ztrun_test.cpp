@@ -42,7 +42,7 @@ class ZtrunTest : public ::testing::Test {
     for (const auto& entry : fs::directory_iterator(stageDir() / "plugins")) {
       fs::create_symlink(entry.path(), at("inst") / "plugins" / entry.path().filename());
     }
-    const fs::path fixture = fs::path(std::getenv("ZT_HOST_FIXTURES")) / "ztRetryFixturePlugin.so";
+    const fs::path fixture = pluginPath("ztRetryFixturePlugin");
     fs::create_symlink(fixture, at("inst") / "plugins" / fixture.filename());
     writeTask("");
   }

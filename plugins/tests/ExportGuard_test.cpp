@@ -9,6 +9,7 @@
 
 #include "plugins/ExportGuard.h"
 #include "tests/support/PluginHarness.h"
+#include "tests/support/TestSupport.h"
 
 namespace zt {
 namespace {
@@ -20,7 +21,7 @@ class ExportGuardTest : public ::testing::Test {
     ASSERT_EQ(h_.load({}), 0);
   }
 
-  test::PluginHarness h_{std::getenv("ZT_FIXTURE_PLUGIN")};
+  test::PluginHarness h_{test::pluginPath("ztFixturePlugin")};
 };
 
 TEST_F(ExportGuardTest, NullArgumentsAndExceptionsBecomeFailures) {

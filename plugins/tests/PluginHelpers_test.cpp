@@ -22,11 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string fixturePath() {
-  const char* p = std::getenv("ZT_FIXTURE_PLUGIN");
-  return p ? p : "";
-}
-
 TEST(PluginHelpersTest, ErrorTextBounds) {
   const std::string text(4095, 'e');
   static const struct {
@@ -103,7 +98,7 @@ TEST(PluginHelpersTest, BuildStampForm) {
 TEST(PluginHelpersTest, VersionTextOfABuiltModule) {
   std::string expected = std::getenv("ZT_PRODUCT_VERSION");
   for (size_t at; (at = expected.find(", ")) != std::string::npos;) expected.replace(at, 2, ".");
-  EXPECT_EQ(moduleVersionText(fixturePath()), expected);
+  EXPECT_EQ(moduleVersionText(test::pluginPath("ztFixturePlugin")), expected);
   EXPECT_EQ(moduleVersionText("/bin/true"), "");
   EXPECT_EQ(moduleVersionText("/nonexistent/x.so"), "");
 }
@@ -130,7 +125,7 @@ class InstalledFixtureTest : public ::testing::Test {
   // The fixture in the plug-ins directory, its ProductVersion changed to
   // `version` (same length) so that it differs from every other copy.
   void installFixture(const std::string& version) {
-    std::string bytes = test::readFile(fixturePath());
+    std::string bytes = test::readFile(test::pluginPath("ztFixturePlugin"));
     const std::string key = std::string("ProductVersion=") + std::getenv("ZT_PRODUCT_VERSION");
     size_t at = bytes.find(key + '\0');
     ASSERT_NE(at, std::string::npos);
@@ -153,7 +148,7 @@ class InstalledFixtureTest : public ::testing::Test {
 TEST_F(InstalledFixtureTest, AboutTakesTheVersionFromThePluginsDirectory) {
   installFixture("7, 3, 0, 9");
   const std::string copy = at("dllcache/step_0.so");
-  fs::copy_file(fixturePath(), copy);
+  fs::copy_file(test::pluginPath("ztFixturePlugin"), copy);
   PluginModule plugin;
   ASSERT_TRUE(plugin.load(copy)) << plugin.errorText();
 

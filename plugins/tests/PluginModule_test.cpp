@@ -13,11 +13,6 @@
 namespace zt {
 namespace {
 
-std::string fixturePath() {
-  const char* p = std::getenv("ZT_FIXTURE_PLUGIN");
-  return p ? p : "";
-}
-
 // The fixture's getEventErrorMessage reports its copy's FILENEW counter.
 std::string counterText(const PluginModule& plugin, PluginInstance instance) {
   char buf[kEventErrorBufferSize];
@@ -49,8 +44,8 @@ std::string lastCall(const PluginModule& plugin, PluginInstance instance) {
 // its own name: called with a null instance and null texts, it says who it is.
 TEST(PluginModuleTest, EachBindingReachesTheExportOfItsName) {
   PluginModule plugin;
-  ASSERT_TRUE(plugin.load(fixturePath())) << plugin.errorText();
-  EXPECT_EQ(plugin.path(), fixturePath());
+  ASSERT_TRUE(plugin.load(test::pluginPath("ztFixturePlugin"))) << plugin.errorText();
+  EXPECT_EQ(plugin.path(), test::pluginPath("ztFixturePlugin"));
   for (const char* name : kPluginExportNames) EXPECT_TRUE(plugin.has(name)) << name;
   EXPECT_FALSE(plugin.has("notAnExport"));
   EXPECT_FALSE(plugin.has(nullptr));
@@ -105,7 +100,7 @@ TEST(PluginModuleTest, EachBindingReachesTheExportOfItsName) {
 // The copy plug-in has only some of the exports; the others stay null.
 TEST(PluginModuleTest, MissingExportsAreNull) {
   PluginModule plugin;
-  ASSERT_TRUE(plugin.load(std::getenv("ZT_COPY_PLUGIN"))) << plugin.errorText();
+  ASSERT_TRUE(plugin.load(test::pluginPath("ztopAutoCopy"))) << plugin.errorText();
   const std::set<std::string> exported = {"about",
                                           "afterLoad",
                                           "beforeUnload",
@@ -140,8 +135,8 @@ TEST(PluginModuleTest, CopiesInTheDllCacheKeepSeparateState) {
   std::filesystem::create_directory(cache);
   const std::string step0 = (cache / "step_0.so").string();
   const std::string step1 = (cache / "step_1.so").string();
-  std::filesystem::copy_file(fixturePath(), step0);
-  std::filesystem::copy_file(fixturePath(), step1);
+  std::filesystem::copy_file(test::pluginPath("ztFixturePlugin"), step0);
+  std::filesystem::copy_file(test::pluginPath("ztFixturePlugin"), step1);
 
   PluginModule a, b;
   ASSERT_TRUE(a.load(step0)) << a.errorText();
