@@ -18,7 +18,7 @@ zt_add_test(plugins_ztopAuditInfo_AuditDialogs_test SOURCES tests/AuditDialogs_t
   LIBS ztopAuditInfo_dialogs zt_dialog_test_support ENV QT_QPA_PLATFORM=offscreen)
 zt_add_test(plugins_ztopAuditInfo_AuditOutput_test SOURCES tests/AuditOutput_test.cpp
   LIBS ztopAuditInfo_output zt_plugin_test_support ztsecuritylog_test_support ztPostMan_core
-  ENV "ZT_AUDIT_PLUGIN=${ZT_PLUGINS_DIR}/ztopAuditInfo.so" TZ=UTC
+  ENV TZ=UTC
   DEPENDS ztopAuditInfo zt_dist LOCK mail_queue_mutex)
 zt_add_test(plugins_ztopAuditInfo_AuditAssistant_test SOURCES tests/AuditAssistant_test.cpp
   LIBS ztopAuditInfo_dialogs zt_dialog_test_support ztsecuritylog_test_support ENV TZ=UTC)

@@ -83,7 +83,7 @@ class AuditInstanceTest : public ::testing::Test {
     return *instances_.back();
   }
 
-  test::PluginHarness h_{std::getenv("ZT_AUDIT_PLUGIN"), kSection};
+  test::PluginHarness h_{test::pluginPath("ztopAuditInfo"), kSection};
   std::string watch_;
   std::string logDir_;
   std::vector<std::unique_ptr<CTaskConfig>> tasks_;

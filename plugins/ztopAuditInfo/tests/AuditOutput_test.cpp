@@ -128,7 +128,7 @@ class AuditOutputTest : public ::testing::Test {
     return names;
   }
 
-  test::PluginHarness h_{std::getenv("ZT_AUDIT_PLUGIN"), kSection};
+  test::PluginHarness h_{test::pluginPath("ztopAuditInfo"), kSection};
   std::string logs_ = h_.installation().file("logs");
   std::string watch_ = h_.installation().file("watch");
   std::string out_ = h_.installation().file("out");

@@ -132,7 +132,7 @@ class CopyPluginTest : public ::testing::Test {
     return result == expected && planted;
   }
 
-  test::PluginHarness h_{std::getenv("ZT_COPY_PLUGIN"), kSection};
+  test::PluginHarness h_{test::pluginPath("ztopAutoCopy"), kSection};
   std::string watch_;
   std::string target_;
 };

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "plugins/tests/PluginBench.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ class Bench {
     freshTargets();
     // As a subtask a failed copy answers -1 instead of 0, so that the
     // benchmark sees it.
-    return plugin_.start(ZT_BENCH_PLUGIN,
+    return plugin_.start(zt::test::pluginPath("ztopAutoCopy"),
                          "[ZentorraSecurity]\r\nfileSecurityOption=3\r\n[" + std::string(kSection) +
                              "]\r\ntargetdirectory=" + pluginTarget().string() + "\r\n",
                          kSection, true);

@@ -189,8 +189,7 @@ TEST_F(CopySettingsViewTest, AdvancedButtonOpensTheAdvancedDialog) {
 TEST(CopyConfigure, WithoutADisplayNothingIsWritten) {
   if (QCoreApplication::instance()) GTEST_SKIP() << "a display was opened earlier in this process";
   for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) unsetenv(name);
-  const char* plugin = std::getenv("ZT_COPY_PLUGIN");
-  ASSERT_TRUE(plugin);
+  const std::string plugin = test::pluginPath("ztopAutoCopy");
   PluginModule module;
   ASSERT_TRUE(module.load(plugin)) << module.errorText();
   test::TempDir dir;
@@ -206,8 +205,7 @@ TEST(CopyConfigure, WithoutADisplayNothingIsWritten) {
 
 TEST(CopyConfigure, OffscreenDialogWritesOnNextOnly) {
   ASSERT_TRUE(ui::ensureApplication()) << "needs QT_QPA_PLATFORM=offscreen";
-  const char* plugin = std::getenv("ZT_COPY_PLUGIN");
-  ASSERT_TRUE(plugin);
+  const std::string plugin = test::pluginPath("ztopAutoCopy");
   PluginModule module;
   ASSERT_TRUE(module.load(plugin)) << module.errorText();
   PluginInstance instance = module.newInstance(kLoadModeRun);

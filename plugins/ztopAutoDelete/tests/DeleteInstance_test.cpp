@@ -41,7 +41,7 @@ class DeletePluginTest : public ::testing::Test {
   }
   void TearDown() override { os::clearFaults(); }
 
-  test::PluginHarness h_{std::getenv("ZT_DELETE_PLUGIN"), kSection};
+  test::PluginHarness h_{test::pluginPath("ztopAutoDelete"), kSection};
   std::string watch_;
 };
 

@@ -23,7 +23,7 @@ using Keys = std::map<std::string, std::string>;
 
 class EmailPluginTest : public ::testing::Test {
  protected:
-  EmailPluginTest() : h_(std::getenv("ZT_EMAIL_PLUGIN")) {}
+  EmailPluginTest() : h_(test::pluginPath("ztopAutoEmail")) {}
   void SetUp() override {
     ASSERT_TRUE(h_.ready());
     watched_ = h_.installation().root() / "watched";

@@ -65,7 +65,7 @@ class FtpConnectionTest : public ::testing::Test {
     return inst.fileNew(watch_, path);
   }
 
-  test::PluginHarness h_{std::getenv("ZT_FTP_PLUGIN"), kSection};
+  test::PluginHarness h_{test::pluginPath("ztopAutoFtp"), kSection};
   FtpPeer peer_;
   std::string watch_;
   std::vector<int> waits_;

@@ -67,7 +67,7 @@ class FtpPluginTest : public ::testing::Test {
   }
   int event(EventKind kind, const std::string& path) { return h_.event(kind, watch_, path); }
 
-  test::PluginHarness h_{std::getenv("ZT_FTP_PLUGIN"), kSection};
+  test::PluginHarness h_{test::pluginPath("ztopAutoFtp"), kSection};
   FtpPeer peer_;
   std::string watch_;
 };

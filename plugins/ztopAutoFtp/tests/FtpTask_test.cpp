@@ -31,8 +31,7 @@ class FtpTaskTest : public ::testing::Test {
     fs::create_directories(peer_.root() + "/up");
     tree_.installProgram(stageDir() / "ztrun", "ztrun");
     fs::create_directories(tree_.inst() / "plugins");
-    fs::copy_file(stageDir() / "plugins" / "ztopAutoFtp.so",
-                  tree_.inst() / "plugins" / "ztopAutoFtp.so");
+    fs::copy_file(pluginPath("ztopAutoFtp"), tree_.inst() / "plugins" / "ztopAutoFtp.so");
   }
 
   // The task: every file of in/ is new at the start too.

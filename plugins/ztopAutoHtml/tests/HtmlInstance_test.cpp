@@ -98,7 +98,7 @@ class HtmlInstanceTest : public ::testing::Test {
     return h_.event(kEventQuiet, watch_, "");
   }
 
-  test::PluginHarness h_{std::getenv("ZT_HTML_PLUGIN"), kSection};
+  test::PluginHarness h_{test::pluginPath("ztopAutoHtml"), kSection};
   std::string watch_;
   std::string snippets_;
 };

@@ -113,8 +113,7 @@ class HtmlTaskTest : public ::testing::Test {
     writeFile(snippets + "/fixed.ini", "[fixed]\n");
     tree_.installProgram(stageDir() / "ztrun", "ztrun");
     fs::create_directories(tree_.inst() / "plugins");
-    fs::copy_file(stageDir() / "plugins" / "ztopAutoHtml.so",
-                  tree_.inst() / "plugins" / "ztopAutoHtml.so");
+    fs::copy_file(pluginPath("ztopAutoHtml"), tree_.inst() / "plugins" / "ztopAutoHtml.so");
     tree_.writeTaskFile(
         "[Zentorra]\r\nplugin=ztopAutoHtml\r\ndirectoryToMonitor=" + watch() +
         "\r\n[ZentorraEvents]\r\nevtDirNew=0\r\nevtQuiet=1\r\nevtQuietSecondsInterval=1\r\n"

@@ -92,7 +92,7 @@ TEST(LaunchCommandLine, BackslashesCountAcrossTheEdgesOfValues) {
 
 class LaunchPluginTest : public ::testing::Test {
  protected:
-  LaunchPluginTest() : h_(std::getenv("ZT_LAUNCH_PLUGIN")) {}
+  LaunchPluginTest() : h_(test::pluginPath("ztopAutoLaunch")) {}
   void SetUp() override {
     ASSERT_TRUE(h_.ready());
     dir_ = h_.installation().root() / "work dir";

@@ -16,6 +16,7 @@
 
 #include "plugins/PluginModule.h"
 #include "tests/support/TempInstallation.h"
+#include "tests/support/TestSupport.h"
 #include "ztLib/TaskConfig.h"
 #include "ztSupport/ztSupport.h"
 
@@ -56,7 +57,7 @@ class Bench {
     if (createDatabase(installation_.task().c_str()) != 0 || newRun() < 0) {
       return "cannot create the database";
     }
-    if (!module_.load(ZT_BENCH_PLUGIN)) return module_.errorText();
+    if (!module_.load(zt::test::pluginPath("ztopAutoLaunch"))) return module_.errorText();
     fs::create_directories(watch_);
     const std::string config = installation_.taskFile();
     std::ofstream(config) << "[" << kSection << "]\r\nexe=/bin/true\r\nworkdir=" << watch_.string()

@@ -52,7 +52,7 @@ class RenamePluginTest : public ::testing::Test {
     return h_.event(kEventFileNew, "/ignored", path);
   }
 
-  test::PluginHarness h_{std::getenv("ZT_RENAME_PLUGIN"), kSection};
+  test::PluginHarness h_{test::pluginPath("ztopAutoRename"), kSection};
   std::string watch_;
   std::string out_;
 };

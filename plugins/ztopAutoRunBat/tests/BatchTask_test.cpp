@@ -45,8 +45,7 @@ class BatchTaskTest : public ::testing::Test {
     tree_.installProgram(stageDir() / "ztrun", "ztrun");
     tree_.installProgram(stageDir() / "ztAnnotate", "ztAnnotate");
     fs::create_directories(tree_.inst() / "plugins");
-    fs::copy_file(stageDir() / "plugins" / "ztopAutoRunBat.so",
-                  tree_.inst() / "plugins" / "ztopAutoRunBat.so");
+    fs::copy_file(pluginPath("ztopAutoRunBat"), tree_.inst() / "plugins" / "ztopAutoRunBat.so");
     fs::create_directories(tree_.taskDir());
     writeFile(tree_.taskDir() / "zt.bat", kScript);
     // Detail notes are kept too.

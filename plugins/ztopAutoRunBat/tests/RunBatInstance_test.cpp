@@ -69,7 +69,7 @@ class RunBatTest : public ::testing::Test {
                                                    "_" + std::to_string(event) + ".log"));
   }
 
-  test::PluginHarness h_{std::getenv("ZT_BATCH_PLUGIN"), kSection};
+  test::PluginHarness h_{test::pluginPath("ztopAutoRunBat"), kSection};
   std::string watched_;
 };
 

@@ -20,6 +20,7 @@
 #include "platform/os/Executable.h"
 #include "platform/os/Process.h"
 #include "plugins/PluginModule.h"
+#include "tests/support/TestSupport.h"
 #include "tests/support/seams/TestExecutable.h"
 #include "ztLib/TaskConfig.h"
 #include "ztSupport/ztSupport.h"
@@ -52,7 +53,7 @@ class Bench {
     createDatabase("batbench");
     newRun();
     newEvent("FILENEW", "/in/x", nullptr);
-    if (!module_.load(stage / "plugins" / "ztopAutoRunBat.so")) return;
+    if (!module_.load(zt::test::pluginPath("ztopAutoRunBat"))) return;
     task_.Read(config());
     instance_ = module_.newInstance(kLoadModeRun);
     if (instance_)

@@ -70,7 +70,7 @@ class SortPluginTest : public ::testing::Test {
   int fileNew(const std::string& path) { return h_.event(kEventFileNew, watch_, path); }
   int timer() { return h_.exports().timerFunc(h_.instance()); }
 
-  test::PluginHarness h_{std::getenv("ZT_SORT_PLUGIN"), kSection};
+  test::PluginHarness h_{test::pluginPath("ztopAutoSort"), kSection};
   std::string watch_;
   std::string out_;
 };

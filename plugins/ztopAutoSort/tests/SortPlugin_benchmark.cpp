@@ -56,7 +56,7 @@ class Bench {
                 kExtensions[i] + "\r\ntarget=" + (pluginTarget() / kExtensions[i]).string() +
                 "/{filename}\r\nfinal=1\r\nreversed=0\r\n";
     }
-    return plugin_.start(ZT_BENCH_PLUGIN, config, kSection);
+    return plugin_.start(zt::test::pluginPath("ztopAutoSort"), config, kSection);
   }
 
   // The sources in the watched folder, and both targets with their ten

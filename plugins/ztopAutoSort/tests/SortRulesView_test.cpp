@@ -293,7 +293,7 @@ class SortConfigureTest : public ::testing::Test {
     control<QPushButton>(dialog, 13005)->click();
   }
 
-  test::PluginHarness h_{std::getenv("ZT_SORT_PLUGIN"), kSection};
+  test::PluginHarness h_{test::pluginPath("ztopAutoSort"), kSection};
   std::string watch_;
   std::string out_;
 };

@@ -179,7 +179,7 @@ class ThumbEventsTest : public ::testing::Test {
   }
   int fileNew(const std::string& path) { return h_.event(kEventFileNew, watch_, path); }
 
-  test::PluginHarness h_{std::getenv("ZT_THUMB_PLUGIN"), "ztopAutoThumb"};
+  test::PluginHarness h_{test::pluginPath("ztopAutoThumb"), "ztopAutoThumb"};
   std::string watch_;
   std::string target_;
 };

@@ -18,6 +18,7 @@
 
 #include "platform/image/ImageKit.h"
 #include "plugins/tests/PluginBench.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -132,7 +133,7 @@ void BM_ThumbnailsOf100Pictures(benchmark::State& state) {
   fs::create_directories(watch);
   // No throttle: the comparison is of the work, not of the share setting.
   const std::string error = plugin.start(
-      ZT_BENCH_PLUGIN,
+      zt::test::pluginPath("ztopAutoThumb"),
       "[ZentorraSecurity]\r\nfileSecurityOption=3\r\n[" + std::string(kSection) +
           "]\r\ntargetdir=" + targets[0].string() + "\r\nqualityperc=" + std::to_string(kQuality) +
           "\r\nuseallcpu=100\r\nsubdirectories=0\r\n",

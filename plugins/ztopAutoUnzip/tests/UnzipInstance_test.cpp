@@ -60,7 +60,7 @@ class UnzipPluginTest : public ::testing::Test {
   }
   int fileNew(const std::string& zip) { return h_.event(kEventFileNew, watch_, zip); }
 
-  test::PluginHarness h_{std::getenv("ZT_UNZIP_PLUGIN"), kSection};
+  test::PluginHarness h_{test::pluginPath("ztopAutoUnzip"), kSection};
   std::string watch_;
   std::string out_;
 };

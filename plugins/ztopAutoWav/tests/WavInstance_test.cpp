@@ -37,7 +37,7 @@ class WavPluginTest : public ::testing::Test {
   }
   int event(EventKind kind) { return h_.event(kind, h_.installation().file(""), "/w/a.txt"); }
 
-  test::PluginHarness h_{std::getenv("ZT_WAV_PLUGIN"), kSection};
+  test::PluginHarness h_{test::pluginPath("ztopAutoWav"), kSection};
   std::string played_ = h_.installation().file("played.raw");
 };
 
@@ -108,7 +108,7 @@ TEST_F(WavPluginTest, ADeviceThatTakesNoSamplesHoldsNoEventAndNoUnload) {
 }
 
 TEST(WavPluginLinkTest, LinksNothingOfTheSupportLibrary) {
-  const test::ToolResult r = runTool({"readelf", "-d", std::getenv("ZT_WAV_PLUGIN")});
+  const test::ToolResult r = runTool({"readelf", "-d", test::pluginPath("ztopAutoWav")});
   ASSERT_EQ(r.exitCode, 0) << r.output;
   EXPECT_NE(r.output.find("libztsound"), std::string::npos) << r.output;
   EXPECT_EQ(r.output.find("libztSupport"), std::string::npos) << r.output;

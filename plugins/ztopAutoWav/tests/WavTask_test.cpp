@@ -27,8 +27,7 @@ class WavTaskTest : public ::testing::Test {
     fs::create_directories(in());
     tree_.installProgram(stageDir() / "ztrun", "ztrun");
     fs::create_directories(tree_.inst() / "plugins");
-    fs::copy_file(stageDir() / "plugins" / "ztopAutoWav.so",
-                  tree_.inst() / "plugins" / "ztopAutoWav.so");
+    fs::copy_file(pluginPath("ztopAutoWav"), tree_.inst() / "plugins" / "ztopAutoWav.so");
     writeTone(sound_, "30");
     tree_.writeTaskFile("[Zentorra]\r\nplugin=ztopAutoWav\r\ndirectoryToMonitor=" + in() +
                         "\r\n[mainplugin]\r\nsoundfile=" + sound_ + "\r\n");

@@ -116,7 +116,7 @@ class ZipPluginTest : public ::testing::Test {
   int fileNew(const std::string& path) { return h_.event(kEventFileNew, watch_, path); }
   int quiet() { return h_.event(kEventQuiet, watch_, ""); }
 
-  test::PluginHarness h_{std::getenv("ZT_ZIP_PLUGIN"), kSection};
+  test::PluginHarness h_{test::pluginPath("ztopAutoZip"), kSection};
   std::string watch_;
   std::string target_;
 };

@@ -43,8 +43,7 @@ class ZipTaskTest : public ::testing::Test {
     fs::create_directories(tree_.root() / "out");
     tree_.installProgram(stageDir() / "ztrun", "ztrun");
     fs::create_directories(tree_.inst() / "plugins");
-    fs::copy_file(stageDir() / "plugins" / "ztopAutoZip.so",
-                  tree_.inst() / "plugins" / "ztopAutoZip.so");
+    fs::copy_file(pluginPath("ztopAutoZip"), tree_.inst() / "plugins" / "ztopAutoZip.so");
     tree_.writeTaskFile("[Zentorra]\r\nplugin=ztopAutoZip\r\ndirectoryToMonitor=" + in() +
                         "\r\n[ZentorraEvents]\r\nevtFileChng=0\r\n[mainplugin]\r\nTARGETDIR=" +
                         (tree_.root() / "out").string() + "\r\n");

@@ -204,8 +204,7 @@ TEST_F(ZipViewTest, StoredPasswordsAreMarkedReplacedByTypingAndWrittenByTheMainO
 
 TEST(ZipConfigure, NextWritesAndTellsTheHostCancelWritesNothing) {
   ASSERT_TRUE(ui::ensureApplication()) << "needs QT_QPA_PLATFORM=offscreen";
-  const char* plugin = std::getenv("ZT_ZIP_PLUGIN");
-  ASSERT_TRUE(plugin);
+  const std::string plugin = test::pluginPath("ztopAutoZip");
   PluginModule module;
   ASSERT_TRUE(module.load(plugin)) << module.errorText();
   PluginInstance instance = module.newInstance(kLoadModeDesign);

@@ -135,7 +135,7 @@ class WorkerTest : public ::testing::Test {
   void clearMail() { fs::remove_all(h_.installation().cfg() / "System.Mail" / "Out"); }
   size_t runNotesWith(const std::string& what) { return occurrences(h_.runNotes(), what); }
 
-  test::PluginHarness h_{std::getenv("ZT_FOLDERSIZE_PLUGIN"), kSection};
+  test::PluginHarness h_{test::pluginPath("ztopFolderSize"), kSection};
   std::string watch_;
   std::unique_ptr<CTaskConfig> task_;
   std::unique_ptr<FolderSizeInstance> instance_;

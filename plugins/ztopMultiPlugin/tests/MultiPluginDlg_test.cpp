@@ -81,10 +81,10 @@ class MultiPluginDlgTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(plugins_);
-    for (auto [from, name] : {std::pair{"ZT_FIXTURE_PLUGIN", "ztopFixture"},
-                              std::pair{"ZT_SUBTASK_FIXTURE", "ztopSubTask"}}) {
-      const char* built = std::getenv(from);
-      ASSERT_NE(built, nullptr) << from;
+    for (auto [from, name] : {std::pair{"ztFixturePlugin", "ztopFixture"},
+                              std::pair{"ztSubTaskFixture", "ztopSubTask"}}) {
+      const std::string built = test::pluginPath(from);
+      ASSERT_FALSE(built.empty()) << from;
       fs::copy_file(built, plugins_ / (std::string(name) + os::kModuleSuffix));
     }
     test::writeFile(plugins_ / (std::string("ztopBroken") + os::kModuleSuffix), "no module");
@@ -349,7 +349,7 @@ TEST_F(MultiPluginDlgTest, CancelAfterRemoveAddAndCopyLeavesTheTaskAsItWas) {
     // The model goes without accept(): Cancel.
   }
 
-  test::PluginHarness harness(std::getenv("ZT_MULTI_PLUGIN"));
+  test::PluginHarness harness(test::pluginPath("ztopMultiPlugin"));
   ASSERT_TRUE(harness.ready());
   fs::create_directories(harness.installation().inst() / "plugins");
   fs::copy_file(
@@ -532,8 +532,8 @@ TEST_F(MultiPluginDlgTest, ViewsShowTheModelAndRender) {
   ASSERT_TRUE(ui::ensureApplication()) << "needs QT_QPA_PLATFORM=offscreen";
   // The real plug-ins of the build, with their descriptions, and a task as
   // one would build it.
-  const char* runner = std::getenv("ZT_MULTI_PLUGIN");
-  ASSERT_NE(runner, nullptr);
+  const std::string runner = test::pluginPath("ztopMultiPlugin");
+  ASSERT_FALSE(runner.empty());
   const std::string stagePlugins = fs::path(runner).parent_path().string() + "/";
   ModulePluginProbe stageProbe(stagePlugins);
   test::writeFile(task_,

@@ -58,8 +58,8 @@ void BM_10000FilesOf4KiB(benchmark::State& state) {
                                   ZT_BENCH_STAGE_DIR);
   const fs::path stage = ZT_BENCH_STAGE_DIR;
   fs::create_directories(tree.inst() / "plugins");
-  for (const char* plugin : {"ztopAutoCopy.so", "ztopMultiPlugin.so"}) {
-    fs::copy_file(stage / "plugins" / plugin, tree.inst() / "plugins" / plugin);
+  for (const std::string plugin : {"ztopAutoCopy", "ztopMultiPlugin"}) {
+    fs::copy_file(zt::test::pluginPath(plugin), tree.inst() / "plugins" / (plugin + ".so"));
   }
   // The copies find the libraries beside their folder, as in an installation
   // (run outside ctest, the benchmark has no library path of the stage).

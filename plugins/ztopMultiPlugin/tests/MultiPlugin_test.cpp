@@ -51,10 +51,10 @@ class MultiPluginTest : public ::testing::Test {
     ASSERT_TRUE(h_.ready());
     const fs::path plugins = h_.installation().inst() / "plugins";
     fs::create_directories(plugins);
-    for (const auto& [variable, name] :
-         {std::pair{"ZT_SUBTASK_FIXTURE", kFixture}, {"ZT_SUBTASK_FIXTURE_MUTE", kMuteFixture}}) {
-      const char* built = std::getenv(variable);
-      ASSERT_TRUE(built) << variable;
+    for (const auto& [fixture, name] :
+         {std::pair{"ztSubTaskFixture", kFixture}, {"ztSubTaskFixtureMute", kMuteFixture}}) {
+      const std::string built = test::pluginPath(fixture);
+      ASSERT_FALSE(built.empty()) << fixture;
       fs::copy_file(built, plugins / (std::string(name) + ".so"));
     }
     log_ = h_.installation().file("calls.log");
@@ -90,7 +90,7 @@ class MultiPluginTest : public ::testing::Test {
 
   std::string cacheFolder() const { return (h_.installation().taskDir() / "dllcache").string(); }
 
-  test::PluginHarness h_{std::getenv("ZT_MULTI_PLUGIN")};
+  test::PluginHarness h_{test::pluginPath("ztopMultiPlugin")};
   std::string log_;
 };
 

@@ -24,8 +24,8 @@ namespace fs = std::filesystem;
 void installZtrunWithCopy(TempInstallation& tree) {
   tree.installProgram(stageDir() / "ztrun", "ztrun");
   fs::create_directories(tree.inst() / "plugins");
-  for (const char* plugin : {"ztopMultiPlugin.so", "ztopAutoCopy.so"}) {
-    fs::copy_file(stageDir() / "plugins" / plugin, tree.inst() / "plugins" / plugin);
+  for (const std::string plugin : {"ztopMultiPlugin", "ztopAutoCopy"}) {
+    fs::copy_file(pluginPath(plugin), tree.inst() / "plugins" / (plugin + ".so"));
   }
 }
 

@@ -85,9 +85,8 @@ TEST_F(PluginCatalogTest, ChildFilesComeFromTheMaskBesideTheMetaFile) {
 
 // Every plug-in the build stages is described by a .meta file of its own.
 TEST(PluginCatalogStageTest, EveryStagedPluginHasItsDescriptions) {
-  const char* stage = std::getenv("ZT_STAGE_PLUGINS");
-  ASSERT_NE(stage, nullptr);
-  CPluginCatalog catalog(std::string(stage) + "/", "ENU");
+  const std::string stage = (test::stageDir() / "plugins").string();
+  CPluginCatalog catalog(stage + "/", "ENU");
   catalog.Fill();
   ASSERT_GE(catalog.paths.size(), 10u);
   for (size_t i = 0; i < catalog.paths.size(); ++i) {
@@ -96,7 +95,7 @@ TEST(PluginCatalogStageTest, EveryStagedPluginHasItsDescriptions) {
     EXPECT_LE(catalog.shortDescriptions[i].size(), 60u) << catalog.paths[i];
   }
   EXPECT_EQ(catalog.paths.back().find("ztopAuditInfo") != std::string::npos,
-            test::readFile(std::string(stage) + "/ztopAuditInfo" + os::kModuleSuffix) != "");
+            test::readFile(stage + "/ztopAuditInfo" + os::kModuleSuffix) != "");
 }
 
 }  // namespace

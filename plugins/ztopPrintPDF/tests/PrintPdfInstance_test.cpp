@@ -177,7 +177,7 @@ class PrintKitCalls : public ::testing::Test {
     return instance.printPdfFile(watch_, file_);
   }
 
-  test::PluginHarness h_{std::getenv("ZT_PRINT_PLUGIN")};
+  test::PluginHarness h_{test::pluginPath("ztopPrintPDF")};
   std::string watch_;
   std::string file_;
   std::vector<std::string> calls_;
@@ -402,7 +402,7 @@ class PrintPluginTest : public ::testing::Test {
   }
 
   CupsPeer peer_;
-  test::PluginHarness h_{std::getenv("ZT_PRINT_PLUGIN")};
+  test::PluginHarness h_{test::pluginPath("ztopPrintPDF")};
   std::string watch_;
 };
 

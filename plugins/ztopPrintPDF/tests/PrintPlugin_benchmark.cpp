@@ -17,6 +17,7 @@
 #include "platform/os/Environment.h"
 #include "plugins/tests/PluginBench.h"
 #include "tests/support/CupsPeer.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -54,8 +55,8 @@ void BM_Print100Pages(benchmark::State& state) {
   const std::string pdf = (watch / "hundred.pdf").string();
   zt::test::writeTestPdf(pdf, kPages);
   const std::string error = plugin.start(
-      ZT_BENCH_PLUGIN, "[" + std::string(kSection) + "]\r\nprinter=" + kQueue + "\r\nscaling=1\r\n",
-      kSection);
+      zt::test::pluginPath("ztopPrintPDF"),
+      "[" + std::string(kSection) + "]\r\nprinter=" + kQueue + "\r\nscaling=1\r\n", kSection);
   if (!error.empty()) {
     state.SkipWithError(error.c_str());
     return;

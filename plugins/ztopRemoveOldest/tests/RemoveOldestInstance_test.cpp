@@ -56,7 +56,7 @@ class RemoveOldestTest : public ::testing::Test {
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
   }
 
-  test::PluginHarness h_{std::getenv("ZT_REMOVEOLDEST_PLUGIN"), kSection};
+  test::PluginHarness h_{test::pluginPath("ztopRemoveOldest"), kSection};
   std::string watch_;
 };
 

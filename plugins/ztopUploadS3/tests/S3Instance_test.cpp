@@ -58,7 +58,7 @@ class S3PluginTest : public ::testing::Test {
   }
   int event(EventKind kind, const std::string& path) { return h_.event(kind, watch_, path); }
 
-  test::PluginHarness h_{std::getenv("ZT_S3_PLUGIN"), kSection};
+  test::PluginHarness h_{test::pluginPath("ztopUploadS3"), kSection};
   test::S3Peer peer_;
   std::string watch_;
 };

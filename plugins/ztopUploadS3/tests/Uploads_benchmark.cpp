@@ -20,12 +20,14 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "plugins/tests/PluginBench.h"
 #include "plugins/ztopUploadS3/tests/S3Peer.h"
 #include "tests/support/FtpPeers.h"
 #include "tests/support/PipedChild.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -40,7 +42,9 @@ constexpr double kStallWaitSeconds = 1.0;
 // the sources.
 class Bench {
  public:
-  explicit Bench(const char* plugin) : plugin_(plugin) { fs::create_directories(watch()); }
+  explicit Bench(std::string plugin) : plugin_(std::move(plugin)) {
+    fs::create_directories(watch());
+  }
 
   fs::path watch() const { return bench_.root() / "watch"; }
 
@@ -61,7 +65,7 @@ class Bench {
   }
 
  private:
-  const char* plugin_;
+  std::string plugin_;
   zt::test::BenchedPlugin bench_{ZT_BENCH_STAGE_DIR};
 };
 
@@ -100,7 +104,7 @@ size_t lineCount(const std::string& text) {
   return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
-void compare(benchmark::State& state, const char* plugin, const Target& target, size_t count,
+void compare(benchmark::State& state, const std::string& plugin, const Target& target, size_t count,
              size_t size) {
   Bench bench(plugin);
   if (const std::string error = bench.start(target.section, target.keys); !error.empty()) {
@@ -165,7 +169,7 @@ void ftp(benchmark::State& state, size_t count, size_t size) {
   }
   fs::create_directories(peer.root() + "/plugin");
   fs::create_directories(peer.root() + "/curl");
-  compare(state, ZT_BENCH_FTP_PLUGIN,
+  compare(state, zt::test::pluginPath("ztopAutoFtp"),
           ftpTarget(peer.port(), "", "uploader", "s3cr3t pw", [&peer] { return peer.commands(); }),
           count, size);
 }
@@ -183,7 +187,7 @@ void vsftpd(benchmark::State& state, size_t count, size_t size) {
     fs::create_directories(peer.root() + folder);
     fs::permissions(peer.root() + folder, fs::perms::all);
   }
-  compare(state, ZT_BENCH_FTP_PLUGIN,
+  compare(state, zt::test::pluginPath("ztopAutoFtp"),
           ftpTarget(peer.port(), "/up", "anonymous", "x", [&peer] { return peer.commands(); }),
           count, size);
 }
@@ -203,7 +207,7 @@ void s3(benchmark::State& state, size_t count, size_t size) {
                       {"--aws-sigv4", "aws:amz:us-east-1:s3", "-u", "S3RVER:S3RVER", "-H",
                        "x-amz-content-sha256: UNSIGNED-PAYLOAD"},
                       [base](const std::string& name) { return base + name; }};
-  compare(state, ZT_BENCH_S3_PLUGIN, target, count, size);
+  compare(state, zt::test::pluginPath("ztopUploadS3"), target, count, size);
 }
 
 void BM_FtpOneFileOf1GiB(benchmark::State& state) { ftp(state, 1, size_t{1} << 30); }
