@@ -13,7 +13,6 @@
 #include "platform/os/EventErrorChannel.h"
 #include "platform/os/Files.h"
 #include "platform/os/LastError.h"
-#include "platform/os/StandardError.h"
 #include "ztLib/ScheduledEventCodes.h"
 #include "ztLib/SystemError.h"
 #include "ztSupport/ztSupport.h"

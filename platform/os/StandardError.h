@@ -24,15 +24,4 @@ ZT_PLATFORM_API void writeStandardOutputInPlace(const std::string& text, bool la
 // process starts get the default action back.
 ZT_PLATFORM_API void ignorePipeSignal();
 
-// Called on the writing thread with every text given to writeStandardError;
-// null for none. The host tells by it which of the support library's error
-// lines came while an event ran.
-using StandardErrorObserver = void (*)(const std::string& text);
-ZT_PLATFORM_API void setStandardErrorObserver(StandardErrorObserver observer);
-// Called on the writing thread before each line shown in place; null for
-// none. A host that holds lines back writes them then, so that its terminal
-// keeps the order in which things happened.
-using InPlaceObserver = void (*)();
-ZT_PLATFORM_API void setInPlaceObserver(InPlaceObserver observer);
-
 }  // namespace zt::os

@@ -9,6 +9,8 @@
 #include <ctime>
 #include <mutex>
 
+#include "platform/os/EventErrorChannel.h"
+
 namespace zt::os {
 
 namespace {
