@@ -10,13 +10,13 @@
 #include "platform/os/ComputerName.h"
 #include "platform/os/Locales.h"
 #include "platform/os/Process.h"
+#include "platform/os/StandardError.h"
 #include "ztLib/EmailAddress.h"
 #include "ztLib/Locale.h"
 #include "ztLib/MailQueueWriter.h"
 #include "ztLib/Text.h"
 #include "ztSupport/HistoryWriter.h"
 #include "ztSupport/SupportState.h"
-#include "ztSupport/ZentorradSupport.h"
 #include "ztSupport/ztSupport.h"
 
 namespace zt {
@@ -139,7 +139,7 @@ void mailAlert(const TaskAlert& alert, const std::string& kind, const std::strin
                           nullptr, nullptr, nullptr);
   if (result.rfind("ERROR", 0) == 0) {
     forgetLastAlert(message, now);
-    writeStandardError("Error trying to send email message\n");
+    os::writeStandardError("Error trying to send email message\n");
   }
 }
 
@@ -172,7 +172,7 @@ void raiseAlert(const std::string& kind, const std::string& message, bool withFi
       mailAlert(alert, kind, message, withFile);
     }
   } catch (...) {
-    if (alert.target[0] != '!') writeStandardError("Error trying to send email message\n");
+    if (alert.target[0] != '!') os::writeStandardError("Error trying to send email message\n");
   }
 }
 

@@ -23,7 +23,7 @@
 #include "ztSupport/NoHistoryLog.h"
 #include "ztSupport/Runs.h"
 #include "ztSupport/SupportState.h"
-#include "ztSupport/ZentorradSupport.h"
+#include "ztSupport/TaskFolder.h"
 #include "ztSupport/ztSupport.h"
 
 namespace zt {
@@ -144,7 +144,7 @@ int annotate(Target target, int level, const char* textIn, const char* srcFile, 
     // the alert keep the text as given.
     std::string shown = text;
     while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r')) shown.pop_back();
-    writeStandardError(formatText("***%s*** %s\n", kind, escapeControls(shown).c_str()));
+    os::writeStandardError(formatText("***%s*** %s\n", kind, escapeControls(shown).c_str()));
     raiseAlert(kind, text, target == Target::kEvent);
   }
 

@@ -1,8 +1,9 @@
 #include "ztSupport/EventLog.h"
 
 #include "platform/os/Profile.h"
+#include "platform/os/StandardError.h"
 #include "ztLib/Text.h"
-#include "ztSupport/ZentorradSupport.h"
+#include "ztSupport/TaskFolder.h"
 #include "ztSupport/ztSupport.h"
 
 namespace zt {
@@ -32,7 +33,7 @@ void reportToEventLog(const std::string& task, const std::string& text, bool isE
   CEventLog log(task);
   log.Report(isError ? os::SystemLogType::kError : os::SystemLogType::kInformation, text);
   // One line on the terminal, as annotations are; the event log keeps the text.
-  if (isError) writeStandardError(escapeControls(log.source() + " - " + text) + "\n");
+  if (isError) os::writeStandardError(escapeControls(log.source() + " - " + text) + "\n");
 }
 
 }  // namespace zt

@@ -6,9 +6,10 @@
 #include <cstdlib>
 #include <utility>
 
+#include "platform/os/StandardError.h"
 #include "ztSupport/Annotations.h"
 #include "ztSupport/EventLog.h"
-#include "ztSupport/ZentorradSupport.h"
+#include "ztSupport/ProcessTransaction.h"
 
 namespace zt {
 
@@ -184,7 +185,7 @@ void HistoryWriter::runPing() {
   if (!failure.empty() && !s.db.InTransaction()) {
     const std::string text = "database error: " + failure;
     reportToEventLog(s.taskName, text, true);
-    writeStandardError(text + "\n");
+    os::writeStandardError(text + "\n");
   }
   commitAtPing();
   writeLocked_ = false;
@@ -229,7 +230,7 @@ void HistoryWriter::loop() {
         const std::string& task = supportState().taskName;
         if (row.kind == HistoryRow::Kind::kEvent) {
           reportToEventLog(task, "database error: " + e.text(), true);
-          writeStandardError(e.text() + "\n");
+          os::writeStandardError(e.text() + "\n");
         } else {
           reportToEventLog(task, e.text(), true);
         }

@@ -4,12 +4,14 @@
 #include <string>
 
 #include "platform/os/Clock.h"
+#include "platform/os/StandardError.h"
 #include "ztLib/TaskConfig.h"
 #include "ztLib/Text.h"
 #include "ztSupport/FileAges.h"
 #include "ztSupport/HistoryWriter.h"
+#include "ztSupport/ProcessTransaction.h"
 #include "ztSupport/SupportState.h"
-#include "ztSupport/ZentorradSupport.h"
+#include "ztSupport/TaskFolder.h"
 #include "ztSupport/ztSupport.h"
 
 namespace zt {
@@ -32,8 +34,9 @@ void runMaintenance(const char* sql, const char* name) {
   try {
     s.db.Exec(sql);
   } catch (const CSQLiteException& e) {
-    writeStandardError(formatText(" ******************ex in %s: %s\n", name, e.text().c_str()));
-    if (e.isDamage() && !reopenRepaired()) writeStandardError(formatText("sqlerror in %s\n", name));
+    os::writeStandardError(formatText(" ******************ex in %s: %s\n", name, e.text().c_str()));
+    if (e.isDamage() && !reopenRepaired())
+      os::writeStandardError(formatText("sqlerror in %s\n", name));
   }
 }
 
@@ -216,7 +219,7 @@ int cleanupHistory(const char* task) {
       inOwnTransaction(db, [] { purgeHistory(true); });
     } catch (const CSQLiteException& e) {
       // Reported as a failure: the history is not what the caller asked for.
-      writeStandardError("database error: " + e.text() + "\n");
+      os::writeStandardError("database error: " + e.text() + "\n");
       rollbackQuietly(db);
       closeDatabase();
       return -1;
@@ -225,12 +228,12 @@ int cleanupHistory(const char* task) {
       db.Exec("vacuum");
       db.Exec("analyze");
     } catch (const CSQLiteException& e) {
-      writeStandardError(formatText(" ******************ex in vac: %s\n", e.text().c_str()));
+      os::writeStandardError(formatText(" ******************ex in vac: %s\n", e.text().c_str()));
     }
     try {
       inOwnTransaction(db, [&] { stampHousekeeping(db, "LASTVACUUM"); });
     } catch (const CSQLiteException& e) {
-      writeStandardError("database error: " + e.text() + "\n");
+      os::writeStandardError("database error: " + e.text() + "\n");
       rollbackQuietly(db);
     }
     closeDatabase();

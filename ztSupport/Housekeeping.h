@@ -19,4 +19,10 @@ int historyHours(int32_t howLong);
 // Throws CSQLiteException.
 void purgeHistory(bool quick);
 
+// Closes the database and opens it again, repairing it first when a
+// statement found it damaged (at most once per process). False when it
+// could not be opened. The session keeps its mapping prefix: a run that is
+// going on keeps its current-state record.
+bool reopenRepaired();
+
 }  // namespace zt

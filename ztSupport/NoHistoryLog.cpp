@@ -7,7 +7,7 @@
 #include "platform/os/Files.h"
 #include "platform/os/TextFile.h"
 #include "ztLib/NamedEvents.h"
-#include "ztSupport/ZentorradSupport.h"
+#include "ztSupport/TaskFolder.h"
 
 namespace zt {
 

@@ -8,6 +8,7 @@
 
 #include "platform/la/Localisation.h"
 #include "platform/os/LastError.h"
+#include "platform/os/StandardError.h"
 #include "platform/os/Wait.h"
 #include "ztLib/MemMapFile.h"
 #include "ztLib/SystemError.h"
@@ -19,8 +20,8 @@
 #include "ztSupport/HostHelpers.h"
 #include "ztSupport/Housekeeping.h"
 #include "ztSupport/NoHistoryLog.h"
+#include "ztSupport/ProcessTransaction.h"
 #include "ztSupport/SupportState.h"
-#include "ztSupport/ZentorradSupport.h"
 #include "ztSupport/ztSupport.h"
 
 namespace zt {
@@ -161,7 +162,7 @@ int64_t nextOrdinal() {
 
 void reportDatabaseError(const std::string& text, bool toStandardError) {
   reportToEventLog(supportState().taskName, text, true);
-  if (toStandardError) writeStandardError(text + "\n");
+  if (toStandardError) os::writeStandardError(text + "\n");
 }
 
 std::string textOrEmpty(const char* s) { return s ? std::string(s) : std::string(); }
@@ -250,7 +251,7 @@ int64_t storeEvent(SupportState& st, int64_t run, const char* code, const char* 
     return id;
   } catch (const CSQLiteException& e) {
     reportDatabaseError("database error: " + e.text(), false);
-    writeStandardError(e.text() + "\n");
+    os::writeStandardError(e.text() + "\n");
     return kNone;
   }
 }
@@ -300,7 +301,7 @@ int64_t newRun(void) {
     OwnedRecord& record = ownedRecord();
     if (!record.create(st.taskName, global)) {
       const std::string plain = "ostrzt4_" + st.taskName + "_";
-      writeStandardError("*** MapMemory (" + plain + "current): " + getLastErrorText() + "\n");
+      os::writeStandardError("*** MapMemory (" + plain + "current): " + getLastErrorText() + "\n");
       return kNone;
     }
     st.mappingPrefix = std::string(global ? "Global\\" : "") + "ostrzt4_" + st.taskName + "_";

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/os/StandardError.h"
 #include "ztLib/Text.h"
 #include "ztSupport/EventLog.h"
 #include "ztSupport/HistoryWriter.h"
 #include "ztSupport/SupportState.h"
-#include "ztSupport/ZentorradSupport.h"
 #include "ztSupport/ztSupport.h"
 
 namespace zt {
@@ -30,7 +30,7 @@ bool isNewOrChanged(const std::string& code) {
 
 int reportScheduleError(const CSQLiteException& e) {
   reportToEventLog(supportState().taskName, "database error: " + e.text(), true);
-  writeStandardError(e.text() + "\n");
+  os::writeStandardError(e.text() + "\n");
   return -1;
 }
 

@@ -1,5 +1,5 @@
-#include "ztSupport/ZentorradSupport.h"
-
+// The history database exports of ztSupport.h: create, open, repair, run a
+// script, close and ping.
 #include <cstdlib>
 #include <vector>
 
@@ -22,7 +22,9 @@
 #include "ztSupport/EventLog.h"
 #include "ztSupport/HistoryWriter.h"
 #include "ztSupport/Housekeeping.h"
+#include "ztSupport/ProcessTransaction.h"
 #include "ztSupport/SupportState.h"
+#include "ztSupport/TaskFolder.h"
 #include "ztSupport/ztSupport.h"
 
 namespace zt {
@@ -37,26 +39,12 @@ constexpr uint32_t kRepairWaitMs = 30000;
 constexpr char kTraceOrigin[] = "ZentorradSupport";
 constexpr int kTraceLine = 388;
 
-// Files that the host, the tools and the user interface all open.
-uint32_t sharedFileMode() { return getNullDaclSecurityAttributes()->mode; }
-
 std::string historyPath(const std::string& task) { return taskDirectory(task) + "history.db"; }
 
 // Left beside a task's database by the first statement that found the file
 // damaged, so that the next open repairs it, in this process or a later one.
 // It holds the error text; the repair script removes it.
 std::string damageMarkerPath(const std::string& dbPath) { return dbPath + ".needs-repair"; }
-
-// Another account may write the task's folder: a link or FIFO planted under
-// one of the system's names there is never written through or waited for, and
-// the task goes on without that file. True when the file was opened.
-bool openTaskFile(os::TextFileWriter& file, const std::string& path, uint32_t mode,
-                  os::OwnFileOpen how) {
-  os::NameKind kind;
-  if (file.openOwn(path, mode, how, kind)) return true;
-  if (kind != os::NameKind::kRegularFile) os::reportRefusedName(path, kind, false);
-  return false;
-}
 
 bool readDamageMarker(const std::string& dbPath, std::string& text) {
   const std::string marker = damageMarkerPath(dbPath);
@@ -301,17 +289,6 @@ void setTask(const std::string& task) {
   s.mappingPrefix = "ostrzt4_" + task + "_";
 }
 
-void writeSyncPoint() {
-  const std::string path = taskDirectory(supportState().taskName) + "syncpoint.txt";
-  const os::LocalTime now = os::toLocalTime(os::clockNow());
-  os::TextFileWriter file;
-  if (!openTaskFile(file, path, sharedFileMode(), os::OwnFileOpen::kReplace)) return;
-  file.write(formatText("%i %i %i %i %i %i\n", now.year, now.month, now.day, now.hour, now.minute,
-                        now.second));
-  file.sync();
-  file.close();
-}
-
 enum class RepairRun { kNotStarted, kEnded, kStillRunning };
 
 // The one repair of a task's database: the shipped script, started by the
@@ -403,110 +380,6 @@ struct LibraryStartup {
 const LibraryStartup g_startup;
 
 }  // namespace
-
-bool isSafeTaskName(const char* task) {
-  if (!task || !*task) return false;
-  const std::string name = task;
-  return name != "." && name != ".." && name.find('/') == std::string::npos;
-}
-
-void refreshInstallPaths() {
-  SupportState& s = supportState();
-  s.installDir = getInstallDirectory();
-  s.iniPath = s.installDir + "Zentorra.ini";
-}
-
-std::string configDirectory() { return getConfigDirectory(); }
-
-std::string taskDirectory(const std::string& task) { return configDirectory() + task + "/"; }
-
-void beginOwnTransaction(CSQLiteDatabase& db) {
-  if (db.InTransaction()) db.Commit();
-  db.Begin(true);
-}
-
-int commitWaitMs() {
-  const SupportState& s = supportState();
-  return s.runOwned || s.historyHeld ? 0 : -1;
-}
-
-Committed commitProcessTransaction(int waitMs) {
-  SupportState& s = supportState();
-  try {
-    CSQLiteDatabase::BusyLimit limit(s.db, waitMs);
-    s.db.Commit();
-  } catch (const CSQLiteException& e) {
-    // A commit refused for a lock leaves the transaction open (SQLite keeps
-    // it, and what it holds, for the next try).
-    if (!e.isBusy() || !s.db.InTransaction()) {
-      // A transaction SQLite took back holds nothing to keep any more.
-      if (!s.db.InTransaction()) {
-        if (s.historyHeld.exchange(false)) s.db.SetBusyWait(-1);
-        s.uncommittedEvents.clear();
-      }
-      throw;
-    }
-    if (!s.historyHeld.exchange(true)) {
-      os::writeStandardError(formatText(
-          "The history of %s is in use by another process: what is recorded is kept, and "
-          "stored once it is free\n",
-          s.taskName.c_str()));
-    }
-    // Meanwhile nothing waits for it: the pages of a transaction that grows
-    // beyond the cache are not spilled into a file that is not free.
-    s.db.SetBusyWait(0);
-    return Committed::kHeld;
-  }
-  if (s.historyHeld.exchange(false)) {
-    s.db.SetBusyWait(-1);
-    os::writeStandardError(
-        formatText("The history of %s is free again: the %zu events kept meanwhile are recorded\n",
-                   s.taskName.c_str(), s.uncommittedEvents.size()));
-  }
-  s.uncommittedEvents.clear();
-  const os::LocalTime now = os::toLocalTime(os::clockNow());
-  s.lastCommitTime = formatText("%02i:%02i:%02i", now.hour, now.minute, now.second);
-  return Committed::kDone;
-}
-
-void commitAtPing() {
-  SupportState& s = supportState();
-  const Committed committed = commitLongTransaction();
-  // Tried again at the next ping; until then the sync point stays at the
-  // last commit, so that a start after a crash gives again what the
-  // history did not keep.
-  if (committed == Committed::kHeld) return;
-  // The sync point follows the commit: written before it, a crash in between
-  // would leave one later than what the history holds.
-  try {
-    writeSyncPoint();
-  } catch (...) {
-  }
-  try {
-    s.db.Begin(false);
-  } catch (const CSQLiteException&) {
-  }
-  // The ping's own statements do not count as SQL seen.
-  s.sqlSeen = false;
-}
-
-Committed commitLongTransaction() {
-  SupportState& s = supportState();
-  // Once SQLite took a transaction back there is nothing to commit.
-  const bool open = s.db.InTransaction();
-  try {
-    return commitProcessTransaction(commitWaitMs());
-  } catch (const CSQLiteException& e) {
-    if (open) {
-      const std::string text = "database error: " + e.text();
-      reportToEventLog(s.taskName, text, true);
-      os::writeStandardError(text + "\n");
-    }
-    return Committed::kFailed;
-  }
-}
-
-void writeStandardError(const std::string& text) { os::writeStandardError(text); }
 
 }  // namespace zt
 

@@ -15,7 +15,6 @@
 #include "tests/support/TestSupport.h"
 #include "tests/support/seams/MessageBoxes.h"
 #include "tests/support/seams/TestClock.h"
-#include "ztSupport/ZentorradSupport.h"
 #include "ztSupport/tests/DatabaseFixtures.h"
 #include "ztSupport/ztSupport.h"
 
