@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "plugins/PluginContract.h"
+#include "plugins/frame/PluginContract.h"
 #include "ztLib/TaskConfig.h"
 
 namespace zt::host {

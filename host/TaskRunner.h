@@ -18,7 +18,7 @@
 #include "host/TreeWatch.h"
 #include "platform/os/FileWatch.h"
 #include "platform/os/NamedObjects.h"
-#include "plugins/PluginModule.h"
+#include "plugins/loader/PluginModule.h"
 #include "ztLib/TaskConfig.h"
 
 namespace zt::host {

@@ -23,7 +23,7 @@
 #include "platform/os/Profile.h"
 #include "platform/os/StandardError.h"
 #include "platform/ui/Ui.h"
-#include "plugins/PluginModule.h"
+#include "plugins/loader/PluginModule.h"
 #include "ztLib/Directories.h"
 #include "ztLib/PathHelpers.h"
 #include "ztLib/SystemError.h"

@@ -11,7 +11,7 @@
 #include <cstdlib>
 
 #include "platform/ui/Ui.h"
-#include "plugins/PluginModule.h"
+#include "plugins/loader/PluginModule.h"
 #include "tests/support/TestSupport.h"
 
 namespace zt {

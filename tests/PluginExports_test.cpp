@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "plugins/PluginContract.h"
+#include "plugins/frame/PluginContract.h"
 #include "tests/support/PipedChild.h"
 #include "tests/support/TestSupport.h"
 
@@ -64,7 +64,8 @@ TEST(PluginExportsTest, OnlyContractNames) {
 
 TEST(PluginExportsTest, VersionScriptListsTheContractNames) {
   // The names between "global:" and "local:", each ending in ";".
-  std::string script = zt::test::readFile(zt::test::sourceDir() / "plugins" / "plugin.map");
+  std::string script =
+      zt::test::readFile(zt::test::sourceDir() / "plugins" / "frame" / "plugin.map");
   size_t global = script.find("global:");
   size_t local = script.find("local:");
   ASSERT_NE(global, std::string::npos);

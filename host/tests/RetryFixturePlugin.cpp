@@ -20,8 +20,8 @@
 
 #include "platform/os/FileOperations.h"
 #include "platform/os/Profile.h"
-#include "plugins/ExportGuard.h"
-#include "plugins/PluginInstanceBase.h"
+#include "plugins/frame/ExportGuard.h"
+#include "plugins/frame/PluginInstanceBase.h"
 #include "ztSupport/ztSupport.h"
 
 namespace {

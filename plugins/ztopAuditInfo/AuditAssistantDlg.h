@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/os/MountTable.h"
-#include "plugins/DialogPort.h"
+#include "plugins/dialogframe/DialogPort.h"
 #include "plugins/ztopAuditInfo/EventLogMapping.h"
 
 namespace zt {

@@ -8,7 +8,7 @@
 #include "platform/os/DateTime.h"
 #include "platform/os/TextFile.h"
 #include "platform/ui/Ui.h"
-#include "plugins/UiDialogPort.h"
+#include "plugins/dialogframe/UiDialogPort.h"
 #include "plugins/ztopAuditInfo/AuditInstance.h"
 #include "plugins/ztopAuditInfo/AuditOutput.h"
 #include "plugins/ztopAuditInfo/AuditViews.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "plugins/PluginContract.h"
+#include "plugins/frame/PluginContract.h"
 #include "plugins/ztopAuditInfo/AuditAssistantDlg.h"
 
 namespace zt {

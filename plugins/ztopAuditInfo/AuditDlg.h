@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "plugins/DialogPort.h"
-#include "plugins/SettingsModel.h"
+#include "plugins/dialogframe/DialogPort.h"
+#include "plugins/dialogframe/SettingsModel.h"
 #include "plugins/ztopAuditInfo/AuditCsvDlg.h"
 #include "plugins/ztopAuditInfo/AuditSettings.h"
 

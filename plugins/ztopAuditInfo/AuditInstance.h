@@ -13,7 +13,7 @@
 
 #include "platform/os/DateTime.h"
 #include "platform/securitylog/SecurityLog.h"
-#include "plugins/PluginInstanceBase.h"
+#include "plugins/frame/PluginInstanceBase.h"
 #include "plugins/ztopAuditInfo/AuditFacts.h"
 #include "plugins/ztopAuditInfo/AuditSettings.h"
 #include "plugins/ztopAuditInfo/EventLogMapping.h"

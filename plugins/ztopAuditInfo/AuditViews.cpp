@@ -9,7 +9,7 @@
 #include <QPushButton>
 
 #include "platform/ui/Ui.h"
-#include "plugins/UiDialogPort.h"
+#include "plugins/dialogframe/UiDialogPort.h"
 #include "ztLib/Text.h"
 
 namespace zt {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/ui/DialogView.h"
-#include "plugins/DialogPort.h"
+#include "plugins/dialogframe/DialogPort.h"
 #include "plugins/ztopAuditInfo/AuditAssistantDlg.h"
 #include "plugins/ztopAuditInfo/AuditCsvDlg.h"
 #include "plugins/ztopAuditInfo/AuditDlg.h"

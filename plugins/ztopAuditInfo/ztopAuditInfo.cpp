@@ -5,8 +5,8 @@
 #include <string>
 
 #include "platform/la/Localisation.h"
-#include "plugins/ExportGuard.h"
-#include "plugins/PluginHelpers.h"
+#include "plugins/frame/ExportGuard.h"
+#include "plugins/frame/PluginHelpers.h"
 #include "plugins/ztopAuditInfo/AuditDialogs.h"
 #include "plugins/ztopAuditInfo/AuditInstance.h"
 #include "plugins/ztopAuditInfo/AuditOutput.h"

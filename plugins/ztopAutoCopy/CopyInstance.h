@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/os/FileOperations.h"
-#include "plugins/PluginInstanceBase.h"
+#include "plugins/frame/PluginInstanceBase.h"
 #include "plugins/ztopAutoCopy/CopySettings.h"
 
 namespace zt {

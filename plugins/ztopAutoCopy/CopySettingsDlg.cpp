@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "platform/la/Localisation.h"
-#include "plugins/DialogHelpers.h"
-#include "plugins/DoNotWatch.h"
+#include "plugins/dialogframe/DialogHelpers.h"
+#include "plugins/dialogframe/DoNotWatch.h"
 #include "ztLib/Text.h"
 
 namespace zt {

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "plugins/DialogHelpers.h"
-#include "plugins/DialogPort.h"
-#include "plugins/SettingsModel.h"
+#include "plugins/dialogframe/DialogHelpers.h"
+#include "plugins/dialogframe/DialogPort.h"
+#include "plugins/dialogframe/SettingsModel.h"
 #include "plugins/ztopAutoCopy/CopySettings.h"
 
 namespace zt {

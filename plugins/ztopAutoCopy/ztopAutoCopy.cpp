@@ -2,8 +2,8 @@
 // folder or to a path built from a template, and mirrors deletions, renames
 // and new folders in the target folder.
 
-#include "plugins/ExportGuard.h"
-#include "plugins/PluginHelpers.h"
+#include "plugins/frame/ExportGuard.h"
+#include "plugins/frame/PluginHelpers.h"
 #include "plugins/ztopAutoCopy/CopyInstance.h"
 #include "plugins/ztopAutoCopy/CopySettingsView.h"
 

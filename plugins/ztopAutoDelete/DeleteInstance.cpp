@@ -9,7 +9,7 @@
 #include "platform/os/ConfinedPaths.h"
 #include "platform/os/Files.h"
 #include "platform/os/LastError.h"
-#include "plugins/PluginHelpers.h"
+#include "plugins/frame/PluginHelpers.h"
 #include "ztLib/FileState.h"
 #include "ztLib/PathHelpers.h"
 #include "ztLib/SystemError.h"

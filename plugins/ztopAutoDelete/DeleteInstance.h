@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "plugins/PluginInstanceBase.h"
-#include "plugins/SettingsSection.h"
+#include "plugins/frame/PluginInstanceBase.h"
+#include "plugins/frame/SettingsSection.h"
 
 namespace zt {
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "plugins/DialogHelpers.h"
+#include "plugins/dialogframe/DialogHelpers.h"
 #include "plugins/ztopAutoDelete/DeleteInstance.h"
 
 namespace zt {

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "plugins/DialogPort.h"
-#include "plugins/SettingsSection.h"
+#include "plugins/dialogframe/DialogPort.h"
+#include "plugins/frame/SettingsSection.h"
 
 namespace zt {
 

@@ -1,8 +1,8 @@
 // The delete plug-in: deletes every file it hears of and removes empty
 // folders.
 
-#include "plugins/ExportGuard.h"
-#include "plugins/PluginHelpers.h"
+#include "plugins/frame/ExportGuard.h"
+#include "plugins/frame/PluginHelpers.h"
 #include "plugins/ztopAutoDelete/DeleteInstance.h"
 #include "plugins/ztopAutoDelete/DeleteSettingsView.h"
 

@@ -7,7 +7,7 @@
 #include "platform/la/Localisation.h"
 #include "platform/os/Spawn.h"
 #include "platform/ui/Ui.h"
-#include "plugins/DialogHelpers.h"
+#include "plugins/dialogframe/DialogHelpers.h"
 #include "plugins/ztopAutoEmail/EmailRecipients.h"
 #include "plugins/ztopAutoEmail/EmailSettings.h"
 #include "ztLib/Directories.h"

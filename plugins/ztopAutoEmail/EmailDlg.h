@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "platform/ui/Menu.h"
-#include "plugins/DialogPort.h"
-#include "plugins/SettingsModel.h"
-#include "plugins/SettingsSection.h"
+#include "plugins/dialogframe/DialogPort.h"
+#include "plugins/dialogframe/SettingsModel.h"
+#include "plugins/frame/SettingsSection.h"
 #include "plugins/ztopAutoEmail/EmailSettings.h"
 
 namespace zt {

@@ -6,7 +6,7 @@
 #include "platform/la/Localisation.h"
 #include "platform/os/FileOperations.h"
 #include "platform/os/Files.h"
-#include "plugins/PluginHelpers.h"
+#include "plugins/frame/PluginHelpers.h"
 #include "plugins/ztopAutoEmail/EmailRecipients.h"
 #include "ztLib/Directories.h"
 #include "ztLib/FileState.h"

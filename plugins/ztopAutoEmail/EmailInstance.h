@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "plugins/PluginInstanceBase.h"
+#include "plugins/frame/PluginInstanceBase.h"
 #include "plugins/ztopAutoEmail/EmailSettings.h"
 #include "plugins/ztopAutoEmail/EmailVariables.h"
 #include "ztLib/TaskEnvironment.h"

@@ -13,7 +13,7 @@
 
 #include "platform/ui/Menu.h"
 #include "platform/ui/Ui.h"
-#include "plugins/UiDialogPort.h"
+#include "plugins/dialogframe/UiDialogPort.h"
 #include "plugins/ztopAutoEmail/HyperLinkStatic.h"
 
 namespace zt {

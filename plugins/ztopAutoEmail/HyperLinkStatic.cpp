@@ -6,7 +6,7 @@
 #include <QPainter>
 
 #include "platform/la/Localisation.h"
-#include "plugins/HyperlinkCtrl.h"
+#include "plugins/htmltext/HyperlinkCtrl.h"
 
 namespace zt {
 

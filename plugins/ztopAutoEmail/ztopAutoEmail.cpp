@@ -1,8 +1,8 @@
 // The e-mail plug-in: every event of its task becomes one message in the mail
 // queue, with recipients, subject and body filled in for the event.
 
-#include "plugins/ExportGuard.h"
-#include "plugins/PluginHelpers.h"
+#include "plugins/frame/ExportGuard.h"
+#include "plugins/frame/PluginHelpers.h"
 #include "plugins/ztopAutoEmail/EmailInstance.h"
 #include "plugins/ztopAutoEmail/EmailView.h"
 

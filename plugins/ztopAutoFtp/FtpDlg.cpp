@@ -5,7 +5,7 @@
 
 #include "platform/la/Localisation.h"
 #include "platform/os/Profile.h"
-#include "plugins/DialogHelpers.h"
+#include "plugins/dialogframe/DialogHelpers.h"
 #include "plugins/ztopAutoFtp/FtpConnection.h"
 #include "ztLib/PasswordScrambler.h"
 #include "ztLib/Text.h"

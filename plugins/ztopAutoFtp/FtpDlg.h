@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "plugins/DialogHelpers.h"
-#include "plugins/DialogPort.h"
-#include "plugins/SettingsModel.h"
-#include "plugins/SettingsSection.h"
+#include "plugins/dialogframe/DialogHelpers.h"
+#include "plugins/dialogframe/DialogPort.h"
+#include "plugins/dialogframe/SettingsModel.h"
+#include "plugins/frame/SettingsSection.h"
 #include "plugins/ztopAutoFtp/FtpSettings.h"
 
 namespace zt {

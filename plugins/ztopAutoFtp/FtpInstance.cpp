@@ -12,7 +12,7 @@
 #include "platform/os/Files.h"
 #include "platform/os/StandardError.h"
 #include "platform/os/UniqueFd.h"
-#include "plugins/PluginHelpers.h"
+#include "plugins/frame/PluginHelpers.h"
 #include "ztLib/Directories.h"
 #include "ztLib/DynamicNameResolver.h"
 #include "ztLib/FileState.h"

@@ -11,7 +11,7 @@
 
 #include "platform/os/Clock.h"
 #include "platform/os/UniqueFd.h"
-#include "plugins/PluginInstanceBase.h"
+#include "plugins/frame/PluginInstanceBase.h"
 #include "plugins/ztopAutoFtp/FtpConnection.h"
 #include "plugins/ztopAutoFtp/FtpSettings.h"
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "plugins/SettingsSection.h"
+#include "plugins/frame/SettingsSection.h"
 
 namespace zt {
 

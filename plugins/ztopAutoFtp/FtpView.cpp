@@ -8,7 +8,7 @@
 #include <QPushButton>
 
 #include "platform/ui/Ui.h"
-#include "plugins/UiDialogPort.h"
+#include "plugins/dialogframe/UiDialogPort.h"
 #include "plugins/ztopAutoFtp/FtpConnection.h"
 
 namespace zt {

@@ -2,8 +2,8 @@
 // FTPS or SFTP server and deletes the server's copy of a deleted file.
 
 #include "platform/la/Localisation.h"
-#include "plugins/ExportGuard.h"
-#include "plugins/PluginHelpers.h"
+#include "plugins/frame/ExportGuard.h"
+#include "plugins/frame/PluginHelpers.h"
 #include "plugins/ztopAutoFtp/FtpInstance.h"
 #include "plugins/ztopAutoFtp/FtpView.h"
 

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "platform/la/Localisation.h"
-#include "plugins/DialogHelpers.h"
+#include "plugins/dialogframe/DialogHelpers.h"
 #include "ztLib/Directories.h"
 #include "ztLib/Text.h"
 

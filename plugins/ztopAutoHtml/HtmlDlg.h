@@ -3,9 +3,9 @@
 #include <string>
 
 #include "platform/ui/NumberText.h"
-#include "plugins/DialogPort.h"
-#include "plugins/SettingsModel.h"
-#include "plugins/SettingsSection.h"
+#include "plugins/dialogframe/DialogPort.h"
+#include "plugins/dialogframe/SettingsModel.h"
+#include "plugins/frame/SettingsSection.h"
 #include "plugins/ztopAutoHtml/HtmlSettings.h"
 
 namespace zt {

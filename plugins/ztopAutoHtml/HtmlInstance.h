@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "platform/os/UniqueFd.h"
-#include "plugins/PluginInstanceBase.h"
+#include "plugins/frame/PluginInstanceBase.h"
 #include "plugins/ztopAutoHtml/HtmlSettings.h"
 #include "plugins/ztopAutoHtml/HtmlVars.h"
 

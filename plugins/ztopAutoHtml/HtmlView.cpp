@@ -6,7 +6,7 @@
 #include <QPushButton>
 
 #include "platform/la/Localisation.h"
-#include "plugins/UiDialogPort.h"
+#include "plugins/dialogframe/UiDialogPort.h"
 
 namespace zt {
 namespace {

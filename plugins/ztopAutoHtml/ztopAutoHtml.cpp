@@ -2,8 +2,8 @@
 // picture for the folders where files appeared, changed or left, once the
 // task has been quiet.
 
-#include "plugins/ExportGuard.h"
-#include "plugins/PluginHelpers.h"
+#include "plugins/frame/ExportGuard.h"
+#include "plugins/frame/PluginHelpers.h"
 #include "plugins/ztopAutoHtml/HtmlInstance.h"
 #include "plugins/ztopAutoHtml/HtmlView.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/os/Process.h"
-#include "plugins/PluginInstanceBase.h"
+#include "plugins/frame/PluginInstanceBase.h"
 #include "plugins/ztopAutoLaunch/LaunchSettings.h"
 #include "ztLib/TaskEnvironment.h"
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "plugins/DialogHelpers.h"
+#include "plugins/dialogframe/DialogHelpers.h"
 
 namespace zt {
 

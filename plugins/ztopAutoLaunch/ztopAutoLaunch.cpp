@@ -1,8 +1,8 @@
 // The program launcher: starts a configured program for every event of its
 // task, with the event's values in its parameters and environment.
 
-#include "plugins/ExportGuard.h"
-#include "plugins/PluginHelpers.h"
+#include "plugins/frame/ExportGuard.h"
+#include "plugins/frame/PluginHelpers.h"
 #include "plugins/ztopAutoLaunch/LaunchInstance.h"
 #include "plugins/ztopAutoLaunch/LaunchSettingsView.h"
 

@@ -1,8 +1,8 @@
 // The rename plug-in: replaces fixed texts in the name of every new or
 // changed file and moves it to the path its template builds.
 
-#include "plugins/ExportGuard.h"
-#include "plugins/PluginHelpers.h"
+#include "plugins/frame/ExportGuard.h"
+#include "plugins/frame/PluginHelpers.h"
 #include "plugins/ztopAutoRename/RenameInstance.h"
 #include "plugins/ztopAutoRename/RenameSettingsView.h"
 

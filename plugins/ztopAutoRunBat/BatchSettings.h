@@ -1,6 +1,6 @@
 #pragma once
 
-#include "plugins/SettingsSection.h"
+#include "plugins/frame/SettingsSection.h"
 
 namespace zt {
 

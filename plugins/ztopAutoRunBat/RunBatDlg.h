@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "plugins/DialogPort.h"
-#include "plugins/SettingsSection.h"
+#include "plugins/dialogframe/DialogPort.h"
+#include "plugins/frame/SettingsSection.h"
 #include "plugins/ztopAutoRunBat/BatchTemplate.h"
 
 namespace zt {

@@ -9,7 +9,7 @@
 
 #include "platform/os/Environment.h"
 #include "platform/os/Process.h"
-#include "plugins/PluginInstanceBase.h"
+#include "plugins/frame/PluginInstanceBase.h"
 #include "ztLib/BatchAnnotation.h"
 
 namespace zt {

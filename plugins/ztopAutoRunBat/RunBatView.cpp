@@ -13,8 +13,8 @@
 #include <algorithm>
 
 #include "platform/la/Localisation.h"
-#include "plugins/HtmlTextCtrl.h"
-#include "plugins/UiDialogPort.h"
+#include "plugins/dialogframe/UiDialogPort.h"
+#include "plugins/htmltext/HtmlTextCtrl.h"
 #include "ztLib/Directories.h"
 
 namespace zt {

@@ -2,8 +2,8 @@
 // once for every event, with the event in ZT_* variables, waiting for its
 // output or not.
 
-#include "plugins/ExportGuard.h"
-#include "plugins/PluginHelpers.h"
+#include "plugins/frame/ExportGuard.h"
+#include "plugins/frame/PluginHelpers.h"
 #include "plugins/ztopAutoRunBat/RunBatInstance.h"
 #include "plugins/ztopAutoRunBat/RunBatView.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "plugins/PluginInstanceBase.h"
+#include "plugins/frame/PluginInstanceBase.h"
 #include "plugins/ztopAutoSort/SortRule.h"
 
 namespace zt {

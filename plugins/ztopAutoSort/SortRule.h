@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "plugins/SettingsSection.h"
+#include "plugins/frame/SettingsSection.h"
 #include "ztLib/WildcardPattern.h"
 
 namespace zt {

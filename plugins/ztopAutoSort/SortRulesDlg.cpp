@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "platform/la/Localisation.h"
-#include "plugins/DialogHelpers.h"
+#include "plugins/dialogframe/DialogHelpers.h"
 #include "ztLib/Text.h"
 #include "ztLib/UnicodeCase.h"
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "plugins/DialogPort.h"
-#include "plugins/SettingsSection.h"
+#include "plugins/dialogframe/DialogPort.h"
+#include "plugins/frame/SettingsSection.h"
 #include "plugins/ztopAutoSort/SortRule.h"
 
 namespace zt {

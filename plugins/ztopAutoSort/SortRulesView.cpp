@@ -17,7 +17,7 @@
 #include "platform/ui/DialogGeometry.h"
 #include "platform/ui/Menu.h"
 #include "platform/ui/Ui.h"
-#include "plugins/UiDialogPort.h"
+#include "plugins/dialogframe/UiDialogPort.h"
 #include "ztLib/Text.h"
 
 namespace zt {

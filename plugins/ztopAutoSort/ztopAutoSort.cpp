@@ -2,8 +2,8 @@
 // ordered list of rules and retries the copies that failed.
 
 #include "platform/la/Localisation.h"
-#include "plugins/ExportGuard.h"
-#include "plugins/PluginHelpers.h"
+#include "plugins/frame/ExportGuard.h"
+#include "plugins/frame/PluginHelpers.h"
 #include "plugins/ztopAutoSort/SortInstance.h"
 #include "plugins/ztopAutoSort/SortRulesView.h"
 

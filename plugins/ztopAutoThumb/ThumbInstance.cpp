@@ -13,7 +13,7 @@
 #include "platform/os/FileWriting.h"
 #include "platform/os/LastError.h"
 #include "platform/os/UniqueFd.h"
-#include "plugins/PluginHelpers.h"
+#include "plugins/frame/PluginHelpers.h"
 #include "plugins/ztopAutoThumb/ThumbImage.h"
 #include "ztLib/FileState.h"
 #include "ztLib/PathHelpers.h"

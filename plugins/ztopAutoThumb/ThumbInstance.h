@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/os/UniqueFd.h"
-#include "plugins/PluginInstanceBase.h"
+#include "plugins/frame/PluginInstanceBase.h"
 #include "plugins/ztopAutoThumb/ThumbSettings.h"
 
 namespace zt {

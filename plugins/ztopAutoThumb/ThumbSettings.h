@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "plugins/SettingsSection.h"
+#include "plugins/frame/SettingsSection.h"
 
 namespace zt {
 

@@ -1,8 +1,8 @@
 // The thumbnail plug-in: a small copy of every new, changed or renamed
 // picture of the watched folder, in a target folder.
 
-#include "plugins/ExportGuard.h"
-#include "plugins/PluginHelpers.h"
+#include "plugins/frame/ExportGuard.h"
+#include "plugins/frame/PluginHelpers.h"
 #include "plugins/ztopAutoThumb/ThumbInstance.h"
 #include "plugins/ztopAutoThumb/ThumbView.h"
 

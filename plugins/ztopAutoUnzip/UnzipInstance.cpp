@@ -11,7 +11,7 @@
 #include "platform/os/FileWriting.h"
 #include "platform/os/Files.h"
 #include "platform/zip/ZipArchive.h"
-#include "plugins/PluginHelpers.h"
+#include "plugins/frame/PluginHelpers.h"
 #include "ztLib/DynamicNameResolver.h"
 #include "ztLib/FileState.h"
 #include "ztLib/PathHelpers.h"

@@ -7,7 +7,7 @@
 
 #include "platform/os/Files.h"
 #include "platform/zip/ZipArchive.h"
-#include "plugins/PluginInstanceBase.h"
+#include "plugins/frame/PluginInstanceBase.h"
 #include "plugins/ztopAutoUnzip/UnzipSettings.h"
 
 namespace zt {

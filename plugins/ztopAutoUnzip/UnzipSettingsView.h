@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/ui/DialogView.h"
-#include "plugins/DialogPort.h"
+#include "plugins/dialogframe/DialogPort.h"
 #include "plugins/ztopAutoUnzip/UnzipSettingsDlg.h"
 
 class QLabel;

@@ -1,8 +1,8 @@
 // The unzip plug-in: unpacks each new zip file of the watched folder into a
 // target folder.
 
-#include "plugins/ExportGuard.h"
-#include "plugins/PluginHelpers.h"
+#include "plugins/frame/ExportGuard.h"
+#include "plugins/frame/PluginHelpers.h"
 #include "plugins/ztopAutoUnzip/UnzipInstance.h"
 #include "plugins/ztopAutoUnzip/UnzipSettingsView.h"
 

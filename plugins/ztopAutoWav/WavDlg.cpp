@@ -5,7 +5,7 @@
 #include "platform/la/Localisation.h"
 #include "platform/os/Environment.h"
 #include "platform/os/Files.h"
-#include "plugins/DialogHelpers.h"
+#include "plugins/dialogframe/DialogHelpers.h"
 #include "ztLib/FileState.h"
 
 namespace zt {

@@ -1,7 +1,7 @@
 #include "plugins/ztopAutoWav/WavInstance.h"
 
 #include "platform/os/StandardError.h"
-#include "plugins/SettingsSection.h"
+#include "plugins/frame/SettingsSection.h"
 #include "plugins/ztopAutoWav/WavSettings.h"
 
 namespace zt {

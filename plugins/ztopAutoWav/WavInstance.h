@@ -3,7 +3,7 @@
 #include <string>
 
 #include "platform/sound/SoundPlayer.h"
-#include "plugins/PluginInstanceBase.h"
+#include "plugins/frame/PluginInstanceBase.h"
 
 namespace zt {
 

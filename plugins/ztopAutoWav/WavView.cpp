@@ -6,7 +6,7 @@
 #include <QStandardPaths>
 
 #include "platform/la/Localisation.h"
-#include "plugins/UiDialogPort.h"
+#include "plugins/dialogframe/UiDialogPort.h"
 #include "plugins/ztopAutoWav/WavSettings.h"
 
 namespace zt {

@@ -3,8 +3,8 @@
 // writes no annotations.
 
 #include "platform/la/Localisation.h"
-#include "plugins/ExportGuard.h"
-#include "plugins/PluginHelpers.h"
+#include "plugins/frame/ExportGuard.h"
+#include "plugins/frame/PluginHelpers.h"
 #include "plugins/ztopAutoWav/WavInstance.h"
 #include "plugins/ztopAutoWav/WavView.h"
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "plugins/DialogPort.h"
-#include "plugins/SettingsModel.h"
-#include "plugins/SettingsSection.h"
+#include "plugins/dialogframe/DialogPort.h"
+#include "plugins/dialogframe/SettingsModel.h"
+#include "plugins/frame/SettingsSection.h"
 #include "plugins/ztopAutoZip/ZipSettings.h"
 
 namespace zt {

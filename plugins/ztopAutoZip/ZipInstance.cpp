@@ -13,7 +13,7 @@
 #include "platform/os/NamedObjects.h"
 #include "platform/os/TextFile.h"
 #include "platform/os/UniqueFd.h"
-#include "plugins/PluginHelpers.h"
+#include "plugins/frame/PluginHelpers.h"
 #include "ztLib/Directories.h"
 #include "ztLib/DynamicNameResolver.h"
 #include "ztLib/FileState.h"

@@ -7,7 +7,7 @@
 
 #include "platform/os/Clock.h"
 #include "platform/os/UniqueFd.h"
-#include "plugins/PluginInstanceBase.h"
+#include "plugins/frame/PluginInstanceBase.h"
 #include "plugins/ztopAutoZip/ZipSettings.h"
 
 namespace zt {

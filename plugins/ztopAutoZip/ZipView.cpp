@@ -13,7 +13,7 @@
 
 #include "platform/la/Localisation.h"
 #include "platform/ui/Ui.h"
-#include "plugins/UiDialogPort.h"
+#include "plugins/dialogframe/UiDialogPort.h"
 
 namespace zt {
 namespace {

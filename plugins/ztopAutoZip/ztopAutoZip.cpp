@@ -2,8 +2,8 @@
 // or, in complete-directory mode, zips each folder that had new files once
 // the task is quiet.
 
-#include "plugins/ExportGuard.h"
-#include "plugins/PluginHelpers.h"
+#include "plugins/frame/ExportGuard.h"
+#include "plugins/frame/PluginHelpers.h"
 #include "plugins/ztopAutoZip/ZipInstance.h"
 #include "plugins/ztopAutoZip/ZipView.h"
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "plugins/SettingsSection.h"
+#include "plugins/frame/SettingsSection.h"
 #include "ztLib/PathHelpers.h"
 #include "ztLib/TaskConfig.h"
 

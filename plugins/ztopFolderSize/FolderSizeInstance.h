@@ -4,7 +4,7 @@
 #include <mutex>
 #include <string>
 
-#include "plugins/PluginInstanceBase.h"
+#include "plugins/frame/PluginInstanceBase.h"
 #include "plugins/ztopFolderSize/FolderSizeSettings.h"
 #include "plugins/ztopFolderSize/ThreadWorker.h"
 

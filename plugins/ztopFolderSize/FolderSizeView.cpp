@@ -9,7 +9,7 @@
 #include <QRadioButton>
 #include <QTextCursor>
 
-#include "plugins/UiDialogPort.h"
+#include "plugins/dialogframe/UiDialogPort.h"
 #include "plugins/ztopFolderSize/FolderSizeInstance.h"
 #include "ztLib/Text.h"
 

@@ -3,8 +3,8 @@
 // passed and mails an alert.
 
 #include "platform/la/Localisation.h"
-#include "plugins/ExportGuard.h"
-#include "plugins/PluginHelpers.h"
+#include "plugins/frame/ExportGuard.h"
+#include "plugins/frame/PluginHelpers.h"
 #include "plugins/ztopFolderSize/FolderSizeInstance.h"
 #include "plugins/ztopFolderSize/FolderSizeView.h"
 

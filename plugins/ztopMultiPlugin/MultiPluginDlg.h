@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "plugins/DialogPort.h"
+#include "plugins/dialogframe/DialogPort.h"
 #include "plugins/ztopMultiPlugin/MCCombo.h"
 #include "plugins/ztopMultiPlugin/SectionEdits.h"
 #include "plugins/ztopMultiPlugin/SubTasks.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "plugins/PluginInstanceBase.h"
+#include "plugins/frame/PluginInstanceBase.h"
 #include "plugins/ztopMultiPlugin/AbortEvent.h"
 #include "plugins/ztopMultiPlugin/SubTaskModule.h"
 #include "plugins/ztopMultiPlugin/SubTasks.h"

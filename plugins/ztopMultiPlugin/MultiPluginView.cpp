@@ -12,7 +12,7 @@
 #include <QVBoxLayout>
 
 #include "platform/la/Localisation.h"
-#include "plugins/UiDialogPort.h"
+#include "plugins/dialogframe/UiDialogPort.h"
 #include "plugins/ztopMultiPlugin/MCComboBox.h"
 #include "plugins/ztopMultiPlugin/PluginCatalog.h"
 #include "ztLib/Directories.h"

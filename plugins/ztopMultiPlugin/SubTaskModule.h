@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "plugins/PluginModule.h"
+#include "plugins/loader/PluginModule.h"
 
 namespace zt {
 

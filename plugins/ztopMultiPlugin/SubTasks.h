@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "plugins/SettingsSection.h"
+#include "plugins/frame/SettingsSection.h"
 
 namespace zt {
 

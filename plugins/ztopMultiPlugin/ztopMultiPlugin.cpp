@@ -3,8 +3,8 @@
 // new or changed file.
 
 #include "platform/la/Localisation.h"
-#include "plugins/ExportGuard.h"
-#include "plugins/PluginHelpers.h"
+#include "plugins/frame/ExportGuard.h"
+#include "plugins/frame/PluginHelpers.h"
 #include "plugins/ztopMultiPlugin/MultiPluginInstance.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/os/Files.h"
-#include "plugins/PluginInstanceBase.h"
+#include "plugins/frame/PluginInstanceBase.h"
 #include "plugins/ztopPrintPDF/PdfKitSession.h"
 #include "plugins/ztopPrintPDF/PrintSettings.h"
 

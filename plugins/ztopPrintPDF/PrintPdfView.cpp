@@ -8,7 +8,7 @@
 #include <QSignalBlocker>
 
 #include "platform/la/Localisation.h"
-#include "plugins/UiDialogPort.h"
+#include "plugins/dialogframe/UiDialogPort.h"
 
 namespace zt {
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "platform/ui/DialogView.h"
-#include "plugins/DialogPort.h"
+#include "plugins/dialogframe/DialogPort.h"
 #include "plugins/ztopPrintPDF/PrintPdfDlg.h"
 
 class QComboBox;

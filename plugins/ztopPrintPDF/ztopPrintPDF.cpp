@@ -1,8 +1,8 @@
 // The PDF print plug-in: prints every new or changed PDF of the watched
 // folder, then moves or deletes it.
 
-#include "plugins/ExportGuard.h"
-#include "plugins/PluginHelpers.h"
+#include "plugins/frame/ExportGuard.h"
+#include "plugins/frame/PluginHelpers.h"
 #include "plugins/ztopPrintPDF/PrintPdfInstance.h"
 #include "plugins/ztopPrintPDF/PrintPdfView.h"
 

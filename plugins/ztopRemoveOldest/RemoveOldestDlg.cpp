@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "platform/la/Localisation.h"
-#include "plugins/DialogHelpers.h"
+#include "plugins/dialogframe/DialogHelpers.h"
 #include "ztLib/FileState.h"
 #include "ztLib/Text.h"
 

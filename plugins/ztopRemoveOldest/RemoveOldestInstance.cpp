@@ -10,7 +10,7 @@
 #include "platform/os/FileWriting.h"
 #include "platform/os/Files.h"
 #include "platform/os/LastError.h"
-#include "plugins/PluginHelpers.h"
+#include "plugins/frame/PluginHelpers.h"
 #include "ztLib/Calendar.h"
 #include "ztLib/FileState.h"
 #include "ztLib/PathHelpers.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/os/Clock.h"
-#include "plugins/PluginInstanceBase.h"
+#include "plugins/frame/PluginInstanceBase.h"
 #include "plugins/ztopRemoveOldest/RemoveOldestSettings.h"
 
 namespace zt {

@@ -1,8 +1,8 @@
 // The remove-oldest plug-in: keeps the newest files of each folder where an
 // event happened and deletes or archives the older ones.
 
-#include "plugins/ExportGuard.h"
-#include "plugins/PluginHelpers.h"
+#include "plugins/frame/ExportGuard.h"
+#include "plugins/frame/PluginHelpers.h"
 #include "plugins/ztopRemoveOldest/RemoveOldestInstance.h"
 #include "plugins/ztopRemoveOldest/RemoveOldestView.h"
 

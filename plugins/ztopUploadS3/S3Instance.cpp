@@ -7,7 +7,7 @@
 #include "platform/os/Profile.h"
 #include "platform/os/UniqueFd.h"
 #include "platform/s3/S3Client.h"
-#include "plugins/PluginHelpers.h"
+#include "plugins/frame/PluginHelpers.h"
 #include "ztLib/Directories.h"
 #include "ztLib/DynamicNameResolver.h"
 #include "ztLib/PathHelpers.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "plugins/PluginInstanceBase.h"
+#include "plugins/frame/PluginInstanceBase.h"
 #include "plugins/ztopUploadS3/S3Settings.h"
 
 namespace zt {

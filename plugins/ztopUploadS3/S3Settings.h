@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "platform/s3/S3Client.h"
-#include "plugins/SettingsSection.h"
+#include "plugins/frame/SettingsSection.h"
 
 namespace zt {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "plugins/DialogHelpers.h"
+#include "plugins/dialogframe/DialogHelpers.h"
 #include "ztLib/Text.h"
 
 namespace zt {

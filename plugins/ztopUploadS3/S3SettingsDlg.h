@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "platform/s3/S3Client.h"
-#include "plugins/DialogPort.h"
-#include "plugins/SettingsSection.h"
+#include "plugins/dialogframe/DialogPort.h"
+#include "plugins/frame/SettingsSection.h"
 #include "plugins/ztopUploadS3/S3Settings.h"
 
 namespace zt {

@@ -7,7 +7,7 @@
 #include <QPushButton>
 
 #include "platform/ui/Ui.h"
-#include "plugins/UiDialogPort.h"
+#include "plugins/dialogframe/UiDialogPort.h"
 
 namespace zt {
 namespace {

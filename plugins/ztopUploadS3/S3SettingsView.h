@@ -3,7 +3,7 @@
 #include <string>
 
 #include "platform/ui/DialogView.h"
-#include "plugins/DialogPort.h"
+#include "plugins/dialogframe/DialogPort.h"
 #include "plugins/ztopUploadS3/S3SettingsDlg.h"
 
 class QLabel;

@@ -1,8 +1,8 @@
 // The S3 plug-in: uploads every new or changed file of a task to a bucket of
 // S3 or of an S3-compatible server, under a key made from a template.
 
-#include "plugins/ExportGuard.h"
-#include "plugins/PluginHelpers.h"
+#include "plugins/frame/ExportGuard.h"
+#include "plugins/frame/PluginHelpers.h"
 #include "plugins/ztopUploadS3/S3Instance.h"
 #include "plugins/ztopUploadS3/S3SettingsView.h"
 

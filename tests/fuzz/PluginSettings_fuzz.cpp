@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "plugins/SettingsSection.h"
+#include "plugins/frame/SettingsSection.h"
 #include "plugins/ztopAutoCopy/CopySettings.h"
 #include "plugins/ztopAutoEmail/EmailSettings.h"
 #include "plugins/ztopAutoFtp/FtpSettings.h"

@@ -1,7 +1,7 @@
 // The rename plug-in's section and its replacement pairs, applied to a name.
 #include <string>
 
-#include "plugins/SettingsSection.h"
+#include "plugins/frame/SettingsSection.h"
 #include "plugins/ztopAutoRename/RenameSettings.h"
 #include "tests/fuzz/FuzzSupport.h"
 

@@ -2,7 +2,7 @@
 // path; the rule editor's mask check on the same text.
 #include <string>
 
-#include "plugins/SettingsSection.h"
+#include "plugins/frame/SettingsSection.h"
 #include "plugins/ztopAutoSort/SortRule.h"
 #include "tests/fuzz/FuzzSupport.h"
 

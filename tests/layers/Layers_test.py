@@ -78,7 +78,7 @@ PLATFORM_DEPS = {
     "pdf": {"os"}, "securitylog": {"os"},
 }
 # Of the plug-in frame, the host includes the contract and the loader only.
-HOST_FRAME_HEADERS = {"plugins/PluginContract.h", "plugins/PluginModule.h"}
+HOST_FRAME_HEADERS = {"plugins/frame/PluginContract.h", "plugins/loader/PluginModule.h"}
 
 # The headers of the test-only library of test seams.
 SEAM_HEADERS = "tests/support/seams/"
@@ -113,8 +113,8 @@ def component(path):
     if top == "ztSupport":
         return "ztSupport", SUPPORT
     if top == "plugins":
-        # A file right in plugins/ (or its tests) is the frame every plug-in shares.
-        if len(parts) == 2 or parts[1] == "tests":
+        # The libraries of plugins/ (and their tests) are the frame every plug-in shares.
+        if len(parts) == 2 or parts[1] in ("tests", "frame", "loader", "htmltext", "dialogframe"):
             return "plugins", DELIVERABLE
         return "plugins/" + parts[1], DELIVERABLE
     if top == "tools":
@@ -228,9 +228,9 @@ def self_test():
         ("ztLib/Text.cpp", "ztLib/support/ThreadBase.h", True),
         ("plugins/ztopAutoSort/SortInstance.cpp", "ztLib/support/extdep.h", False),
         ("platform/os/Files_posix.cpp", "ztLib/Text.h", True),
-        ("plugins/ztopAutoFtp/FtpInstance.cpp", "plugins/PluginHelpers.h", False),
+        ("plugins/ztopAutoFtp/FtpInstance.cpp", "plugins/frame/PluginHelpers.h", False),
         ("plugins/ztopUploadS3/S3Instance.cpp", "plugins/ztopAutoFtp/FtpSettings.h", True),
-        ("host/TaskRunner.cpp", "plugins/PluginContract.h", False),
+        ("host/TaskRunner.cpp", "plugins/frame/PluginContract.h", False),
         ("ztPostMan/PostMan.cpp", "host/TaskRunner.h", True),
         ("plugins/ztopAutoZip/tests/ZipTask_test.cpp", "host/tests/ZtrunOutput.h", True),
         ("plugins/ztopAutoZip/tests/ZipTask_test.cpp", "tests/support/ZtrunOutput.h", False),
@@ -246,11 +246,11 @@ def self_test():
         ("platform/os/Files_posix.cpp", "platform/ui/Ui.h", True),
         ("platform/zip/ZipKit.cpp", "platform/image/ImageKit.h", True),
         ("platform/sound/SoundPlayer.cpp", "platform/Export.h", False),
-        ("host/TaskRunner.cpp", "plugins/PluginModule.h", False),
-        ("host/TaskRunner.cpp", "plugins/HtmlTextCtrl.h", True),
-        ("host/tests/TaskRunner_test.cpp", "plugins/PluginHelpers.h", False),
+        ("host/TaskRunner.cpp", "plugins/loader/PluginModule.h", False),
+        ("host/TaskRunner.cpp", "plugins/htmltext/HtmlTextCtrl.h", True),
+        ("host/tests/TaskRunner_test.cpp", "plugins/frame/PluginHelpers.h", False),
         ("platform/os/Files_posix.cpp", "tests/support/seams/CreationTimes.h", True),
-        ("plugins/PluginHelpers.cpp", "tests/support/seams/FaultInjection.h", True),
+        ("plugins/frame/PluginHelpers.cpp", "tests/support/seams/FaultInjection.h", True),
         ("platform/os/tests/Files_test.cpp", "tests/support/seams/CreationTimes.h", False),
         ("plugins/ztopAutoCopy/tests/CopyInstance_test.cpp", "tests/support/seams/TestClock.h",
          False),
@@ -259,7 +259,7 @@ def self_test():
     for source, header, refused in cases:
         if (edge_problem(source, header) is not None) != refused:
             failed.append("rule wrong for %s -> %s" % (source, header))
-    for source in ("platform/os/Files_posix.cpp", "plugins/PluginHelpers.cpp", "host/ztrun.cpp"):
+    for source in ("platform/os/Files_posix.cpp", "plugins/frame/PluginHelpers.cpp", "host/ztrun.cpp"):
         if edge_problem(source, SEAM_HEADERS + "FaultInjection.h") != SEAM_PROBLEM:
             failed.append("test seam rule missed for %s" % source)
     for header, posix in [("unistd.h", True), ("sys/stat.h", True), ("cerrno", True),
@@ -284,8 +284,8 @@ PLANTED_WRONG = [
     ("ztLib/H.cpp", '"unistd.h"'),
     ("platform/os/I.cpp", '"platform/ui/Ui.h"'),
     ("platform/os/J.cpp", '"../ui/Ui.h"'),
-    ("host/K.cpp", '"plugins/HtmlTextCtrl.h"'),
-    ("host/L.cpp", "<plugins/HtmlTextCtrl.h>"),
+    ("host/K.cpp", '"plugins/htmltext/HtmlTextCtrl.h"'),
+    ("host/L.cpp", "<plugins/htmltext/HtmlTextCtrl.h>"),
     ("plugins/ztopX/M.cpp", '"../ztopY/Y.h"'),
     ("ztSupport/N.cpp", '"tests/support/TestSupport.h"'),
     ("ztPostMan/O.cpp", '"../host/TaskRunner.h"'),
@@ -297,15 +297,15 @@ PLANTED_RIGHT = [
     ("ztLib/P.cpp", '"platform/os/Files.h"'),
     ("ztLib/sub/Q.cpp", '"../Text.h"'),
     ("ztLib/R.cpp", "<cstdio>"),
-    ("host/S.cpp", '"plugins/PluginModule.h"'),
-    ("plugins/ztopX/T.cpp", '"plugins/HtmlTextCtrl.h"'),
+    ("host/S.cpp", '"plugins/loader/PluginModule.h"'),
+    ("plugins/ztopX/T.cpp", '"plugins/htmltext/HtmlTextCtrl.h"'),
     ("platform/ui/U.cpp", '"platform/os/Files.h"'),
     ("platform/os/V.cpp", "<unistd.h>"),
     ("ztLib/tests/Z_test.cpp", '"tests/support/seams/TestClock.h"'),
 ]
 PLANTED_HEADERS = [
     "ztSupport/Runs.h", "ztLib/Text.h", "platform/os/Files.h", "platform/ui/Ui.h",
-    "plugins/HtmlTextCtrl.h", "plugins/PluginModule.h", "plugins/ztopY/Y.h",
+    "plugins/htmltext/HtmlTextCtrl.h", "plugins/loader/PluginModule.h", "plugins/ztopY/Y.h",
     "tests/support/TestSupport.h", "host/TaskRunner.h", "tests/support/seams/TestClock.h",
     "tests/support/seams/FaultInjection.h",
 ]

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "plugins/PluginModule.h"
+#include "plugins/loader/PluginModule.h"
 #include "tests/support/TempInstallation.h"
 #include "ztLib/TaskConfig.h"
 

@@ -10,7 +10,7 @@
 #include "platform/os/Clock.h"
 #include "platform/securitylog/tests/AuditLogWriter.h"
 #include "platform/ui/Ui.h"
-#include "plugins/tests/DialogTestSupport.h"
+#include "plugins/dialogframe/tests/DialogTestSupport.h"
 #include "plugins/ztopAuditInfo/AuditAssistant.h"
 #include "plugins/ztopAuditInfo/AuditAssistantDlg.h"
 #include "plugins/ztopAuditInfo/AuditDialogs.h"

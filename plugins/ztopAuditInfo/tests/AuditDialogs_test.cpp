@@ -15,7 +15,7 @@
 
 #include "platform/os/Profile.h"
 #include "platform/ui/Ui.h"
-#include "plugins/tests/DialogTestSupport.h"
+#include "plugins/dialogframe/tests/DialogTestSupport.h"
 #include "plugins/ztopAuditInfo/AuditCsvDlg.h"
 #include "plugins/ztopAuditInfo/AuditDlg.h"
 #include "plugins/ztopAuditInfo/AuditOutput.h"

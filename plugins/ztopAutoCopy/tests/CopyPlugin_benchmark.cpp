@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "plugins/tests/PluginBench.h"
+#include "plugins/loader/tests/PluginBench.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

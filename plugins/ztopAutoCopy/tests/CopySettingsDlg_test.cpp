@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/os/Profile.h"
-#include "plugins/tests/DialogTestSupport.h"
+#include "plugins/dialogframe/tests/DialogTestSupport.h"
 #include "plugins/ztopAutoCopy/CopySettingsDlg.h"
 #include "tests/support/TestSupport.h"
 #include "ztSupport/ztSupport.h"

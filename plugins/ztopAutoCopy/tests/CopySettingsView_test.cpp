@@ -16,8 +16,8 @@
 
 #include "platform/ui/DialogView.h"
 #include "platform/ui/Ui.h"
-#include "plugins/PluginModule.h"
-#include "plugins/tests/DialogTestSupport.h"
+#include "plugins/dialogframe/tests/DialogTestSupport.h"
+#include "plugins/loader/PluginModule.h"
 #include "plugins/ztopAutoCopy/CopySettingsView.h"
 #include "tests/support/TestSupport.h"
 

@@ -17,7 +17,7 @@
 #include "platform/os/LastError.h"
 #include "platform/os/Profile.h"
 #include "platform/ui/Ui.h"
-#include "plugins/tests/DialogTestSupport.h"
+#include "plugins/dialogframe/tests/DialogTestSupport.h"
 #include "plugins/ztopAutoDelete/DeleteSettingsView.h"
 #include "tests/support/PluginHarness.h"
 #include "tests/support/TestSupport.h"

@@ -19,7 +19,7 @@
 
 #include "platform/os/Profile.h"
 #include "platform/ui/Ui.h"
-#include "plugins/tests/DialogTestSupport.h"
+#include "plugins/dialogframe/tests/DialogTestSupport.h"
 #include "plugins/ztopAutoEmail/EmailDlg.h"
 #include "plugins/ztopAutoEmail/EmailView.h"
 #include "plugins/ztopAutoEmail/HyperLinkStatic.h"

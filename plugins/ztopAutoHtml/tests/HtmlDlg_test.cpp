@@ -11,7 +11,7 @@
 
 #include "platform/os/Profile.h"
 #include "platform/ui/Ui.h"
-#include "plugins/tests/DialogTestSupport.h"
+#include "plugins/dialogframe/tests/DialogTestSupport.h"
 #include "plugins/ztopAutoHtml/HtmlDlg.h"
 #include "plugins/ztopAutoHtml/HtmlView.h"
 #include "tests/support/TestSupport.h"

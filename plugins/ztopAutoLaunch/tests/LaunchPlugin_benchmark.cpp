@@ -14,7 +14,7 @@
 #include <fstream>
 #include <string>
 
-#include "plugins/PluginModule.h"
+#include "plugins/loader/PluginModule.h"
 #include "tests/support/TempInstallation.h"
 #include "tests/support/TestSupport.h"
 #include "ztLib/TaskConfig.h"

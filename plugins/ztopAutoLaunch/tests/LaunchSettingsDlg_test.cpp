@@ -8,7 +8,7 @@
 #include "platform/os/Profile.h"
 #include "platform/ui/DialogView.h"
 #include "platform/ui/Ui.h"
-#include "plugins/tests/DialogTestSupport.h"
+#include "plugins/dialogframe/tests/DialogTestSupport.h"
 #include "plugins/ztopAutoLaunch/LaunchSettingsDlg.h"
 #include "plugins/ztopAutoLaunch/LaunchSettingsView.h"
 #include "tests/support/TestSupport.h"

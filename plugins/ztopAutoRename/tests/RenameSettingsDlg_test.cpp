@@ -12,8 +12,8 @@
 
 #include "platform/os/Profile.h"
 #include "platform/ui/Ui.h"
-#include "plugins/DialogHelpers.h"
-#include "plugins/tests/DialogTestSupport.h"
+#include "plugins/dialogframe/DialogHelpers.h"
+#include "plugins/dialogframe/tests/DialogTestSupport.h"
 #include "plugins/ztopAutoRename/RenameSettingsDlg.h"
 #include "plugins/ztopAutoRename/RenameSettingsView.h"
 #include "tests/support/TestSupport.h"

@@ -13,8 +13,8 @@
 
 #include "platform/os/Environment.h"
 #include "platform/os/Profile.h"
-#include "plugins/HtmlTextCtrl.h"
-#include "plugins/tests/DialogTestSupport.h"
+#include "plugins/dialogframe/tests/DialogTestSupport.h"
+#include "plugins/htmltext/HtmlTextCtrl.h"
 #include "plugins/ztopAutoRunBat/RunBatDlg.h"
 #include "plugins/ztopAutoRunBat/RunBatView.h"
 #include "tests/support/TestSupport.h"

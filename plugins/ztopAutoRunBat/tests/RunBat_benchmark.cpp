@@ -19,7 +19,7 @@
 #include "platform/os/Environment.h"
 #include "platform/os/Executable.h"
 #include "platform/os/Process.h"
-#include "plugins/PluginModule.h"
+#include "plugins/loader/PluginModule.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/seams/TestExecutable.h"
 #include "ztLib/TaskConfig.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "plugins/tests/PluginBench.h"
+#include "plugins/loader/tests/PluginBench.h"
 #include "tests/support/PipedChild.h"
 #include "tests/support/TestSupport.h"
 

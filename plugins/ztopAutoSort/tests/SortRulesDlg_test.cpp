@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/os/Profile.h"
-#include "plugins/tests/DialogTestSupport.h"
+#include "plugins/dialogframe/tests/DialogTestSupport.h"
 #include "plugins/ztopAutoSort/SortRulesDlg.h"
 #include "tests/support/TestSupport.h"
 

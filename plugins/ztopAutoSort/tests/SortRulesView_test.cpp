@@ -20,7 +20,7 @@
 
 #include "platform/ui/DialogView.h"
 #include "platform/ui/Ui.h"
-#include "plugins/tests/DialogTestSupport.h"
+#include "plugins/dialogframe/tests/DialogTestSupport.h"
 #include "plugins/ztopAutoSort/SortRulesView.h"
 #include "tests/support/PluginHarness.h"
 #include "tests/support/TestSupport.h"

@@ -12,7 +12,7 @@
 #include <filesystem>
 
 #include "platform/os/Profile.h"
-#include "plugins/tests/DialogTestSupport.h"
+#include "plugins/dialogframe/tests/DialogTestSupport.h"
 #include "plugins/ztopAutoThumb/ThumbDlg.h"
 #include "plugins/ztopAutoThumb/ThumbView.h"
 #include "tests/support/TestSupport.h"

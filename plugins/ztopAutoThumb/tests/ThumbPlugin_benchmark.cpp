@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/image/ImageKit.h"
-#include "plugins/tests/PluginBench.h"
+#include "plugins/loader/tests/PluginBench.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

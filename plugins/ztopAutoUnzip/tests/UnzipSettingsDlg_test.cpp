@@ -10,7 +10,7 @@
 
 #include "platform/ui/DialogView.h"
 #include "platform/ui/Ui.h"
-#include "plugins/tests/DialogTestSupport.h"
+#include "plugins/dialogframe/tests/DialogTestSupport.h"
 #include "plugins/ztopAutoUnzip/UnzipSettingsDlg.h"
 #include "plugins/ztopAutoUnzip/UnzipSettingsView.h"
 #include "tests/support/TestSupport.h"

@@ -14,7 +14,7 @@
 
 #include "platform/os/Profile.h"
 #include "platform/ui/Ui.h"
-#include "plugins/tests/DialogTestSupport.h"
+#include "plugins/dialogframe/tests/DialogTestSupport.h"
 #include "plugins/ztopAutoWav/WavDlg.h"
 #include "plugins/ztopAutoWav/WavView.h"
 #include "tests/support/SoundFixtures.h"

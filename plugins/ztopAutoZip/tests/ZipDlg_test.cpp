@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "platform/os/Profile.h"
-#include "plugins/PluginContract.h"
-#include "plugins/tests/DialogTestSupport.h"
+#include "plugins/dialogframe/tests/DialogTestSupport.h"
+#include "plugins/frame/PluginContract.h"
 #include "plugins/ztopAutoZip/ZipDlg.h"
 #include "plugins/ztopAutoZip/ZipSettings.h"
 #include "tests/support/TestSupport.h"

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "platform/ui/DialogView.h"
-#include "plugins/tests/DialogTestSupport.h"
+#include "plugins/dialogframe/tests/DialogTestSupport.h"
 #include "plugins/ztopFolderSize/FolderSizeDlg.h"
 #include "plugins/ztopFolderSize/FolderSizeInstance.h"
 #include "plugins/ztopFolderSize/FolderSizeView.h"

@@ -24,7 +24,7 @@
 
 #include "platform/os/Clock.h"
 #include "platform/os/FileWriting.h"
-#include "plugins/SettingsSection.h"
+#include "plugins/frame/SettingsSection.h"
 #include "plugins/ztopFolderSize/FolderSizeInstance.h"
 #include "plugins/ztopFolderSize/ThreadWorker.h"
 #include "tests/support/PipedChild.h"

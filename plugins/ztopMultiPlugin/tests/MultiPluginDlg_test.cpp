@@ -24,7 +24,7 @@
 #include "platform/os/Module.h"
 #include "platform/os/Profile.h"
 #include "platform/ui/DialogView.h"
-#include "plugins/tests/DialogTestSupport.h"
+#include "plugins/dialogframe/tests/DialogTestSupport.h"
 #include "plugins/ztopMultiPlugin/MCComboBox.h"
 #include "plugins/ztopMultiPlugin/MultiPluginDlg.h"
 #include "plugins/ztopMultiPlugin/MultiPluginView.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "plugins/PluginModule.h"
+#include "plugins/loader/PluginModule.h"
 #include "tests/support/TempInstallation.h"
 #include "tests/support/TestSupport.h"
 #include "ztLib/TaskConfig.h"

@@ -16,9 +16,9 @@
 #include <thread>
 
 #include "platform/os/Profile.h"
-#include "plugins/ExportGuard.h"
-#include "plugins/PluginHelpers.h"
-#include "plugins/PluginInstanceBase.h"
+#include "plugins/frame/ExportGuard.h"
+#include "plugins/frame/PluginHelpers.h"
+#include "plugins/frame/PluginInstanceBase.h"
 
 namespace {
 

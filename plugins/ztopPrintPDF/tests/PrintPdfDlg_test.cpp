@@ -9,7 +9,7 @@
 
 #include "platform/os/Profile.h"
 #include "platform/ui/Ui.h"
-#include "plugins/tests/DialogTestSupport.h"
+#include "plugins/dialogframe/tests/DialogTestSupport.h"
 #include "plugins/ztopPrintPDF/PrintPdfDlg.h"
 #include "plugins/ztopPrintPDF/PrintPdfView.h"
 #include "tests/support/CupsPeer.h"

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "platform/os/Environment.h"
-#include "plugins/tests/PluginBench.h"
+#include "plugins/loader/tests/PluginBench.h"
 #include "tests/support/CupsPeer.h"
 #include "tests/support/TestSupport.h"
 

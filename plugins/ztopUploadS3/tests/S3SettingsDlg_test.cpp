@@ -13,7 +13,7 @@
 
 #include "platform/os/Profile.h"
 #include "platform/ui/Ui.h"
-#include "plugins/tests/DialogTestSupport.h"
+#include "plugins/dialogframe/tests/DialogTestSupport.h"
 #include "plugins/ztopUploadS3/S3SettingsDlg.h"
 #include "plugins/ztopUploadS3/S3SettingsView.h"
 #include "plugins/ztopUploadS3/tests/S3Peer.h"

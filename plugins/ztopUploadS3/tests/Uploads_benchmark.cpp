@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "plugins/tests/PluginBench.h"
+#include "plugins/loader/tests/PluginBench.h"
 #include "plugins/ztopUploadS3/tests/S3Peer.h"
 #include "tests/support/FtpPeers.h"
 #include "tests/support/PipedChild.h"
