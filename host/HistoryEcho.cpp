@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "host/Terminal.h"
-#include "platform/os/Files.h"
+#include "platform/os/files/Files.h"
 
 namespace zt::host {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "platform/os/Files.h"
+#include "platform/os/files/Files.h"
 
 namespace zt::host {
 

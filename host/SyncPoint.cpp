@@ -6,10 +6,10 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "platform/os/DateTime.h"
-#include "platform/os/FileWriting.h"
-#include "platform/os/Files.h"
-#include "platform/os/TextFile.h"
+#include "platform/os/files/FileWriting.h"
+#include "platform/os/files/Files.h"
+#include "platform/os/files/TextFile.h"
+#include "platform/os/system/DateTime.h"
 
 namespace zt::host {
 

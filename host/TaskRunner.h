@@ -16,8 +16,8 @@
 #include "host/ScheduledEvents.h"
 #include "host/Terminal.h"
 #include "host/TreeWatch.h"
-#include "platform/os/FileWatch.h"
-#include "platform/os/NamedObjects.h"
+#include "platform/os/files/FileWatch.h"
+#include "platform/os/ipc/NamedObjects.h"
 #include "plugins/loader/PluginModule.h"
 #include "ztLib/TaskConfig.h"
 

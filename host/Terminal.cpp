@@ -3,7 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "platform/os/StandardError.h"
+#include "platform/os/system/StandardError.h"
 #include "ztLib/Text.h"
 
 namespace zt::host {

@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "host/Terminal.h"
-#include "platform/os/FileWriting.h"
-#include "platform/os/Files.h"
+#include "platform/os/files/FileWriting.h"
+#include "platform/os/files/Files.h"
 #include "ztLib/PathHelpers.h"
 #include "ztLib/SystemError.h"
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "host/EventSelection.h"
-#include "platform/os/FileWatch.h"
-#include "platform/os/Files.h"
+#include "platform/os/files/FileWatch.h"
+#include "platform/os/files/Files.h"
 
 namespace zt::host {
 

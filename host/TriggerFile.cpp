@@ -2,10 +2,10 @@
 
 #include <cstdlib>
 
-#include "platform/os/Files.h"
-#include "platform/os/LastError.h"
-#include "platform/os/TextFile.h"
-#include "platform/os/Utf8.h"
+#include "platform/os/files/Files.h"
+#include "platform/os/files/TextFile.h"
+#include "platform/os/system/LastError.h"
+#include "platform/os/system/Utf8.h"
 #include "ztLib/PathHelpers.h"
 #include "ztLib/Text.h"
 

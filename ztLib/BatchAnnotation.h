@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/os/NamedObjects.h"
+#include "platform/os/ipc/NamedObjects.h"
 #include "ztLib/MemMapFile.h"
 
 namespace zt {

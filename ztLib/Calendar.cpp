@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "platform/os/DateTime.h"
+#include "platform/os/system/DateTime.h"
 #include "ztLib/Text.h"
 
 namespace zt {

@@ -4,7 +4,7 @@
 #include <ctime>
 #include <string>
 
-#include "platform/os/Clock.h"
+#include "platform/os/system/Clock.h"
 
 namespace zt {
 

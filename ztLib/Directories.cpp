@@ -2,10 +2,10 @@
 
 #include <filesystem>
 
-#include "platform/os/Executable.h"
-#include "platform/os/Files.h"
-#include "platform/os/Memory.h"
-#include "platform/os/Profile.h"
+#include "platform/os/files/Files.h"
+#include "platform/os/files/Profile.h"
+#include "platform/os/processes/Executable.h"
+#include "platform/os/processes/Memory.h"
 #include "ztLib/FileState.h"
 
 namespace zt {

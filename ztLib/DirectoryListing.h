@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/os/Files.h"
+#include "platform/os/files/Files.h"
 
 namespace zt {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/os/Environment.h"
+#include "platform/os/processes/Environment.h"
 
 namespace zt {
 

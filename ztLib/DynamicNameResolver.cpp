@@ -5,9 +5,9 @@
 #include <ctime>
 #include <limits>
 
-#include "platform/os/Accounts.h"
-#include "platform/os/Clock.h"
-#include "platform/os/DateTime.h"
+#include "platform/os/system/Accounts.h"
+#include "platform/os/system/Clock.h"
+#include "platform/os/system/DateTime.h"
 #include "ztLib/Calendar.h"
 #include "ztLib/FileState.h"
 #include "ztLib/PathHelpers.h"

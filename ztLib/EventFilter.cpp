@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "platform/os/Profile.h"
-#include "platform/os/StandardError.h"
+#include "platform/os/files/Profile.h"
+#include "platform/os/system/StandardError.h"
 #include "ztLib/Text.h"
 #include "ztLib/UnicodeCase.h"
 

@@ -4,8 +4,8 @@
 #include <thread>
 #include <utility>
 
-#include "platform/os/Files.h"
-#include "platform/os/LastError.h"
+#include "platform/os/files/Files.h"
+#include "platform/os/system/LastError.h"
 #include "ztLib/PathHelpers.h"
 
 namespace zt {

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/os/DateTime.h"
+#include "platform/os/system/DateTime.h"
 
 namespace zt {
 

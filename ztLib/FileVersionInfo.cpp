@@ -3,7 +3,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "platform/os/ModuleVersion.h"
+#include "platform/os/processes/ModuleVersion.h"
 #include "ztLib/Text.h"
 
 namespace zt {

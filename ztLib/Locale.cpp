@@ -8,9 +8,9 @@
 #include <string>
 
 #include "platform/la/Localisation.h"
-#include "platform/os/Locales.h"
-#include "platform/os/ProcessLocale.h"
-#include "platform/os/Profile.h"
+#include "platform/os/files/Profile.h"
+#include "platform/os/processes/ProcessLocale.h"
+#include "platform/os/system/Locales.h"
 #include "ztLib/Directories.h"
 
 namespace zt {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/os/Clock.h"
+#include "platform/os/system/Clock.h"
 
 namespace zt {
 

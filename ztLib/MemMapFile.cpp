@@ -1,6 +1,6 @@
 #include "ztLib/MemMapFile.h"
 
-#include "platform/os/LastError.h"
+#include "platform/os/system/LastError.h"
 #include "ztLib/NamedEvents.h"
 
 namespace zt {

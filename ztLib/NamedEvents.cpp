@@ -2,8 +2,8 @@
 
 #include <mutex>
 
-#include "platform/os/LastError.h"
-#include "platform/os/Profile.h"
+#include "platform/os/files/Profile.h"
+#include "platform/os/system/LastError.h"
 #include "ztLib/Directories.h"
 #include "ztLib/Text.h"
 

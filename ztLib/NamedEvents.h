@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/os/NamedObjects.h"
+#include "platform/os/ipc/NamedObjects.h"
 
 namespace zt {
 

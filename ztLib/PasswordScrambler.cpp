@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "platform/os/Profile.h"
+#include "platform/os/files/Profile.h"
 #include "ztLib/Directories.h"
 #include "ztLib/ScramblerConstants.h"
 #include "ztLib/Text.h"

@@ -2,9 +2,9 @@
 
 #include <string_view>
 
-#include "platform/os/ConfinedPaths.h"
-#include "platform/os/Files.h"
-#include "platform/os/LastError.h"
+#include "platform/os/files/ConfinedPaths.h"
+#include "platform/os/files/Files.h"
+#include "platform/os/system/LastError.h"
 #include "ztLib/FileState.h"
 #include "ztLib/SystemError.h"
 #include "ztLib/Text.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/os/LastError.h"
+#include "platform/os/system/LastError.h"
 
 namespace zt {
 

@@ -4,10 +4,10 @@
 #include <new>
 #include <utility>
 
-#include "platform/os/Files.h"
-#include "platform/os/LastError.h"
-#include "platform/os/Profile.h"
-#include "platform/os/StandardError.h"
+#include "platform/os/files/Files.h"
+#include "platform/os/files/Profile.h"
+#include "platform/os/system/LastError.h"
+#include "platform/os/system/StandardError.h"
 #include "ztLib/PathHelpers.h"
 #include "ztLib/SystemError.h"
 #include "ztLib/Text.h"

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "platform/os/Clock.h"
-#include "platform/os/DateTime.h"
+#include "platform/os/system/Clock.h"
+#include "platform/os/system/DateTime.h"
 #include "ztLib/Directories.h"
 #include "ztLib/DynamicNameResolver.h"
 #include "ztLib/FileState.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/os/Environment.h"
+#include "platform/os/processes/Environment.h"
 
 namespace zt {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/os/Utf8.h"
+#include "platform/os/system/Utf8.h"
 
 namespace zt {
 

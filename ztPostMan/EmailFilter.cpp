@@ -1,6 +1,6 @@
 #include "ztPostMan/EmailFilter.h"
 
-#include "platform/os/TextFile.h"
+#include "platform/os/files/TextFile.h"
 #include "ztLib/Directories.h"
 #include "ztLib/Text.h"
 #include "ztLib/UnicodeCase.h"

@@ -5,9 +5,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/os/DateTime.h"
-#include "platform/os/FileSystemIdentity.h"
-#include "platform/os/Files.h"
+#include "platform/os/files/FileSystemIdentity.h"
+#include "platform/os/files/Files.h"
+#include "platform/os/system/DateTime.h"
 #include "ztLib/DirectoryListing.h"
 #include "ztLib/FileState.h"
 #include "ztLib/PathHelpers.h"

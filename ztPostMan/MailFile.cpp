@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "platform/la/Localisation.h"
-#include "platform/os/FileSystemIdentity.h"
-#include "platform/os/FileWriting.h"
-#include "platform/os/LastError.h"
-#include "platform/os/StandardError.h"
-#include "platform/os/TextFile.h"
-#include "platform/os/Utf8.h"
+#include "platform/os/files/FileSystemIdentity.h"
+#include "platform/os/files/FileWriting.h"
+#include "platform/os/files/TextFile.h"
+#include "platform/os/system/LastError.h"
+#include "platform/os/system/StandardError.h"
+#include "platform/os/system/Utf8.h"
 #include "ztLib/MailQueueWriter.h"
 #include "ztLib/PathHelpers.h"
 #include "ztLib/Text.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/os/DateTime.h"
+#include "platform/os/system/DateTime.h"
 
 namespace zt {
 

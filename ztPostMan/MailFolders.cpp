@@ -1,9 +1,9 @@
 #include "ztPostMan/MailFolders.h"
 
-#include "platform/os/ConfinedPaths.h"
-#include "platform/os/FileWriting.h"
-#include "platform/os/Files.h"
-#include "platform/os/LastError.h"
+#include "platform/os/files/ConfinedPaths.h"
+#include "platform/os/files/FileWriting.h"
+#include "platform/os/files/Files.h"
+#include "platform/os/system/LastError.h"
 #include "ztLib/PathHelpers.h"
 
 namespace zt {

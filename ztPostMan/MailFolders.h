@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/os/FileOperations.h"
+#include "platform/os/files/FileOperations.h"
 
 namespace zt {
 

@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <thread>
 
-#include "platform/os/NamedObjects.h"
-#include "platform/os/Profile.h"
-#include "platform/os/StandardError.h"
+#include "platform/os/files/Profile.h"
+#include "platform/os/ipc/NamedObjects.h"
+#include "platform/os/system/StandardError.h"
 #include "ztLib/Directories.h"
 #include "ztLib/FileState.h"
 #include "ztLib/PasswordScrambler.h"

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "platform/la/Localisation.h"
-#include "platform/os/ConfinedPaths.h"
-#include "platform/os/Files.h"
-#include "platform/os/TextFile.h"
+#include "platform/os/files/ConfinedPaths.h"
+#include "platform/os/files/Files.h"
+#include "platform/os/files/TextFile.h"
 #include "ztLib/SystemError.h"
 #include "ztLib/Text.h"
 #include "ztLib/UnicodeCase.h"

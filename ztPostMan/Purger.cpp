@@ -1,8 +1,8 @@
 #include "ztPostMan/Purger.h"
 
-#include "platform/os/DateTime.h"
-#include "platform/os/FileWriting.h"
-#include "platform/os/Files.h"
+#include "platform/os/files/FileWriting.h"
+#include "platform/os/files/Files.h"
+#include "platform/os/system/DateTime.h"
 #include "ztLib/DirectoryListing.h"
 #include "ztLib/FileState.h"
 #include "ztLib/PathHelpers.h"

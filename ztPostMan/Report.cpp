@@ -1,6 +1,6 @@
 #include "ztPostMan/Report.h"
 
-#include "platform/os/StandardError.h"
+#include "platform/os/system/StandardError.h"
 #include "ztLib/Text.h"
 #include "ztSupport/ztSupport.h"
 

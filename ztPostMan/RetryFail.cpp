@@ -2,9 +2,9 @@
 
 #include <atomic>
 
-#include "platform/os/FileOperations.h"
-#include "platform/os/Files.h"
-#include "platform/os/Process.h"
+#include "platform/os/files/FileOperations.h"
+#include "platform/os/files/Files.h"
+#include "platform/os/processes/Process.h"
 #include "ztLib/DirectoryListing.h"
 #include "ztLib/PathHelpers.h"
 #include "ztLib/Text.h"

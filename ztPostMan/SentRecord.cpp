@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <sstream>
 
-#include "platform/os/FileWriting.h"
+#include "platform/os/files/FileWriting.h"
 #include "ztLib/Text.h"
 
 namespace zt {

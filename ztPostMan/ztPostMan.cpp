@@ -1,6 +1,6 @@
 #include <string>
 
-#include "platform/os/StandardError.h"
+#include "platform/os/system/StandardError.h"
 #include "ztLib/Directories.h"
 #include "ztLib/FileState.h"
 #include "ztLib/Text.h"

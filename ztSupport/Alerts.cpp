@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "platform/la/Localisation.h"
-#include "platform/os/Clock.h"
-#include "platform/os/ComputerName.h"
-#include "platform/os/Locales.h"
-#include "platform/os/Process.h"
-#include "platform/os/StandardError.h"
+#include "platform/os/processes/Process.h"
+#include "platform/os/system/Clock.h"
+#include "platform/os/system/ComputerName.h"
+#include "platform/os/system/Locales.h"
+#include "platform/os/system/StandardError.h"
 #include "ztLib/EmailAddress.h"
 #include "ztLib/Locale.h"
 #include "ztLib/MailQueueWriter.h"

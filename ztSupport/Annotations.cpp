@@ -4,14 +4,14 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/os/Clock.h"
-#include "platform/os/EventErrorChannel.h"
-#include "platform/os/Executable.h"
-#include "platform/os/FileChangeWatch.h"
-#include "platform/os/ModuleLifetime.h"
-#include "platform/os/Profile.h"
-#include "platform/os/StandardError.h"
-#include "platform/os/SystemLog.h"
+#include "platform/os/files/FileChangeWatch.h"
+#include "platform/os/files/Profile.h"
+#include "platform/os/processes/Executable.h"
+#include "platform/os/processes/ModuleLifetime.h"
+#include "platform/os/system/Clock.h"
+#include "platform/os/system/EventErrorChannel.h"
+#include "platform/os/system/StandardError.h"
+#include "platform/os/system/SystemLog.h"
 #include "ztLib/Directories.h"
 #include "ztLib/NamedEvents.h"
 #include "ztLib/Text.h"

@@ -10,12 +10,12 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/os/Clock.h"
-#include "platform/os/FileModes.h"
-#include "platform/os/FileWriting.h"
-#include "platform/os/Files.h"
-#include "platform/os/LastError.h"
-#include "platform/os/UniqueFd.h"
+#include "platform/os/files/FileModes.h"
+#include "platform/os/files/FileWriting.h"
+#include "platform/os/files/Files.h"
+#include "platform/os/files/UniqueFd.h"
+#include "platform/os/system/Clock.h"
+#include "platform/os/system/LastError.h"
 #include "platform/zip/ZipArchive.h"
 #include "ztLib/Directories.h"
 #include "ztLib/Text.h"

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "platform/os/LastError.h"
-#include "platform/os/StandardError.h"
-#include "platform/os/Wait.h"
+#include "platform/os/ipc/Wait.h"
+#include "platform/os/system/LastError.h"
+#include "platform/os/system/StandardError.h"
 #include "ztLib/MemMapFile.h"
 #include "ztLib/NamedEvents.h"
 #include "ztLib/Text.h"

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/os/Module.h"
-#include "platform/os/StandardError.h"
+#include "platform/os/processes/Module.h"
+#include "platform/os/system/StandardError.h"
 #include "ztSupport/DynamicNameMenu.h"
 
 namespace zt {

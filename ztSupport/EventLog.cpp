@@ -1,7 +1,7 @@
 #include "ztSupport/EventLog.h"
 
-#include "platform/os/Profile.h"
-#include "platform/os/StandardError.h"
+#include "platform/os/files/Profile.h"
+#include "platform/os/system/StandardError.h"
 #include "ztLib/Text.h"
 #include "ztSupport/TaskFolder.h"
 #include "ztSupport/ztSupport.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/os/SystemLog.h"
+#include "platform/os/system/SystemLog.h"
 
 namespace zt {
 

@@ -4,8 +4,8 @@
 #include <mutex>
 #include <string>
 
-#include "platform/os/Module.h"
-#include "platform/os/StandardError.h"
+#include "platform/os/processes/Module.h"
+#include "platform/os/system/StandardError.h"
 
 namespace zt {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/os/Files.h"
+#include "platform/os/files/Files.h"
 #include "ztSupport/HistoryWriter.h"
 #include "ztSupport/SupportState.h"
 #include "ztSupport/ztSupport.h"

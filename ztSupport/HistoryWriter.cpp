@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "platform/os/StandardError.h"
+#include "platform/os/system/StandardError.h"
 #include "ztSupport/Annotations.h"
 #include "ztSupport/EventLog.h"
 #include "ztSupport/ProcessTransaction.h"

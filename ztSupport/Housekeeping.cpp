@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <string>
 
-#include "platform/os/Clock.h"
-#include "platform/os/StandardError.h"
+#include "platform/os/system/Clock.h"
+#include "platform/os/system/StandardError.h"
 #include "ztLib/TaskConfig.h"
 #include "ztLib/Text.h"
 #include "ztSupport/FileAges.h"

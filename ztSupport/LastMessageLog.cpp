@@ -5,11 +5,11 @@
 #include <span>
 #include <system_error>
 
-#include "platform/os/FileModes.h"
-#include "platform/os/FileWriting.h"
-#include "platform/os/Files.h"
-#include "platform/os/NamedObjects.h"
-#include "platform/os/UniqueFd.h"
+#include "platform/os/files/FileModes.h"
+#include "platform/os/files/FileWriting.h"
+#include "platform/os/files/Files.h"
+#include "platform/os/files/UniqueFd.h"
+#include "platform/os/ipc/NamedObjects.h"
 #include "ztLib/Text.h"
 
 namespace zt {

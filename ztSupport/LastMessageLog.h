@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/os/Wait.h"
+#include "platform/os/ipc/Wait.h"
 
 namespace zt::os {
 class Event;

@@ -2,10 +2,10 @@
 
 #include <cstdio>
 
-#include "platform/os/DateTime.h"
-#include "platform/os/FileModes.h"
-#include "platform/os/Files.h"
-#include "platform/os/TextFile.h"
+#include "platform/os/files/FileModes.h"
+#include "platform/os/files/Files.h"
+#include "platform/os/files/TextFile.h"
+#include "platform/os/system/DateTime.h"
 #include "ztLib/NamedEvents.h"
 #include "ztSupport/TaskFolder.h"
 

@@ -1,7 +1,7 @@
 #include "ztSupport/ProcessTransaction.h"
 
-#include "platform/os/Clock.h"
-#include "platform/os/StandardError.h"
+#include "platform/os/system/Clock.h"
+#include "platform/os/system/StandardError.h"
 #include "ztLib/Text.h"
 #include "ztSupport/EventLog.h"
 #include "ztSupport/SupportState.h"

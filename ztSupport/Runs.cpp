@@ -7,9 +7,9 @@
 #include <string>
 
 #include "platform/la/Localisation.h"
-#include "platform/os/LastError.h"
-#include "platform/os/StandardError.h"
-#include "platform/os/Wait.h"
+#include "platform/os/ipc/Wait.h"
+#include "platform/os/system/LastError.h"
+#include "platform/os/system/StandardError.h"
 #include "ztLib/MemMapFile.h"
 #include "ztLib/SystemError.h"
 #include "ztLib/Text.h"

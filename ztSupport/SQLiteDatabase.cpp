@@ -13,11 +13,11 @@
 #include <thread>
 
 #include "platform/la/Localisation.h"
-#include "platform/os/ConfinedPaths.h"
-#include "platform/os/FileModes.h"
-#include "platform/os/FileWriting.h"
-#include "platform/os/Files.h"
-#include "platform/os/LastError.h"
+#include "platform/os/files/ConfinedPaths.h"
+#include "platform/os/files/FileModes.h"
+#include "platform/os/files/FileWriting.h"
+#include "platform/os/files/Files.h"
+#include "platform/os/system/LastError.h"
 #include "ztLib/Text.h"
 
 namespace zt {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/os/DateTime.h"
-#include "platform/os/LockFile.h"
+#include "platform/os/files/LockFile.h"
+#include "platform/os/system/DateTime.h"
 
 struct sqlite3;
 struct sqlite3_stmt;

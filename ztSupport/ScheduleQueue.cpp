@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/os/StandardError.h"
+#include "platform/os/system/StandardError.h"
 #include "ztLib/Text.h"
 #include "ztSupport/EventLog.h"
 #include "ztSupport/HistoryWriter.h"

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/os/DateTime.h"
+#include "platform/os/system/DateTime.h"
 
 namespace zt {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/os/NamedObjects.h"
+#include "platform/os/ipc/NamedObjects.h"
 #include "ztSupport/SQLiteDatabase.h"
 
 namespace zt {

@@ -1,7 +1,7 @@
 #include "ztSupport/TaskFolder.h"
 
-#include "platform/os/Clock.h"
-#include "platform/os/Files.h"
+#include "platform/os/files/Files.h"
+#include "platform/os/system/Clock.h"
 #include "ztLib/Directories.h"
 #include "ztLib/NamedEvents.h"
 #include "ztLib/Text.h"

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/os/TextFile.h"
+#include "platform/os/files/TextFile.h"
 
 namespace zt {
 

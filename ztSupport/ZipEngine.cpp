@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "platform/la/Localisation.h"
-#include "platform/os/ConfinedPaths.h"
-#include "platform/os/FileWriting.h"
-#include "platform/os/Files.h"
-#include "platform/os/LastError.h"
-#include "platform/os/StandardError.h"
-#include "platform/os/UniqueFd.h"
+#include "platform/os/files/ConfinedPaths.h"
+#include "platform/os/files/FileWriting.h"
+#include "platform/os/files/Files.h"
+#include "platform/os/files/UniqueFd.h"
+#include "platform/os/system/LastError.h"
+#include "platform/os/system/StandardError.h"
 #include "platform/zip/ZipArchive.h"
 #include "ztLib/Directories.h"
 #include "ztLib/NamedEvents.h"

@@ -8,7 +8,7 @@
 
 #include <stdint.h>
 
-#include "platform/os/DateTime.h"
+#include "platform/os/system/DateTime.h"
 
 #define ZT_SUPPORT_API __attribute__((visibility("default")))
 
@@ -19,7 +19,7 @@ struct StringArray {
   int32_t count;
 };
 
-// The host's quit event: the address of a zt::os::Event (platform/os/NamedObjects.h)
+// The host's quit event: the address of a zt::os::Event (platform/os/ipc/NamedObjects.h)
 // that the caller made and keeps alive. The library only waits on it and never
 // closes it.
 typedef struct ZtEventObject* EventHandle;

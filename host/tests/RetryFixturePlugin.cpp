@@ -18,8 +18,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/os/FileOperations.h"
-#include "platform/os/Profile.h"
+#include "platform/os/files/FileOperations.h"
+#include "platform/os/files/Profile.h"
 #include "plugins/frame/ExportGuard.h"
 #include "plugins/frame/PluginInstanceBase.h"
 #include "ztSupport/ztSupport.h"

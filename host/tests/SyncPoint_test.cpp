@@ -4,7 +4,7 @@
 #include <string>
 
 #include "host/SyncPoint.h"
-#include "platform/os/Clock.h"
+#include "platform/os/system/Clock.h"
 #include "tests/support/TestSupport.h"
 
 namespace zt::host {

@@ -14,7 +14,7 @@
 
 #include "platform/image/Codecs.h"
 #include "platform/image/TextDraw.h"
-#include "platform/os/FileWriting.h"
+#include "platform/os/files/FileWriting.h"
 
 namespace zt::image {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/Export.h"
-#include "platform/os/UniqueFd.h"
+#include "platform/os/files/UniqueFd.h"
 
 namespace zt::image {
 

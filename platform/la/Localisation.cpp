@@ -11,9 +11,9 @@
 #include <unordered_map>
 
 #include "platform/la/FormatConversions.h"
-#include "platform/os/Executable.h"
-#include "platform/os/Locales.h"
-#include "platform/os/ModuleLifetime.h"
+#include "platform/os/processes/Executable.h"
+#include "platform/os/processes/ModuleLifetime.h"
+#include "platform/os/system/Locales.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/os/ComputerName.h"
-#include "platform/os/ConfinedPaths.h"
-#include "platform/os/FileWriting.h"
-#include "platform/os/LastError.h"
-#include "platform/os/UniqueFd.h"
-#include "platform/os/Utf8.h"
+#include "platform/os/files/ConfinedPaths.h"
+#include "platform/os/files/FileWriting.h"
+#include "platform/os/files/UniqueFd.h"
+#include "platform/os/system/ComputerName.h"
+#include "platform/os/system/LastError.h"
+#include "platform/os/system/Utf8.h"
 
 namespace zt::mail {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/Export.h"
-#include "platform/os/ScratchFile.h"
+#include "platform/os/files/ScratchFile.h"
 
 namespace zt::mail {
 

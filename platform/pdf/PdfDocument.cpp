@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/os/UniqueFd.h"
+#include "platform/os/files/UniqueFd.h"
 
 namespace zt::pdf {
 namespace {

@@ -20,12 +20,12 @@
 #include <thread>
 #include <utility>
 
-#include "platform/os/Accounts.h"
-#include "platform/os/Clock.h"
-#include "platform/os/ComputerName.h"
-#include "platform/os/Files.h"
-#include "platform/os/LastError.h"
-#include "platform/os/UniqueFd.h"
+#include "platform/os/files/Files.h"
+#include "platform/os/files/UniqueFd.h"
+#include "platform/os/system/Accounts.h"
+#include "platform/os/system/Clock.h"
+#include "platform/os/system/ComputerName.h"
+#include "platform/os/system/LastError.h"
 #include "platform/securitylog/AuditScanner.h"
 
 namespace zt::securitylog {

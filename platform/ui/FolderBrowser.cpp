@@ -10,8 +10,8 @@
 #include <QVBoxLayout>
 
 #include "platform/la/Localisation.h"
-#include "platform/os/Executable.h"
-#include "platform/os/Profile.h"
+#include "platform/os/files/Profile.h"
+#include "platform/os/processes/Executable.h"
 #include "platform/ui/FolderBrowserModel.h"
 #include "platform/ui/Ui.h"
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "platform/os/Files.h"
+#include "platform/os/files/Files.h"
 
 namespace zt::ui {
 

@@ -18,9 +18,9 @@
 
 #include "platform/HookPoints.h"
 #include "platform/la/Localisation.h"
-#include "platform/os/Files.h"
-#include "platform/os/Spawn.h"
-#include "platform/os/StandardError.h"
+#include "platform/os/files/Files.h"
+#include "platform/os/processes/Spawn.h"
+#include "platform/os/system/StandardError.h"
 
 namespace zt::ui {
 

@@ -13,11 +13,11 @@
 #include <utility>
 #include <vector>
 
-#include "platform/os/ConfinedPaths.h"
-#include "platform/os/FileWriting.h"
-#include "platform/os/LastError.h"
-#include "platform/os/UniqueFd.h"
-#include "platform/os/Utf8.h"
+#include "platform/os/files/ConfinedPaths.h"
+#include "platform/os/files/FileWriting.h"
+#include "platform/os/files/UniqueFd.h"
+#include "platform/os/system/LastError.h"
+#include "platform/os/system/Utf8.h"
 #include "platform/zip/ZipKit.h"
 
 namespace zt::zip {

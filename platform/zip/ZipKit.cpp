@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "platform/os/Module.h"
+#include "platform/os/processes/Module.h"
 
 namespace zt::zip {
 

@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "platform/la/Localisation.h"
-#include "platform/os/Files.h"
-#include "platform/os/LastError.h"
+#include "platform/os/files/Files.h"
+#include "platform/os/system/LastError.h"
 #include "ztLib/DynamicNameResolver.h"
 #include "ztLib/PathHelpers.h"
 #include "ztLib/SystemError.h"

@@ -6,7 +6,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "platform/os/StandardError.h"
+#include "platform/os/system/StandardError.h"
 #include "plugins/frame/PluginContract.h"
 #include "plugins/frame/PluginHelpers.h"
 #include "plugins/frame/PluginInstanceBase.h"

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string>
 
-#include "platform/os/UniqueFd.h"
+#include "platform/os/files/UniqueFd.h"
 
 // The build date and time of the translation unit that expands it, in the
 // compiler's form ("Jan 16 2015 11:11:16"). Each plug-in expands it in its own

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/os/StandardError.h"
+#include "platform/os/system/StandardError.h"
 #include "ztLib/PathHelpers.h"
 #include "ztLib/Text.h"
 

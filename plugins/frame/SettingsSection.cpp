@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "platform/os/Profile.h"
+#include "platform/os/files/Profile.h"
 #include "ztLib/Text.h"
 
 namespace zt {

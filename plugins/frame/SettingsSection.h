@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/os/Profile.h"
+#include "platform/os/files/Profile.h"
 
 namespace zt {
 

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <utility>
 
-#include "platform/os/TextFile.h"
+#include "platform/os/files/TextFile.h"
 #include "ztLib/Directories.h"
 #include "ztLib/PathHelpers.h"
 #include "ztLib/Text.h"

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <utility>
 
-#include "platform/os/Spawn.h"
+#include "platform/os/processes/Spawn.h"
 #include "platform/ui/Ui.h"
 #include "ztLib/Text.h"
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <string>
 
-#include "platform/os/Module.h"
+#include "platform/os/processes/Module.h"
 #include "plugins/frame/PluginContract.h"
 
 namespace zt {

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/os/Clock.h"
-#include "platform/os/MountTable.h"
+#include "platform/os/files/MountTable.h"
+#include "platform/os/system/Clock.h"
 
 namespace zt {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/os/MountTable.h"
+#include "platform/os/files/MountTable.h"
 #include "plugins/dialogframe/DialogPort.h"
 #include "plugins/ztopAuditInfo/EventLogMapping.h"
 

@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "platform/la/Localisation.h"
-#include "platform/os/DateTime.h"
-#include "platform/os/TextFile.h"
+#include "platform/os/files/TextFile.h"
+#include "platform/os/system/DateTime.h"
 #include "platform/ui/Ui.h"
 #include "plugins/dialogframe/UiDialogPort.h"
 #include "plugins/ztopAuditInfo/AuditInstance.h"

@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/os/DateTime.h"
+#include "platform/os/system/DateTime.h"
 #include "plugins/ztopAuditInfo/AuditText.h"
 #include "plugins/ztopAuditInfo/EventLogMapping.h"
 

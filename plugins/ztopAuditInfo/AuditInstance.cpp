@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "platform/la/Localisation.h"
-#include "platform/os/LastError.h"
+#include "platform/os/system/LastError.h"
 #include "ztLib/SystemError.h"
 #include "ztLib/TaskConfig.h"
 #include "ztLib/Text.h"

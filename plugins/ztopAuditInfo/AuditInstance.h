@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/os/DateTime.h"
+#include "platform/os/system/DateTime.h"
 #include "platform/securitylog/SecurityLog.h"
 #include "plugins/frame/PluginInstanceBase.h"
 #include "plugins/ztopAuditInfo/AuditFacts.h"

@@ -1,7 +1,7 @@
 #include "plugins/ztopAuditInfo/AuditSettings.h"
 
 #include "platform/la/Localisation.h"
-#include "platform/os/Profile.h"
+#include "platform/os/files/Profile.h"
 
 namespace zt {
 

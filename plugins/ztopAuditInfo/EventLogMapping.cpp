@@ -1,6 +1,6 @@
 #include "plugins/ztopAuditInfo/EventLogMapping.h"
 
-#include "platform/os/Profile.h"
+#include "platform/os/files/Profile.h"
 #include "ztLib/Directories.h"
 
 namespace zt {

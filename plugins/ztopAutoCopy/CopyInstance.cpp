@@ -11,10 +11,10 @@
 #include <utility>
 
 #include "platform/la/Localisation.h"
-#include "platform/os/ConfinedPaths.h"
-#include "platform/os/FileOperations.h"
-#include "platform/os/Files.h"
-#include "platform/os/LastError.h"
+#include "platform/os/files/ConfinedPaths.h"
+#include "platform/os/files/FileOperations.h"
+#include "platform/os/files/Files.h"
+#include "platform/os/system/LastError.h"
 #include "plugins/frame/EventNames.h"
 #include "plugins/frame/PluginHelpers.h"
 #include "plugins/ztopAutoCopy/CopySettingsDlg.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/os/FileOperations.h"
+#include "platform/os/files/FileOperations.h"
 #include "plugins/frame/PluginInstanceBase.h"
 #include "plugins/ztopAutoCopy/CopySettings.h"
 

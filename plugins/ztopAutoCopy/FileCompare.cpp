@@ -3,9 +3,9 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/os/FileWriting.h"
-#include "platform/os/Files.h"
-#include "platform/os/LastError.h"
+#include "platform/os/files/FileWriting.h"
+#include "platform/os/files/Files.h"
+#include "platform/os/system/LastError.h"
 #include "ztLib/SystemError.h"
 #include "ztLib/Text.h"
 

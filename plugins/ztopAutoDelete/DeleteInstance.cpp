@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "platform/la/Localisation.h"
-#include "platform/os/ConfinedPaths.h"
-#include "platform/os/Files.h"
-#include "platform/os/LastError.h"
+#include "platform/os/files/ConfinedPaths.h"
+#include "platform/os/files/Files.h"
+#include "platform/os/system/LastError.h"
 #include "plugins/frame/PluginHelpers.h"
 #include "ztLib/FileState.h"
 #include "ztLib/PathHelpers.h"

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "platform/la/Localisation.h"
-#include "platform/os/Spawn.h"
+#include "platform/os/processes/Spawn.h"
 #include "platform/ui/Ui.h"
 #include "plugins/dialogframe/DialogHelpers.h"
 #include "plugins/ztopAutoEmail/EmailRecipients.h"

@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "platform/la/Localisation.h"
-#include "platform/os/FileOperations.h"
-#include "platform/os/Files.h"
+#include "platform/os/files/FileOperations.h"
+#include "platform/os/files/Files.h"
 #include "plugins/frame/PluginHelpers.h"
 #include "plugins/ztopAutoEmail/EmailRecipients.h"
 #include "ztLib/Directories.h"

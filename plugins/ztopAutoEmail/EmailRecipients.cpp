@@ -8,7 +8,7 @@
 #include <set>
 
 #include "platform/la/Localisation.h"
-#include "platform/os/Profile.h"
+#include "platform/os/files/Profile.h"
 #include "ztLib/EmailAddress.h"
 #include "ztLib/PathHelpers.h"
 #include "ztLib/Text.h"

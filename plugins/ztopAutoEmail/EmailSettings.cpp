@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/la/Localisation.h"
-#include "platform/os/Profile.h"
+#include "platform/os/files/Profile.h"
 #include "ztLib/MailQueueWriter.h"
 #include "ztLib/Text.h"
 

@@ -5,9 +5,9 @@
 #include <map>
 
 #include "platform/la/Localisation.h"
-#include "platform/os/Clock.h"
-#include "platform/os/ComputerName.h"
-#include "platform/os/Process.h"
+#include "platform/os/processes/Process.h"
+#include "platform/os/system/Clock.h"
+#include "platform/os/system/ComputerName.h"
 #include "ztLib/DynamicNameFunctions.h"
 #include "ztLib/PathHelpers.h"
 #include "ztLib/SystemError.h"

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "platform/la/Localisation.h"
-#include "platform/os/StandardError.h"
+#include "platform/os/system/StandardError.h"
 #include "plugins/ztopAutoFtp/FtpInstance.h"
 #include "ztLib/Directories.h"
 #include "ztLib/NamedEvents.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/ftp/FtpComponent.h"
-#include "platform/os/NamedObjects.h"
+#include "platform/os/ipc/NamedObjects.h"
 #include "plugins/ztopAutoFtp/FtpSettings.h"
 
 namespace zt {

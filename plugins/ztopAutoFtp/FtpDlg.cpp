@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "platform/la/Localisation.h"
-#include "platform/os/Profile.h"
+#include "platform/os/files/Profile.h"
 #include "plugins/dialogframe/DialogHelpers.h"
 #include "plugins/ztopAutoFtp/FtpConnection.h"
 #include "ztLib/PasswordScrambler.h"

@@ -8,10 +8,10 @@
 #include <thread>
 
 #include "platform/la/Localisation.h"
-#include "platform/os/FileOperations.h"
-#include "platform/os/Files.h"
-#include "platform/os/StandardError.h"
-#include "platform/os/UniqueFd.h"
+#include "platform/os/files/FileOperations.h"
+#include "platform/os/files/Files.h"
+#include "platform/os/files/UniqueFd.h"
+#include "platform/os/system/StandardError.h"
 #include "plugins/frame/PluginHelpers.h"
 #include "ztLib/Directories.h"
 #include "ztLib/DynamicNameResolver.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/os/Clock.h"
-#include "platform/os/UniqueFd.h"
+#include "platform/os/files/UniqueFd.h"
+#include "platform/os/system/Clock.h"
 #include "plugins/frame/PluginInstanceBase.h"
 #include "plugins/ztopAutoFtp/FtpConnection.h"
 #include "plugins/ztopAutoFtp/FtpSettings.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/os/UniqueFd.h"
+#include "platform/os/files/UniqueFd.h"
 #include "plugins/frame/PluginInstanceBase.h"
 #include "plugins/ztopAutoHtml/HtmlSettings.h"
 #include "plugins/ztopAutoHtml/HtmlVars.h"

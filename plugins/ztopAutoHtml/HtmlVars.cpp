@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "platform/os/Utf8.h"
+#include "platform/os/system/Utf8.h"
 
 namespace zt {
 namespace {

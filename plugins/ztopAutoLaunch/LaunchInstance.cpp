@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "platform/la/Localisation.h"
-#include "platform/os/Files.h"
-#include "platform/os/NamedObjects.h"
-#include "platform/os/Process.h"
+#include "platform/os/files/Files.h"
+#include "platform/os/ipc/NamedObjects.h"
+#include "platform/os/processes/Process.h"
 #include "plugins/ztopAutoLaunch/LaunchCommandLine.h"
 #include "ztLib/PathHelpers.h"
 #include "ztLib/SystemError.h"

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/os/Process.h"
+#include "platform/os/processes/Process.h"
 #include "plugins/frame/PluginInstanceBase.h"
 #include "plugins/ztopAutoLaunch/LaunchSettings.h"
 #include "ztLib/TaskEnvironment.h"

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "platform/la/Localisation.h"
-#include "platform/os/FileOperations.h"
-#include "platform/os/LastError.h"
+#include "platform/os/files/FileOperations.h"
+#include "platform/os/system/LastError.h"
 #include "plugins/frame/EventNames.h"
 #include "plugins/frame/PluginHelpers.h"
 #include "ztLib/FileState.h"

@@ -1,6 +1,6 @@
 #include "plugins/ztopAutoRename/RenameSettings.h"
 
-#include "platform/os/Profile.h"
+#include "platform/os/files/Profile.h"
 #include "ztLib/Text.h"
 
 namespace zt {

@@ -5,10 +5,10 @@
 #include <utility>
 
 #include "platform/la/Localisation.h"
-#include "platform/os/Files.h"
-#include "platform/os/Locales.h"
-#include "platform/os/Profile.h"
-#include "platform/os/TextFile.h"
+#include "platform/os/files/Files.h"
+#include "platform/os/files/Profile.h"
+#include "platform/os/files/TextFile.h"
+#include "platform/os/system/Locales.h"
 #include "ztLib/PathHelpers.h"
 #include "ztLib/Text.h"
 

@@ -1,8 +1,8 @@
 #include "plugins/ztopAutoRunBat/CaptureLog.h"
 
-#include "platform/os/FileModes.h"
-#include "platform/os/FileWriting.h"
-#include "platform/os/LastError.h"
+#include "platform/os/files/FileModes.h"
+#include "platform/os/files/FileWriting.h"
+#include "platform/os/system/LastError.h"
 
 namespace zt {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/os/UniqueFd.h"
+#include "platform/os/files/UniqueFd.h"
 
 namespace zt {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/os/Environment.h"
-#include "platform/os/Process.h"
+#include "platform/os/processes/Environment.h"
+#include "platform/os/processes/Process.h"
 #include "plugins/frame/PluginInstanceBase.h"
 #include "ztLib/BatchAnnotation.h"
 

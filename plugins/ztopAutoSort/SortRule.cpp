@@ -1,7 +1,7 @@
 #include "plugins/ztopAutoSort/SortRule.h"
 
 #include "platform/la/Localisation.h"
-#include "platform/os/Profile.h"
+#include "platform/os/files/Profile.h"
 #include "ztLib/Text.h"
 
 namespace zt {

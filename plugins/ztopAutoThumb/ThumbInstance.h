@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/os/UniqueFd.h"
+#include "platform/os/files/UniqueFd.h"
 #include "plugins/frame/PluginInstanceBase.h"
 #include "plugins/ztopAutoThumb/ThumbSettings.h"
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "platform/la/Localisation.h"
-#include "platform/os/FileWriting.h"
-#include "platform/os/Files.h"
+#include "platform/os/files/FileWriting.h"
+#include "platform/os/files/Files.h"
 #include "platform/zip/ZipArchive.h"
 #include "plugins/frame/PluginHelpers.h"
 #include "ztLib/DynamicNameResolver.h"

@@ -5,7 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/os/Files.h"
+#include "platform/os/files/Files.h"
 #include "platform/zip/ZipArchive.h"
 #include "plugins/frame/PluginInstanceBase.h"
 #include "plugins/ztopAutoUnzip/UnzipSettings.h"

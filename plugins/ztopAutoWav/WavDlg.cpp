@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "platform/la/Localisation.h"
-#include "platform/os/Environment.h"
-#include "platform/os/Files.h"
+#include "platform/os/files/Files.h"
+#include "platform/os/processes/Environment.h"
 #include "plugins/dialogframe/DialogHelpers.h"
 #include "ztLib/FileState.h"
 

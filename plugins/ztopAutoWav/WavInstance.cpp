@@ -1,6 +1,6 @@
 #include "plugins/ztopAutoWav/WavInstance.h"
 
-#include "platform/os/StandardError.h"
+#include "platform/os/system/StandardError.h"
 #include "plugins/frame/SettingsSection.h"
 #include "plugins/ztopAutoWav/WavSettings.h"
 

@@ -3,9 +3,9 @@
 #include <utility>
 
 #include "platform/la/Localisation.h"
-#include "platform/os/DiskSpace.h"
-#include "platform/os/Files.h"
-#include "platform/os/Profile.h"
+#include "platform/os/files/DiskSpace.h"
+#include "platform/os/files/Files.h"
+#include "platform/os/files/Profile.h"
 #include "plugins/dialogframe/DialogHelpers.h"
 #include "plugins/dialogframe/DoNotWatch.h"
 #include "plugins/ztopAutoZip/ZipSettings.h"

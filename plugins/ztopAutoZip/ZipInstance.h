@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/os/Clock.h"
-#include "platform/os/UniqueFd.h"
+#include "platform/os/files/UniqueFd.h"
+#include "platform/os/system/Clock.h"
 #include "plugins/frame/PluginInstanceBase.h"
 #include "plugins/ztopAutoZip/ZipSettings.h"
 

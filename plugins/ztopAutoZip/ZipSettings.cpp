@@ -1,6 +1,6 @@
 #include "plugins/ztopAutoZip/ZipSettings.h"
 
-#include "platform/os/Profile.h"
+#include "platform/os/files/Profile.h"
 #include "ztLib/FileState.h"
 #include "ztLib/PasswordScrambler.h"
 #include "ztLib/Text.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/os/Memory.h"
+#include "platform/os/processes/Memory.h"
 #include "ztLib/Text.h"
 
 namespace zt {

@@ -8,8 +8,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "platform/os/Clock.h"
-#include "platform/os/NamedObjects.h"
+#include "platform/os/ipc/NamedObjects.h"
+#include "platform/os/system/Clock.h"
 #include "plugins/ztopFolderSize/FolderSizeSettings.h"
 #include "ztLib/support/ThreadBase.h"
 

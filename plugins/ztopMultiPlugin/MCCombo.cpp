@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "platform/os/Clock.h"
+#include "platform/os/system/Clock.h"
 #include "ztLib/Locale.h"
 #include "ztLib/Text.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/os/DateTime.h"
+#include "platform/os/system/DateTime.h"
 
 namespace zt {
 

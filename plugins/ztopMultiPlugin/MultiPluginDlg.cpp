@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "platform/la/Localisation.h"
-#include "platform/os/Files.h"
-#include "platform/os/Module.h"
+#include "platform/os/files/Files.h"
+#include "platform/os/processes/Module.h"
 #include "plugins/frame/SettingsSection.h"
 #include "plugins/loader/PluginModule.h"
 #include "plugins/ztopMultiPlugin/PluginCatalog.h"

@@ -3,10 +3,10 @@
 #include <utility>
 
 #include "platform/la/Localisation.h"
-#include "platform/os/Files.h"
-#include "platform/os/Locales.h"
-#include "platform/os/Module.h"
-#include "platform/os/Profile.h"
+#include "platform/os/files/Files.h"
+#include "platform/os/files/Profile.h"
+#include "platform/os/processes/Module.h"
+#include "platform/os/system/Locales.h"
 #include "ztLib/Directories.h"
 #include "ztLib/LocalizedFile.h"
 #include "ztLib/PathHelpers.h"

@@ -2,11 +2,11 @@
 
 #include <utility>
 
-#include "platform/os/FileWriting.h"
-#include "platform/os/Files.h"
-#include "platform/os/LastError.h"
-#include "platform/os/PrivateFiles.h"
-#include "platform/os/UniqueFd.h"
+#include "platform/os/files/FileWriting.h"
+#include "platform/os/files/Files.h"
+#include "platform/os/files/PrivateFiles.h"
+#include "platform/os/files/UniqueFd.h"
+#include "platform/os/system/LastError.h"
 #include "plugins/ztopMultiPlugin/SubTasks.h"
 #include "ztLib/Text.h"
 

@@ -1,6 +1,6 @@
 #include "plugins/ztopMultiPlugin/SubTasks.h"
 
-#include "platform/os/Profile.h"
+#include "platform/os/files/Profile.h"
 #include "ztLib/Text.h"
 #include "ztLib/WildcardPattern.h"
 

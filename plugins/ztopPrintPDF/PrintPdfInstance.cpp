@@ -5,12 +5,12 @@
 #include <utility>
 
 #include "platform/la/Localisation.h"
-#include "platform/os/ConfinedPaths.h"
-#include "platform/os/FileOperations.h"
-#include "platform/os/FileWriting.h"
-#include "platform/os/Files.h"
-#include "platform/os/LastError.h"
-#include "platform/os/UniqueFd.h"
+#include "platform/os/files/ConfinedPaths.h"
+#include "platform/os/files/FileOperations.h"
+#include "platform/os/files/FileWriting.h"
+#include "platform/os/files/Files.h"
+#include "platform/os/files/UniqueFd.h"
+#include "platform/os/system/LastError.h"
 #include "plugins/frame/EventNames.h"
 #include "plugins/frame/PluginHelpers.h"
 #include "ztLib/FileState.h"

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/os/Files.h"
+#include "platform/os/files/Files.h"
 #include "plugins/frame/PluginInstanceBase.h"
 #include "plugins/ztopPrintPDF/PdfKitSession.h"
 #include "plugins/ztopPrintPDF/PrintSettings.h"

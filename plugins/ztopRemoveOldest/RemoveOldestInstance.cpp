@@ -5,11 +5,11 @@
 #include <utility>
 
 #include "platform/la/Localisation.h"
-#include "platform/os/Clock.h"
-#include "platform/os/FileOperations.h"
-#include "platform/os/FileWriting.h"
-#include "platform/os/Files.h"
-#include "platform/os/LastError.h"
+#include "platform/os/files/FileOperations.h"
+#include "platform/os/files/FileWriting.h"
+#include "platform/os/files/Files.h"
+#include "platform/os/system/Clock.h"
+#include "platform/os/system/LastError.h"
 #include "plugins/frame/PluginHelpers.h"
 #include "ztLib/Calendar.h"
 #include "ztLib/FileState.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/os/Clock.h"
+#include "platform/os/system/Clock.h"
 #include "plugins/frame/PluginInstanceBase.h"
 #include "plugins/ztopRemoveOldest/RemoveOldestSettings.h"
 

@@ -3,9 +3,9 @@
 #include <chrono>
 #include <cinttypes>
 
-#include "platform/os/Files.h"
-#include "platform/os/Profile.h"
-#include "platform/os/UniqueFd.h"
+#include "platform/os/files/Files.h"
+#include "platform/os/files/Profile.h"
+#include "platform/os/files/UniqueFd.h"
 #include "platform/s3/S3Client.h"
 #include "plugins/frame/PluginHelpers.h"
 #include "ztLib/Directories.h"

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "platform/os/Environment.h"
+#include "platform/os/processes/Environment.h"
 #include "ztLib/PasswordScrambler.h"
 #include "ztLib/Text.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/os/LastError.h"
+#include "platform/os/system/LastError.h"
 #include "platform/securitylog/AuditScanner.h"
 #include "platform/securitylog/SecurityLog.h"
 #include "tests/fuzz/FuzzSupport.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/os/Executable.h"
+#include "platform/os/processes/Executable.h"
 #include "tests/fuzz/FuzzSupport.h"
 #include "ztLib/MailQueueWriter.h"
 #include "ztLib/Text.h"

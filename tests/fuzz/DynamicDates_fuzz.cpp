@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/os/Clock.h"
+#include "platform/os/system/Clock.h"
 #include "tests/fuzz/FuzzSupport.h"
 #include "tests/support/seams/TestClock.h"
 #include "ztLib/DynamicNameResolver.h"

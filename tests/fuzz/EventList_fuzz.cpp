@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "host/TriggerFile.h"
-#include "platform/os/Files.h"
+#include "platform/os/files/Files.h"
 #include "tests/fuzz/FuzzSupport.h"
 #include "tools/ztTrigger/EventList.h"
 #include "tools/ztTrigger/SearchCriteria.h"

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/os/DateTime.h"
+#include "platform/os/system/DateTime.h"
 #include "tests/fuzz/FuzzSupport.h"
 #include "ztPostMan/MailFile.h"
 

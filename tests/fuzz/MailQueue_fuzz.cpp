@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/os/DateTime.h"
-#include "platform/os/Executable.h"
+#include "platform/os/processes/Executable.h"
+#include "platform/os/system/DateTime.h"
 #include "tests/fuzz/FuzzSupport.h"
 #include "ztLib/MailQueueWriter.h"
 #include "ztLib/Text.h"

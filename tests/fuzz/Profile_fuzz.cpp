@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/os/Profile.h"
+#include "platform/os/files/Profile.h"
 #include "tests/fuzz/FuzzSupport.h"
 
 using namespace zt::os;

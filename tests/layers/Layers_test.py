@@ -221,13 +221,13 @@ def check(root):
 def self_test():
     """The rules on a few edges, so that a broken rule cannot pass silently."""
     cases = [
-        ("ztLib/Text.cpp", "platform/os/Files.h", False),
+        ("ztLib/Text.cpp", "platform/os/files/Files.h", False),
         ("ztLib/Text.cpp", "ztSupport/ztSupport.h", True),
         ("ztLib/support/extdep.cpp", "ztSupport/ztSupport.h", False),
         ("ztSupport/Runs.cpp", "ztLib/support/extdep.h", True),
         ("ztLib/Text.cpp", "ztLib/support/ThreadBase.h", True),
         ("plugins/ztopAutoSort/SortInstance.cpp", "ztLib/support/extdep.h", False),
-        ("platform/os/Files_posix.cpp", "ztLib/Text.h", True),
+        ("platform/os/files/Files_posix.cpp", "ztLib/Text.h", True),
         ("plugins/ztopAutoFtp/FtpInstance.cpp", "plugins/frame/PluginHelpers.h", False),
         ("plugins/ztopUploadS3/S3Instance.cpp", "plugins/ztopAutoFtp/FtpSettings.h", True),
         ("host/TaskRunner.cpp", "plugins/frame/PluginContract.h", False),
@@ -243,15 +243,15 @@ def self_test():
         ("plugins/ztopUploadS3/tests/Uploads_benchmark.cpp", "plugins/ztopAutoFtp/tests/FtpPeers.h",
          True),
         ("platform/ui/DialogView.cpp", "platform/la/Localisation.h", False),
-        ("platform/os/Files_posix.cpp", "platform/ui/Ui.h", True),
+        ("platform/os/files/Files_posix.cpp", "platform/ui/Ui.h", True),
         ("platform/zip/ZipKit.cpp", "platform/image/ImageKit.h", True),
         ("platform/sound/SoundPlayer.cpp", "platform/Export.h", False),
         ("host/TaskRunner.cpp", "plugins/loader/PluginModule.h", False),
         ("host/TaskRunner.cpp", "plugins/htmltext/HtmlTextCtrl.h", True),
         ("host/tests/TaskRunner_test.cpp", "plugins/frame/PluginHelpers.h", False),
-        ("platform/os/Files_posix.cpp", "tests/support/seams/CreationTimes.h", True),
+        ("platform/os/files/Files_posix.cpp", "tests/support/seams/CreationTimes.h", True),
         ("plugins/frame/PluginHelpers.cpp", "tests/support/seams/FaultInjection.h", True),
-        ("platform/os/tests/Files_test.cpp", "tests/support/seams/CreationTimes.h", False),
+        ("platform/os/files/tests/Files_test.cpp", "tests/support/seams/CreationTimes.h", False),
         ("plugins/ztopAutoCopy/tests/CopyInstance_test.cpp", "tests/support/seams/TestClock.h",
          False),
     ]
@@ -259,7 +259,7 @@ def self_test():
     for source, header, refused in cases:
         if (edge_problem(source, header) is not None) != refused:
             failed.append("rule wrong for %s -> %s" % (source, header))
-    for source in ("platform/os/Files_posix.cpp", "plugins/frame/PluginHelpers.cpp", "host/ztrun.cpp"):
+    for source in ("platform/os/files/Files_posix.cpp", "plugins/frame/PluginHelpers.cpp", "host/ztrun.cpp"):
         if edge_problem(source, SEAM_HEADERS + "FaultInjection.h") != SEAM_PROBLEM:
             failed.append("test seam rule missed for %s" % source)
     for header, posix in [("unistd.h", True), ("sys/stat.h", True), ("cerrno", True),
@@ -294,17 +294,17 @@ PLANTED_WRONG = [
     ("ztLib/Y.cpp", "<tests/support/seams/TestClock.h>"),
 ]
 PLANTED_RIGHT = [
-    ("ztLib/P.cpp", '"platform/os/Files.h"'),
+    ("ztLib/P.cpp", '"platform/os/files/Files.h"'),
     ("ztLib/sub/Q.cpp", '"../Text.h"'),
     ("ztLib/R.cpp", "<cstdio>"),
     ("host/S.cpp", '"plugins/loader/PluginModule.h"'),
     ("plugins/ztopX/T.cpp", '"plugins/htmltext/HtmlTextCtrl.h"'),
-    ("platform/ui/U.cpp", '"platform/os/Files.h"'),
+    ("platform/ui/U.cpp", '"platform/os/files/Files.h"'),
     ("platform/os/V.cpp", "<unistd.h>"),
     ("ztLib/tests/Z_test.cpp", '"tests/support/seams/TestClock.h"'),
 ]
 PLANTED_HEADERS = [
-    "ztSupport/Runs.h", "ztLib/Text.h", "platform/os/Files.h", "platform/ui/Ui.h",
+    "ztSupport/Runs.h", "ztLib/Text.h", "platform/os/files/Files.h", "platform/ui/Ui.h",
     "plugins/htmltext/HtmlTextCtrl.h", "plugins/loader/PluginModule.h", "plugins/ztopY/Y.h",
     "tests/support/TestSupport.h", "host/TaskRunner.h", "tests/support/seams/TestClock.h",
     "tests/support/seams/FaultInjection.h",

@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "platform/os/NamedObjects.h"
+#include "platform/os/ipc/NamedObjects.h"
 #include "tests/probes/PingPong.h"
 #include "tests/probes/ProbeProcess.h"
 #include "ztLib/MemMapFile.h"

@@ -15,8 +15,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/os/LastError.h"
-#include "platform/os/NamedObjects.h"
+#include "platform/os/ipc/NamedObjects.h"
+#include "platform/os/system/LastError.h"
 #include "tests/probes/PingPong.h"
 #include "ztLib/MemMapFile.h"
 #include "ztLib/NamedEvents.h"

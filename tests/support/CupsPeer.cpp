@@ -6,7 +6,7 @@
 #include <regex>
 #include <sstream>
 
-#include "platform/os/Environment.h"
+#include "platform/os/processes/Environment.h"
 
 namespace zt::test {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "platform/os/Process.h"
+#include "platform/os/processes/Process.h"
 
 namespace zt::test {
 

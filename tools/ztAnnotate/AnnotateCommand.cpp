@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/os/Clock.h"
-#include "platform/os/DateTime.h"
-#include "platform/os/Environment.h"
-#include "platform/os/Module.h"
+#include "platform/os/processes/Environment.h"
+#include "platform/os/processes/Module.h"
+#include "platform/os/system/Clock.h"
+#include "platform/os/system/DateTime.h"
 #include "ztLib/BatchAnnotation.h"
 #include "ztLib/Directories.h"
 #include "ztLib/ScheduledEventCodes.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/os/StandardError.h"
+#include "platform/os/system/StandardError.h"
 #include "tools/ztAnnotate/AnnotateCommand.h"
 #include "ztLib/Directories.h"
 #include "ztLib/Text.h"

@@ -1,6 +1,6 @@
 #include "tools/ztTrigger/EventList.h"
 
-#include "platform/os/Files.h"
+#include "platform/os/files/Files.h"
 #include "ztLib/SystemError.h"
 
 namespace zt::trigger {

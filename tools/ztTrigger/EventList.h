@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/os/TextFile.h"
+#include "platform/os/files/TextFile.h"
 
 namespace zt::trigger {
 

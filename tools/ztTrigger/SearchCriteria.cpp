@@ -4,8 +4,8 @@
 #include <charconv>
 #include <cstdlib>
 
-#include "platform/os/Clock.h"
-#include "platform/os/Utf8.h"
+#include "platform/os/system/Clock.h"
+#include "platform/os/system/Utf8.h"
 
 namespace zt::trigger {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/os/Files.h"
+#include "platform/os/files/Files.h"
 
 namespace zt::trigger {
 

@@ -2,12 +2,12 @@
 
 #include <memory>
 
-#include "platform/os/ConfinedPaths.h"
-#include "platform/os/FileWriting.h"
-#include "platform/os/Files.h"
-#include "platform/os/LastError.h"
-#include "platform/os/LockFile.h"
-#include "platform/os/UniqueFd.h"
+#include "platform/os/files/ConfinedPaths.h"
+#include "platform/os/files/FileWriting.h"
+#include "platform/os/files/Files.h"
+#include "platform/os/files/LockFile.h"
+#include "platform/os/files/UniqueFd.h"
+#include "platform/os/system/LastError.h"
 #include "ztLib/SystemError.h"
 
 namespace zt::trigger {

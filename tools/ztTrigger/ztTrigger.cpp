@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/os/Files.h"
-#include "platform/os/StandardError.h"
+#include "platform/os/files/Files.h"
+#include "platform/os/system/StandardError.h"
 #include "tools/ztTrigger/DirectorySearch.h"
 #include "tools/ztTrigger/EventList.h"
 #include "tools/ztTrigger/SearchCriteria.h"

@@ -2,9 +2,9 @@
 
 #include <system_error>
 
-#include "platform/os/LastError.h"
-#include "platform/os/Process.h"
-#include "platform/os/StandardError.h"
+#include "platform/os/processes/Process.h"
+#include "platform/os/system/LastError.h"
+#include "platform/os/system/StandardError.h"
 #include "ztLib/NamedEvents.h"
 #include "ztLib/SystemError.h"
 #include "ztLib/Text.h"

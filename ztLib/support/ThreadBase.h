@@ -5,7 +5,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/os/NamedObjects.h"
+#include "platform/os/ipc/NamedObjects.h"
 
 namespace zt {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "platform/la/Localisation.h"
-#include "platform/os/AccessControl.h"
-#include "platform/os/Accounts.h"
-#include "platform/os/LastError.h"
+#include "platform/os/files/AccessControl.h"
+#include "platform/os/system/Accounts.h"
+#include "platform/os/system/LastError.h"
 #include "ztLib/NamedEvents.h"
 #include "ztLib/TaskConfig.h"
 #include "ztLib/Text.h"

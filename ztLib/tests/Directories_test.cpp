@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/os/Executable.h"
+#include "platform/os/processes/Executable.h"
 #include "tests/support/TempInstallation.h"
 #include "tests/support/seams/TestExecutable.h"
 #include "ztLib/Directories.h"

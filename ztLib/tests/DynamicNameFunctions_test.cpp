@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/os/Module.h"
-#include "platform/os/Process.h"
+#include "platform/os/processes/Module.h"
+#include "platform/os/processes/Process.h"
 #include "tests/support/PipedChild.h"
 #include "tests/support/TempInstallation.h"
 #include "tests/support/TestSupport.h"

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/os/Accounts.h"
-#include "platform/os/Clock.h"
-#include "platform/os/Files.h"
-#include "platform/os/ProcessLocale.h"
+#include "platform/os/files/Files.h"
+#include "platform/os/processes/ProcessLocale.h"
+#include "platform/os/system/Accounts.h"
+#include "platform/os/system/Clock.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/seams/CreationTimes.h"
 #include "tests/support/seams/TestClock.h"

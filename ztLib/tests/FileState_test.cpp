@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/os/DateTime.h"
-#include "platform/os/Files.h"
-#include "platform/os/LastError.h"
+#include "platform/os/files/Files.h"
+#include "platform/os/system/DateTime.h"
+#include "platform/os/system/LastError.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/seams/CreationTimes.h"
 #include "tests/support/seams/FaultInjection.h"

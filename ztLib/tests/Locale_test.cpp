@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "platform/la/Localisation.h"
-#include "platform/os/ProcessLocale.h"
+#include "platform/os/processes/ProcessLocale.h"
 #include "tests/support/TempInstallation.h"
 #include "tests/support/TestSupport.h"
 #include "ztLib/Locale.h"

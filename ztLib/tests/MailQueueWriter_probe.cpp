@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/os/DateTime.h"
-#include "platform/os/Executable.h"
-#include "platform/os/NamedObjects.h"
+#include "platform/os/ipc/NamedObjects.h"
+#include "platform/os/processes/Executable.h"
+#include "platform/os/system/DateTime.h"
 #include "tests/support/seams/TestExecutable.h"
 #include "ztLib/MailQueueWriter.h"
 #include "ztLib/NamedEvents.h"

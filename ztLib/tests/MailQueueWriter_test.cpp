@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/os/Accounts.h"
-#include "platform/os/Clock.h"
-#include "platform/os/LastError.h"
-#include "platform/os/NamedObjects.h"
+#include "platform/os/ipc/NamedObjects.h"
+#include "platform/os/system/Accounts.h"
+#include "platform/os/system/Clock.h"
+#include "platform/os/system/LastError.h"
 #include "tests/support/PipedChild.h"
 #include "tests/support/TaskTree.h"
 #include "tests/support/TempInstallation.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/os/LastError.h"
+#include "platform/os/system/LastError.h"
 #include "tests/probes/ProbeProcess.h"
 #include "ztLib/MemMapFile.h"
 #include "ztLib/NamedEvents.h"

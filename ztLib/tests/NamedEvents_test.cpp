@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "platform/os/LastError.h"
+#include "platform/os/system/LastError.h"
 #include "tests/probes/ProbeProcess.h"
 #include "tests/support/TempInstallation.h"
 #include "tests/support/TestSupport.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/os/LastError.h"
+#include "platform/os/system/LastError.h"
 #include "ztLib/SystemError.h"
 
 namespace zt {

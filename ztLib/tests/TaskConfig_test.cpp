@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/os/LastError.h"
+#include "platform/os/system/LastError.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/seams/FaultInjection.h"
 #include "ztLib/PasswordScrambler.h"

@@ -8,9 +8,9 @@
 #include <map>
 #include <thread>
 
-#include "platform/os/Clock.h"
-#include "platform/os/DateTime.h"
-#include "platform/os/Process.h"
+#include "platform/os/processes/Process.h"
+#include "platform/os/system/Clock.h"
+#include "platform/os/system/DateTime.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/seams/TestClock.h"
 #include "ztLib/FileState.h"

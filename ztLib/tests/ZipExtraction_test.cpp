@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/os/FileWriting.h"
-#include "platform/os/LastError.h"
+#include "platform/os/files/FileWriting.h"
+#include "platform/os/system/LastError.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/ZipPeers.h"
 #include "tests/support/seams/FaultInjection.h"

@@ -8,10 +8,10 @@
 #include <set>
 #include <string>
 
-#include "platform/os/DateTime.h"
-#include "platform/os/Executable.h"
-#include "platform/os/Files.h"
-#include "platform/os/LastError.h"
+#include "platform/os/files/Files.h"
+#include "platform/os/processes/Executable.h"
+#include "platform/os/system/DateTime.h"
+#include "platform/os/system/LastError.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/seams/CreationTimes.h"
 #include "tests/support/seams/FaultInjection.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/os/Executable.h"
-#include "platform/os/LastError.h"
+#include "platform/os/processes/Executable.h"
+#include "platform/os/system/LastError.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/seams/FaultInjection.h"
 #include "ztLib/MailQueueWriter.h"

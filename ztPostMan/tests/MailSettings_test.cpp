@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/os/Executable.h"
+#include "platform/os/processes/Executable.h"
 #include "tests/support/TestSupport.h"
 #include "ztLib/PasswordScrambler.h"
 #include "ztPostMan/MailSettings.h"

@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "platform/mail/SmtpSession.h"
-#include "platform/os/Executable.h"
-#include "platform/os/NamedObjects.h"
+#include "platform/os/ipc/NamedObjects.h"
+#include "platform/os/processes/Executable.h"
 #include "tests/support/PipedChild.h"
 #include "tests/support/SmtpPeer.h"
 #include "tests/support/TestSupport.h"

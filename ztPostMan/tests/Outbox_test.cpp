@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/mail/SmtpSession.h"
-#include "platform/os/Executable.h"
+#include "platform/os/processes/Executable.h"
 #include "tests/support/SmtpPeer.h"
 #include "tests/support/StandardErrorCapture.h"
 #include "tests/support/TestSupport.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/os/Files.h"
+#include "platform/os/files/Files.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/seams/CreationTimes.h"
 #include "ztLib/NamedEvents.h"

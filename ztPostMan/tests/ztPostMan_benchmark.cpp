@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/os/Process.h"
+#include "platform/os/processes/Process.h"
 #include "tests/support/PipedChild.h"
 #include "tests/support/SmtpPeer.h"
 #include "tests/support/TempInstallation.h"

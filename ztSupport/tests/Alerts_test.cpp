@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/os/Clock.h"
-#include "platform/os/ComputerName.h"
-#include "platform/os/LastError.h"
-#include "platform/os/TextFile.h"
+#include "platform/os/files/TextFile.h"
+#include "platform/os/system/Clock.h"
+#include "platform/os/system/ComputerName.h"
+#include "platform/os/system/LastError.h"
 #include "tests/support/TaskTree.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/seams/FaultInjection.h"

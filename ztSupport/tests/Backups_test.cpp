@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/os/FileWriting.h"
+#include "platform/os/files/FileWriting.h"
 #include "platform/ui/Ui.h"
 #include "tests/support/PipedChild.h"
 #include "tests/support/TaskTree.h"

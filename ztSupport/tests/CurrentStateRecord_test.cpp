@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/os/LastError.h"
+#include "platform/os/system/LastError.h"
 #include "tests/probes/ProbeProcess.h"
 #include "tests/support/TaskTree.h"
 #include "tests/support/TestSupport.h"

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/os/Files.h"
-#include "platform/os/Process.h"
+#include "platform/os/files/Files.h"
+#include "platform/os/processes/Process.h"
 #include "tests/support/PipedChild.h"
 #include "tests/support/TestSupport.h"
 

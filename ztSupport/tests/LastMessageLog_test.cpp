@@ -7,7 +7,7 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/os/NamedObjects.h"
+#include "platform/os/ipc/NamedObjects.h"
 #include "tests/support/TaskTree.h"
 #include "tests/support/TestSupport.h"
 #include "ztSupport/LastMessageLog.h"

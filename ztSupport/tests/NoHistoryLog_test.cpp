@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/os/Clock.h"
+#include "platform/os/system/Clock.h"
 #include "tests/support/TempInstallation.h"
 #include "tests/support/TestSupport.h"
 #include "ztSupport/tests/RunsProbe.h"

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/os/Clock.h"
-#include "platform/os/DateTime.h"
+#include "platform/os/system/Clock.h"
+#include "platform/os/system/DateTime.h"
 #include "tests/support/PipedChild.h"
 #include "tests/support/TaskTree.h"
 #include "tests/support/seams/TestClock.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/os/LastError.h"
-#include "platform/os/NamedObjects.h"
-#include "platform/os/ObjectName.h"
+#include "platform/os/ipc/NamedObjects.h"
+#include "platform/os/ipc/ObjectName.h"
+#include "platform/os/system/LastError.h"
 #include "tests/support/PipedChild.h"
 #include "tests/support/StandardErrorCapture.h"
 #include "tests/support/TempInstallation.h"

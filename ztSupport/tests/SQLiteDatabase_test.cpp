@@ -6,9 +6,9 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/os/Clock.h"
-#include "platform/os/Files.h"
-#include "platform/os/Process.h"
+#include "platform/os/files/Files.h"
+#include "platform/os/processes/Process.h"
+#include "platform/os/system/Clock.h"
 #include "tests/support/PipedChild.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/seams/TestClock.h"

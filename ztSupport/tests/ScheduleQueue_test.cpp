@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/os/DateTime.h"
+#include "platform/os/system/DateTime.h"
 #include "ztSupport/tests/OpenHistory.h"
 #include "ztSupport/ztSupport.h"
 

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/os/Clock.h"
-#include "platform/os/Process.h"
+#include "platform/os/processes/Process.h"
+#include "platform/os/system/Clock.h"
 #include "platform/ui/Ui.h"
 #include "tests/support/PipedChild.h"
 #include "tests/support/StandardErrorCapture.h"

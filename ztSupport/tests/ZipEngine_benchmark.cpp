@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/os/Process.h"
+#include "platform/os/processes/Process.h"
 #include "platform/zip/ZipArchive.h"
 #include "tests/support/TestSupport.h"
 #include "ztLib/ZipExtraction.h"

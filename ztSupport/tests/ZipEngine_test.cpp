@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/os/FileOperations.h"
+#include "platform/os/files/FileOperations.h"
 #include "tests/support/PipedChild.h"
 #include "tests/support/TaskTree.h"
 #include "tests/support/TestSupport.h"

@@ -26,8 +26,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/os/Clock.h"
-#include "platform/os/NamedObjects.h"
+#include "platform/os/ipc/NamedObjects.h"
+#include "platform/os/system/Clock.h"
 #include "tests/support/seams/TestClock.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/os/Clock.h"
-#include "platform/os/Executable.h"
+#include "platform/os/processes/Executable.h"
+#include "platform/os/system/Clock.h"
 #include "tests/support/seams/TestClock.h"
 #include "tests/support/seams/TestExecutable.h"
 #include "ztSupport/ztSupport.h"

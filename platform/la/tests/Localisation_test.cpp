@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/la/Localisation.h"
-#include "platform/os/Executable.h"
+#include "platform/os/processes/Executable.h"
 #include "tests/support/seams/TestExecutable.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "platform/la/Localisation.h"
-#include "platform/os/Executable.h"
-#include "platform/os/NamedObjects.h"
+#include "platform/os/ipc/NamedObjects.h"
+#include "platform/os/processes/Executable.h"
 #include "tests/support/seams/TestExecutable.h"
 
 // 1 when the text came back translated under `locale` and the event was made.

@@ -14,7 +14,7 @@
 #include <fstream>
 #include <thread>
 
-#include "platform/os/Environment.h"
+#include "platform/os/processes/Environment.h"
 #include "platform/pdf/Printers.h"
 #include "tests/support/CupsPeer.h"
 #include "tests/support/TestSupport.h"

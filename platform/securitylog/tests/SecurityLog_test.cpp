@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <set>
 
-#include "platform/os/Clock.h"
-#include "platform/os/ComputerName.h"
-#include "platform/os/LastError.h"
+#include "platform/os/system/Clock.h"
+#include "platform/os/system/ComputerName.h"
+#include "platform/os/system/LastError.h"
 #include "platform/securitylog/SecurityLog.h"
 #include "platform/securitylog/tests/AuditLogWriter.h"
 #include "tests/support/TestSupport.h"

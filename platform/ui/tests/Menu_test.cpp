@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/os/Executable.h"
+#include "platform/os/processes/Executable.h"
 #include "platform/ui/Menu.h"
 #include "platform/ui/Ui.h"
 #include "platform/ui/tests/MenuDriver.h"

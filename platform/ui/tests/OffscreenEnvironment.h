@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/os/Executable.h"
+#include "platform/os/processes/Executable.h"
 #include "tests/support/seams/TestExecutable.h"
 
 namespace zt::test {

@@ -12,7 +12,7 @@
 #include <functional>
 #include <thread>
 
-#include "platform/os/Executable.h"
+#include "platform/os/processes/Executable.h"
 #include "platform/ui/Ui.h"
 #include "platform/ui/tests/OffscreenEnvironment.h"
 #include "platform/ui/tests/WhenModal.h"

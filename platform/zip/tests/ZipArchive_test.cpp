@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <functional>
 
-#include "platform/os/LastError.h"
-#include "platform/os/UniqueFd.h"
+#include "platform/os/files/UniqueFd.h"
+#include "platform/os/system/LastError.h"
 #include "platform/zip/ZipArchive.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/ZipPeers.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/os/LastError.h"
+#include "platform/os/system/LastError.h"
 #include "plugins/dialogframe/DialogHelpers.h"
 #include "plugins/dialogframe/tests/DialogTestSupport.h"
 #include "tests/support/TestSupport.h"

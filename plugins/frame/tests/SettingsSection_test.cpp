@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/os/LastError.h"
+#include "platform/os/system/LastError.h"
 #include "plugins/frame/SettingsSection.h"
 #include "tests/support/TestSupport.h"
 

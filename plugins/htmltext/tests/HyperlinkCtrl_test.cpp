@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "platform/os/Environment.h"
+#include "platform/os/processes/Environment.h"
 #include "plugins/htmltext/HyperlinkCtrl.h"
 #include "tests/support/TestSupport.h"
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "platform/os/Clock.h"
+#include "platform/os/system/Clock.h"
 #include "platform/securitylog/tests/AuditLogWriter.h"
 #include "platform/ui/Ui.h"
 #include "plugins/dialogframe/tests/DialogTestSupport.h"

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/os/Profile.h"
+#include "platform/os/files/Profile.h"
 #include "platform/ui/Ui.h"
 #include "plugins/dialogframe/tests/DialogTestSupport.h"
 #include "plugins/ztopAuditInfo/AuditCsvDlg.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/os/Clock.h"
+#include "platform/os/system/Clock.h"
 #include "platform/securitylog/tests/AuditLogWriter.h"
 #include "plugins/ztopAuditInfo/AuditInstance.h"
 #include "tests/support/PluginHarness.h"

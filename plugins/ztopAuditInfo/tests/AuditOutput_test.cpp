@@ -14,9 +14,9 @@
 #include <memory>
 #include <thread>
 
-#include "platform/os/Clock.h"
-#include "platform/os/Executable.h"
-#include "platform/os/Files.h"
+#include "platform/os/files/Files.h"
+#include "platform/os/processes/Executable.h"
+#include "platform/os/system/Clock.h"
 #include "platform/securitylog/tests/AuditLogWriter.h"
 #include "plugins/ztopAuditInfo/AuditInstance.h"
 #include "plugins/ztopAuditInfo/AuditOutput.h"

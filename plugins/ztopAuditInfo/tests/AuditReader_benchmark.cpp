@@ -13,7 +13,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/os/Clock.h"
+#include "platform/os/system/Clock.h"
 #include "platform/securitylog/tests/AuditLogWriter.h"
 #include "plugins/ztopAuditInfo/AuditInstance.h"
 #include "tests/support/TestSupport.h"

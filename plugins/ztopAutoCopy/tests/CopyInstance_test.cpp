@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/os/Clock.h"
-#include "platform/os/LastError.h"
+#include "platform/os/system/Clock.h"
+#include "platform/os/system/LastError.h"
 #include "tests/support/PluginHarness.h"
 #include "tests/support/StandardErrorCapture.h"
 #include "tests/support/TestSupport.h"

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/os/Profile.h"
+#include "platform/os/files/Profile.h"
 #include "plugins/dialogframe/tests/DialogTestSupport.h"
 #include "plugins/ztopAutoCopy/CopySettingsDlg.h"
 #include "tests/support/TestSupport.h"

@@ -14,8 +14,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/os/LastError.h"
-#include "platform/os/Profile.h"
+#include "platform/os/files/Profile.h"
+#include "platform/os/system/LastError.h"
 #include "platform/ui/Ui.h"
 #include "plugins/dialogframe/tests/DialogTestSupport.h"
 #include "plugins/ztopAutoDelete/DeleteSettingsView.h"

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/os/Profile.h"
+#include "platform/os/files/Profile.h"
 #include "platform/ui/Ui.h"
 #include "plugins/dialogframe/tests/DialogTestSupport.h"
 #include "plugins/ztopAutoEmail/EmailDlg.h"

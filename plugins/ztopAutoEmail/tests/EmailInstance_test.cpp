@@ -8,7 +8,7 @@
 #include <map>
 #include <string>
 
-#include "platform/os/Clock.h"
+#include "platform/os/system/Clock.h"
 #include "tests/support/PluginHarness.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/seams/TestClock.h"

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/os/Clock.h"
-#include "platform/os/ComputerName.h"
+#include "platform/os/system/Clock.h"
+#include "platform/os/system/ComputerName.h"
 #include "plugins/ztopAutoEmail/EmailRecipients.h"
 #include "plugins/ztopAutoEmail/EmailVariables.h"
 #include "tests/support/TempInstallation.h"

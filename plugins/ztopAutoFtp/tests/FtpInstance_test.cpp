@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/os/Clock.h"
+#include "platform/os/system/Clock.h"
 #include "plugins/ztopAutoFtp/FtpInstance.h"
 #include "tests/support/FtpPeers.h"
 #include "tests/support/PluginHarness.h"

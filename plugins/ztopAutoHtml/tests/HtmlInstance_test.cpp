@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/os/LastError.h"
-#include "platform/os/Profile.h"
+#include "platform/os/files/Profile.h"
+#include "platform/os/system/LastError.h"
 #include "plugins/ztopAutoHtml/HtmlVars.h"
 #include "tests/support/PipedChild.h"
 #include "tests/support/PluginHarness.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/os/NamedObjects.h"
+#include "platform/os/ipc/NamedObjects.h"
 #include "plugins/ztopAutoLaunch/LaunchCommandLine.h"
 #include "tests/support/PipedChild.h"
 #include "tests/support/PluginHarness.h"

@@ -11,7 +11,7 @@
 #include <map>
 #include <string>
 
-#include "platform/os/LastError.h"
+#include "platform/os/system/LastError.h"
 #include "tests/support/PluginHarness.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/seams/FaultInjection.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/os/Profile.h"
+#include "platform/os/files/Profile.h"
 #include "platform/ui/Ui.h"
 #include "plugins/dialogframe/DialogHelpers.h"
 #include "plugins/dialogframe/tests/DialogTestSupport.h"

@@ -2,7 +2,7 @@
 // translations and the value store.
 #include <gtest/gtest.h>
 
-#include "platform/os/Profile.h"
+#include "platform/os/files/Profile.h"
 #include "plugins/ztopAutoRunBat/BatchTemplate.h"
 #include "tests/support/TestSupport.h"
 

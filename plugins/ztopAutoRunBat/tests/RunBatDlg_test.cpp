@@ -11,8 +11,8 @@
 #include <deque>
 #include <filesystem>
 
-#include "platform/os/Environment.h"
-#include "platform/os/Profile.h"
+#include "platform/os/files/Profile.h"
+#include "platform/os/processes/Environment.h"
 #include "plugins/dialogframe/tests/DialogTestSupport.h"
 #include "plugins/htmltext/HtmlTextCtrl.h"
 #include "plugins/ztopAutoRunBat/RunBatDlg.h"

@@ -14,9 +14,9 @@
 #include <map>
 #include <thread>
 
-#include "platform/os/Clock.h"
-#include "platform/os/Environment.h"
-#include "platform/os/Files.h"
+#include "platform/os/files/Files.h"
+#include "platform/os/processes/Environment.h"
+#include "platform/os/system/Clock.h"
 #include "plugins/ztopAutoRunBat/RunBatInstance.h"
 #include "tests/support/PluginHarness.h"
 #include "tests/support/TestSupport.h"

@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/os/Environment.h"
-#include "platform/os/Executable.h"
-#include "platform/os/Process.h"
+#include "platform/os/processes/Environment.h"
+#include "platform/os/processes/Executable.h"
+#include "platform/os/processes/Process.h"
 #include "plugins/loader/PluginModule.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/seams/TestExecutable.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/os/Profile.h"
+#include "platform/os/files/Profile.h"
 #include "plugins/ztopAutoSort/SortRule.h"
 #include "tests/support/TestSupport.h"
 

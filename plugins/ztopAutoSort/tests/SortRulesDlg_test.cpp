@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/os/Profile.h"
+#include "platform/os/files/Profile.h"
 #include "plugins/dialogframe/tests/DialogTestSupport.h"
 #include "plugins/ztopAutoSort/SortRulesDlg.h"
 #include "tests/support/TestSupport.h"

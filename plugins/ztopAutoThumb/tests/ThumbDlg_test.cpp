@@ -11,7 +11,7 @@
 #include <QSpinBox>
 #include <filesystem>
 
-#include "platform/os/Profile.h"
+#include "platform/os/files/Profile.h"
 #include "plugins/dialogframe/tests/DialogTestSupport.h"
 #include "plugins/ztopAutoThumb/ThumbDlg.h"
 #include "plugins/ztopAutoThumb/ThumbView.h"

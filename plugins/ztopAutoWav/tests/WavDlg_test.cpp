@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/os/Profile.h"
+#include "platform/os/files/Profile.h"
 #include "platform/ui/Ui.h"
 #include "plugins/dialogframe/tests/DialogTestSupport.h"
 #include "plugins/ztopAutoWav/WavDlg.h"

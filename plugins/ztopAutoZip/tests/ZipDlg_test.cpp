@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/os/Profile.h"
+#include "platform/os/files/Profile.h"
 #include "plugins/dialogframe/tests/DialogTestSupport.h"
 #include "plugins/frame/PluginContract.h"
 #include "plugins/ztopAutoZip/ZipDlg.h"

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/os/NamedObjects.h"
+#include "platform/os/ipc/NamedObjects.h"
 #include "plugins/ztopAutoZip/ZipInstance.h"
 #include "tests/support/PipedChild.h"
 #include "tests/support/PluginHarness.h"

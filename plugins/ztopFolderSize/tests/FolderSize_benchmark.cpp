@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/os/Memory.h"
+#include "platform/os/processes/Memory.h"
 #include "plugins/ztopFolderSize/FilesByPriority.h"
 #include "plugins/ztopFolderSize/FolderSizeInstance.h"
 #include "plugins/ztopFolderSize/ThreadWorker.h"

@@ -22,8 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/os/Clock.h"
-#include "platform/os/FileWriting.h"
+#include "platform/os/files/FileWriting.h"
+#include "platform/os/system/Clock.h"
 #include "plugins/frame/SettingsSection.h"
 #include "plugins/ztopFolderSize/FolderSizeInstance.h"
 #include "plugins/ztopFolderSize/ThreadWorker.h"

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "platform/la/Localisation.h"
-#include "platform/os/Module.h"
-#include "platform/os/Profile.h"
+#include "platform/os/files/Profile.h"
+#include "platform/os/processes/Module.h"
 #include "platform/ui/DialogView.h"
 #include "plugins/dialogframe/tests/DialogTestSupport.h"
 #include "plugins/ztopMultiPlugin/MCComboBox.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/os/Module.h"
+#include "platform/os/processes/Module.h"
 #include "plugins/ztopMultiPlugin/PluginCatalog.h"
 #include "tests/support/TestSupport.h"
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/os/Profile.h"
+#include "platform/os/files/Profile.h"
 #include "plugins/frame/ExportGuard.h"
 #include "plugins/frame/PluginHelpers.h"
 #include "plugins/frame/PluginInstanceBase.h"

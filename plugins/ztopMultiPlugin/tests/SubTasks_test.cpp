@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/os/Profile.h"
+#include "platform/os/files/Profile.h"
 #include "plugins/ztopMultiPlugin/SubTasks.h"
 #include "tests/support/TestSupport.h"
 #include "ztLib/Text.h"

@@ -7,7 +7,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "platform/os/Profile.h"
+#include "platform/os/files/Profile.h"
 #include "platform/ui/Ui.h"
 #include "plugins/dialogframe/tests/DialogTestSupport.h"
 #include "plugins/ztopPrintPDF/PrintPdfDlg.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/os/Environment.h"
+#include "platform/os/processes/Environment.h"
 #include "plugins/loader/tests/PluginBench.h"
 #include "tests/support/CupsPeer.h"
 #include "tests/support/TestSupport.h"

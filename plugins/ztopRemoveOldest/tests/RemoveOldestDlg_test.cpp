@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/os/Profile.h"
+#include "platform/os/files/Profile.h"
 #include "platform/ui/Ui.h"
 #include "plugins/dialogframe/tests/DialogTestSupport.h"
 #include "plugins/ztopRemoveOldest/RemoveOldestDlg.h"

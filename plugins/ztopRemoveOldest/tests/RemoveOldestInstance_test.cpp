@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/os/LastError.h"
+#include "platform/os/system/LastError.h"
 #include "tests/support/PluginHarness.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/seams/FaultInjection.h"

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/os/Environment.h"
+#include "platform/os/processes/Environment.h"
 #include "platform/s3/S3Client.h"
 #include "plugins/ztopUploadS3/S3Instance.h"
 #include "plugins/ztopUploadS3/tests/S3Peer.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/os/Clock.h"
+#include "platform/os/system/Clock.h"
 
 namespace zt::os {
 

@@ -2,11 +2,11 @@
 
 #include <cstdint>
 
-#include "platform/os/FaultPoint.h"
+#include "platform/os/files/FaultPoint.h"
 
 namespace zt::os {
 
-// Failures for the file wrappers' fault points (platform/os/FaultPoint.h), in
+// Failures for the file wrappers' fault points (platform/os/files/FaultPoint.h), in
 // this test process only. Process-wide, thread-safe.
 
 // After `skip` untouched calls of `site`, the next `count` calls fail with

@@ -2,7 +2,7 @@
 // with it the C++ runtime, and makes one call. The annotation benchmark
 // times it beside ztAnnotate, as the floor under what the tool itself costs.
 
-#include "platform/os/StandardError.h"
+#include "platform/os/system/StandardError.h"
 
 int main() {
   zt::os::ignorePipeSignal();

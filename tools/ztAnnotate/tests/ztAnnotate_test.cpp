@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/os/Executable.h"
+#include "platform/os/processes/Executable.h"
 #include "tests/probes/ProbeProcess.h"
 #include "tests/support/PipedChild.h"
 #include "tests/support/TempInstallation.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/os/Clock.h"
+#include "platform/os/system/Clock.h"
 #include "tools/ztTrigger/SearchCriteria.h"
 
 namespace zt::trigger {

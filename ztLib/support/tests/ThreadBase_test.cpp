@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/os/NamedObjects.h"
-#include "platform/os/Wait.h"
+#include "platform/os/ipc/NamedObjects.h"
+#include "platform/os/ipc/Wait.h"
 #include "tests/probes/ProbeProcess.h"
 #include "ztLib/NamedEvents.h"
 #include "ztLib/Text.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/os/LastError.h"
+#include "platform/os/system/LastError.h"
 #include "tests/support/TestSupport.h"
 #include "ztLib/TaskConfig.h"
 #include "ztLib/Text.h"

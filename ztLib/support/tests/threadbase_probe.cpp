@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/os/LastError.h"
-#include "platform/os/NamedObjects.h"
+#include "platform/os/ipc/NamedObjects.h"
+#include "platform/os/system/LastError.h"
 #include "ztLib/support/ThreadBase.h"
 
 namespace {
