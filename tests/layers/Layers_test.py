@@ -4,9 +4,11 @@
 The layers, lowest first: platform/ <- ztLib/ <- ztSupport/ <- the
 deliverables (plugins/, ztPostMan/, host/, tools/). ztLib/support/ is the one
 bridge: it may include ztSupport, and only the deliverables may include it.
-Deliverables include nothing of one another, except the plug-in frame
-(plugins/*.h) that plug-ins share; of it the host includes only the contract
-and the loader. Inside platform/ each library includes only the libraries it
+Deliverables include nothing of one another, except the libraries of
+plugins/ that the plug-ins share (the frame, the loader, the HTML text
+controls, the dialog frame), which include one another as they link
+(PLUGIN_LIBRARY_DEPS); of them the host includes only the frame and the
+loader. Inside platform/ each library includes only the libraries it
 links (PLATFORM_DEPS). Only platform/ reaches the kernel: elsewhere no POSIX
 header is included, except in tests, which set up their fixtures with it. The
 POSIX headers are those the C library, the kernel and systemd install, less
@@ -77,8 +79,13 @@ PLATFORM_DEPS = {
     "s3": {"curl"}, "feed": {"curl"}, "zip": {"os"}, "mail": {"os"}, "image": {"os"}, "sound": set(),
     "pdf": {"os"}, "securitylog": {"os"},
 }
-# Of the plug-in frame, the host includes the contract and the loader only.
-HOST_FRAME_HEADERS = {"plugins/frame/PluginContract.h", "plugins/loader/PluginModule.h"}
+# The libraries of plugins/ and those each links; the plug-ins (the other
+# folders of plugins/) may include them all.
+PLUGIN_LIBRARY_DEPS = {
+    "frame": set(), "loader": {"frame"}, "htmltext": set(), "dialogframe": {"frame", "htmltext"},
+}
+# Of them the host includes the frame (the contract) and the loader only.
+HOST_PLUGIN_LIBRARIES = {"frame", "loader"}
 
 # The headers of the test-only library of test seams.
 SEAM_HEADERS = "tests/support/seams/"
@@ -113,8 +120,8 @@ def component(path):
     if top == "ztSupport":
         return "ztSupport", SUPPORT
     if top == "plugins":
-        # The libraries of plugins/ (and their tests) are the frame every plug-in shares.
-        if len(parts) == 2 or parts[1] in ("tests", "frame", "loader", "htmltext", "dialogframe"):
+        # A file loose in plugins/ belongs to no library.
+        if len(parts) == 2:
             return "plugins", DELIVERABLE
         return "plugins/" + parts[1], DELIVERABLE
     if top == "tools":
@@ -124,6 +131,30 @@ def component(path):
     if top == "tests":
         return "tests", TESTS
     return None, None
+
+
+def plugin_library(name):
+    """The library of plugins/ a component is ("frame", ...), or None."""
+    if name.startswith("plugins/") and name[len("plugins/"):] in PLUGIN_LIBRARY_DEPS:
+        return name[len("plugins/"):]
+    return None
+
+
+def plugin_library_problem(src_name, src_test, dst_lib):
+    """Why `src_name` may not include the plug-in library `dst_lib`, or None."""
+    src_lib = plugin_library(src_name)
+    if src_lib is not None:
+        # A library's tests may use the others' code and test helpers.
+        if src_test or dst_lib in PLUGIN_LIBRARY_DEPS[src_lib]:
+            return None
+        return "plug-in library %s includes plugins/%s, which it does not link" % (src_name, dst_lib)
+    if src_name.startswith("plugins"):
+        return None
+    if src_name == "host":
+        if src_test or dst_lib in HOST_PLUGIN_LIBRARIES:
+            return None
+        return "the host includes plugins/%s (only the frame and the loader)" % dst_lib
+    return "sideways edge between deliverables %s -> plugins/%s" % (src_name, dst_lib)
 
 
 def tests_folder_of(path):
@@ -157,9 +188,12 @@ def edge_problem(source, header):
             return None
         return "platform library %s includes %s, which it does not link" % (src_name, dst_name)
     if dst_rank == DELIVERABLE and src_rank == DELIVERABLE:
-        if dst_name == "plugins" and src_name.startswith("plugins"):
-            return None
-        if dst_name == "plugins" and src_name == "host" and (src_test or header in HOST_FRAME_HEADERS):
+        dst_lib = plugin_library(dst_name)
+        if dst_lib is not None:
+            why = plugin_library_problem(src_name, src_test, dst_lib)
+            if why is None or not src_test:
+                return why
+        if dst_name == "plugins" and src_name.startswith("plugins/") and not plugin_library(src_name):
             return None
         # A test may use another deliverable's code as its peer or oracle.
         if src_test and not dst_test:
@@ -249,6 +283,23 @@ def self_test():
         ("host/TaskRunner.cpp", "plugins/loader/PluginModule.h", False),
         ("host/TaskRunner.cpp", "plugins/htmltext/HtmlTextCtrl.h", True),
         ("host/tests/TaskRunner_test.cpp", "plugins/frame/PluginHelpers.h", False),
+        ("host/TaskRunner.cpp", "plugins/frame/PluginInstanceBase.h", False),
+        ("host/TaskRunner.cpp", "plugins/dialogframe/DialogHelpers.h", True),
+        ("host/TaskRunner.cpp", "plugins/ztopAutoCopy/CopyInstance.h", True),
+        ("host/tests/TaskRunner_test.cpp", "plugins/dialogframe/tests/DialogTestSupport.h", False),
+        ("plugins/loader/PluginModule.h", "plugins/frame/PluginContract.h", False),
+        ("plugins/dialogframe/UiDialogPort.cpp", "plugins/frame/PluginHelpers.h", False),
+        ("plugins/dialogframe/DialogHelpers.cpp", "plugins/htmltext/HtmlTextCtrl.h", False),
+        ("plugins/frame/PluginHelpers.cpp", "plugins/dialogframe/DialogHelpers.h", True),
+        ("plugins/htmltext/HtmlLayout.cpp", "plugins/frame/PluginHelpers.h", True),
+        ("plugins/frame/PluginHelpers.cpp", "plugins/ztopAutoCopy/CopyInstance.h", True),
+        ("plugins/frame/PluginHelpers.cpp", "plugins/loader/tests/PluginBench.h", True),
+        ("plugins/htmltext/tests/HtmlTextCtrl_test.cpp",
+         "plugins/dialogframe/tests/DialogTestSupport.h", False),
+        ("plugins/ztopAutoCopy/tests/CopySettingsDlg_test.cpp",
+         "plugins/dialogframe/tests/DialogTestSupport.h", False),
+        ("plugins/ztopAutoCopy/CopySettingsDlg.cpp", "plugins/dialogframe/DialogHelpers.h", False),
+        ("tools/ztTrigger/ztTrigger.cpp", "plugins/frame/PluginHelpers.h", True),
         ("platform/os/files/Files_posix.cpp", "tests/support/seams/CreationTimes.h", True),
         ("plugins/frame/PluginHelpers.cpp", "tests/support/seams/FaultInjection.h", True),
         ("platform/os/files/tests/Files_test.cpp", "tests/support/seams/CreationTimes.h", False),
@@ -286,6 +337,10 @@ PLANTED_WRONG = [
     ("platform/os/J.cpp", '"../ui/Ui.h"'),
     ("host/K.cpp", '"plugins/htmltext/HtmlTextCtrl.h"'),
     ("host/L.cpp", "<plugins/htmltext/HtmlTextCtrl.h>"),
+    ("host/K2.cpp", '"plugins/dialogframe/DialogHelpers.h"'),
+    ("host/sub/K3.cpp", '"../../plugins/dialogframe/DialogHelpers.h"'),
+    ("plugins/frame/K4.cpp", '"plugins/dialogframe/DialogHelpers.h"'),
+    ("plugins/htmltext/K5.cpp", '"../frame/PluginInstanceBase.h"'),
     ("plugins/ztopX/M.cpp", '"../ztopY/Y.h"'),
     ("ztSupport/N.cpp", '"tests/support/TestSupport.h"'),
     ("ztPostMan/O.cpp", '"../host/TaskRunner.h"'),
@@ -298,6 +353,8 @@ PLANTED_RIGHT = [
     ("ztLib/sub/Q.cpp", '"../Text.h"'),
     ("ztLib/R.cpp", "<cstdio>"),
     ("host/S.cpp", '"plugins/loader/PluginModule.h"'),
+    ("host/S2.cpp", '"plugins/frame/PluginInstanceBase.h"'),
+    ("plugins/dialogframe/S3.cpp", '"../frame/PluginInstanceBase.h"'),
     ("plugins/ztopX/T.cpp", '"plugins/htmltext/HtmlTextCtrl.h"'),
     ("platform/ui/U.cpp", '"platform/os/files/Files.h"'),
     ("platform/os/V.cpp", "<unistd.h>"),
@@ -306,6 +363,7 @@ PLANTED_RIGHT = [
 PLANTED_HEADERS = [
     "ztSupport/Runs.h", "ztLib/Text.h", "platform/os/files/Files.h", "platform/ui/Ui.h",
     "plugins/htmltext/HtmlTextCtrl.h", "plugins/loader/PluginModule.h", "plugins/ztopY/Y.h",
+    "plugins/dialogframe/DialogHelpers.h", "plugins/frame/PluginInstanceBase.h",
     "tests/support/TestSupport.h", "host/TaskRunner.h", "tests/support/seams/TestClock.h",
     "tests/support/seams/FaultInjection.h",
 ]
