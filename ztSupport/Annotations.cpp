@@ -38,25 +38,6 @@ constexpr int32_t kDefaultLogLimitKb = 90;
 
 enum class Target { kRun, kEvent };
 
-}  // namespace
-
-std::string oneLine(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '\r' || c == '\n') {
-      out += ' ';
-      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-namespace {
-
 // Build paths use "/", texts from elsewhere may use "\".
 std::string fileNameOf(const std::string& path) {
   const size_t sep = path.find_last_of("/\\");

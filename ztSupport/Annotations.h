@@ -13,11 +13,6 @@ namespace zt {
 // The letter stored for a level: 0 "E", 1 "W", 2 "I", 3 "D", -1 "I", else "?".
 const char* annotationLetter(int level);
 
-// `text` with every CR LF, CR and LF made one blank: what a log line may hold
-// of a text from outside (a file name, a note), so that it never makes lines
-// of its own.
-std::string oneLine(const std::string& text);
-
 // annotateRun's work for callers inside the library (the SQL trace); 0 or -1.
 int annotateRunText(int level, const std::string& text, const char* srcFile, int line);
 

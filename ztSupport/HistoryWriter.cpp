@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "platform/os/system/StandardError.h"
-#include "ztSupport/Annotations.h"
 #include "ztSupport/EventLog.h"
+#include "ztSupport/LastMessageLog.h"
 #include "ztSupport/ProcessTransaction.h"
 
 namespace zt {

@@ -81,6 +81,21 @@ os::WaitStatus LocalEvent::wait(uint32_t timeoutMs) {
   return os::waitForAny({this}, timeoutMs).status;
 }
 
+std::string oneLine(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\r' || c == '\n') {
+      out += ' ';
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 std::string formatLastMessageLines(const std::string& text, const std::string& timeText,
                                    int& counter) {
   const std::string body = replaceAll(trimRight(text), "\r\n", "\n");

@@ -97,6 +97,11 @@ class CLastMessageLog {
   bool stopped_ = false;
 };
 
+// `text` with every CR LF, CR and LF made one blank: what a log line may hold
+// of a text from outside (a file name, a note), so that it never makes lines
+// of its own.
+std::string oneLine(const std::string& text);
+
 // The lines of `text` as the log stores them: trailing white space removed,
 // CR LF read as one line end, each line with "counter;time;" in front (the
 // counter growing by one per line), and CR LF after each.

@@ -19,6 +19,7 @@
 #include "ztSupport/HistoryWriter.h"
 #include "ztSupport/HostHelpers.h"
 #include "ztSupport/Housekeeping.h"
+#include "ztSupport/LastMessageLog.h"
 #include "ztSupport/NoHistoryLog.h"
 #include "ztSupport/ProcessTransaction.h"
 #include "ztSupport/SupportState.h"
