@@ -18,6 +18,9 @@ as its peer. Nothing outside tests includes a test header, and product code
 none of the test seams (tests/support/seams/, the test-only library that
 stands in at the hook points of platform/HookPoints.h).
 
+The units of ztSupport/ (X.h with X.cpp) include one another one way only: an
+include cycle between them fails, but for the one kept (KEPT_CYCLES).
+
 A project header counts however it is written: with quotes or angle brackets,
 from the source root or relative to the including file.
 
@@ -86,6 +89,13 @@ PLUGIN_LIBRARY_DEPS = {
 }
 # Of them the host includes the frame (the contract) and the loader only.
 HOST_PLUGIN_LIBRARIES = {"frame", "loader"}
+
+# Folders whose units include one another one way only, and the groups of
+# units there that are kept in a cycle: a note writes the run's record
+# message, and a run logs its start and end through the notes' last-message
+# log.
+ACYCLIC_FOLDERS = ("ztSupport",)
+KEPT_CYCLES = [{"ztSupport/Annotations", "ztSupport/Runs"}]
 
 # The headers of the test-only library of test seams.
 SEAM_HEADERS = "tests/support/seams/"
@@ -252,6 +262,71 @@ def check(root):
     return problems
 
 
+def unit_graph(root, folder):
+    """The units of `folder` (its own files, not its tests) and those each includes."""
+    edges = {}
+    for name in sorted(os.listdir(os.path.join(root, folder))):
+        path = folder + "/" + name
+        if not name.endswith(SOURCE_SUFFIXES) or not os.path.isfile(os.path.join(root, path)):
+            continue
+        unit = path.rsplit(".", 1)[0]
+        edges.setdefault(unit, set())
+        with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
+            for line in f:
+                m = INCLUDE.match(line)
+                header = m and project_header(root, path, m.group(2))
+                if header and posixpath.dirname(header) == folder:
+                    other = header.rsplit(".", 1)[0]
+                    if other != unit:
+                        edges[unit].add(other)
+                        edges.setdefault(other, set())
+    return edges
+
+
+def include_cycles(edges):
+    """The groups of more than one unit that reach one another (Tarjan's strongly
+    connected components), each sorted."""
+    index, low, stack, on_stack, groups = {}, {}, [], set(), []
+
+    def visit(unit):
+        index[unit] = low[unit] = len(index)
+        stack.append(unit)
+        on_stack.add(unit)
+        for other in sorted(edges[unit]):
+            if other not in index:
+                visit(other)
+                low[unit] = min(low[unit], low[other])
+            elif other in on_stack:
+                low[unit] = min(low[unit], index[other])
+        if low[unit] == index[unit]:
+            group = []
+            while True:
+                member = stack.pop()
+                on_stack.discard(member)
+                group.append(member)
+                if member == unit:
+                    break
+            if len(group) > 1:
+                groups.append(sorted(group))
+
+    for unit in sorted(edges):
+        if unit not in index:
+            visit(unit)
+    return sorted(groups)
+
+
+def cycle_problems(root):
+    problems = []
+    for folder in ACYCLIC_FOLDERS:
+        if not os.path.isdir(os.path.join(root, folder)):
+            continue
+        for group in include_cycles(unit_graph(root, folder)):
+            if set(group) not in KEPT_CYCLES:
+                problems.append("%s: units include one another in a cycle: %s"
+                                % (folder, ", ".join(group)))
+    return problems
+
+
 def self_test():
     """The rules on a few edges, so that a broken rule cannot pass silently."""
     cases = [
@@ -319,7 +394,7 @@ def self_test():
                           ("sqlite3.h", False)]:
         if is_posix(header) != posix:
             failed.append("POSIX list wrong for <%s>" % header)
-    return failed + planted_includes_are_caught()
+    return failed + planted_includes_are_caught() + planted_cycles_are_caught()
 
 
 # Includes planted in a small tree, as each may be written; the first group
@@ -389,11 +464,46 @@ def planted_includes_are_caught():
     return failed
 
 
+# Units planted in ztSupport/ as (file, included header) pairs, and the
+# cycles the check must report for them.
+PLANTED_UNITS = [
+    ("A.h", None), ("A.cpp", '"ztSupport/B.h"'), ("B.h", None), ("B.cpp", '"A.h"'),
+    ("C.cpp", '"ztSupport/D.h"'), ("D.h", '"ztSupport/E.h"'), ("E.cpp", '"ztSupport/C.h"'),
+    ("C.h", None), ("E.h", None), ("F.cpp", '"ztSupport/G.h"'), ("G.h", '"ztSupport/H.h"'),
+    ("H.h", None), ("Annotations.cpp", '"ztSupport/Runs.h"'), ("Runs.cpp", '"Annotations.h"'),
+    ("Annotations.h", None), ("Runs.h", None), ("K.cpp", '"ztSupport/K.h"'), ("K.h", None),
+]
+PLANTED_CYCLES = [
+    "ztSupport: units include one another in a cycle: ztSupport/A, ztSupport/B",
+    "ztSupport: units include one another in a cycle: ztSupport/C, ztSupport/D, ztSupport/E",
+]
+
+
+def planted_cycles_are_caught():
+    failed = []
+    with tempfile.TemporaryDirectory() as root:
+        os.makedirs(os.path.join(root, "ztSupport"))
+        for name, include in PLANTED_UNITS:
+            with open(os.path.join(root, "ztSupport", name), "w") as f:
+                f.write("#include %s\n" % include if include else "")
+        if cycle_problems(root) != PLANTED_CYCLES:
+            failed.append("planted include cycles reported as %s" % cycle_problems(root))
+        # A unit that joins the kept cycle makes it one that is not kept.
+        with open(os.path.join(root, "ztSupport", "H.h"), "w") as f:
+            f.write('#include "ztSupport/Annotations.h"\n')
+        with open(os.path.join(root, "ztSupport", "Runs.h"), "w") as f:
+            f.write('#include "ztSupport/H.h"\n')
+        grown = "ztSupport/Annotations, ztSupport/H, ztSupport/Runs"
+        if not any(p.endswith(grown) for p in cycle_problems(root)):
+            failed.append("a kept include cycle that grew was missed")
+    return failed
+
+
 def main():
     if len(sys.argv) != 2:
         print(__doc__)
         return 2
-    problems = self_test() + check(sys.argv[1])
+    problems = self_test() + check(sys.argv[1]) + cycle_problems(sys.argv[1])
     for p in problems:
         print(p)
     if problems:
