@@ -16,9 +16,4 @@ const char* annotationLetter(int level);
 // annotateRun's work for callers inside the library (the SQL trace); 0 or -1.
 int annotateRunText(int level, const std::string& text, const char* srcFile, int line);
 
-// Adds a text to the process's last-message log when "lastmessage.ini"
-// (configuration directory) [lastmessage] enabled is 1 (looked at every time). The
-// first text starts the log for the task open then.
-void logLastMessage(const std::string& text);
-
 }  // namespace zt

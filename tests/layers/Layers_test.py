@@ -19,7 +19,7 @@ none of the test seams (tests/support/seams/, the test-only library that
 stands in at the hook points of platform/HookPoints.h).
 
 The units of ztSupport/ (X.h with X.cpp) include one another one way only: an
-include cycle between them fails, but for the one kept (KEPT_CYCLES).
+include cycle between them fails.
 
 A project header counts however it is written: with quotes or angle brackets,
 from the source root or relative to the including file.
@@ -90,12 +90,8 @@ PLUGIN_LIBRARY_DEPS = {
 # Of them the host includes the frame (the contract) and the loader only.
 HOST_PLUGIN_LIBRARIES = {"frame", "loader"}
 
-# Folders whose units include one another one way only, and the groups of
-# units there that are kept in a cycle: a note writes the run's record
-# message, and a run logs its start and end through the notes' last-message
-# log.
+# Folders whose units include one another one way only.
 ACYCLIC_FOLDERS = ("ztSupport",)
-KEPT_CYCLES = [{"ztSupport/Annotations", "ztSupport/Runs"}]
 
 # The headers of the test-only library of test seams.
 SEAM_HEADERS = "tests/support/seams/"
@@ -321,9 +317,8 @@ def cycle_problems(root):
         if not os.path.isdir(os.path.join(root, folder)):
             continue
         for group in include_cycles(unit_graph(root, folder)):
-            if set(group) not in KEPT_CYCLES:
-                problems.append("%s: units include one another in a cycle: %s"
-                                % (folder, ", ".join(group)))
+            problems.append("%s: units include one another in a cycle: %s"
+                            % (folder, ", ".join(group)))
     return problems
 
 
@@ -470,8 +465,7 @@ PLANTED_UNITS = [
     ("A.h", None), ("A.cpp", '"ztSupport/B.h"'), ("B.h", None), ("B.cpp", '"A.h"'),
     ("C.cpp", '"ztSupport/D.h"'), ("D.h", '"ztSupport/E.h"'), ("E.cpp", '"ztSupport/C.h"'),
     ("C.h", None), ("E.h", None), ("F.cpp", '"ztSupport/G.h"'), ("G.h", '"ztSupport/H.h"'),
-    ("H.h", None), ("Annotations.cpp", '"ztSupport/Runs.h"'), ("Runs.cpp", '"Annotations.h"'),
-    ("Annotations.h", None), ("Runs.h", None), ("K.cpp", '"ztSupport/K.h"'), ("K.h", None),
+    ("H.h", None), ("K.cpp", '"ztSupport/K.h"'), ("K.h", None),
 ]
 PLANTED_CYCLES = [
     "ztSupport: units include one another in a cycle: ztSupport/A, ztSupport/B",
@@ -488,14 +482,14 @@ def planted_cycles_are_caught():
                 f.write("#include %s\n" % include if include else "")
         if cycle_problems(root) != PLANTED_CYCLES:
             failed.append("planted include cycles reported as %s" % cycle_problems(root))
-        # A unit that joins the kept cycle makes it one that is not kept.
+        # The one-way chain F -> G -> H closed into a loop.
+        with open(os.path.join(root, "ztSupport", "F.h"), "w") as f:
+            f.write("")
         with open(os.path.join(root, "ztSupport", "H.h"), "w") as f:
-            f.write('#include "ztSupport/Annotations.h"\n')
-        with open(os.path.join(root, "ztSupport", "Runs.h"), "w") as f:
-            f.write('#include "ztSupport/H.h"\n')
-        grown = "ztSupport/Annotations, ztSupport/H, ztSupport/Runs"
-        if not any(p.endswith(grown) for p in cycle_problems(root)):
-            failed.append("a kept include cycle that grew was missed")
+            f.write('#include "ztSupport/F.h"\n')
+        closed = "ztSupport/F, ztSupport/G, ztSupport/H"
+        if not any(p.endswith(closed) for p in cycle_problems(root)):
+            failed.append("a chain closed into a cycle was missed")
     return failed
 
 
