@@ -7,6 +7,7 @@
 #include <ctime>
 #include <string>
 
+#include "platform/HookPoints.h"
 #include "platform/la/Localisation.h"
 #include "platform/os/files/Profile.h"
 #include "platform/os/processes/ProcessLocale.h"
@@ -20,10 +21,13 @@ namespace {
 // 0 stands for an empty cache. Several threads may fill it at once; they all
 // store the same value.
 std::atomic<uint32_t> g_uiLocaleId{0};
+std::atomic<uint64_t> g_uiLocaleEpoch{0};
 
 }  // namespace
 
 uint32_t getUiLocaleId() {
+  const uint64_t epoch = cacheEpoch();
+  if (g_uiLocaleEpoch.exchange(epoch) != epoch) g_uiLocaleId.store(0);
   if (uint32_t id = g_uiLocaleId.load()) return id;
   const std::string value =
       os::getProfileString(getConfigDirectory() + "common.ini", "ui", "locale", "");
@@ -36,8 +40,6 @@ uint32_t getUiLocaleId() {
   g_uiLocaleId.store(id);
   return id;
 }
-
-void resetUiLocaleIdCacheForTesting() { g_uiLocaleId.store(0); }
 
 char* getLocaleName(uint32_t lcid, char out[200]) {
   // glibc names its locales the POSIX way, not by English language and

@@ -12,9 +12,6 @@ namespace zt {
 // language. Read once per process and module, then cached. Any thread.
 uint32_t getUiLocaleId();
 
-// Test seam: forgets the cached locale id.
-void resetUiLocaleIdCacheForTesting();
-
 // Fills `out` with the runtime-library locale name of `lcid` ("de_DE.UTF-8"),
 // "C.UTF-8" for an id the system does not know, and returns `out`.
 char* getLocaleName(uint32_t lcid, char out[200]);

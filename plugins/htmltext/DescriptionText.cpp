@@ -5,6 +5,7 @@
 #include <sstream>
 #include <utility>
 
+#include "platform/HookPoints.h"
 #include "platform/os/files/TextFile.h"
 #include "ztLib/Directories.h"
 #include "ztLib/PathHelpers.h"
@@ -22,6 +23,15 @@ struct Cached {
 std::mutex g_cacheMutex;
 // Guarded by g_cacheMutex.
 std::map<std::string, Cached> g_cache;
+uint64_t g_cacheEpoch = 0;
+
+// Empties the cache when a test emptied the caches.
+void followCacheEpochLocked() {
+  const uint64_t epoch = cacheEpoch();
+  if (epoch == g_cacheEpoch) return;
+  g_cacheEpoch = epoch;
+  g_cache.clear();
+}
 
 std::string withoutTrailing(std::string s, const char* chars) {
   const size_t end = s.find_last_not_of(chars);
@@ -35,6 +45,7 @@ bool loadDescriptionText(const std::string& file, bool wantTitle, std::string& t
                          std::string& title) {
   {
     std::lock_guard<std::mutex> lock(g_cacheMutex);
+    followCacheEpochLocked();
     const auto it = g_cache.find(file);
     if (it != g_cache.end()) {
       text = it->second.text;
@@ -71,11 +82,6 @@ bool loadDescriptionText(const std::string& file, bool wantTitle, std::string& t
   std::lock_guard<std::mutex> lock(g_cacheMutex);
   g_cache.emplace(file, std::move(loaded));
   return true;
-}
-
-void clearDescriptionCacheForTesting() {
-  std::lock_guard<std::mutex> lock(g_cacheMutex);
-  g_cache.clear();
 }
 
 }  // namespace zt

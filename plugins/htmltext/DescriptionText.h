@@ -14,7 +14,4 @@ namespace zt {
 bool loadDescriptionText(const std::string& file, bool wantTitle, std::string& text,
                          std::string& title);
 
-// Test seam: forgets every cached file.
-void clearDescriptionCacheForTesting();
-
 }  // namespace zt

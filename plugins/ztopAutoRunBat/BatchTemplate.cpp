@@ -4,6 +4,7 @@
 #include <sstream>
 #include <utility>
 
+#include "platform/HookPoints.h"
 #include "platform/la/Localisation.h"
 #include "platform/os/files/Files.h"
 #include "platform/os/files/Profile.h"
@@ -53,8 +54,19 @@ std::mutex g_xlateMutex;
 bool g_languageKnown = false;
 std::string g_language;
 bool g_xlateMissing = false;
+uint64_t g_xlateEpoch = 0;
+
+// Forgets the language and the missing file when a test emptied the caches.
+void followCacheEpochLocked() {
+  const uint64_t epoch = cacheEpoch();
+  if (epoch == g_xlateEpoch) return;
+  g_xlateEpoch = epoch;
+  g_languageKnown = false;
+  g_xlateMissing = false;
+}
 
 std::string languageLocked() {
+  followCacheEpochLocked();
   if (!g_languageKnown) {
     const os::LocaleInfo* locale = os::findLocale(static_cast<uint32_t>(LaGetCurrentLang()));
     g_language = locale ? locale->abbrevLanguage : "ENU";
@@ -149,6 +161,7 @@ std::string templateLanguage() {
 std::string translateTemplateText(const std::string& templatesDir, const std::string& english) {
   if (english.empty()) return english;
   std::lock_guard<std::mutex> lock(g_xlateMutex);
+  followCacheEpochLocked();
   if (g_xlateMissing) return english;
   const std::string file = withTrailingSeparator(templatesDir) + languageLocked() + ".ini";
   if (!os::isRegularFile(file)) {
@@ -156,12 +169,6 @@ std::string translateTemplateText(const std::string& templatesDir, const std::st
     return english;
   }
   return os::getProfileString(file, kXlateSection, english, english);
-}
-
-void resetTemplateTranslationsForTesting() {
-  std::lock_guard<std::mutex> lock(g_xlateMutex);
-  g_languageKnown = false;
-  g_xlateMissing = false;
 }
 
 bool BatchTemplate::load(const std::string& path) {

@@ -47,8 +47,6 @@ bool parseDeclaration(const std::string& declaration, TemplateVariable& out);
 std::string translateTemplateText(const std::string& templatesDir, const std::string& english);
 // The language's three-letter abbreviation ("DEU"), found once per process.
 std::string templateLanguage();
-// Test seam: forgets the language and the missing file.
-void resetTemplateTranslationsForTesting();
 
 class BatchTemplate {
  public:

@@ -11,6 +11,7 @@
 #include "platform/os/processes/ProcessLocale.h"
 #include "tests/support/TempInstallation.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/seams/Caches.h"
 #include "ztLib/Locale.h"
 
 namespace zt {
@@ -19,8 +20,8 @@ namespace {
 // A temporary installation; the locale cache starts empty.
 class LocaleTest : public ::testing::Test {
  protected:
-  void SetUp() override { resetUiLocaleIdCacheForTesting(); }
-  void TearDown() override { resetUiLocaleIdCacheForTesting(); }
+  void SetUp() override { clearCachesForTesting(); }
+  void TearDown() override { clearCachesForTesting(); }
   void writeCommonIni(const std::string& locale) {
     installation_.writeCommonIni("[ui]\nlocale=" + locale + "\n");
   }
@@ -32,7 +33,7 @@ TEST_F(LocaleTest, UiLocaleIdIsReadOnceAndCached) {
   EXPECT_EQ(getUiLocaleId(), 1031u);
   writeCommonIni("1036");
   EXPECT_EQ(getUiLocaleId(), 1031u);
-  resetUiLocaleIdCacheForTesting();
+  clearCachesForTesting();
   EXPECT_EQ(getUiLocaleId(), 1036u);
 }
 

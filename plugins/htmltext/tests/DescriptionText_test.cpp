@@ -4,6 +4,7 @@
 
 #include "plugins/htmltext/DescriptionText.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/seams/Caches.h"
 #include "ztLib/Directories.h"
 #include "ztLib/PathHelpers.h"
 
@@ -12,8 +13,8 @@ namespace {
 
 class DescriptionTextTest : public ::testing::Test {
  protected:
-  void SetUp() override { clearDescriptionCacheForTesting(); }
-  void TearDown() override { clearDescriptionCacheForTesting(); }
+  void SetUp() override { clearCachesForTesting(); }
+  void TearDown() override { clearCachesForTesting(); }
   test::TempDir dir_;
 };
 
@@ -60,7 +61,7 @@ TEST_F(DescriptionTextTest, ASecondLoadComesFromTheCache) {
   ASSERT_TRUE(loadDescriptionText(file, true, text, title));
   EXPECT_EQ(text, "first ");
   EXPECT_EQ(title, "T");
-  clearDescriptionCacheForTesting();
+  clearCachesForTesting();
   ASSERT_TRUE(loadDescriptionText(file, true, text, title));
   EXPECT_EQ(text, "second ");
 }

@@ -12,6 +12,7 @@
 #include "plugins/htmltext/DescriptionText.h"
 #include "plugins/htmltext/HtmlTextCtrl.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/seams/Caches.h"
 
 namespace zt {
 namespace {
@@ -99,7 +100,7 @@ TEST(HtmlTextCtrlTest, ADescriptionMayNameTheCaption) {
   EXPECT_TRUE(list.runs[0].font.bold);
   EXPECT_EQ(list.runs[1].text, dir.file("gone.qh"));
   EXPECT_EQ(dialog.windowTitle().toStdString(), "File not found");
-  clearDescriptionCacheForTesting();
+  clearCachesForTesting();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "platform/os/files/Profile.h"
 #include "plugins/ztopAutoRunBat/BatchTemplate.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/seams/Caches.h"
 
 namespace zt {
 namespace {
@@ -74,8 +75,8 @@ TEST(BatchTemplateTest, Declarations) {
 
 class TemplateFileTest : public ::testing::Test {
  protected:
-  void SetUp() override { resetTemplateTranslationsForTesting(); }
-  void TearDown() override { resetTemplateTranslationsForTesting(); }
+  void SetUp() override { clearCachesForTesting(); }
+  void TearDown() override { clearCachesForTesting(); }
   std::string write(const std::string& name, const std::string& content) {
     test::writeFile(dir_.file(name), content);
     return dir_.file(name);

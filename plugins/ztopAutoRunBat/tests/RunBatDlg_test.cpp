@@ -18,6 +18,7 @@
 #include "plugins/ztopAutoRunBat/RunBatDlg.h"
 #include "plugins/ztopAutoRunBat/RunBatView.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/seams/Caches.h"
 #include "ztLib/Directories.h"
 
 namespace zt {
@@ -62,14 +63,14 @@ constexpr char kTemplate[] =
 class RunBatDlgTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    resetTemplateTranslationsForTesting();
+    clearCachesForTesting();
     home_ = dir_.file("home");
     fs::create_directories(home_ + "/target");
     os::setEnvironmentVariable("ZT_RBDLG_HOME", home_);
     test::writeFile(templates_ + "/sort.template", kTemplate);
     test::writeFile(task_, std::string("[") + kSection + "]\r\nplugin-child=sort\r\n");
   }
-  void TearDown() override { resetTemplateTranslationsForTesting(); }
+  void TearDown() override { clearCachesForTesting(); }
 
   std::unique_ptr<CRunBatDlg> open() {
     return std::make_unique<CRunBatDlg>(DialogSettings(task_, kSection), port_, desktop_,
