@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <deque>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -21,6 +22,10 @@ class PendingChanges {
   void add(std::vector<Change>& changes);
 
   bool empty() const { return changes_.empty(); }
+  // Whether the one change queued is one of `path`.
+  bool holdsOnly(const std::string& path) const {
+    return changes_.size() == 1 && changes_.front().path == path;
+  }
   // The earliest stamp of the changes queued; time_point::max() for none.
   std::chrono::system_clock::time_point oldest() const;
   // The oldest change; the queue must not be empty.

@@ -299,7 +299,7 @@ bool TaskRunner::runOnce(int waitMs) {
     if (changes_.empty() && isArrival(change.kind) && change.path != settled) {
       settled = change.path;
       changes_.putBack(std::move(change));
-      if (!pump(kSettleMs, std::string(), true)) return false;
+      if (!settle(settled)) return false;
       continue;
     }
     submit(change);
@@ -316,6 +316,21 @@ bool TaskRunner::runOnce(int waitMs) {
   // the turn is over; the runner has nothing else to do then.
   waitForPing();
   return true;
+}
+
+bool TaskRunner::settle(const std::string& path) {
+  // The whole moment on the steady clock, whatever clock the runner was
+  // handed: a wake that leaves the change as it was (the first half of the
+  // rename, whose two notifications may be read apart) waits on.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSettleMs);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          end - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0) return true;
+    if (!pump(static_cast<int>(left), std::string(), true)) return false;
+    if (stopping_ || !changes_.holdsOnly(path)) return true;
+  }
 }
 
 bool TaskRunner::pump(int timeoutMs, const std::string& handled, bool waitAnyway) {

@@ -109,6 +109,9 @@ class TaskRunner {
   // false when waiting failed. `handled`: the path of the event that just ran.
   // It waits only while no change is queued, unless `waitAnyway`.
   bool pump(int timeoutMs, const std::string& handled = std::string(), bool waitAnyway = false);
+  // Waits a moment for the rename of `path`, the one change queued; false
+  // when waiting failed.
+  bool settle(const std::string& path);
   // Says so once the watched folder went, and watches it again once it is back.
   void watchAgainIfBack();
   void pingIfDue();
