@@ -47,17 +47,19 @@ class RemoveOldestTest : public ::testing::Test {
   int load(std::map<std::string, std::string> keys) {
     return h_.load(keys, "[Zentorra]\r\ndirectoryToMonitor=" + watch_ + "\r\n");
   }
-  // A file written `offset` seconds from now: birth times cannot be set, so
-  // a later write time decides the file's age.
+  // A file written `offset` seconds from the test's start: birth times cannot
+  // be set, so a later write time decides the file's age. One start for all,
+  // so that equal offsets are equal times whenever a second ends between.
   void writeAged(const std::string& path, int offset) {
     writeFile(path, path);
-    const time_t t = time(nullptr) + 1000 + offset;
+    const time_t t = start_ + 1000 + offset;
     struct timespec times[2] = {{t, 0}, {t, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
   }
 
   test::PluginHarness h_{test::pluginPath("ztopRemoveOldest"), kSection};
   std::string watch_;
+  const time_t start_ = time(nullptr);
 };
 
 TEST_F(RemoveOldestTest, KeepsTheNewestFiles) {
