@@ -154,7 +154,14 @@ bool eventually(const std::function<bool()>& done, int timeoutMs) {
 }
 
 std::string waitForFile(const std::filesystem::path& path) {
-  eventually([&path] { return std::filesystem::exists(path); });
+  std::string content;
+  eventually([&] {
+    if (!std::filesystem::exists(path)) return false;
+    content = readFile(path);
+    if (content.empty()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return readFile(path) == content;
+  });
   return readFile(path);
 }
 

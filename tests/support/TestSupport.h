@@ -42,7 +42,8 @@ bool finishesWithin(std::chrono::seconds limit, const std::function<void()>& ope
 // Polls `done` every 10 ms for up to `timeoutMs`, for work that happens in
 // another thread or process; its last answer.
 bool eventually(const std::function<bool()>& done, int timeoutMs = 10000);
-// The file once it exists (waited for as above; "" when it never comes).
+// The file once it holds something and has rested a moment (waited for as
+// above; "" when it never comes): a writer makes it before it writes.
 std::string waitForFile(const std::filesystem::path& path);
 
 // Whether the tests run as root. Only root can give a file or a link another
