@@ -221,34 +221,36 @@ void DialogView::bindIndex(QComboBox* combo, std::function<int()> get, std::func
           });
 }
 
+namespace {
+
+// The place of `field` in `values`, -1 when it is none of them.
+template <typename T>
+std::function<int()> positionIn(const T& field, const std::vector<T>& values) {
+  return [&field, &values] {
+    const auto it = std::find(values.begin(), values.end(), field);
+    return it == values.end() ? -1 : static_cast<int>(it - values.begin());
+  };
+}
+
+// Stores the value at a place of `values` in `field`; a place outside them
+// leaves it.
+template <typename T>
+std::function<void(int)> storeAt(T& field, const std::vector<T>& values) {
+  return [&field, &values](int index) {
+    if (index >= 0 && index < static_cast<int>(values.size())) field = values[index];
+  };
+}
+
+}  // namespace
+
 void DialogView::bind(QComboBox* combo, std::string& field, const std::vector<std::string>& values,
                       std::function<void()> changed) {
-  showers_.push_back([combo, &field, &values] {
-    const auto it = std::find(values.begin(), values.end(), field);
-    combo->setCurrentIndex(it == values.end() ? -1 : static_cast<int>(it - values.begin()));
-  });
-  showers_.back()();
-  connect(combo, &QComboBox::currentIndexChanged, this,
-          [this, &field, changed, &values](int index) {
-            if (showing_ || index < 0 || index >= static_cast<int>(values.size())) return;
-            field = values[index];
-            if (changed) changed();
-          });
+  bindIndex(combo, positionIn(field, values), storeAt(field, values), std::move(changed));
 }
 
 void DialogView::bind(QComboBox* combo, int& field, const std::vector<int>& values,
                       std::function<void()> changed) {
-  showers_.push_back([combo, &field, &values] {
-    const auto it = std::find(values.begin(), values.end(), field);
-    combo->setCurrentIndex(it == values.end() ? -1 : static_cast<int>(it - values.begin()));
-  });
-  showers_.back()();
-  connect(combo, &QComboBox::currentIndexChanged, this,
-          [this, &field, changed, &values](int index) {
-            if (showing_ || index < 0 || index >= static_cast<int>(values.size())) return;
-            field = values[index];
-            if (changed) changed();
-          });
+  bindIndex(combo, positionIn(field, values), storeAt(field, values), std::move(changed));
 }
 
 void DialogView::bind(QLineEdit* edit, int& field, std::function<void()> changed) {
