@@ -40,4 +40,13 @@ inline uint64_t cacheEpoch() {
   return epoch;
 }
 
+// Whether the caches were emptied since `seen`, which it then brings up to
+// date: for a cache kept under a lock of its own.
+inline bool cachesEmptiedSince(uint64_t& seen) {
+  const uint64_t epoch = cacheEpoch();
+  if (epoch == seen) return false;
+  seen = epoch;
+  return true;
+}
+
 }  // namespace zt

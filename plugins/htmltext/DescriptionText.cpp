@@ -25,14 +25,6 @@ std::mutex g_cacheMutex;
 std::map<std::string, Cached> g_cache;
 uint64_t g_cacheEpoch = 0;
 
-// Empties the cache when a test emptied the caches.
-void followCacheEpochLocked() {
-  const uint64_t epoch = cacheEpoch();
-  if (epoch == g_cacheEpoch) return;
-  g_cacheEpoch = epoch;
-  g_cache.clear();
-}
-
 std::string withoutTrailing(std::string s, const char* chars) {
   const size_t end = s.find_last_not_of(chars);
   s.erase(end == std::string::npos ? 0 : end + 1);
@@ -45,7 +37,7 @@ bool loadDescriptionText(const std::string& file, bool wantTitle, std::string& t
                          std::string& title) {
   {
     std::lock_guard<std::mutex> lock(g_cacheMutex);
-    followCacheEpochLocked();
+    if (cachesEmptiedSince(g_cacheEpoch)) g_cache.clear();
     const auto it = g_cache.find(file);
     if (it != g_cache.end()) {
       text = it->second.text;

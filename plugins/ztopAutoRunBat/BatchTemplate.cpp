@@ -56,11 +56,9 @@ std::string g_language;
 bool g_xlateMissing = false;
 uint64_t g_xlateEpoch = 0;
 
-// Forgets the language and the missing file when a test emptied the caches.
+// Forgets the language and the missing file once the caches were emptied.
 void followCacheEpochLocked() {
-  const uint64_t epoch = cacheEpoch();
-  if (epoch == g_xlateEpoch) return;
-  g_xlateEpoch = epoch;
+  if (!cachesEmptiedSince(g_xlateEpoch)) return;
   g_languageKnown = false;
   g_xlateMissing = false;
 }
