@@ -153,19 +153,13 @@ TEST_F(DeletePluginTest, NoEmptyFolderGoesThroughAFolderSwappedForALink) {
   const std::string outside = h_.installation().file("outside");
   fs::create_directories(outside + "/empty");
   writeFile(watch_ + "/s/empty/keep", "k");
-  const std::string swap = watch_ + "/swap";
-  test::plantLinkOfAnotherOwner(outside, swap);
   const std::string folder = watch_ + "/s";
-
-  std::atomic<bool> stop{false};
-  std::thread swapper([&] {
-    while (!stop) ::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE);
-  });
-  for (int i = 0; i < 2000 && fs::is_directory(outside + "/empty"); ++i) {
-    h_.event(kEventDirNew, watch_, folder + "/empty");
+  {
+    const test::LinkSwapper swapper(folder, outside);
+    for (int i = 0; i < 2000 && fs::is_directory(outside + "/empty"); ++i) {
+      h_.event(kEventDirNew, watch_, folder + "/empty");
+    }
   }
-  stop = true;
-  swapper.join();
   EXPECT_TRUE(fs::is_directory(outside + "/empty"));
 }
 

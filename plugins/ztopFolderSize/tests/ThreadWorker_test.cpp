@@ -614,14 +614,12 @@ TEST_F(WorkerTest, ATargetFolderSwappedForALinkLeadsNoMoveThere) {
   constexpr int kFiles = 300;
   const std::string users = h_.installation().file("users");
   const std::string target = users + "/target";
-  const std::string swap = users + "/swap";
   const std::string rootOnly = h_.installation().file("root-only");
   fs::create_directories(target);
   fs::create_directories(rootOnly);
   ASSERT_EQ(::chown(users.c_str(), 65534, 65534), 0);
   ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
   ASSERT_EQ(::chmod(rootOnly.c_str(), 0700), 0);
-  test::plantLinkOfAnotherOwner(rootOnly, swap);
   for (int i = 0; i < kFiles; ++i) writeAged(watch_ + formatText("/f%03d.log", i), i);
   for (const char* moveTarget : {"/{filename}", "/all.log"}) {
     prepare({{"evtToReact", "0"},
@@ -635,15 +633,9 @@ TEST_F(WorkerTest, ATargetFolderSwappedForALinkLeadsNoMoveThere) {
              {"emailAlert", "0"}});
     auto w = worker();
     w->takeSettings();
-    std::atomic<bool> stop{false};
-    std::thread swapper([&] {
-      while (!stop) ::renameat2(AT_FDCWD, target.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE);
-    });
-    w->check();
-    stop = true;
-    swapper.join();
-    if (fs::is_symlink(target)) {
-      ASSERT_EQ(::renameat2(AT_FDCWD, target.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE), 0);
+    {
+      const test::LinkSwapper swapper(target, rootOnly);
+      w->check();
     }
     EXPECT_TRUE(fs::is_empty(rootOnly)) << moveTarget;
     EXPECT_EQ(filesBelow(target).size() + filesBelow(watch_).size(), size_t{kFiles}) << moveTarget;

@@ -338,30 +338,22 @@ TEST_F(PrintKitCalls, AMoveFolderSwappedForALinkLeadsNoFileThere) {
   constexpr int kFiles = 60;
   const std::string users = h_.installation().file("users");
   const std::string printed = users + "/printed";
-  const std::string swap = users + "/swap";
   const std::string rootOnly = h_.installation().file("root-only");
   fs::create_directories(printed);
   fs::create_directories(rootOnly);
   ASSERT_EQ(::chown(users.c_str(), 65534, 65534), 0);
   ASSERT_EQ(::chown(printed.c_str(), 65534, 65534), 0);
   ASSERT_EQ(::chmod(rootOnly.c_str(), 0700), 0);
-  test::plantLinkOfAnotherOwner(rootOnly, swap);
   auto instance = make({}, {{"printer", "P1"}, {"move", "1"}, {"moveto", printed}});
-  std::atomic<bool> stop{false};
-  std::thread swapper([&] {
-    while (!stop) ::renameat2(AT_FDCWD, printed.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE);
-  });
   int moved = 0;
-  for (int i = 0; i < kFiles; ++i) {
-    const std::string file = watch_ + "/p" + std::to_string(i) + ".pdf";
-    writeFile(file, "%PDF-1.4 page");
-    h_.beginEvent(file);
-    if (instance->printPdfFile(watch_, file) == 0) ++moved;
-  }
-  stop = true;
-  swapper.join();
-  if (fs::is_symlink(printed)) {
-    ASSERT_EQ(::renameat2(AT_FDCWD, printed.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE), 0);
+  {
+    const test::LinkSwapper swapper(printed, rootOnly);
+    for (int i = 0; i < kFiles; ++i) {
+      const std::string file = watch_ + "/p" + std::to_string(i) + ".pdf";
+      writeFile(file, "%PDF-1.4 page");
+      h_.beginEvent(file);
+      if (instance->printPdfFile(watch_, file) == 0) ++moved;
+    }
   }
   EXPECT_TRUE(fs::is_empty(rootOnly));
   const auto count = [](const std::string& dir) {
